@@ -1,0 +1,60 @@
+#pragma once
+// Aggregation kernels and row grouping, shared by whole-column aggregates,
+// group_by, window expressions, unique and joins.
+//
+// Null entries are skipped by every aggregate except first/last (which return
+// the entry as it is, null included) and null_count. NaN is a value: it
+// propagates through sum, mean, var, std, min, max and quantile, and counts as
+// one distinct value in n_unique.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "oru/frame/column.hpp"
+
+namespace oru::frame {
+
+enum class AggKind : std::uint8_t {
+  Sum,        // integers → Int64, Boolean → Int64, reals → Float64; all null → 0
+  Mean,       // Float64; no valid entry → null
+  Min,        // the column's type; no valid entry → null
+  Max,
+  Var,        // Float64, divisor n − ddof; fewer than ddof + 1 entries → null
+  Std,
+  Count,      // non-null entries (UInt32)
+  NullCount,  // null entries (UInt32)
+  NUnique,    // distinct values, null counted as one (UInt32)
+  First,
+  Last,
+  Quantile,   // Float64
+  Len,        // entries, nulls included (UInt32)
+};
+
+enum class QuantileMethod : std::uint8_t { Nearest, Lower, Higher, Midpoint, Linear };
+
+struct AggOptions {
+  int ddof = 1;
+  double quantile = 0.5;
+  QuantileMethod method = QuantileMethod::Nearest;
+};
+
+/// The aggregate of a whole column, as a one-row column.
+Column aggregate(const Column& values, AggKind kind, const AggOptions& options = {});
+
+/// Rows grouped by key columns.
+struct Groups {
+  std::vector<std::uint32_t> ids;        // group of each row
+  std::vector<std::size_t> first_row;    // first row of each group; groups in first-occurrence order
+  [[nodiscard]] std::size_t count() const noexcept { return first_row.size(); }
+};
+
+/// Groups rows by the tuple of their key values: null is one value, all NaNs
+/// are one value, integer columns compare by value whatever their width.
+Groups group_rows(std::span<const Column* const> keys);
+
+/// The aggregate of each group, one row per group in group order.
+Column aggregate_groups(const Column& values, const Groups& groups, AggKind kind,
+                        const AggOptions& options = {});
+
+}  // namespace oru::frame

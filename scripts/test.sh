@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds oru with every test and runs them all.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$here/scripts/setup.sh"
+jobs=$(nproc)
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORU_WERROR=ON -DORU_BUILD_TESTS=ON >/dev/null
+cmake --build "$here/build" -j "$jobs"
+ctest --test-dir "$here/build" -j "$jobs" --output-on-failure

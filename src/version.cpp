@@ -1,0 +1,1 @@
+#include "oru/version.hpp"
