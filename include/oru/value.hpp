@@ -38,15 +38,16 @@ class ValueDict {
 
   void set(Value key, Value value);
   [[nodiscard]] const Value* find(const Value& key) const;
-  [[nodiscard]] bool contains(const Value& key) const { return find(key) != nullptr; }
+  [[nodiscard]] bool contains(const Value& key) const;
   /// The value under `key`; KeyError with the key's short representation when absent.
   [[nodiscard]] const Value& at(const Value& key) const;
   bool erase(const Value& key);
 
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-  [[nodiscard]] auto begin() const noexcept { return entries_.begin(); }
-  [[nodiscard]] auto end() const noexcept { return entries_.end(); }
+  // Defined below, once Value is complete (an entry holds two Values).
+  [[nodiscard]] std::size_t size() const noexcept;
+  [[nodiscard]] bool empty() const noexcept;
+  [[nodiscard]] std::vector<Entry>::const_iterator begin() const noexcept;
+  [[nodiscard]] std::vector<Entry>::const_iterator end() const noexcept;
   [[nodiscard]] const std::vector<Entry>& entries() const noexcept { return entries_; }
 
   friend bool operator==(const ValueDict& a, const ValueDict& b);
@@ -130,6 +131,12 @@ class Value {
 };
 
 std::ostream& operator<<(std::ostream& os, const Value& v);
+
+inline bool ValueDict::contains(const Value& key) const { return find(key) != nullptr; }
+inline std::size_t ValueDict::size() const noexcept { return entries_.size(); }
+inline bool ValueDict::empty() const noexcept { return entries_.empty(); }
+inline std::vector<ValueDict::Entry>::const_iterator ValueDict::begin() const noexcept { return entries_.begin(); }
+inline std::vector<ValueDict::Entry>::const_iterator ValueDict::end() const noexcept { return entries_.end(); }
 
 struct ValueHash {
   std::size_t operator()(const Value& v) const noexcept { return v.hash(); }
