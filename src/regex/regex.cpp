@@ -110,6 +110,24 @@ CodePtr compile(const std::string& pattern, std::uint32_t extra_options) {
   return CodePtr(re);
 }
 
+// Each thread gets its own JIT stack, larger than the default 32 KiB machine
+// stack, so that long subjects stay on the fast path; the match context that
+// hands it out is shared by every thread.
+struct JitStack {
+  pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
+  JitStack() = default;
+  JitStack(const JitStack&) = delete;
+  JitStack& operator=(const JitStack&) = delete;
+  ~JitStack() {
+    if (stack != nullptr) pcre2_jit_stack_free(stack);
+  }
+};
+
+pcre2_jit_stack* thread_jit_stack(void*) {
+  thread_local JitStack js;
+  return js.stack;  // null (allocation failed) means the default stack
+}
+
 bool is_utf_error(int rc) {
   return (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) || rc == PCRE2_ERROR_BADUTFOFFSET;
 }
@@ -146,7 +164,7 @@ struct Regex::Impl {
     const auto* data = reinterpret_cast<PCRE2_SPTR>(subject.data() != nullptr ? subject.data() : kEmpty);
     int rc = pcre2_match(re, data, subject.size(), start, options, md, context.get());
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-      // The JIT machine stack is small; the interpreter keeps its backtracking
+      // The JIT stack is bounded; the interpreter keeps its backtracking
       // frames on the heap, under the limits of the match context.
       rc = pcre2_match(re, data, subject.size(), start, options | PCRE2_NO_JIT, md, context.get());
     }
@@ -234,6 +252,7 @@ Regex::Regex(std::string_view pattern) {
   pcre2_set_match_limit(impl->context.get(), kMatchLimit);
   pcre2_set_depth_limit(impl->context.get(), kDepthLimit);
   pcre2_set_heap_limit(impl->context.get(), kHeapLimitKiB);
+  pcre2_jit_stack_assign(impl->context.get(), thread_jit_stack, nullptr);
 
   std::uint32_t capture_count = 0;
   pcre2_pattern_info(impl->code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
