@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -29,7 +30,16 @@ std::string_view kind_name(Category::Kind k) noexcept {
   throw TypeError(msg);
 }
 
+std::int64_t checked_unsigned(unsigned long long i) {
+  if (i > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
+    throw OverflowError("integer " + std::to_string(i) + " is too large for a 64-bit signed integer");
+  return static_cast<std::int64_t>(i);
+}
+
 }  // namespace
+
+Category::Category(unsigned long i) : v_(checked_unsigned(i)) {}
+Category::Category(unsigned long long i) : v_(checked_unsigned(i)) {}
 
 std::string number_repr(const Number& n) {
   if (const auto* i = std::get_if<std::int64_t>(&n)) return std::to_string(*i);

@@ -47,6 +47,9 @@ class Category {
   Category(long i) : v_(static_cast<std::int64_t>(i)) {}              // NOLINT
   Category(long long i) : v_(static_cast<std::int64_t>(i)) {}         // NOLINT
   Category(unsigned i) : v_(static_cast<std::int64_t>(i)) {}          // NOLINT
+  /// Unsigned values above INT64_MAX cannot be held exactly: OverflowError.
+  Category(unsigned long i);                                           // NOLINT
+  Category(unsigned long long i);                                      // NOLINT
   Category(double d) : v_(d) {}                                        // NOLINT
   Category(const char* s) : v_(std::string(s)) {}                     // NOLINT
   Category(std::string s) : v_(std::move(s)) {}                       // NOLINT

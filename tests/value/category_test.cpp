@@ -174,6 +174,13 @@ TEST(CategoryConversion, FromValueAndBack) {
   }
 }
 
+TEST(CategoryConversion, UnsignedBeyondInt64Overflows) {
+  EXPECT_EQ(Category(std::size_t{3}), Category(3));
+  EXPECT_EQ(Category(9223372036854775807ULL).as_int(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_THROW((void)Category(9223372036854775808ULL), oru::OverflowError);
+  EXPECT_THROW((void)Category(std::numeric_limits<unsigned long>::max()), oru::OverflowError);
+}
+
 TEST(CategoryConversion, AccessorsCheckKind) {
   EXPECT_EQ(Category(true).as_int(), 1);
   EXPECT_EQ(Category(3).as_real(), 3.0);
