@@ -34,6 +34,10 @@
 
 namespace oru::frame {
 
+namespace detail {
+struct ColumnAccess;
+}
+
 /// Texts stored back to back: value i is bytes[offsets[i], offsets[i + 1]).
 struct StringData {
   std::vector<std::uint64_t> offsets{0};
@@ -146,7 +150,9 @@ class Column {
   [[nodiscard]] bool equals(const Column& other) const;
 
  private:
+  friend struct detail::ColumnAccess;
   struct Impl;
+  explicit Column(std::shared_ptr<const Impl> impl);
   std::shared_ptr<const Impl> impl_;
 };
 

@@ -1,0 +1,46 @@
+#pragma once
+// The representation behind Column, for the frame's own kernels.
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "oru/frame/column.hpp"
+
+namespace oru::frame {
+
+struct Column::Impl {
+  DataType dtype;
+  std::size_t length = 0;
+  std::size_t null_count = 0;
+  std::shared_ptr<const Validity> validity;  // null when every entry is valid
+  std::shared_ptr<const Buffer> buffer;      // never null
+};
+
+namespace detail {
+
+struct ColumnAccess {
+  /// A column over `buffer` without validating it; the validity is normalised
+  /// (all valid → empty) and the null count computed.
+  static Column make(DataType dtype, std::shared_ptr<const Column::Buffer> buffer, Validity validity,
+                     std::size_t length);
+  static const std::shared_ptr<const Column::Buffer>& buffer_ptr(const Column& c) noexcept {
+    return c.impl_->buffer;
+  }
+};
+
+/// Unchecked builders for kernels that produce well-formed buffers.
+Column make_column(DataType dtype, std::shared_ptr<const Column::Buffer> buffer, Validity validity,
+                   std::size_t length);
+Column make_column(DataType dtype, Column::Buffer buffer, Validity validity);
+
+std::size_t buffer_length(const Column::Buffer& b) noexcept;
+
+/// True for the Buffer alternatives that hold plain numbers (std::vector<arithmetic>).
+template <class B>
+inline constexpr bool is_numeric_buffer = false;
+template <class T>
+inline constexpr bool is_numeric_buffer<std::vector<T>> = std::is_arithmetic_v<T>;
+
+}  // namespace detail
+}  // namespace oru::frame
