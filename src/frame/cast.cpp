@@ -52,6 +52,12 @@ constexpr std::size_t kShownFailures = 5;
   throw TypeError("cannot cast `" + from.to_string() + "` to `" + to.to_string() + "`");
 }
 
+// The short representation of entry i (exact for UInt64 values beyond Int64).
+std::string repr_at(const Column& c, std::size_t i) {
+  if (c.dtype().id() == TypeId::UInt64) return std::to_string(c.values<std::uint64_t>()[i]);
+  return c.value(i).repr();
+}
+
 // The source's validity as an owned vector (all ones when the source has no nulls).
 Validity validity_copy(const Column& c) {
   const auto v = c.validity();
@@ -74,7 +80,7 @@ Column finish(const Ctx& ctx, Column::Buffer out, bool any_bad, Bad bad) {
     if (valid[i] && bad(i)) {
       valid[i] = 0;
       ++count;
-      if (shown.size() < kShownFailures) shown.push_back(ctx.src.value(i).repr());
+      if (shown.size() < kShownFailures) shown.push_back(repr_at(ctx.src, i));
     }
   }
   if (count && ctx.strict) throw_failed(ctx, count, shown);

@@ -665,20 +665,53 @@ Column Column::take_or_null(std::span<const std::int64_t> indices) const {
                 std::move(valid));
 }
 
+namespace {
+
+// Branch-free compaction: every element is written, the cursor advances only
+// for kept ones (the output has one spare slot for the last write).
+template <class T>
+std::vector<T> compact(const std::vector<T>& src, std::span<const std::uint8_t> mask, std::size_t kept) {
+  std::vector<T> out(kept + 1);
+  T* dst = out.data();
+  std::size_t k = 0;
+  const std::size_t n = src.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    dst[k] = src[i];
+    k += mask[i] != 0;
+  }
+  out.resize(kept);
+  return out;
+}
+
+}  // namespace
+
 Column Column::filter(std::span<const std::uint8_t> mask) const {
   const std::size_t n = size();
   if (mask.size() != n) {
     throw ValueError("filter mask has length " + std::to_string(mask.size()) + ", column has " + std::to_string(n));
   }
-  std::vector<std::size_t> idx;
   std::size_t kept = 0;
   for (const auto b : mask) kept += b != 0;
   if (kept == n) return *this;
-  idx.reserve(kept);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (mask[i]) idx.push_back(i);
-  }
-  return gather(*this, kept, [&idx](std::size_t k) { return idx[k]; }, gather_validity(validity(), idx));
+  Validity valid;
+  if (impl_->validity) valid = compact(*impl_->validity, mask, kept);
+  return std::visit(
+      [&](const auto& b) -> Column {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (detail::is_numeric_buffer<B>) {
+          return make_column(dtype(), Buffer(compact(b, mask, kept)), std::move(valid));
+        } else if constexpr (std::is_same_v<B, DictData>) {
+          return make_column(dtype(), Buffer(DictData{compact(b.codes, mask, kept), b.dictionary}), std::move(valid));
+        } else {
+          std::vector<std::size_t> idx;
+          idx.reserve(kept);
+          for (std::size_t i = 0; i < n; ++i) {
+            if (mask[i]) idx.push_back(i);
+          }
+          return gather(*this, kept, [&idx](std::size_t k) { return idx[k]; }, std::move(valid));
+        }
+      },
+      buffer());
 }
 
 Column Column::with_validity(Validity valid) const {
