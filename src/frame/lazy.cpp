@@ -1,0 +1,436 @@
+// Deferred plans over frames and scan sources.
+#include "oru/frame/lazy.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "oru/exceptions.hpp"
+#include "oru/frame/errors.hpp"
+
+namespace oru::frame {
+
+struct LazyFrame::Step {
+  enum class Kind : std::uint8_t {
+    Filter,
+    WithColumns,
+    SelectExprs,
+    SelectNames,
+    Drop,
+    Rename,
+    Sort,
+    Head,
+    Slice,
+    Unique,
+    WithRowIndex,
+  };
+  Kind kind = Kind::Filter;
+  std::vector<Expr> exprs;  // Filter: one predicate
+  std::vector<std::string> names;
+  bool strict = true;
+  std::vector<std::pair<std::string, std::string>> mapping;
+  std::vector<SortKey> keys;
+  std::int64_t offset = 0;
+  std::optional<std::size_t> length;
+  std::optional<std::vector<std::string>> subset;
+  std::uint32_t index_offset = 0;
+};
+
+struct LazyFrame::Plan {
+  DataFrame frame;
+  std::shared_ptr<const ScanSource> scan;
+  std::vector<Step> steps;
+};
+
+namespace {
+
+using Step = LazyFrame::Step;
+using Kind = Step::Kind;
+
+std::optional<std::size_t> find(const FrameSchema& s, const std::string& name) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i].first == name) return i;
+  return std::nullopt;
+}
+
+void require(const FrameSchema& s, const std::string& name) {
+  if (!find(s, name)) throw ColumnNotFound(name);
+}
+
+bool has_window(const Expr& e) {
+  if (e.kind() == ExprKind::Window) return true;
+  const auto& in = e.inputs();
+  return std::any_of(in.begin(), in.end(), has_window);
+}
+
+/// A filter that looks at one row at a time may run before the others.
+bool row_wise(const Expr& e) { return !e.has_aggregate() && !has_window(e); }
+
+std::vector<std::string> output_names(const std::vector<Expr>& exprs) {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
+  for (const Expr& e : exprs) {
+    names.push_back(e.output_name());
+    if (!seen.insert(names.back()).second) throw DuplicateColumn(names.back());
+  }
+  return names;
+}
+
+FrameSchema apply_schema(const FrameSchema& in, const Step& step) {
+  switch (step.kind) {
+    case Kind::Filter: {
+      const DataType t = step.exprs.front().output_dtype(in);
+      if (t.id() != TypeId::Boolean && t.id() != TypeId::Null)
+        throw oru::TypeError("filter: the predicate must be Boolean, got " + t.to_string() + " (" +
+                             step.exprs.front().to_string() + ")");
+      return in;
+    }
+    case Kind::WithColumns: {
+      const auto names = output_names(step.exprs);
+      FrameSchema out = in;
+      for (std::size_t i = 0; i < step.exprs.size(); ++i) {
+        const DataType t = step.exprs[i].output_dtype(in);
+        if (const auto at = find(out, names[i]))
+          out[*at].second = t;
+        else
+          out.emplace_back(names[i], t);
+      }
+      return out;
+    }
+    case Kind::SelectExprs: {
+      const auto names = output_names(step.exprs);
+      FrameSchema out;
+      for (std::size_t i = 0; i < step.exprs.size(); ++i) out.emplace_back(names[i], step.exprs[i].output_dtype(in));
+      return out;
+    }
+    case Kind::SelectNames: {
+      FrameSchema out;
+      std::unordered_set<std::string> seen;
+      for (const auto& name : step.names) {
+        const auto at = find(in, name);
+        if (!at) throw ColumnNotFound(name);
+        if (!seen.insert(name).second) throw DuplicateColumn(name);
+        out.push_back(in[*at]);
+      }
+      return out;
+    }
+    case Kind::Drop: {
+      if (step.strict)
+        for (const auto& name : step.names) require(in, name);
+      FrameSchema out;
+      for (const auto& entry : in)
+        if (std::find(step.names.begin(), step.names.end(), entry.first) == step.names.end()) out.push_back(entry);
+      return out;
+    }
+    case Kind::Rename: {
+      std::unordered_map<std::string, std::string> to;
+      for (const auto& [from, name] : step.mapping) {
+        require(in, from);
+        to[from] = name;
+      }
+      FrameSchema out = in;
+      std::unordered_set<std::string> seen;
+      for (auto& entry : out) {
+        if (const auto it = to.find(entry.first); it != to.end()) entry.first = it->second;
+        if (!seen.insert(entry.first).second) throw DuplicateColumn(entry.first);
+      }
+      return out;
+    }
+    case Kind::Sort:
+      for (const auto& k : step.keys) require(in, k.column);
+      return in;
+    case Kind::Unique:
+      if (step.subset)
+        for (const auto& name : *step.subset) require(in, name);
+      return in;
+    case Kind::WithRowIndex: {
+      if (find(in, step.names.front())) throw DuplicateColumn(step.names.front());
+      FrameSchema out;
+      out.emplace_back(step.names.front(), DataType::UInt32());
+      out.insert(out.end(), in.begin(), in.end());
+      return out;
+    }
+    case Kind::Head:
+    case Kind::Slice: return in;
+  }
+  return in;
+}
+
+DataFrame apply_step(const DataFrame& df, const Step& step) {
+  switch (step.kind) {
+    case Kind::Filter: return df.filter(step.exprs.front());
+    case Kind::WithColumns: return df.with_columns(step.exprs);
+    case Kind::SelectExprs: return df.select(step.exprs);
+    case Kind::SelectNames: return df.select(step.names);
+    case Kind::Drop: return df.drop(step.names, step.strict);
+    case Kind::Rename: return df.rename(step.mapping);
+    case Kind::Sort: return df.sort(step.keys);
+    case Kind::Head: return df.head(static_cast<std::size_t>(step.offset));
+    case Kind::Slice: return df.slice(step.offset, step.length);
+    case Kind::Unique: return df.unique(step.subset);
+    case Kind::WithRowIndex: return df.with_row_index(step.names.front(), step.index_offset);
+  }
+  return df;
+}
+
+void add_roots(std::set<std::string>& needed, const std::vector<Expr>& exprs) {
+  for (const Expr& e : exprs)
+    for (auto& r : e.root_names()) needed.insert(std::move(r));
+}
+
+/// The columns of the source that the steps from `first` on read or keep.
+std::set<std::string> needed_columns(const FrameSchema& source, const std::vector<Step>& steps, std::size_t first) {
+  // Schemas before each step, to turn "every column" into names.
+  std::vector<FrameSchema> before;
+  FrameSchema s = source;
+  for (std::size_t i = first; i < steps.size(); ++i) {
+    before.push_back(s);
+    s = apply_schema(s, steps[i]);
+  }
+  std::set<std::string> needed;
+  for (const auto& entry : s) needed.insert(entry.first);
+  for (std::size_t k = steps.size(); k-- > first;) {
+    const Step& step = steps[k];
+    const FrameSchema& in = before[k - first];
+    switch (step.kind) {
+      case Kind::Filter: add_roots(needed, step.exprs); break;
+      case Kind::WithColumns: {
+        // A replaced column keeps its place only when it is read.
+        for (const Expr& e : step.exprs) {
+          const std::string name = e.output_name();
+          if (!find(in, name)) needed.erase(name);
+        }
+        add_roots(needed, step.exprs);
+        break;
+      }
+      case Kind::SelectExprs:
+        needed.clear();
+        add_roots(needed, step.exprs);
+        break;
+      case Kind::SelectNames: needed = std::set<std::string>(step.names.begin(), step.names.end()); break;
+      case Kind::Drop:
+        for (const auto& name : step.names) needed.erase(name);
+        break;
+      case Kind::Rename: {
+        std::set<std::string> back;
+        std::unordered_map<std::string, std::string> from_new;
+        for (const auto& [from, to] : step.mapping) from_new[to] = from;
+        std::unordered_set<std::string> renamed;
+        for (const auto& [from, to] : step.mapping) renamed.insert(from);
+        for (const auto& name : needed) {
+          if (const auto it = from_new.find(name); it != from_new.end())
+            back.insert(it->second);
+          else if (!renamed.count(name))
+            back.insert(name);
+        }
+        needed = std::move(back);
+        break;
+      }
+      case Kind::Sort:
+        for (const auto& key : step.keys) needed.insert(key.column);
+        break;
+      case Kind::Unique:
+        if (step.subset)
+          needed.insert(step.subset->begin(), step.subset->end());
+        else
+          for (const auto& entry : in) needed.insert(entry.first);
+        break;
+      case Kind::WithRowIndex: needed.erase(step.names.front()); break;
+      case Kind::Head:
+      case Kind::Slice: break;
+    }
+  }
+  return needed;
+}
+
+}  // namespace
+
+LazyFrame::LazyFrame() : LazyFrame(DataFrame()) {}
+
+LazyFrame::LazyFrame(DataFrame source) {
+  auto plan = std::make_shared<Plan>();
+  plan->frame = std::move(source);
+  plan_ = std::move(plan);
+}
+
+LazyFrame::LazyFrame(std::shared_ptr<const ScanSource> source) {
+  if (!source) throw oru::ValueError("LazyFrame: no scan source given");
+  auto plan = std::make_shared<Plan>();
+  plan->scan = std::move(source);
+  plan_ = std::move(plan);
+}
+
+LazyFrame LazyFrame::then(Step step) const {
+  auto plan = std::make_shared<Plan>(*plan_);
+  plan->steps.push_back(std::move(step));
+  return LazyFrame(std::shared_ptr<const Plan>(std::move(plan)));
+}
+
+LazyFrame LazyFrame::filter(const Expr& predicate) const {
+  Step s;
+  s.kind = Kind::Filter;
+  s.exprs = {predicate};
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::with_columns(std::vector<Expr> exprs) const {
+  Step s;
+  s.kind = Kind::WithColumns;
+  s.exprs = std::move(exprs);
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::select(std::vector<Expr> exprs) const {
+  Step s;
+  s.kind = Kind::SelectExprs;
+  s.exprs = std::move(exprs);
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::select(const std::vector<std::string>& names) const {
+  Step s;
+  s.kind = Kind::SelectNames;
+  s.names = names;
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::drop(std::vector<std::string> names, bool strict) const {
+  Step s;
+  s.kind = Kind::Drop;
+  s.names = std::move(names);
+  s.strict = strict;
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::rename(std::vector<std::pair<std::string, std::string>> mapping) const {
+  Step s;
+  s.kind = Kind::Rename;
+  s.mapping = std::move(mapping);
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::sort(std::vector<SortKey> keys) const {
+  Step s;
+  s.kind = Kind::Sort;
+  s.keys = std::move(keys);
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::head(std::size_t n) const {
+  Step s;
+  s.kind = Kind::Head;
+  s.offset = static_cast<std::int64_t>(n);
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::slice(std::int64_t offset, std::optional<std::size_t> length) const {
+  Step s;
+  s.kind = Kind::Slice;
+  s.offset = offset;
+  s.length = length;
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::unique(std::optional<std::vector<std::string>> subset) const {
+  Step s;
+  s.kind = Kind::Unique;
+  s.subset = std::move(subset);
+  return then(std::move(s));
+}
+
+LazyFrame LazyFrame::with_row_index(std::string name, std::uint32_t offset) const {
+  Step s;
+  s.kind = Kind::WithRowIndex;
+  s.names = {std::move(name)};
+  s.index_offset = offset;
+  return then(std::move(s));
+}
+
+FrameSchema LazyFrame::schema() const {
+  FrameSchema s = plan_->scan ? plan_->scan->schema() : plan_->frame.schema();
+  for (const Step& step : plan_->steps) s = apply_schema(s, step);
+  return s;
+}
+
+std::vector<std::string> LazyFrame::columns() const {
+  std::vector<std::string> names;
+  for (auto& entry : schema()) names.push_back(std::move(entry.first));
+  return names;
+}
+
+DataFrame LazyFrame::collect() const {
+  const auto& steps = plan_->steps;
+  std::size_t first = 0;
+  DataFrame df;
+  if (plan_->scan) {
+    const ScanSource& source = *plan_->scan;
+    const FrameSchema source_schema = source.schema();
+    ScanRequest request;
+    // Leading row-wise filters the source accepts run inside the scan.
+    FrameSchema s = source_schema;
+    while (first < steps.size() && steps[first].kind == Kind::Filter && row_wise(steps[first].exprs.front()) &&
+           source.accepts_filter(steps[first].exprs.front())) {
+      s = apply_schema(s, steps[first]);  // type-checks the predicate before the source sees it
+      request.predicates.push_back(steps[first].exprs.front());
+      ++first;
+    }
+    const std::set<std::string> needed = needed_columns(source_schema, steps, first);
+    std::vector<std::string> columns;
+    for (const auto& entry : source_schema)
+      if (needed.count(entry.first)) columns.push_back(entry.first);
+    if (columns.size() != source_schema.size()) request.columns = std::move(columns);
+    df = source.scan(request);
+  } else {
+    df = plan_->frame;
+  }
+  for (std::size_t i = first; i < steps.size(); ++i) df = apply_step(df, steps[i]);
+  return df;
+}
+
+std::string LazyFrame::describe_plan() const {
+  std::string out = plan_->scan ? plan_->scan->describe() : "frame " + std::to_string(plan_->frame.height()) + " x " +
+                                                                std::to_string(plan_->frame.width());
+  const auto join = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + repr_text(v[i]);
+    return s;
+  };
+  const auto join_exprs = [](const std::vector<Expr>& v) {
+    std::string s;
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + v[i].to_string();
+    return s;
+  };
+  for (const Step& step : plan_->steps) {
+    out += "\n";
+    switch (step.kind) {
+      case Kind::Filter: out += "filter " + step.exprs.front().to_string(); break;
+      case Kind::WithColumns: out += "with_columns " + join_exprs(step.exprs); break;
+      case Kind::SelectExprs: out += "select " + join_exprs(step.exprs); break;
+      case Kind::SelectNames: out += "select " + join(step.names); break;
+      case Kind::Drop: out += "drop " + join(step.names); break;
+      case Kind::Rename: {
+        out += "rename";
+        for (const auto& [from, to] : step.mapping) out += " " + repr_text(from) + " -> " + repr_text(to);
+        break;
+      }
+      case Kind::Sort: {
+        std::vector<std::string> keys;
+        for (const auto& k : step.keys) keys.push_back(k.column);
+        out += "sort " + join(keys);
+        break;
+      }
+      case Kind::Head: out += "head " + std::to_string(step.offset); break;
+      case Kind::Slice:
+        out += "slice " + std::to_string(step.offset) + " " + (step.length ? std::to_string(*step.length) : "end");
+        break;
+      case Kind::Unique: out += "unique" + (step.subset ? " " + join(*step.subset) : std::string()); break;
+      case Kind::WithRowIndex: out += "with_row_index " + repr_text(step.names.front()); break;
+    }
+  }
+  return out;
+}
+
+}  // namespace oru::frame
