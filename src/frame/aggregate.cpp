@@ -317,6 +317,7 @@ Column do_extreme(const Column& c, Ids ids, std::size_t ng) {
     case TypeId::String:
     case TypeId::Categorical:
     case TypeId::Enum: {
+      if (c.size() == 0) return Column::nulls(ng, t);
       const auto rows = best_text_rows<IsMax>(c, ids, ng);
       return c.take_or_null(rows);
     }
@@ -398,8 +399,9 @@ Column do_quantile(const Column& c, Ids ids, std::size_t ng, const AggOptions& o
 
 template <class Ids>
 Column do_first_last(const Column& c, Ids ids, std::size_t ng, bool last) {
-  std::vector<std::int64_t> rows(ng, -1);
   const std::size_t n = c.size();
+  if (n == 0) return Column::nulls(ng, c.dtype());
+  std::vector<std::int64_t> rows(ng, -1);
   if (last) {
     for (std::size_t i = 0; i < n; ++i) rows[ids[i]] = static_cast<std::int64_t>(i);
   } else {
