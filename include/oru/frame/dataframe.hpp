@@ -16,6 +16,7 @@
 // - A missing column raises ColumnNotFound carrying the name.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,11 @@ class DataFrame {
   // ---- column operations ----
   /// Columns in the order given; ColumnNotFound / DuplicateColumn.
   [[nodiscard]] DataFrame select(const std::vector<std::string>& names) const;
+  /// select({"a", "b"}): without this overload a braced pair of texts would also
+  /// read as an iterator range for the expression overload (ambiguous call).
+  [[nodiscard]] DataFrame select(std::initializer_list<std::string> names) const {
+    return select(std::vector<std::string>(names));
+  }
   /// Each expression evaluated on this frame, named by its output name.
   [[nodiscard]] DataFrame select(const std::vector<Expr>& exprs) const;
   /// strict: a missing name raises ColumnNotFound; else it is ignored.
