@@ -1,0 +1,109 @@
+#pragma once
+// Inner workings of the console renderer, shared by its source files only.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "oru/console/renderable.hpp"
+#include "oru/console/style.hpp"
+#include "oru/console/text.hpp"
+
+namespace oru::console::detail {
+
+struct Node {
+  std::variant<Text, Table, Panel, Group, Padding> value;
+};
+
+// ---- Unicode ----
+
+enum class GlyphKind : std::uint8_t { normal, space, newline };
+
+/// One code point of sanitised text: where it starts, its length in bytes,
+/// its width in cells.
+struct Glyph {
+  std::uint32_t offset;
+  std::uint8_t length;
+  std::uint8_t width;
+  GlyphKind kind;
+};
+
+/// Decodes sanitised UTF-8 (as held by a Text) into glyphs.
+void decode(std::string_view text, std::vector<Glyph>& out);
+
+/// Removes C0, DEL and C1 controls and replaces invalid UTF-8 by U+FFFD; with
+/// keep_newlines, LF, CR LF and CR become one LF instead of being removed.
+void sanitize_append(std::string_view text, bool keep_newlines, std::string& out);
+std::string sanitize(std::string_view text, bool keep_newlines);
+
+// ---- Lines of segments ----
+
+struct Segment {
+  std::string text;
+  Style style;
+  int width = 0;
+};
+
+struct Line {
+  std::vector<Segment> segments;
+  int width = 0;
+
+  /// Appends text of a known width; merges with the last segment when the
+  /// style is the same.
+  void append(std::string_view text, int cells, const Style& style);
+  void append_spaces(int count, const Style& style);
+  void append_repeated(std::string_view glyph, int count, const Style& style);
+  void append_line(const Line& other);
+};
+using Lines = std::vector<Line>;
+
+/// Cuts a line to at most `width` cells; a wide character that would straddle
+/// the cut is replaced by a blank.
+void crop(Line& line, int width);
+/// Pads a line with blanks in `style` to exactly `width` cells (cropping when wider).
+void fit(Line& line, int width, const Style& style);
+/// Puts `under` beneath every segment's own style.
+void restyle_under(Line& line, const Style& under);
+
+// ---- Text layout ----
+
+struct Measurement {
+  int min = 0;  ///< narrowest width without breaking inside a word
+  int max = 0;  ///< natural width
+};
+
+struct TextLayout {
+  int width = 80;
+  Justify justify = Justify::left;
+  Overflow overflow = Overflow::fold;
+  bool no_wrap = false;
+  /// Pad every line to `width` (with `fill`), as cells need.
+  bool pad = false;
+  /// Never cut or wrap (soft wrapping); width is ignored.
+  bool unbounded = false;
+  /// Style beneath the text's own styles, also used for the padding.
+  Style fill;
+};
+
+Lines layout_text(const Text& text, const TextLayout& layout);
+Measurement measure_text(const Text& text, bool no_wrap);
+
+// ---- Renderables ----
+
+struct RenderContext {
+  bool soft_wrap = false;
+};
+
+Measurement measure(const Renderable& renderable, int max_width);
+Lines render(const Renderable& renderable, int width, const RenderContext& context);
+
+/// The ANSI sequence that switches a style on ("" for the null style).
+std::string sgr_open(const Style& style);
+/// Writes lines joined by "\n", with or without ANSI styling.
+std::string emit(const Lines& lines, bool styled);
+
+/// Numbers in plain text highlighted in "bold cyan".
+Text highlight_numbers(const Text& text);
+
+}  // namespace oru::console::detail
