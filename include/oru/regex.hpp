@@ -36,7 +36,7 @@ class Match {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   /// The number of capturing groups of the pattern (group 0 not counted).
-  [[nodiscard]] std::size_t group_count() const noexcept { return texts_.size() - 1; }
+  [[nodiscard]] std::size_t group_count() const noexcept { return texts_.empty() ? 0 : texts_.size() - 1; }
   /// Whether group `i` took part in the match (group 0 always does).
   /// IndexError when `i` is above group_count().
   [[nodiscard]] bool matched(std::size_t i) const;
@@ -67,6 +67,11 @@ class Regex {
   /// Compiles `pattern`. A bad pattern fails with ValueError naming the
   /// pattern, the compiler's reason and the offset of the fault.
   explicit Regex(std::string_view pattern);
+  // Copies share the compiled pattern. No move operations: a moved-from
+  // Regex would have no pattern, so moving copies.
+  Regex(const Regex&) = default;
+  Regex& operator=(const Regex&) = default;
+  ~Regex() = default;
 
   [[nodiscard]] const std::string& pattern() const noexcept;
   /// The number of capturing groups.

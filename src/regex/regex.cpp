@@ -23,7 +23,7 @@ struct Match::Names {
 void Match::check_index(std::size_t i) const {
   if (i >= texts_.size()) {
     throw IndexError("no such group: " + std::to_string(i) + " (the pattern has " +
-                     std::to_string(texts_.size() - 1) + " groups)");
+                     std::to_string(group_count()) + " groups)");
   }
 }
 

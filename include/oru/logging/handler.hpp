@@ -36,6 +36,10 @@ class Formatter {
  public:
   /// ValueError when `format` holds a "%" that starts no valid token.
   explicit Formatter(std::string_view format = "%(message)s", std::string_view date_format = {});
+  // Copies share the parsed format; moving copies, so no Formatter is ever empty.
+  Formatter(const Formatter&) = default;
+  Formatter& operator=(const Formatter&) = default;
+  ~Formatter() = default;
 
   [[nodiscard]] const std::string& format_string() const noexcept;
   [[nodiscard]] const std::string& date_format() const noexcept;
