@@ -79,19 +79,27 @@ DataFrame DataFrame::join(const DataFrame& right, const std::vector<std::string>
   const std::size_t nr = right.height();
 
   // Keys of both sides in one code space; a row with a null key never matches.
-  detail::Codes acc;
-  std::vector<std::uint8_t> null_key(nl + nr, 0);
+  std::vector<detail::Codes> parts;
+  parts.reserve(lcols.size());
   for (std::size_t k = 0; k < lcols.size(); ++k) {
     detail::check_key_types(lcols[k]->dtype(), rcols[k]->dtype());
     const Column* pair[] = {lcols[k], rcols[k]};
-    detail::Codes c = detail::factorize(pair);
-    if (c.null_code != detail::kNoCode) {
-      for (std::size_t i = 0; i < nl + nr; ++i) null_key[i] |= c.codes[i] == c.null_code;
-    }
-    if (k == 0) {
-      acc = std::move(c);
-    } else {
-      detail::combine_codes(acc, c);
+    parts.push_back(detail::factorize(pair));
+  }
+  detail::Codes acc;
+  std::vector<std::uint8_t> has_null;  // per code of the key tuple
+  if (parts.size() == 1) {
+    acc = std::move(parts[0]);
+    has_null.assign(acc.cardinality(), 0);
+    if (acc.null_code != detail::kNoCode) has_null[acc.null_code] = 1;
+  } else {
+    acc = parts[0];
+    for (std::size_t k = 1; k < parts.size(); ++k) detail::combine_codes(acc, parts[k]);
+    // Rows sharing a tuple code share every part's code: the first row tells.
+    has_null.assign(acc.cardinality(), 0);
+    for (std::uint32_t c = 0; c < acc.cardinality(); ++c) {
+      const std::size_t p = acc.first[c];
+      for (const detail::Codes& part : parts) has_null[c] |= part.codes[p] == part.null_code;
     }
   }
   const std::uint32_t card = acc.cardinality();
@@ -101,18 +109,18 @@ DataFrame DataFrame::join(const DataFrame& right, const std::vector<std::string>
   // Right rows by key, in right order (a counting sort).
   std::vector<std::uint32_t> start(static_cast<std::size_t>(card) + 1, 0);
   for (std::size_t j = 0; j < nr; ++j) {
-    if (!null_key[nl + j]) ++start[rcode[j] + 1];
+    if (!has_null[rcode[j]]) ++start[rcode[j] + 1];
   }
   std::partial_sum(start.begin(), start.end(), start.begin());
   std::vector<std::uint32_t> right_rows(start[card]);
   {
     std::vector<std::uint32_t> pos(start.begin(), start.end() - 1);
     for (std::size_t j = 0; j < nr; ++j) {
-      if (!null_key[nl + j]) right_rows[pos[rcode[j]]++] = static_cast<std::uint32_t>(j);
+      if (!has_null[rcode[j]]) right_rows[pos[rcode[j]]++] = static_cast<std::uint32_t>(j);
     }
   }
   auto matches = [&](std::size_t i) -> std::size_t {
-    return null_key[i] ? 0 : start[lcode[i] + 1] - start[lcode[i]];
+    return has_null[lcode[i]] ? 0 : start[lcode[i] + 1] - start[lcode[i]];
   };
 
   if (options.how == JoinHow::Semi || options.how == JoinHow::Anti) {
@@ -125,31 +133,39 @@ DataFrame DataFrame::join(const DataFrame& right, const std::vector<std::string>
     return take(rows);
   }
 
+  // Output rows: sized first, so the (large) index buffers are allocated once,
+  // and the left side is reused as it is when every left row appears once in order.
   const bool left = options.how == JoinHow::Left;
+  std::size_t total = 0;
+  bool left_unchanged = true;
+  for (std::size_t i = 0; i < nl; ++i) {
+    const std::size_t m = matches(i);
+    total += m == 0 ? (left ? 1 : 0) : m;
+    left_unchanged = left_unchanged && (m == 1 || (m == 0 && left));
+  }
   std::vector<std::size_t> li;
   std::vector<std::int64_t> ri;
-  li.reserve(nl);
-  ri.reserve(nl);
+  detail::resize_large(ri, total);
+  if (!left_unchanged) detail::resize_large(li, total);
+  std::size_t o = 0;
   for (std::size_t i = 0; i < nl; ++i) {
     const std::size_t m = matches(i);
     if (m == 0) {
       if (left) {
-        li.push_back(i);
-        ri.push_back(-1);
+        if (!left_unchanged) li[o] = i;
+        ri[o++] = -1;
       }
       continue;
     }
     const std::uint32_t b = start[lcode[i]];
     for (std::size_t k = 0; k < m; ++k) {
-      li.push_back(i);
-      ri.push_back(right_rows[b + k]);
+      if (!left_unchanged) li[o] = i;
+      ri[o++] = right_rows[b + k];
     }
   }
 
   std::vector<Series> out;
   out.reserve(width() + right.width());
-  bool left_unchanged = li.size() == nl;  // every left row once, in order
-  for (std::size_t k = 0; left_unchanged && k < li.size(); ++k) left_unchanged = li[k] == k;
   for (const Series& s : columns_) {
     out.emplace_back(s.name(), left_unchanged ? s.column() : s.column().take(li));
   }

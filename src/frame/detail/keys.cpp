@@ -5,6 +5,10 @@
 #include <string>
 #include <unordered_map>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "detail/number_compare.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/value.hpp"
@@ -13,6 +17,19 @@ namespace oru::frame::detail {
 
 void throw_physical_mismatch(const Column& c) {
   throw RuntimeError("column of type " + c.dtype().to_string() + " does not hold the expected buffer");
+}
+
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (data == nullptr || bytes < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 std::uint64_t hash_bytes(std::string_view s, std::uint64_t seed) noexcept {
@@ -515,7 +532,7 @@ Codes factorize(std::span<const Column* const> columns) {
     any_big = any_big || has_big_unsigned(*c);
   }
   if (total >= kNoCode) throw ValueError("too many entries to factorise (at most 4294967294)");
-  out.codes.resize(total);
+  resize_large(out.codes, total);
   switch (cls) {
     case KeyClass::None: {
       std::size_t base = 0;

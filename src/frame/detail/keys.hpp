@@ -60,6 +60,25 @@ std::span<const T> physical(const Column& c) {
   return {v->data(), v->size()};
 }
 
+/// Asks the system to back a large buffer with huge pages (where it can): the
+/// first touch of fresh memory then faults once per 2 MiB instead of once per
+/// 4 KiB, which dominates a pass over tens of megabytes on many machines. A hint
+/// only: nothing changes when it is refused.
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept;
+
+/// `v` resized to n value-initialised entries, its buffer advised as above.
+template <class T>
+void resize_large(std::vector<T>& v, std::size_t n) {
+  if (n > v.capacity()) {
+    std::vector<T> fresh;
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n * sizeof(T));
+    fresh.assign(v.begin(), v.end());
+    v.swap(fresh);
+  }
+  v.resize(n);
+}
+
 /// Codes of one or more columns in one shared code space.
 struct Codes {
   /// One code per entry, the columns' entries back to back in the order given.
