@@ -136,6 +136,14 @@ class DataFrame {
   /// Joins on equal keys: null keys never match; integer keys of different
   /// widths and signedness match by value; inner and left keep the left order
   /// (then right order within a left row); semi and anti return left rows only.
+  /// Numbers match by value across integers and reals (1 matches 1.0, 1.5
+  /// matches no integer), all NaNs match each other, texts match across String,
+  /// Categorical and Enum; other pairs of key types (a text with a number, a
+  /// Date with a Datetime) are a TypeError. The result holds the left columns,
+  /// then the right non-key columns (a name the left already has gets the
+  /// suffix; DuplicateColumn if it still collides); the right key columns are
+  /// dropped, the left ones carry the key. left_on and right_on: the same
+  /// number of names, at least one, none repeated (ValueError).
   [[nodiscard]] DataFrame join(const DataFrame& right, const std::vector<std::string>& left_on,
                                const std::vector<std::string>& right_on, const JoinOptions& options = {}) const;
   [[nodiscard]] DataFrame join(const DataFrame& right, const std::vector<std::string>& on,
@@ -145,11 +153,16 @@ class DataFrame {
   /// Long to wide without aggregation: one row per distinct `index` tuple (first-
   /// occurrence order), one column per level of `on` (in level order: first
   /// occurrence, or the dictionary order of a Categorical/Enum), holding `values`.
-  /// A duplicate (index, on) pair is a ValueError.
+  /// A duplicate (index, on) pair is a ValueError naming the pair. Levels are
+  /// the values that occur; a missing combination is null. Column names are the
+  /// levels' text forms: integers "1", reals "2.0" (oru::format_real), flags
+  /// "true"/"false", texts as they are, a null level "null".
   [[nodiscard]] DataFrame pivot(const std::vector<std::string>& index, const std::string& on,
                                 const std::string& values) const;
   /// A 64-bit hash per row that depends on the names and values, not on the
-  /// order of the columns.
+  /// order of the columns. Values hash as they compare in keys: equal numbers
+  /// alike whatever their type or width, texts alike whether String or
+  /// Categorical, all NaNs alike; null apart from every value.
   [[nodiscard]] std::vector<std::uint64_t> hash_rows() const;
 
   // ---- conversions ----
