@@ -345,6 +345,12 @@ Expr Expr::between(const Expr& lo, const Expr& hi, ClosedInterval closed) const 
 Expr Expr::between(const Value& lo, const Value& hi, ClosedInterval closed) const {
   return between(lit(lo), lit(hi), closed);
 }
+Expr Expr::between(const Expr& lo, const Value& hi, ClosedInterval closed) const {
+  return between(lo, lit(hi), closed);
+}
+Expr Expr::between(const Value& lo, const Expr& hi, ClosedInterval closed) const {
+  return between(lit(lo), hi, closed);
+}
 
 Expr Expr::cast(const DataType& dtype, bool strict) const {
   auto n = make(ExprKind::Cast, {*this});

@@ -388,6 +388,7 @@ Column choose(const std::vector<Column>& sources, std::span<const std::uint32_t>
 std::vector<std::int64_t> match_values(const Column& a, const std::vector<Value>& values, const char* what) {
   std::vector<std::int64_t> out(a.size(), -1);
   const DataType& t = a.dtype();
+  check_match_values(t, values, what);
   if (t.id() == TypeId::Null || a.size() == 0) return out;
 
   // The listed values as columns that compare with `a` by value, each entry

@@ -60,6 +60,8 @@ DataType aggregate_dtype(AggKind kind, const DataType& in);
 DataType text_dtype(TextOp op, const DataType& in);
 /// The Boolean or numeric type of a literal value (TypeError for containers).
 DataType value_dtype(const Value& v);
+/// TypeError unless every non-null value can be matched against entries of type t.
+void check_match_values(const DataType& t, const std::vector<Value>& values, const char* what);
 [[nodiscard]] bool is_numeric_or_bool(const DataType& t) noexcept;
 
 // ---- kernels ----

@@ -173,6 +173,25 @@ DataType value_dtype(const Value& v) {
   }
 }
 
+void check_match_values(const DataType& t, const std::vector<Value>& values, const char* what) {
+  if (t.id() == TypeId::Null || t.id() == TypeId::Object) return;
+  for (const Value& v : values) {
+    if (v.is_null()) continue;
+    bool ok = false;
+    if (is_numeric_or_bool(t))
+      ok = v.is_number();
+    else if (t.is_text_like())
+      ok = v.is_text();
+    else if (t.is_temporal())
+      ok = v.is_text() || v.is_int();
+    else
+      throw oru::TypeError(std::string(what) + ": values of type " + tname(t) + " cannot be matched");
+    if (!ok)
+      throw oru::TypeError(std::string(what) + ": cannot compare " + tname(t) + " with the " +
+                           std::string(v.type_name()) + " " + v.repr());
+  }
+}
+
 DataType infer_node(const Expr& e, const FrameSchema& schema) {
   const ExprNode& n = e.node();
   const auto in = [&](std::size_t i) { return infer_node(n.inputs.at(i), schema); };
@@ -216,7 +235,7 @@ DataType infer_node(const Expr& e, const FrameSchema& schema) {
       if (!a.is_real()) return a;
       return common_dtype(a, in(1), "fill_nan");
     }
-    case ExprKind::IsIn: (void)in(0); return DataType::Boolean();
+    case ExprKind::IsIn: check_match_values(in(0), n.values, "is_in"); return DataType::Boolean();
     case ExprKind::Between: {
       const DataType a = in(0);
       check_comparable(BinaryOp::Ge, a, in(1));
@@ -241,6 +260,9 @@ DataType infer_node(const Expr& e, const FrameSchema& schema) {
       return DataType::String();
     case ExprKind::Replace: {
       DataType out = in(0);
+      std::vector<Value> olds;
+      for (std::size_t i = 0; i < n.values.size(); i += 2) olds.push_back(n.values[i]);
+      check_match_values(out, olds, "replace");
       for (std::size_t i = 1; i < n.values.size(); i += 2) out = common_dtype(out, value_dtype(n.values[i]), "replace");
       return out;
     }

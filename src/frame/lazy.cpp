@@ -159,14 +159,23 @@ FrameSchema apply_schema(const FrameSchema& in, const Step& step) {
   return in;
 }
 
-DataFrame apply_step(const DataFrame& df, const Step& step) {
+// `pruned`: the plan was checked against the full schema and the frame holds
+// only the columns the rest of the plan needs, so renames and drops of
+// columns that were not read are skipped.
+DataFrame apply_step(const DataFrame& df, const Step& step, bool pruned) {
   switch (step.kind) {
     case Kind::Filter: return df.filter(step.exprs.front());
     case Kind::WithColumns: return df.with_columns(step.exprs);
     case Kind::SelectExprs: return df.select(step.exprs);
     case Kind::SelectNames: return df.select(step.names);
-    case Kind::Drop: return df.drop(step.names, step.strict);
-    case Kind::Rename: return df.rename(step.mapping);
+    case Kind::Drop: return df.drop(step.names, step.strict && !pruned);
+    case Kind::Rename: {
+      if (!pruned) return df.rename(step.mapping);
+      std::vector<std::pair<std::string, std::string>> present;
+      for (const auto& m : step.mapping)
+        if (df.has_column(m.first)) present.push_back(m);
+      return df.rename(present);
+    }
     case Kind::Sort: return df.sort(step.keys);
     case Kind::Head: return df.head(static_cast<std::size_t>(step.offset));
     case Kind::Slice: return df.slice(step.offset, step.length);
@@ -365,6 +374,7 @@ DataFrame LazyFrame::collect() const {
   const auto& steps = plan_->steps;
   std::size_t first = 0;
   DataFrame df;
+  bool pruned = false;
   if (plan_->scan) {
     const ScanSource& source = *plan_->scan;
     const FrameSchema source_schema = source.schema();
@@ -381,12 +391,15 @@ DataFrame LazyFrame::collect() const {
     std::vector<std::string> columns;
     for (const auto& entry : source_schema)
       if (needed.count(entry.first)) columns.push_back(entry.first);
-    if (columns.size() != source_schema.size()) request.columns = std::move(columns);
+    if (columns.size() != source_schema.size()) {
+      request.columns = std::move(columns);
+      pruned = true;
+    }
     df = source.scan(request);
   } else {
     df = plan_->frame;
   }
-  for (std::size_t i = first; i < steps.size(); ++i) df = apply_step(df, steps[i]);
+  for (std::size_t i = first; i < steps.size(); ++i) df = apply_step(df, steps[i], pruned);
   return df;
 }
 

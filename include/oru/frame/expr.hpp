@@ -206,6 +206,8 @@ class Expr {
   [[nodiscard]] Expr is_in(std::vector<Value> values) const;
   [[nodiscard]] Expr between(const Expr& lo, const Expr& hi, ClosedInterval closed = ClosedInterval::Both) const;
   [[nodiscard]] Expr between(const Value& lo, const Value& hi, ClosedInterval closed = ClosedInterval::Both) const;
+  [[nodiscard]] Expr between(const Expr& lo, const Value& hi, ClosedInterval closed = ClosedInterval::Both) const;
+  [[nodiscard]] Expr between(const Value& lo, const Expr& hi, ClosedInterval closed = ClosedInterval::Both) const;
 
   // ---- types ----
   /// Conversion through cast() of cast.hpp (strict: a value that does not
