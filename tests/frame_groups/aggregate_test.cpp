@@ -315,6 +315,8 @@ std::vector<GroupCase> group_cases() {
        {Column::from_optional_doubles({kNaN, kNaN, kNull, kNull, kNaN}),
         Column::from_optional_strings({std::nullopt, "x", std::nullopt, std::nullopt, std::nullopt})},
        {0, 1, 2, 2, 0}},
+      // objects compare as values: 1 equals 1.0
+      {"objects", {Column::from_values({Value(1), Value("a"), Value(1.0), Value(), Value("a")})}, {0, 1, 0, 2, 1}},
       {"three_keys_wide",
        {Column::from_int64({1000000007, 1, 1000000007, 1}), Column::from_int64({-5000000000, 2, -5000000000, 2}),
         Column::from_strings({"p", "q", "p", "r"})},
@@ -338,6 +340,44 @@ TEST(GroupRows, HashAndDirectPathsAgree) {
   EXPECT_EQ(a.count(), 1000u);
   EXPECT_EQ(a.ids, b.ids);
   EXPECT_EQ(a.first_row, b.first_row);
+}
+
+// Two keys whose combined range is too wide for a direct table, against the
+// same grouping written as one key.
+TEST(GroupRows, WideKeyCombinationsAgreeWithOneKey) {
+  const std::size_t n = 5000;
+  std::vector<std::int64_t> k1(n), k2(n), joint(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    k1[i] = static_cast<std::int64_t>(i % 1000);
+    k2[i] = static_cast<std::int64_t>((i * 7) % 997);
+    joint[i] = k1[i] * 1000 + k2[i];
+  }
+  const Column a = Column::from_int64(k1), b = Column::from_int64(k2);
+  const Column* keys[] = {&a, &b};
+  const Groups two = group_rows(keys);
+  const Groups one = groups_of(Column::from_int64(joint));
+  EXPECT_EQ(two.ids, one.ids);
+  EXPECT_EQ(two.first_row, one.first_row);
+
+  // distinct values per group, with more (group, value) pairs than a direct table holds
+  std::vector<std::int64_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int64_t>(i / 2);  // rows 2j, 2j+1 share a value
+  const Column nu = aggregate_groups(Column::from_int64(v), groups_of(a), AggKind::NUnique);
+  ASSERT_EQ(nu.size(), 1000u);
+  for (std::size_t g = 0; g < 1000; ++g) EXPECT_EQ(nu.value(g), Value(5)) << g;
+}
+
+TEST(Aggregate, DurationsAndNullTypedColumns) {
+  const Column d(DataType::Duration(TimeUnit::Milliseconds), Column::Buffer(std::vector<std::int64_t>{5, 7, 100}),
+                 {1, 1, 0});
+  const Column s = aggregate(d, AggKind::Sum);
+  EXPECT_EQ(s.dtype(), DataType::Duration(TimeUnit::Milliseconds));
+  EXPECT_EQ(s.values<std::int64_t>()[0], 12);
+  EXPECT_THROW((void)aggregate(d, AggKind::Mean), TypeError);
+  const Column date(DataType::Date(), Column::Buffer(std::vector<std::int32_t>{1, 2}));
+  EXPECT_THROW((void)aggregate(date, AggKind::Sum), TypeError);
+  EXPECT_EQ(aggregate(Column::nulls(3), AggKind::Min).dtype().id(), TypeId::Null);
+  EXPECT_EQ(aggregate(Column::nulls(3), AggKind::Sum).dtype().id(), TypeId::Float64);
 }
 
 TEST(AggregateGroups, SumMeanCountOnIntegersAndReals) {

@@ -107,6 +107,7 @@ TEST(GroupBy, Errors) {
   EXPECT_THROW((void)df.group_by({"g", "g"}), ValueError);
   EXPECT_THROW((void)df.group_by({"nope"}), ColumnNotFound);
   EXPECT_THROW((void)df.group_by({"g"}).agg({col("y")}), ValueError);  // not aggregated
+  EXPECT_THROW((void)df.group_by({"g"}).agg({col("y").sum().over({"g"})}), ValueError);
   EXPECT_THROW((void)df.group_by({"g"}).agg({col("y").sum(), col("y").mean()}), DuplicateColumn);
   EXPECT_THROW((void)df.group_by({"g"}).agg({col("y").sum().alias("g")}), DuplicateColumn);
 }
@@ -182,20 +183,31 @@ TEST(Join, KeysMatchByValueAcrossTypes) {
 }
 
 TEST(Join, SeveralKeysDifferentNamesAndSuffix) {
-  const DataFrame left({Series("a", Column::from_strings({"x", "x", "y"})), Series("b", Column::from_int64({1, 2, 1})),
-                        Series("v", Column::from_int64({1, 2, 3}))});
-  const DataFrame right({Series("A", Column::from_strings({"x", "y", "x"})), Series("B", Column::from_int32({2, 1, 9})),
-                         Series("v", Column::from_int64({20, 31, 99})), Series("w", Column::from_int64({7, 8, 9}))});
+  // the last rows of each side agree on a and are both null in b: no match
+  const DataFrame left({Series("a", Column::from_strings({"x", "x", "y", "y"})),
+                        Series("b", Column::from_optional_int64({1, 2, 1, std::nullopt})),
+                        Series("v", Column::from_int64({1, 2, 3, 4}))});
+  const DataFrame right({Series("A", Column::from_strings({"x", "y", "x", "y"})),
+                         Series("B", Column::from_int32({2, 1, 9, 0}, {1, 1, 1, 0})),
+                         Series("v", Column::from_int64({20, 31, 99, 77})), Series("w", Column::from_int64({7, 8, 9, 6}))});
   const DataFrame out = left.join(right, {"a", "b"}, {"A", "B"}, {.how = JoinHow::Inner, .suffix = "_r"});
   EXPECT_EQ(out.columns(), (std::vector<std::string>{"a", "b", "v", "v_r", "w"}));
   EXPECT_EQ(values_of(out, "v"), (std::vector<Value>{2, 3}));
   EXPECT_EQ(values_of(out, "v_r"), (std::vector<Value>{20, 31}));
+  EXPECT_EQ(values_of(left.join(right, {"a", "b"}, {"A", "B"}, {.how = JoinHow::Anti}), "v"),
+            (std::vector<Value>{1, 4}));
 }
 
 TEST(Join, Errors) {
   const DataFrame left({Series("k", Column::from_int64({1})), Series("k_right", Column::from_int64({1}))});
   const DataFrame right({Series("k", Column::from_strings({"1"})), Series("k2", Column::from_int64({1}))});
   EXPECT_THROW((void)left.join(right, {"k"}), TypeError);
+  const DataFrame ms({Series("t", Column(DataType::Datetime(TimeUnit::Milliseconds),
+                                         Column::Buffer(std::vector<std::int64_t>{1})))});
+  const DataFrame us({Series("t", Column(DataType::Datetime(TimeUnit::Microseconds),
+                                         Column::Buffer(std::vector<std::int64_t>{1000})))});
+  EXPECT_THROW((void)ms.join(us, {"t"}), TypeError);
+  EXPECT_EQ(ms.join(ms, {"t"}).height(), 1u);
   using Names = std::vector<std::string>;
   EXPECT_THROW((void)left.join(right, Names{"k"}, Names{"k", "k2"}), ValueError);
   EXPECT_THROW((void)left.join(right, Names{}, Names{}), ValueError);
