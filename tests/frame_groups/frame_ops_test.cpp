@@ -1,6 +1,7 @@
 // DataFrame operations on keys: unique, n_unique, group_by, join, pivot, hash_rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -297,6 +298,31 @@ TEST(HashRows, ColumnOrderIndependentValueAndNameSensitive) {
   EXPECT_EQ(r[0], r[1]);
   EXPECT_NE(r[2], r[3]);
   EXPECT_NE(r[0], r[2]);
+}
+
+// Short texts take shortcuts in the text hash; distinct texts must still hash apart.
+TEST(HashRows, DistinctShortTextsHashApart) {
+  std::vector<std::string> texts = {""};
+  const std::string alphabet{'a', 'b', '\0', 'c'};
+  for (std::size_t len = 1; len <= 4; ++len) {
+    const std::size_t before = texts.size();
+    for (std::size_t i = 0; i < before; ++i) {
+      if (texts[i].size() != len - 1) continue;
+      for (const char ch : alphabet) texts.push_back(texts[i] + ch);
+    }
+  }
+  for (const std::string base : {"abcdefgh", "abcdefghi", "abcdefghijklmnop"}) {
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      std::string t = base;
+      t[i] = 'z';
+      texts.push_back(t);
+    }
+    texts.push_back(base);
+  }
+  const auto h = DataFrame({Series("t", Column::from_strings(texts))}).hash_rows();
+  std::vector<std::uint64_t> sorted = h;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << texts.size() << " texts";
 }
 
 }  // namespace

@@ -35,22 +35,33 @@ void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
 std::uint64_t hash_bytes(std::string_view s, std::uint64_t seed) noexcept {
   constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ULL;
   constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4FULL;
-  std::uint64_t h = seed ^ (static_cast<std::uint64_t>(s.size()) * k1);
   const char* p = s.data();
-  std::size_t n = s.size();
-  while (n >= 8) {
+  const std::size_t n = s.size();
+  std::uint64_t h = seed ^ (static_cast<std::uint64_t>(n) * k1);
+  auto load8 = [](const char* q) {
     std::uint64_t w = 0;
-    std::memcpy(&w, p, 8);
+    std::memcpy(&w, q, 8);
+    return w;
+  };
+  auto step = [&](std::uint64_t w) {
     h ^= w * k2;
     h = ((h << 31) | (h >> 33)) * k1;
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h ^= w * k2;
-    h = ((h << 31) | (h >> 33)) * k1;
+  };
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) step(load8(p + i));
+    if (i < n) step(load8(p + n - 8));  // the last 8 bytes, overlapping; the length is mixed in already
+  } else if (n >= 4) {
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    step((static_cast<std::uint64_t>(a) << 32) | b);
+  } else if (n > 0) {
+    const auto c0 = static_cast<std::uint8_t>(p[0]);
+    const auto c1 = static_cast<std::uint8_t>(p[n / 2]);
+    const auto c2 = static_cast<std::uint8_t>(p[n - 1]);
+    step((static_cast<std::uint64_t>(c0) << 16) | (static_cast<std::uint64_t>(c1) << 8) | c2);
   }
   return mix64(h);
 }
