@@ -208,7 +208,6 @@ std::vector<std::uint64_t> group_sizes(std::size_t n, ByIds ids, std::size_t ng)
 template <class Ids>
 Column do_sum(const Column& c, Ids ids, std::size_t ng) {
   const DataType& t = c.dtype();
-  const std::size_t n = c.size();
   if (t.id() == TypeId::Null) return Column::from_double(std::vector<double>(ng, 0.0));
   if (t.is_real()) {
     std::vector<double> s;
@@ -220,7 +219,6 @@ Column do_sum(const Column& c, Ids ids, std::size_t ng) {
     visit_ordered(c, [&](auto v) {
       if constexpr (std::is_integral_v<typename decltype(v)::value_type>) s = sum_ints(v, c.validity(), ids, ng);
     });
-    (void)n;
     if (t.id() == TypeId::Duration) return Column(t, Column::Buffer(std::move(s)));
     return Column::from_int64(std::move(s));
   }

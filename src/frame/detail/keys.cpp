@@ -299,7 +299,7 @@ void extend_range(std::span<const T> v, std::span<const std::uint8_t> valid, Int
 
 /// Largest value range coded through a direct table rather than a hash map.
 std::uint64_t dense_limit(std::size_t n) {
-  const std::uint64_t by_rows = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(n), 1u << 16);
+  const std::uint64_t by_rows = std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(n), 4096);
   return std::min<std::uint64_t>(by_rows, 1u << 24);
 }
 
@@ -314,7 +314,7 @@ void factorize_ints(std::span<const Column* const> cols, Codes& out) {
   const std::uint64_t span_minus_one = static_cast<std::uint64_t>(r.hi) - static_cast<std::uint64_t>(r.lo);
   const bool dense = r.any && span_minus_one < dense_limit(total);
   std::vector<std::uint32_t> table;
-  U64Map map(dense ? 0 : 1024);
+  U64Map map(dense ? 0 : std::min<std::size_t>(total, 1024));
   if (dense) table.assign(span_minus_one + 1, kNoCode);
   const std::uint64_t lo = static_cast<std::uint64_t>(r.lo);
 
@@ -371,7 +371,10 @@ NumKey num_key(T x) noexcept {
 }
 
 void factorize_numbers(std::span<const Column* const> cols, Codes& out) {
-  U64Map maps[3] = {U64Map(1024), U64Map(), U64Map(1024)};
+  std::size_t total = 0;
+  for (const Column* c : cols) total += c->size();
+  const std::size_t hint = std::min<std::size_t>(total, 1024);
+  U64Map maps[3] = {U64Map(hint), U64Map(), U64Map(hint)};
   std::size_t base = 0;
   for (const Column* c : cols) {
     if (c->dtype().id() == TypeId::Null) {
