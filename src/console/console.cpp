@@ -116,8 +116,10 @@ std::string strip_ansi(std::string_view text) {
       } else {
         i = text[j] == '\a' ? j + 1 : j + 2;
       }
-    } else {
-      i += 2;
+    } else {  // other escapes: intermediate bytes, then one final byte
+      std::size_t j = i + 1;
+      while (j < n && static_cast<unsigned char>(text[j]) >= 0x20 && static_cast<unsigned char>(text[j]) <= 0x2F) ++j;
+      i = j < n ? j + 1 : n;
     }
   }
   return out;

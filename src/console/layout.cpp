@@ -229,6 +229,7 @@ class Layouter {
           s = e = j;
         } else {
           gap = tw;
+          if (j == q && e != s && w + gap <= room) e = q;  // trailing blanks that fit stay
         }
       } else {
         if (e == s) {

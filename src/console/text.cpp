@@ -48,19 +48,10 @@ struct OpenTag {
 std::string escape_markup(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  std::size_t backslashes = 0;
   for (const char c : text) {
-    if (c == '[') {
-      // k backslashes before a bracket are written as 2k + 1, which reads back
-      // as k backslashes and a literal bracket.
-      out.append(backslashes + 1, '\\');
-    }
-    backslashes = (c == '\\') ? backslashes + 1 : 0;
+    if (c == '[' || c == '\\') out.push_back('\\');
     out.push_back(c);
   }
-  // Trailing backslashes are doubled so that a tag following the escaped text
-  // still opens.
-  out.append(backslashes, '\\');
   return out;
 }
 
@@ -94,23 +85,15 @@ Text Text::from_markup(std::string_view markup, Style style) {
   while (i < n) {
     const char c = markup[i];
     if (c == '\\') {
-      std::size_t k = i;
-      while (k < n && markup[k] == '\\') ++k;
-      const std::size_t run = k - i;
-      if (k < n && markup[k] == '[') {
+      // A backslash makes the next bracket or backslash literal.
+      if (i + 1 < n && (markup[i + 1] == '[' || markup[i + 1] == '\\')) {
         flush(i);
-        t.text_.append(run / 2, '\\');
-        if (run % 2 == 1) {
-          t.text_.push_back('[');
-          plain_start = k + 1;
-          i = k + 1;
-        } else {
-          plain_start = k;
-          i = k;  // the bracket is looked at as a possible tag
-        }
+        t.text_.push_back(markup[i + 1]);
+        i += 2;
+        plain_start = i;
         continue;
       }
-      i = k;
+      ++i;
       continue;
     }
     if (c != '[') {

@@ -8,10 +8,12 @@
 //    labels, values). It is never read as markup: brackets stay brackets.
 //  * Text::from_markup takes text written by the library, with inline tags:
 //      "[bold]MEAN[/bold]"            a style until its closing tag
-//      "[bold cyan]x[/]"              any style definition; "[/]" closes the last tag
+//      "[bold cyan]x[/]"              any style definition; "[/]" closes the last tag,
+//                                     "[/bold]" the last one whose text or first word is "bold"
 //      "[link https://a.b]docs[/link]" a hyperlink (OSC 8 when styled)
-//      "\[not a tag]"                 a backslash makes a bracket literal;
-//                                     "\\[bold]" is a literal backslash, then a tag
+//      "\[not a tag]"                 a backslash makes the next "[" or "\" literal:
+//                                     "\\[bold]" is one backslash, then a tag; a
+//                                     backslash before anything else is itself
 //    A bracket opens a tag only when it is followed, up to the next "]" and
 //    without another "[" in between, by text that starts with a lower-case
 //    letter, "#" or "/". Such a tag must name a valid style (see style.hpp)
