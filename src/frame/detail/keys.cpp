@@ -1,6 +1,7 @@
 #include "frame/detail/keys.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -78,11 +79,12 @@ class U64Map {
     while (cap < hint * 2) cap <<= 1;
     slots_.assign(cap, Slot{});
     mask_ = cap - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
   }
 
   /// The value stored under `key`; when absent, stores `value_if_new` and returns kNoCode.
   std::uint32_t find_or_insert(std::uint64_t key, std::uint32_t value_if_new) {
-    std::size_t i = mix64(key) & mask_;
+    std::size_t i = slot_of(key);
     for (;;) {
       Slot& s = slots_[i];
       if (s.val == kNoCode) {
@@ -105,15 +107,22 @@ class U64Map {
     std::vector<Slot> old(slots_.size() * 2, Slot{});
     old.swap(slots_);
     mask_ = slots_.size() - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots_.size()));
     for (const Slot& s : old) {
       if (s.val == kNoCode) continue;
-      std::size_t i = mix64(s.key) & mask_;
+      std::size_t i = slot_of(s.key);
       while (slots_[i].val != kNoCode) i = (i + 1) & mask_;
       slots_[i] = s;
     }
   }
   std::vector<Slot> slots_;
+  // Fibonacci hashing: the top bits of key · 2^64/φ. One multiplication, and
+  // every key bit reaches the top bits, so strided keys spread too.
+  [[nodiscard]] std::size_t slot_of(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
   std::size_t mask_ = 0;
+  unsigned shift_ = 58;
   std::size_t size_ = 0;
 };
 
