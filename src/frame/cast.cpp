@@ -285,6 +285,44 @@ void append_float32(std::string& bytes, float f) {
   bytes += format_real(std::isfinite(f) ? d : static_cast<double>(f));
 }
 
+inline std::size_t decimal_digits(std::uint64_t x) noexcept {
+  std::size_t d = 1;
+  while (x >= 10000) {
+    x /= 10000;
+    d += 4;
+  }
+  return d + (x >= 10) + (x >= 100) + (x >= 1000);
+}
+
+template <class T>
+std::size_t text_length(T v) noexcept {
+  if constexpr (std::is_signed_v<T>) {
+    const auto x = static_cast<std::int64_t>(v);
+    // Magnitude without overflow at the most negative value.
+    const std::uint64_t mag = x < 0 ? ~static_cast<std::uint64_t>(x) + 1 : static_cast<std::uint64_t>(x);
+    return decimal_digits(mag) + (x < 0);
+  } else {
+    return decimal_digits(static_cast<std::uint64_t>(v));
+  }
+}
+
+/// Integers to texts in two passes: exact offsets first, then the digits
+/// written in place, so the byte buffer is allocated once.
+template <class T>
+void integers_to_text(const std::vector<T>& v, std::span<const std::uint8_t> valid, StringData& out) {
+  const std::size_t n = v.size();
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    total += (valid.empty() || valid[i]) ? text_length(v[i]) : 0;
+    out.offsets[i + 1] = total;
+  }
+  out.bytes.resize(total);
+  char* base = out.bytes.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (valid.empty() || valid[i]) std::to_chars(base + out.offsets[i], base + out.offsets[i + 1], v[i]);
+  }
+}
+
 Column to_text(const Column& src) {
   const std::size_t n = src.size();
   const DataType& t = src.dtype();
@@ -339,8 +377,7 @@ Column to_text(const Column& src) {
                 });
                 break;
               default:
-                bytes.reserve(n * 8);
-                each([&](std::size_t i) { append_integer(bytes, b[i]); });
+                integers_to_text(b, valid, out);
                 break;
             }
           }
@@ -361,8 +398,11 @@ inline std::uint64_t mix64(std::uint64_t x) noexcept {
   return x;
 }
 
-/// Open-addressing table giving each distinct key a code in first-occurrence order.
-template <class Key, class Hash>
+/// Open-addressing table giving each distinct key a code in first-occurrence
+/// order. A slot holds the key's hash beside its code, so a probe touches one
+/// cache line; keys are compared only when the hashes agree (never when the
+/// hash is a bijection of the key, as for integers).
+template <class Key, class Hash, bool kHashIsKey>
 class FirstOccurrence {
  public:
   explicit FirstOccurrence(Hash hash) : hash_(hash) { rehash(64); }
@@ -371,35 +411,48 @@ class FirstOccurrence {
     const std::uint64_t h = hash_(k);
     std::size_t pos = h & mask_;
     while (true) {
-      const std::uint32_t slot = slots_[pos];
-      if (slot == 0) break;
-      if (hashes_[slot - 1] == h && keys_[slot - 1] == k) return slot - 1;
+      const Slot& s = slots_[pos];
+      if (s.code_plus1 == 0) break;
+      if (s.hash == h && (kHashIsKey || keys_[s.code_plus1 - 1] == k)) return s.code_plus1 - 1;
       pos = (pos + 1) & mask_;
     }
     const auto c = static_cast<std::uint32_t>(keys_.size());
     keys_.push_back(k);
-    hashes_.push_back(h);
-    slots_[pos] = c + 1;
-    if (keys_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
+    slots_[pos] = Slot{h, c + 1};
+    if (keys_.size() * 4 > slots_.size() * 3) rehash(slots_.size() * 2);
     return c;
   }
   [[nodiscard]] const std::vector<Key>& keys() const noexcept { return keys_; }
 
+  /// Room for `count` keys without growing.
+  void reserve(std::size_t count) {
+    std::size_t size = slots_.size();
+    while (count * 4 > size * 3) size *= 2;
+    if (size != slots_.size()) rehash(size);
+    keys_.reserve(count);
+  }
+
  private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t code_plus1 = 0;  // 0: empty
+  };
+
   void rehash(std::size_t size) {
-    slots_.assign(size, 0);
+    std::vector<Slot> old(size);
+    old.swap(slots_);
     mask_ = size - 1;
-    for (std::size_t c = 0; c < keys_.size(); ++c) {
-      std::size_t pos = hashes_[c] & mask_;
-      while (slots_[pos] != 0) pos = (pos + 1) & mask_;
-      slots_[pos] = static_cast<std::uint32_t>(c + 1);
+    for (const Slot& s : old) {
+      if (s.code_plus1 == 0) continue;
+      std::size_t pos = s.hash & mask_;
+      while (slots_[pos].code_plus1 != 0) pos = (pos + 1) & mask_;
+      slots_[pos] = s;
     }
   }
 
   Hash hash_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::vector<Key> keys_;
-  std::vector<std::uint64_t> hashes_;
   std::size_t mask_ = 0;
 };
 
@@ -410,20 +463,33 @@ struct TextHash {
   std::uint64_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+/// After the first rows, a column that looks mostly distinct gets a table for
+/// all its rows at once rather than growing it step by step.
+constexpr std::size_t kProbeRows = 1 << 16;
+template <class Coder>
+void reserve_for_mostly_distinct(Coder& coder, std::size_t n) {
+  if (coder.keys().size() * 2 > kProbeRows) coder.reserve(n);
+}
+
 /// Integers to Categorical without writing a text per row: codes from the
 /// integer values, texts only for the distinct ones.
 Column integers_to_categorical(const Ctx& ctx) {
   const Widened w = widen(ctx.src);
   const std::size_t n = ctx.src.size();
   const auto valid = ctx.src.validity();
-  FirstOccurrence<std::int64_t, IntHash> coder{IntHash{}};
+  FirstOccurrence<std::int64_t, IntHash, true> coder{IntHash{}};
   std::vector<std::uint32_t> codes(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i == kProbeRows) reserve_for_mostly_distinct(coder, n);
     if (valid.empty() || valid[i]) codes[i] = coder.code(w.ints[i]);
   }
   auto dict = std::make_shared<std::vector<std::string>>();
   dict->reserve(coder.keys().size());
-  for (const std::int64_t k : coder.keys()) dict->push_back(std::to_string(k));
+  char buf[24];
+  for (const std::int64_t k : coder.keys()) {
+    const auto res = std::to_chars(buf, buf + sizeof buf, k);
+    dict->emplace_back(buf, static_cast<std::size_t>(res.ptr - buf));
+  }
   return make_column(DataType::Categorical(), Column::Buffer(DictData{std::move(codes), std::move(dict)}),
                      Validity(valid.begin(), valid.end()));
 }
@@ -432,9 +498,10 @@ Column text_to_categorical(const Column& text) {
   const std::size_t n = text.size();
   const auto valid = text.validity();
   const StringData& s = text.strings();
-  FirstOccurrence<std::string_view, TextHash> coder{TextHash{}};
+  FirstOccurrence<std::string_view, TextHash, false> coder{TextHash{}};
   std::vector<std::uint32_t> codes(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
+    if (i == kProbeRows) reserve_for_mostly_distinct(coder, n);
     if (valid.empty() || valid[i]) codes[i] = coder.code(s.at(i));
   }
   auto dict = std::make_shared<std::vector<std::string>>(coder.keys().begin(), coder.keys().end());
@@ -446,7 +513,7 @@ Column text_to_categorical(const Column& text) {
 Column text_to_enum(const Ctx& ctx, const Column& text) {
   const std::size_t n = text.size();
   const auto& cats = ctx.to.enum_categories();
-  FirstOccurrence<std::string_view, TextHash> index{TextHash{}};
+  FirstOccurrence<std::string_view, TextHash, false> index{TextHash{}};
   for (const auto& c : cats) index.code(c);
   const auto valid = text.validity();
   std::vector<std::uint32_t> codes(n, 0);
@@ -478,7 +545,7 @@ Column recode_dictionary(const Ctx& ctx) {
   std::vector<std::uint32_t> codes(n, 0);
   if (ctx.to.id() == TypeId::Enum) {
     const auto& cats = ctx.to.enum_categories();
-    FirstOccurrence<std::string_view, TextHash> index{TextHash{}};
+    FirstOccurrence<std::string_view, TextHash, false> index{TextHash{}};
     for (const auto& c : cats) index.code(c);
     for (std::size_t k = 0; k < m; ++k) {
       const std::uint32_t c = index.code((*d.dictionary)[k]);

@@ -34,48 +34,56 @@ inline std::uint64_t encode_double(double d) noexcept {
   return (bits & kSignBit) ? ~bits : (bits | kSignBit);
 }
 
-/// Stable LSD radix sort of `perm` by `keys` (keys[k] belongs to perm[k]).
 template <class Idx>
-void radix_sort(std::vector<std::uint64_t>& keys, std::vector<Idx>& perm) {
+struct Item {
+  std::uint64_t key;
+  Idx idx;
+};
+
+/// Stable LSD radix sort of items by key. Key and row travel together in one
+/// record so that each scatter writes one stream per bucket, not two.
+template <class Idx>
+void radix_sort(std::vector<Item<Idx>>& items, std::vector<Item<Idx>>& other) {
   constexpr int kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   constexpr int kPasses = (64 + kBits - 1) / kBits;
-  const std::size_t n = keys.size();
+  const std::size_t n = items.size();
   if (n < 2) return;
   std::vector<std::size_t> hist(kPasses * kBuckets, 0);
-  for (const std::uint64_t k : keys) {
-    for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((k >> (p * kBits)) & (kBuckets - 1))];
+  for (const auto& it : items) {
+    for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((it.key >> (p * kBits)) & (kBuckets - 1))];
   }
-  std::vector<std::uint64_t> keys2(n);
-  std::vector<Idx> perm2(n);
+  other.resize(n);
   for (int p = 0; p < kPasses; ++p) {
     std::size_t* h = hist.data() + p * kBuckets;
-    const std::uint64_t first_digit = (keys[0] >> (p * kBits)) & (kBuckets - 1);
-    if (h[first_digit] == n) continue;  // every key shares this digit
+    const int shift = p * kBits;
+    if (h[(items[0].key >> shift) & (kBuckets - 1)] == n) continue;  // every key shares this digit
     std::size_t sum = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) {
       const std::size_t c = h[b];
       h[b] = sum;
       sum += c;
     }
-    const int shift = p * kBits;
     for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t key = keys[k];
-      const std::size_t pos = h[(key >> shift) & (kBuckets - 1)]++;
-      keys2[pos] = key;
-      perm2[pos] = perm[k];
+      const Item<Idx> it = items[k];
+      other[h[(it.key >> shift) & (kBuckets - 1)]++] = it;
     }
-    keys.swap(keys2);
-    perm.swap(perm2);
+    items.swap(other);
   }
 }
 
-/// Keys of a column that sorts by an integer image, in the row order of `perm`;
-/// false when the column is not such a column.
+/// Items (order-preserving integer image, row) of a column, in the row order
+/// of `perm`; false when the column does not sort by an integer image.
 template <class Idx>
-bool encode_keys(const Column& c, const std::vector<Idx>& perm, std::vector<std::uint64_t>& out) {
+bool encode_keys(const Column& c, const std::vector<Idx>& perm, std::vector<Item<Idx>>& out) {
   const std::size_t n = perm.size();
   out.resize(n);
+  auto fill = [&](auto&& key_of) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const Idx i = perm[k];
+      out[k] = Item<Idx>{key_of(i), i};
+    }
+  };
   const TypeId id = c.dtype().id();
   if (id == TypeId::Categorical) {
     // Lexical order of the dictionary's texts.
@@ -86,34 +94,29 @@ bool encode_keys(const Column& c, const std::vector<Idx>& perm, std::vector<std:
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return dict[a] < dict[b]; });
     std::vector<std::uint64_t> rank(dict.size());
     for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint32_t code = d.codes[perm[k]];
-      out[k] = code < rank.size() ? rank[code] : 0;
-    }
+    fill([&](Idx i) -> std::uint64_t { return d.codes[i] < rank.size() ? rank[d.codes[i]] : 0; });
     return true;
   }
   return std::visit(
       [&](const auto& b) -> bool {
         using B = std::decay_t<decltype(b)>;
         if constexpr (std::is_same_v<B, DictData>) {  // Enum: declared order
-          for (std::size_t k = 0; k < n; ++k) out[k] = b.codes[perm[k]];
+          fill([&](Idx i) -> std::uint64_t { return b.codes[i]; });
           return true;
         } else if constexpr (std::is_same_v<B, std::vector<double>> || std::is_same_v<B, std::vector<float>>) {
-          for (std::size_t k = 0; k < n; ++k) out[k] = encode_double(static_cast<double>(b[perm[k]]));
+          fill([&](Idx i) { return encode_double(static_cast<double>(b[i])); });
           return true;
         } else if constexpr (std::is_same_v<B, std::vector<std::uint8_t>> ||
                              std::is_same_v<B, std::vector<std::uint16_t>> ||
                              std::is_same_v<B, std::vector<std::uint32_t>> ||
                              std::is_same_v<B, std::vector<std::uint64_t>>) {
-          for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint64_t>(b[perm[k]]);
+          fill([&](Idx i) { return static_cast<std::uint64_t>(b[i]); });
           return true;
         } else if constexpr (std::is_same_v<B, std::vector<std::int8_t>> ||
                              std::is_same_v<B, std::vector<std::int16_t>> ||
                              std::is_same_v<B, std::vector<std::int32_t>> ||
                              std::is_same_v<B, std::vector<std::int64_t>>) {
-          for (std::size_t k = 0; k < n; ++k) {
-            out[k] = static_cast<std::uint64_t>(static_cast<std::int64_t>(b[perm[k]])) ^ kSignBit;
-          }
+          fill([&](Idx i) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(b[i])) ^ kSignBit; });
           return true;
         } else {
           return false;
@@ -123,18 +126,25 @@ bool encode_keys(const Column& c, const std::vector<Idx>& perm, std::vector<std:
 }
 
 template <class Idx>
-void sort_pass(const Column& c, const SortKey& key, std::vector<Idx>& perm, std::vector<std::uint64_t>& keys) {
+struct Scratch {
+  std::vector<Item<Idx>> items;
+  std::vector<Item<Idx>> other;
+};
+
+template <class Idx>
+void sort_pass(const Column& c, const SortKey& key, std::vector<Idx>& perm, Scratch<Idx>& scratch) {
   const std::size_t n = perm.size();
   if (c.null_count() == n) return;  // nothing to order
   const TypeId id = c.dtype().id();
   if (id == TypeId::Object) {
     throw TypeError("cannot sort by column '" + key.column + "' of type `Object`");
   }
-  if (encode_keys(c, perm, keys)) {
+  if (encode_keys(c, perm, scratch.items)) {
     if (key.descending) {
-      for (auto& k : keys) k = ~k;
+      for (auto& it : scratch.items) it.key = ~it.key;
     }
-    radix_sort(keys, perm);
+    radix_sort(scratch.items, scratch.other);
+    for (std::size_t k = 0; k < n; ++k) perm[k] = scratch.items[k].idx;
   } else {
     const StringData& s = c.strings();
     if (key.descending) {
@@ -158,7 +168,7 @@ std::vector<std::size_t> arg_sort_impl(const std::vector<const Column*>& cols, c
                                        std::size_t n) {
   std::vector<Idx> perm(n);
   std::iota(perm.begin(), perm.end(), Idx{0});
-  std::vector<std::uint64_t> scratch;
+  Scratch<Idx> scratch;
   for (std::size_t k = keys.size(); k-- > 0;) sort_pass(*cols[k], keys[k], perm, scratch);
   if constexpr (std::is_same_v<Idx, std::size_t>) {
     return perm;

@@ -83,7 +83,9 @@ TEST(CastTest, Numbers) {
 
 TEST(CastTest, ToTextForms) {
   const std::vector<CastCase> cases = {
-      {"integers", col({17, -3, Value()}, DataType::Int64()), DataType::String(), {"17", "-3", Value()}, false},
+      {"integers", col({17, -3, Value(), std::numeric_limits<std::int64_t>::min(), 0}, DataType::Int64()),
+       DataType::String(), {"17", "-3", Value(), "-9223372036854775808", "0"}, false},
+      {"narrow integers", col({-128, 5}, DataType::Int8()), DataType::String(), {"-128", "5"}, false},
       {"unsigned", col({255}, DataType::UInt8()), DataType::String(), {"255"}, false},
       {"reals", col({1.0, 1e16, 0.1, 1e-5, kNaN, -kInf}, DataType::Float64()), DataType::String(),
        {"1.0", "1e+16", "0.1", "1e-05", "nan", "-inf"}, false},

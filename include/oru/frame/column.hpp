@@ -97,10 +97,15 @@ class Column {
   static Column from_codes(DataType dtype, std::vector<std::uint32_t> codes,
                            std::shared_ptr<const std::vector<std::string>> dictionary, Validity valid = {});
   /// Values of any kind: a column of the narrowest type that holds them all
-  /// (Boolean, Int64, Float64 when integers and reals mix, String, else Object);
-  /// nulls are nulls.
+  /// (all null: Null; flags only: Boolean; integers, with or without flags:
+  /// Int64; any real among numbers: Float64; texts only: String; anything
+  /// else, texts mixed with numbers included: Object); nulls are nulls.
   static Column from_values(const std::vector<Value>& v);
-  /// Values converted to `dtype` (strict: TypeError/ValueError when one does not fit).
+  /// Values converted to `dtype`: flags, integers and integral reals to integer
+  /// types, numbers to reals, flags to Boolean, texts to String, Categorical and
+  /// Enum, ISO texts to Date, Datetime and Time, anything to Object. TypeError
+  /// names a value of the wrong kind, ValueError one that does not fit (300 for
+  /// Int8, 2.5 for Int64, a text outside an Enum's categories).
   static Column from_values(const std::vector<Value>& v, const DataType& dtype);
   /// One value repeated n times.
   static Column repeat(const Value& v, std::size_t n, std::optional<DataType> dtype = std::nullopt);
@@ -115,7 +120,8 @@ class Column {
   /// The validity bytes, or an empty span when every entry is valid.
   [[nodiscard]] std::span<const std::uint8_t> validity() const noexcept;
 
-  // ---- physical access (TypeError when T is not this column's physical type) ----
+  // ---- physical access (TypeError when T is not this column's physical type;
+  //      values<std::uint32_t>() of a Categorical or Enum column gives its codes) ----
   template <class T>
   [[nodiscard]] std::span<const T> values() const;
   [[nodiscard]] const Buffer& buffer() const noexcept;

@@ -110,7 +110,13 @@ class DataFrame {
   [[nodiscard]] DataFrame filter(const Expr& predicate) const;
   /// Rows whose Boolean mask entry is true (null drops the row).
   [[nodiscard]] DataFrame filter(const Column& mask) const;
-  /// Stable multi-key sort.
+  /// Stable multi-key sort (earlier keys first; ties keep table order).
+  /// Order of values: numbers ascending with -0.0 equal to 0.0 and NaN after
+  /// every number (descending reverses the value order, so NaN comes first
+  /// among the values); false before true; texts by their UTF-8 bytes;
+  /// Categorical by its texts (lexical, not by code); Enum by declared order;
+  /// temporal values by time. Nulls go first or last as the key says, in either
+  /// direction. Object columns cannot be sorted (TypeError).
   [[nodiscard]] DataFrame sort(const std::vector<SortKey>& keys) const;
   /// The stable order of rows that sort() would produce.
   [[nodiscard]] std::vector<std::size_t> arg_sort(const std::vector<SortKey>& keys) const;
