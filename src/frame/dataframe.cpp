@@ -17,7 +17,7 @@ namespace {
   throw ValueError("column '" + name + "' has length " + std::to_string(got) + ", expected " + std::to_string(want));
 }
 
-std::vector<std::size_t> mask_indices(const Column& mask, std::size_t height) {
+void check_mask(const Column& mask, std::size_t height) {
   if (mask.dtype().id() != TypeId::Boolean) {
     throw TypeError("filter mask must be of type `Boolean`, not `" + mask.dtype().to_string() + "`");
   }
@@ -25,14 +25,6 @@ std::vector<std::size_t> mask_indices(const Column& mask, std::size_t height) {
     throw ValueError("filter mask has length " + std::to_string(mask.size()) + ", frame has height " +
                      std::to_string(height));
   }
-  const auto v = mask.values<std::uint8_t>();
-  const auto valid = mask.validity();
-  std::vector<std::size_t> idx;
-  idx.reserve(height);
-  for (std::size_t i = 0; i < height; ++i) {
-    if (v[i] && (valid.empty() || valid[i])) idx.push_back(i);
-  }
-  return idx;
 }
 
 }  // namespace
@@ -182,15 +174,23 @@ DataFrame DataFrame::take(std::span<const std::size_t> indices) const {
 }
 
 DataFrame DataFrame::filter(const Column& mask) const {
-  const std::vector<std::size_t> idx = mask_indices(mask, height_);
-  if (idx.size() == height_) return *this;
+  check_mask(mask, height_);
+  // A null mask entry drops its row like false.
+  std::span<const std::uint8_t> keep = mask.values<std::uint8_t>();
+  std::vector<std::uint8_t> combined;
+  if (mask.has_nulls()) {
+    const auto valid = mask.validity();
+    combined.resize(height_);
+    for (std::size_t i = 0; i < height_; ++i) combined[i] = (keep[i] != 0) & (valid[i] != 0);
+    keep = combined;
+  }
+  std::size_t kept = 0;
+  for (const auto b : keep) kept += b != 0;
+  if (kept == height_) return *this;
   DataFrame df;
   df.columns_.reserve(columns_.size());
-  // One pass over the mask per column beats building the index list for each.
-  std::vector<std::uint8_t> keep(height_, 0);
-  for (const std::size_t i : idx) keep[i] = 1;
   for (const auto& s : columns_) df.columns_.emplace_back(s.name(), s.column().filter(keep));
-  df.height_ = idx.size();
+  df.height_ = kept;
   return df;
 }
 
