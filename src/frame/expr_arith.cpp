@@ -331,9 +331,188 @@ double round_half_away(double x, int decimals) {
   return out;
 }
 
+// ---- fused real arithmetic ----
+//
+// A tree of real arithmetic over columns and literals (a * 2.0 + b) is run
+// block by block: intermediate results stay in small buffers that fit the
+// cache, and only the final column is allocated.
+
+constexpr std::size_t kBlock = 1024;
+
+struct FusedInstr {
+  enum class Kind : std::uint8_t { Leaf, Binary, Unary } kind = Kind::Leaf;
+  BinaryOp bop = BinaryOp::Add;
+  UnaryOp uop = UnaryOp::Neg;
+  std::size_t leaf = 0;
+};
+
+struct FusedProgram {
+  std::vector<FusedInstr> code;  // postfix
+  std::vector<Column> leaves;
+  std::size_t depth = 0;  // stack slots needed
+};
+
+bool fusable_unary(UnaryOp op) {
+  return op == UnaryOp::Neg || op == UnaryOp::Abs || op == UnaryOp::Log || op == UnaryOp::Exp ||
+         op == UnaryOp::Sqrt;
+}
+
+bool fusable_binary(BinaryOp op) {
+  return op == BinaryOp::Add || op == BinaryOp::Sub || op == BinaryOp::Mul || op == BinaryOp::Div ||
+         op == BinaryOp::Pow;
+}
+
+/// The type of a real arithmetic tree over columns and literals, or nothing
+/// when the tree has another shape (it is then evaluated node by node).
+std::optional<DataType> fused_type(const Expr& e, const DataFrame& df, std::size_t& ops) {
+  const ExprNode& n = e.node();
+  switch (n.kind) {
+    case ExprKind::Column: {
+      const auto at = df.index_of(n.name);
+      if (!at) return std::nullopt;
+      return df.column_at(*at).dtype();
+    }
+    case ExprKind::Literal: return n.literal_column.dtype();
+    case ExprKind::Alias: return fused_type(n.inputs[0], df, ops);
+    case ExprKind::Binary: {
+      if (!fusable_binary(n.bop)) return std::nullopt;
+      const auto a = fused_type(n.inputs[0], df, ops);
+      if (!a || !is_numeric_or_bool(*a)) return std::nullopt;
+      const auto b = fused_type(n.inputs[1], df, ops);
+      if (!b || !is_numeric_or_bool(*b)) return std::nullopt;
+      const DataType t = arithmetic_dtype(n.bop, *a, *b);
+      if (t.id() != TypeId::Float64) return std::nullopt;
+      ++ops;
+      return t;
+    }
+    case ExprKind::Unary: {
+      if (!fusable_unary(n.uop)) return std::nullopt;
+      const auto a = fused_type(n.inputs[0], df, ops);
+      if (!a || !is_numeric_or_bool(*a)) return std::nullopt;
+      const DataType t = unary_dtype(n.uop, *a);
+      if (t.id() != TypeId::Float64) return std::nullopt;
+      ++ops;
+      return t;
+    }
+    default: return std::nullopt;
+  }
+}
+
+std::size_t compile(const Expr& e, const DataFrame& df, FusedProgram& p) {
+  const ExprNode& n = e.node();
+  FusedInstr in;
+  std::size_t depth = 1;
+  switch (n.kind) {
+    case ExprKind::Alias: return compile(n.inputs[0], df, p);
+    case ExprKind::Binary: {
+      const std::size_t a = compile(n.inputs[0], df, p);
+      const std::size_t b = compile(n.inputs[1], df, p);
+      depth = std::max(a, b + 1);
+      in.kind = FusedInstr::Kind::Binary;
+      in.bop = n.bop;
+      break;
+    }
+    case ExprKind::Unary:
+      depth = compile(n.inputs[0], df, p);
+      in.kind = FusedInstr::Kind::Unary;
+      in.uop = n.uop;
+      break;
+    default:
+      in.kind = FusedInstr::Kind::Leaf;
+      in.leaf = p.leaves.size();
+      p.leaves.push_back(n.kind == ExprKind::Column ? df.column(n.name).column() : n.literal_column);
+      break;
+  }
+  p.code.push_back(in);
+  p.depth = std::max(p.depth, depth);
+  return depth;
+}
+
+template <class F>
+void block_binary(const double* x, const double* y, double* o, std::size_t m, F f) {
+  for (std::size_t i = 0; i < m; ++i) o[i] = f(x[i], y[i]);
+}
+
+Column run_fused(const FusedProgram& p, std::size_t n) {
+  // Leaves as doubles; a one-row leaf is filled into a block once.
+  std::vector<Numbers<double>> data;
+  data.reserve(p.leaves.size());
+  std::vector<std::vector<double>> constant(p.leaves.size());
+  Validity valid;
+  for (std::size_t l = 0; l < p.leaves.size(); ++l) {
+    const Column& c = p.leaves[l];
+    data.push_back(numbers<double>(c));
+    if (c.size() == 1) constant[l].assign(kBlock, data.back().view[0]);
+    if (c.has_nulls()) {
+      const std::vector<std::uint8_t> v = full_validity(c, n);
+      if (valid.empty()) {
+        valid = v;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) valid[i] &= v[i];
+      }
+    }
+  }
+  std::vector<double> out(n);
+  std::vector<double> slots(p.depth * kBlock);
+  std::vector<const double*> stack(p.depth);
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t m = std::min(kBlock, n - start);
+    std::size_t top = 0;
+    for (std::size_t k = 0; k < p.code.size(); ++k) {
+      const FusedInstr& in = p.code[k];
+      const bool last = k + 1 == p.code.size();
+      if (in.kind == FusedInstr::Kind::Leaf) {
+        stack[top] = constant[in.leaf].empty() ? data[in.leaf].view.data() + start : constant[in.leaf].data();
+        ++top;
+        continue;
+      }
+      double* dst = last ? out.data() + start : slots.data() + (top - (in.kind == FusedInstr::Kind::Binary ? 2 : 1)) * kBlock;
+      if (in.kind == FusedInstr::Kind::Unary) {
+        const double* x = stack[top - 1];
+        switch (in.uop) {
+          case UnaryOp::Neg: for (std::size_t i = 0; i < m; ++i) dst[i] = -x[i]; break;
+          case UnaryOp::Abs: for (std::size_t i = 0; i < m; ++i) dst[i] = std::fabs(x[i]); break;
+          case UnaryOp::Log: for (std::size_t i = 0; i < m; ++i) dst[i] = std::log(x[i]); break;
+          case UnaryOp::Exp: for (std::size_t i = 0; i < m; ++i) dst[i] = std::exp(x[i]); break;
+          default: for (std::size_t i = 0; i < m; ++i) dst[i] = std::sqrt(x[i]); break;
+        }
+        stack[top - 1] = dst;
+      } else {
+        const double* x = stack[top - 2];
+        const double* y = stack[top - 1];
+        switch (in.bop) {
+          case BinaryOp::Add: block_binary(x, y, dst, m, [](double a, double b) { return a + b; }); break;
+          case BinaryOp::Sub: block_binary(x, y, dst, m, [](double a, double b) { return a - b; }); break;
+          case BinaryOp::Mul: block_binary(x, y, dst, m, [](double a, double b) { return a * b; }); break;
+          case BinaryOp::Div: block_binary(x, y, dst, m, [](double a, double b) { return a / b; }); break;
+          default: block_binary(x, y, dst, m, [](double a, double b) { return std::pow(a, b); }); break;
+        }
+        --top;
+        stack[top - 1] = dst;
+      }
+    }
+  }
+  return make_column(DataType::Float64(), Column::Buffer(std::move(out)), std::move(valid));
+}
+
 }  // namespace
 
 // ---- arithmetic ----
+
+std::optional<Column> fused_real(const Expr& e, const DataFrame& df) {
+  std::size_t ops = 0;
+  const auto t = fused_type(e, df, ops);
+  if (!t || ops < 2) return std::nullopt;
+  FusedProgram p;
+  compile(e, df, p);
+  std::size_t n = 1;
+  for (const Column& c : p.leaves) n = c.size() == 1 ? n : c.size();
+  for (const Column& c : p.leaves) {
+    if (c.size() != 1 && c.size() != n) return std::nullopt;  // the regular path reports it
+    if (c.dtype().id() == TypeId::Null || (c.size() == 1 && !c.is_valid(0))) return std::nullopt;
+  }
+  return run_fused(p, n);
+}
 
 Column arithmetic(BinaryOp op, const Column& a, const Column& b) {
   const DataType out = arithmetic_dtype(op, a.dtype(), b.dtype());

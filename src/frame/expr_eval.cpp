@@ -303,7 +303,9 @@ Column evaluate_window(const ExprNode& n, const DataFrame& df) {
     return per_group.take(at);
   }
 
-  // General case: the expression evaluated on each group's rows.
+  // General case: the expression evaluated on each group's rows (of the
+  // columns it reads only).
+  const DataFrame base = df.select(inner.root_names());
   const std::size_t ng = groups.count();
   std::vector<std::size_t> size(ng, 0);
   std::vector<std::size_t> local(rows);
@@ -314,7 +316,7 @@ Column evaluate_window(const ExprNode& n, const DataFrame& df) {
   std::vector<Column> results(ng);
   DataType out;
   for (std::size_t g = 0; g < ng; ++g) {
-    const DataFrame sub = df.take(members[g]);
+    const DataFrame sub = base.take(members[g]);
     results[g] = evaluate_node(inner, sub);
     if (results[g].size() != 1 && results[g].size() != size[g])
       throw oru::ValueError("over: a group of " + std::to_string(size[g]) + " rows gave " +
@@ -510,6 +512,7 @@ Column evaluate_node(const Expr& e, const DataFrame& df) {
     case ExprKind::Literal: return n.literal_column;
     case ExprKind::Alias: return in(0);
     case ExprKind::Binary: {
+      if (auto fused = fused_real(e, df)) return std::move(*fused);
       const Column a = in(0);
       const Column b = in(1);
       switch (n.bop) {
@@ -523,7 +526,10 @@ Column evaluate_node(const Expr& e, const DataFrame& df) {
         default: return compare(n.bop, a, b);
       }
     }
-    case ExprKind::Unary: return unary(n.uop, in(0));
+    case ExprKind::Unary: {
+      if (auto fused = fused_real(e, df)) return std::move(*fused);
+      return unary(n.uop, in(0));
+    }
     case ExprKind::Round: return round_column(in(0), static_cast<int>(n.integer));
     case ExprKind::Clip: {
       const auto bound = [](const Value& v) { return v.is_null() ? std::nullopt : std::optional<Value>(v); };

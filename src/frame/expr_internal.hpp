@@ -77,6 +77,9 @@ Column choose(const std::vector<Column>& sources, std::span<const std::uint32_t>
 std::vector<std::uint8_t> full_validity(const Column& c, std::size_t n);
 
 Column arithmetic(BinaryOp op, const Column& a, const Column& b);
+/// A tree of two or more real (Float64) arithmetic operations over columns
+/// and literals, evaluated in one blocked pass; nothing for other trees.
+std::optional<Column> fused_real(const Expr& e, const DataFrame& df);
 Column compare(BinaryOp op, const Column& a, const Column& b);
 Column logical(BinaryOp op, const Column& a, const Column& b);
 Column unary(UnaryOp op, const Column& a);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_expr/helpers.hpp"
+#include "oru/frame/cast.hpp"
 #include "oru/frame/errors.hpp"
 
 namespace oru::frame::test {
@@ -287,6 +288,53 @@ TEST(Evaluate, MissingColumnRaisesColumnNotFoundWithItsName) {
   EXPECT_THROW((void)col("a").sum().over({"missing_key"}).output_dtype(df.schema()), ColumnNotFound);
 }
 
+TEST(Evaluate, RealFormulasOfSeveralOperations) {
+  // Trees of real arithmetic run in one blocked pass; they must agree with
+  // the node-by-node rules for nulls, NaN, integers and literals.
+  const DataFrame df = frame({{"x", reals({1.5, null, kNaN, -2.0})}, {"k", ints({1, 2, 3, null})}});
+  const auto eval = [&](const Expr& e) {
+    EXPECT_EQ(e.evaluate(df).dtype(), DataType::Float64()) << e.to_string();
+    return show(e.evaluate(df));
+  };
+  using S = std::vector<std::string>;
+  EXPECT_EQ(eval(col("x") * 2.0 + col("k")), (S{"4.0", "None", "nan", "None"}));
+  EXPECT_EQ(eval(((col("x") - 1.0) / col("k")).abs().sqrt()), (S{"0.7071067811865476", "None", "nan", "None"}));
+  EXPECT_EQ(eval(-(col("x") * col("x"))), (S{"-2.25", "None", "nan", "-4.0"}));
+  EXPECT_EQ(eval(pow(col("x"), 2.0) + 1.0), (S{"3.25", "None", "nan", "5.0"}));
+  EXPECT_EQ(eval((lit(1.0) + 2.0) * col("x")), (S{"4.5", "None", "nan", "-6.0"}));
+  EXPECT_EQ(eval((col("k") / 2) * 2), (S{"1.0", "2.0", "3.0", "None"}));
+  EXPECT_EQ(eval(col("x") * 2.0 + lit(nullptr)), (S{"None", "None", "None", "None"}));
+  EXPECT_EQ(show((lit(1.0) + 2.0).evaluate(df)), (S{"3.0"}));
+
+  // Across block boundaries.
+  std::vector<std::optional<double>> big;
+  for (int i = 0; i < 3001; ++i) big.emplace_back(i % 1000 == 7 ? std::nullopt : std::optional<double>(i));
+  const DataFrame wide = frame({{"x", reals(big)}});
+  const Column out = (col("x") * 2.0 + 1.0).evaluate(wide);
+  ASSERT_EQ(out.size(), 3001u);
+  EXPECT_EQ(out.value(0).repr(), "1.0");
+  EXPECT_EQ(out.value(1023).repr(), "2047.0");
+  EXPECT_EQ(out.value(1024).repr(), "2049.0");
+  EXPECT_EQ(out.value(3000).repr(), "6001.0");
+  EXPECT_TRUE(out.is_null(2007));
+  EXPECT_EQ(out.null_count(), 3u);
+}
+
+TEST(Evaluate, DatesCompareWithTypedLiteralsAndMatchIsoTexts) {
+  const DataFrame df = frame({{"d", cast(texts({"2023-12-31", "2024-01-01", null, "2024-03-15"}), DataType::Date())}});
+  EXPECT_EQ(show((col("d") >= lit("2024-01-01", DataType::Date())).evaluate(df)),
+            (std::vector<std::string>{"False", "True", "None", "True"}));
+  EXPECT_EQ(show(col("d").is_in({"2024-03-15", "2020-01-01"}).evaluate(df)),
+            (std::vector<std::string>{"False", "False", "None", "True"}));
+  EXPECT_EQ(show(col("d").between(lit("2024-01-01", DataType::Date()), lit("2024-12-31", DataType::Date()))
+                     .evaluate(df)),
+            (std::vector<std::string>{"False", "True", "None", "True"}));
+  // A date against a text or a number is refused: dates compare with dates.
+  EXPECT_THROW((void)(col("d") > "2024-01-01").evaluate(df), oru::TypeError);
+  EXPECT_THROW((void)(col("d") + 1).evaluate(df), oru::TypeError);
+  EXPECT_THROW((void)lit("not a date", DataType::Date()), oru::ValueError);
+}
+
 TEST(Evaluate, StrictCastFailsAndLiteralsBroadcast) {
   const DataFrame df = fixture();
   EXPECT_THROW((void)col("s").cast(DataType::Int64()).evaluate(df), oru::ValueError);
@@ -295,6 +343,8 @@ TEST(Evaluate, StrictCastFailsAndLiteralsBroadcast) {
   EXPECT_EQ((lit(2) * 3).evaluate(df).size(), 1u);
   EXPECT_EQ((lit(2) * col("a")).evaluate(df).size(), 4u);
   EXPECT_THROW((void)lit(Value::list({1, 2})), oru::TypeError);
+  EXPECT_EQ(show(Expr().evaluate(df)), (std::vector<std::string>{"None"}));
+  EXPECT_EQ(Expr().output_dtype(df.schema()), DataType::Null());
 }
 
 }  // namespace
