@@ -30,20 +30,32 @@ std::vector<Run> style_runs(const Text& text, const Style& fill) {
     runs.push_back(Run{0, n, std::move(base)});
     return runs;
   }
+  // Sweep over the span boundaries, keeping the spans that cover the current
+  // piece in their original order (later spans override earlier ones).
+  const auto& spans = text.spans();
+  std::vector<std::size_t> by_start(spans.size());
+  for (std::size_t k = 0; k < spans.size(); ++k) by_start[k] = k;
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [&](std::size_t x, std::size_t y) { return spans[x].start < spans[y].start; });
   std::vector<std::size_t> cuts{0, n};
-  for (const auto& s : text.spans()) {
-    cuts.push_back(std::min(s.start, n));
-    cuts.push_back(std::min(s.end, n));
+  for (const auto& sp : spans) {
+    cuts.push_back(std::min(sp.start, n));
+    cuts.push_back(std::min(sp.end, n));
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<std::size_t> active;
+  std::size_t next = 0;
   for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
     const std::size_t a = cuts[k];
     const std::size_t b = cuts[k + 1];
-    Style st = base;
-    for (const auto& s : text.spans()) {
-      if (s.start <= a && s.end >= b) st += s.style;
+    std::erase_if(active, [&](std::size_t idx) { return spans[idx].end <= a; });
+    while (next < by_start.size() && spans[by_start[next]].start <= a) {
+      const std::size_t idx = by_start[next++];
+      if (spans[idx].end > a) active.insert(std::lower_bound(active.begin(), active.end(), idx), idx);
     }
+    Style st = base;
+    for (const std::size_t idx : active) st += spans[idx].style;
     if (!runs.empty() && runs.back().style == st) {
       runs.back().end = b;
     } else {

@@ -95,8 +95,14 @@ constexpr std::array<std::pair<std::string_view, Box>, 7> kBoxNames = {{{"NONE",
                                                                         {"SIMPLE_HEAVY", Box::SIMPLE_HEAVY},
                                                                         {"MINIMAL_HEAVY_HEAD", Box::MINIMAL_HEAVY_HEAD}}};
 
+// Sizes are held in cells; anything beyond the widest drawing is a mistake.
+constexpr int kMaxCells = 100000;
+
 void check_non_negative(int value, const char* what) {
-  if (value < 0) throw ValueError(std::string(what) + " must not be negative; got " + std::to_string(value));
+  if (value < 0 || value > kMaxCells) {
+    throw ValueError(std::string(what) + " must be between 0 and " + std::to_string(kMaxCells) + "; got " +
+                     std::to_string(value));
+  }
 }
 
 }  // namespace
@@ -413,11 +419,13 @@ Measurement measure_table(const Table& t, int max_width) {
   if (t.column_count() == 0) return {0, 0};
   const TableFrame f = frame_of(t);
   const auto m = measure_columns(t, max_width);
-  Measurement r{f.extra, f.extra};
+  long long lo = f.extra;
+  long long hi = f.extra;
   for (const auto& c : m) {
-    r.min += c.min;
-    r.max += c.max;
+    lo += c.min;
+    hi += c.max;
   }
+  Measurement r{static_cast<int>(std::min<long long>(lo, kMaxCells)), static_cast<int>(std::min<long long>(hi, kMaxCells))};
   if (t.options().expand) r.max = std::max(r.max, max_width);
   return r;
 }
@@ -430,13 +438,13 @@ Lines render_table(const Table& t, int width) {
   const TableFrame f = frame_of(t);
   const auto m = measure_columns(t, width);
   const std::vector<int> widths = allocate_widths(t, m, width - f.extra);
-  int table_width = f.extra;
+  long long table_width = f.extra;
   for (const int w : widths) table_width += w;
   const BoxGlyphs& g = glyphs_of(o.box);
 
   if (!o.title.empty()) {
     TextLayout layout;
-    layout.width = std::max(std::min(table_width, width), 1);
+    layout.width = static_cast<int>(std::max<long long>(std::min<long long>(table_width, width), 1));
     layout.justify = Justify::center;
     layout.pad = true;
     Text title = o.title;

@@ -202,6 +202,7 @@ TEST(Options, BadValuesAreRefused) {
   EXPECT_THROW((Table({.padding = {-1, 1}})), ValueError);
   EXPECT_THROW((Panel(Text(), {.padding = {0, -1}})), ValueError);
   EXPECT_THROW(Padding(Text(), {.left = -2}), ValueError);
+  EXPECT_THROW(Padding(Text(), {.right = 100001}), ValueError);
   Table t;
   EXPECT_THROW((t.add_column("a", {.min_width = 5, .max_width = 4})), ValueError);
   EXPECT_THROW(t.add_column("a", {.max_width = -1}), ValueError);

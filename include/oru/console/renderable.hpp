@@ -135,7 +135,7 @@ class Group {
 
 /// Blank space around a renderable. Without expand the result is as wide as
 /// the content plus the left and right space; with expand it fills the width.
-/// Throws oru::ValueError for a negative side.
+/// Throws oru::ValueError for a side outside 0..100000.
 class Padding {
  public:
   Padding(Renderable content, Edges edges, bool expand = false);
@@ -168,7 +168,7 @@ struct PanelOptions {
 ///   │ content    │
 ///   ╰────────────╯
 ///
-/// Throws oru::ValueError for a negative padding.
+/// Throws oru::ValueError for a padding outside 0..100000.
 class Panel {
  public:
   explicit Panel(Renderable content, PanelOptions options = {});
@@ -235,12 +235,14 @@ struct TableOptions {
 /// cut at the width. Rendering never fails for lack of room.
 class Table {
  public:
+  /// Throws oru::ValueError for a padding outside 0..100000.
   explicit Table(TableOptions options = {});
   /// A key/value layout: no box, no header, no outer padding, collapsed padding.
   static Table grid(Spacing padding = {0, 0}, bool expand = false);
 
-  /// Adds a column; throws oru::ValueError for a negative or inconsistent
-  /// min_width/max_width, or when rows were already added.
+  /// Adds a column; throws oru::ValueError for a min_width or max_width
+  /// outside 0..100000 or min_width above max_width, or when rows were
+  /// already added.
   Table& add_column(Text header, ColumnOptions options = {});
   /// Adds a column whose header is data text.
   Table& add_column(std::string_view header, ColumnOptions options = {});
