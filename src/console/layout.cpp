@@ -131,23 +131,16 @@ class Layouter {
   // Emits the glyphs [a, b) as one line: cut when too wide, then justified.
   void emit(std::size_t a, std::size_t b, int width) {
     Line line;
-    int w = width_of(a, b);
-    if (!layout_.unbounded && w > width) {
-      if (layout_.overflow == Overflow::fold) {
-        // Only reached through zero-room cases; keep what fits.
-        w = cut(line, a, b, width, false);
-      } else {
-        w = cut(line, a, b, width, layout_.overflow == Overflow::ellipsis);
-      }
+    if (!layout_.unbounded && width_of(a, b) > width) {
+      cut(line, a, b, width, layout_.overflow == Overflow::ellipsis);
     } else {
       append_glyphs(line, a, b);
     }
-    (void)w;
     finish(line, width);
   }
 
   // Appends the longest prefix of [a, b) that fits, with an ellipsis when asked.
-  int cut(Line& line, std::size_t a, std::size_t b, int width, bool ellipsis) {
+  void cut(Line& line, std::size_t a, std::size_t b, int width, bool ellipsis) const {
     const int room = ellipsis ? width - 1 : width;
     std::size_t e = a;
     int w = 0;
@@ -156,12 +149,7 @@ class Layouter {
       ++e;
     }
     append_glyphs(line, a, e);
-    if (ellipsis && width >= 1) {
-      const std::size_t at = e > a ? glyphs_[e - 1].offset : (a < glyphs_.size() ? glyphs_[a].offset : 0);
-      line.append(kEllipsis, 1, style_at(at));
-      ++w;
-    }
-    return w;
+    if (ellipsis && width >= 1) line.append(kEllipsis, 1, style_at(glyphs_[e > a ? e - 1 : a].offset));
   }
 
   void finish(Line& line, int width) {

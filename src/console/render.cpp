@@ -356,10 +356,13 @@ Lines render_cell(const Renderable& cell, const ColumnOptions& col, int width, c
     layout.no_wrap = col.no_wrap;
     layout.pad = true;
     layout.fill = fill;
-    if (highlight && text->spans().empty() && text->style().is_null()) {
-      return layout_text(highlight_numbers(*text), layout);
+    Lines lines = highlight && text->spans().empty() && text->style().is_null()
+                      ? layout_text(highlight_numbers(*text), layout)
+                      : layout_text(*text, layout);
+    for (auto& line : lines) {
+      if (line.width != width) fit(line, width, fill);
     }
-    return layout_text(*text, layout);
+    return lines;
   }
   Lines lines = render(cell, width, RenderContext{});
   if (lines.empty()) lines.resize(1);
