@@ -31,7 +31,7 @@ std::vector<Run> style_runs(const Text& text, const Style& fill) {
     return runs;
   }
   // Sweep over the span boundaries, keeping the spans that cover the current
-  // piece in their original order (later spans override earlier ones).
+  // stretch in their original order (later spans override earlier ones).
   const auto& spans = text.spans();
   std::vector<std::size_t> by_start(spans.size());
   for (std::size_t k = 0; k < spans.size(); ++k) by_start[k] = k;
