@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <limits>
-#include <vector>
 
 namespace oru::ui::internal {
 
@@ -50,7 +49,11 @@ std::optional<std::int64_t> parse_int_text(std::string_view text) noexcept {
 std::optional<std::int64_t> env_print_width() noexcept {
   const char* raw = std::getenv("ORU_PRINT_WIDTH");  // NOLINT(concurrency-mt-unsafe)
   if (raw == nullptr) return std::nullopt;
-  return parse_int_text(raw);
+  const auto value = parse_int_text(raw);
+  if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 void strip_trailing_line_ends(std::string& text) noexcept {
