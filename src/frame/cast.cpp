@@ -147,7 +147,7 @@ Widened widen(const Column& c) {
 template <class T>
 Column to_integer(const Ctx& ctx, const Widened& w) {
   const std::size_t n = ctx.src.size();
-  std::vector<T> out(n);
+  auto out = detail::large_vector<T>(n);
   bool any = false;
   if (!w.real) {
     const std::int64_t* s = w.ints.data();
@@ -195,7 +195,7 @@ Column to_integer(const Ctx& ctx, const Widened& w) {
 template <class F>
 Column to_real(const Ctx& ctx, const Widened& w) {
   const std::size_t n = ctx.src.size();
-  std::vector<F> out(n);
+  auto out = detail::large_vector<F>(n);
   if (!w.u64.empty()) {
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<F>(w.u64[i]);
     return finish(ctx, Column::Buffer(std::move(out)), false, [](std::size_t) { return false; });
@@ -316,6 +316,8 @@ void integers_to_text(const std::vector<T>& v, std::span<const std::uint8_t> val
     total += (valid.empty() || valid[i]) ? text_length(v[i]) : 0;
     out.offsets[i + 1] = total;
   }
+  out.bytes.reserve(total);
+  detail::advise_huge_pages(out.bytes.data(), total);
   out.bytes.resize(total);
   char* base = out.bytes.data();
   for (std::size_t i = 0; i < n; ++i) {
@@ -328,8 +330,7 @@ Column to_text(const Column& src) {
   const DataType& t = src.dtype();
   const auto valid = src.validity();
   StringData out;
-  out.offsets.resize(n + 1);
-  out.offsets[0] = 0;
+  out.offsets = detail::large_vector<std::uint64_t>(n + 1);
   std::string& bytes = out.bytes;
   auto each = [&](auto&& append_row) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -439,7 +440,7 @@ class FirstOccurrence {
   };
 
   void rehash(std::size_t size) {
-    std::vector<Slot> old(size);
+    std::vector<Slot> old = detail::large_vector<Slot>(size);
     old.swap(slots_);
     mask_ = size - 1;
     for (const Slot& s : old) {
@@ -478,7 +479,7 @@ Column integers_to_categorical(const Ctx& ctx) {
   const std::size_t n = ctx.src.size();
   const auto valid = ctx.src.validity();
   FirstOccurrence<std::int64_t, IntHash, true> coder{IntHash{}};
-  std::vector<std::uint32_t> codes(n, 0);
+  auto codes = detail::large_vector<std::uint32_t>(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (i == kProbeRows) reserve_for_mostly_distinct(coder, n);
     if (valid.empty() || valid[i]) codes[i] = coder.code(w.ints[i]);
@@ -499,7 +500,7 @@ Column text_to_categorical(const Column& text) {
   const auto valid = text.validity();
   const StringData& s = text.strings();
   FirstOccurrence<std::string_view, TextHash, false> coder{TextHash{}};
-  std::vector<std::uint32_t> codes(n, 0);
+  auto codes = detail::large_vector<std::uint32_t>(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (i == kProbeRows) reserve_for_mostly_distinct(coder, n);
     if (valid.empty() || valid[i]) codes[i] = coder.code(s.at(i));
@@ -553,9 +554,9 @@ Column recode_dictionary(const Ctx& ctx) {
     }
     bool any = false;
     for (std::size_t i = 0; i < n; ++i) {
+      if (!(valid.empty() || valid[i])) continue;  // a null's code may be anything
       const std::uint32_t c = remap[d.codes[i]];
-      const bool bad = c == kMissing && (valid.empty() || valid[i]);
-      any |= bad;
+      any |= c == kMissing;
       codes[i] = c == kMissing ? 0 : c;
     }
     return finish(ctx, Column::Buffer(DictData{std::move(codes), ctx.to.enum_categories_ptr()}), any,

@@ -601,9 +601,13 @@ Column gather(const Column& c, std::size_t m, Index idx, Validity validity) {
           }
           return make_column(t, Column::Buffer(std::move(out)), std::move(validity));
         } else if constexpr (std::is_same_v<B, DictData>) {
-          std::vector<std::uint32_t> codes(m);
+          auto codes = detail::large_vector<std::uint32_t>(m);
           for (std::size_t k = 0; k < m; ++k) codes[k] = b.codes[idx(k)];
           return make_column(t, Column::Buffer(DictData{std::move(codes), b.dictionary}), std::move(validity));
+        } else if constexpr (detail::is_numeric_buffer<B>) {
+          auto out = detail::large_vector<typename B::value_type>(m);
+          for (std::size_t k = 0; k < m; ++k) out[k] = b[idx(k)];
+          return make_column(t, Column::Buffer(std::move(out)), std::move(validity));
         } else {
           B out(m);
           for (std::size_t k = 0; k < m; ++k) out[k] = b[idx(k)];
@@ -671,7 +675,7 @@ namespace {
 // for kept ones (the output has one spare slot for the last write).
 template <class T>
 std::vector<T> compact(const std::vector<T>& src, std::span<const std::uint8_t> mask, std::size_t kept) {
-  std::vector<T> out(kept + 1);
+  std::vector<T> out = detail::large_vector<T>(kept + 1);
   T* dst = out.data();
   std::size_t k = 0;
   const std::size_t n = src.size();

@@ -12,10 +12,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
+#include <memory>
+#include <span>
+#include <utility>
 #include <numeric>
 #include <string>
 
+#include "frame/detail/column_impl.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 
@@ -40,23 +43,48 @@ struct Item {
   Idx idx;
 };
 
+/// Scratch storage left uninitialised (every entry is written before it is
+/// read), advised for huge pages when large.
+template <class T>
+class RawBuffer {
+ public:
+  void ensure(std::size_t n) {
+    if (n <= size_) return;
+    data_.reset(new T[n]);  // default-initialised: no zeroing pass
+    detail::advise_huge_pages(data_.get(), n * sizeof(T));
+    size_ = n;
+  }
+  T* data() noexcept { return data_.get(); }
+  void swap(RawBuffer& other) noexcept {
+    data_.swap(other.data_);
+    std::swap(size_, other.size_);
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+};
+
 /// Stable LSD radix sort of items by key. Key and row travel together in one
 /// record so that each scatter writes one stream per bucket, not two.
 template <class Idx>
-void radix_sort(std::vector<Item<Idx>>& items, std::vector<Item<Idx>>& other) {
+void radix_sort(RawBuffer<Item<Idx>>& items_buf, RawBuffer<Item<Idx>>& other_buf, std::size_t n) {
   constexpr int kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
   constexpr int kPasses = (64 + kBits - 1) / kBits;
-  const std::size_t n = items.size();
   if (n < 2) return;
   std::vector<std::size_t> hist(kPasses * kBuckets, 0);
-  for (const auto& it : items) {
-    for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((it.key >> (p * kBits)) & (kBuckets - 1))];
+  const Item<Idx>* in = items_buf.data();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t key = in[k].key;
+    for (int p = 0; p < kPasses; ++p) ++hist[p * kBuckets + ((key >> (p * kBits)) & (kBuckets - 1))];
   }
-  other.resize(n);
+  other_buf.ensure(n);
   for (int p = 0; p < kPasses; ++p) {
     std::size_t* h = hist.data() + p * kBuckets;
     const int shift = p * kBits;
+    Item<Idx>* items = items_buf.data();
+    Item<Idx>* other = other_buf.data();
     if (h[(items[0].key >> shift) & (kBuckets - 1)] == n) continue;  // every key shares this digit
     std::size_t sum = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) {
@@ -68,16 +96,17 @@ void radix_sort(std::vector<Item<Idx>>& items, std::vector<Item<Idx>>& other) {
       const Item<Idx> it = items[k];
       other[h[(it.key >> shift) & (kBuckets - 1)]++] = it;
     }
-    items.swap(other);
+    items_buf.swap(other_buf);
   }
 }
 
 /// Items (order-preserving integer image, row) of a column, in the row order
 /// of `perm`; false when the column does not sort by an integer image.
 template <class Idx>
-bool encode_keys(const Column& c, const std::vector<Idx>& perm, std::vector<Item<Idx>>& out) {
+bool encode_keys(const Column& c, std::span<const Idx> perm, RawBuffer<Item<Idx>>& buf) {
   const std::size_t n = perm.size();
-  out.resize(n);
+  buf.ensure(n);
+  Item<Idx>* out = buf.data();
   auto fill = [&](auto&& key_of) {
     for (std::size_t k = 0; k < n; ++k) {
       const Idx i = perm[k];
@@ -127,8 +156,8 @@ bool encode_keys(const Column& c, const std::vector<Idx>& perm, std::vector<Item
 
 template <class Idx>
 struct Scratch {
-  std::vector<Item<Idx>> items;
-  std::vector<Item<Idx>> other;
+  RawBuffer<Item<Idx>> items;
+  RawBuffer<Item<Idx>> other;
 };
 
 template <class Idx>
@@ -139,42 +168,43 @@ void sort_pass(const Column& c, const SortKey& key, std::vector<Idx>& perm, Scra
   if (id == TypeId::Object) {
     throw TypeError("cannot sort by column '" + key.column + "' of type `Object`");
   }
-  if (encode_keys(c, perm, scratch.items)) {
+  // Valid rows first (order kept), then only they are sorted: the physical
+  // values under nulls are meaningless and must not reorder the null rows.
+  std::size_t m = n;
+  if (c.has_nulls()) {
+    const auto valid = c.validity();
+    m = static_cast<std::size_t>(
+        std::stable_partition(perm.begin(), perm.end(), [&](Idx i) { return valid[i] != 0; }) - perm.begin());
+  }
+  const std::span<Idx> rows(perm.data(), m);
+  if (encode_keys(c, std::span<const Idx>(rows), scratch.items)) {
     if (key.descending) {
-      for (auto& it : scratch.items) it.key = ~it.key;
+      Item<Idx>* items = scratch.items.data();
+      for (std::size_t k = 0; k < m; ++k) items[k].key = ~items[k].key;
     }
-    radix_sort(scratch.items, scratch.other);
-    for (std::size_t k = 0; k < n; ++k) perm[k] = scratch.items[k].idx;
+    radix_sort(scratch.items, scratch.other, m);
+    const Item<Idx>* items = scratch.items.data();
+    for (std::size_t k = 0; k < m; ++k) rows[k] = items[k].idx;
   } else {
     const StringData& s = c.strings();
     if (key.descending) {
-      std::stable_sort(perm.begin(), perm.end(), [&](Idx a, Idx b) { return s.at(b) < s.at(a); });
+      std::stable_sort(rows.begin(), rows.end(), [&](Idx a, Idx b) { return s.at(b) < s.at(a); });
     } else {
-      std::stable_sort(perm.begin(), perm.end(), [&](Idx a, Idx b) { return s.at(a) < s.at(b); });
+      std::stable_sort(rows.begin(), rows.end(), [&](Idx a, Idx b) { return s.at(a) < s.at(b); });
     }
   }
-  if (c.has_nulls()) {
-    const auto valid = c.validity();
-    if (key.nulls_last) {
-      std::stable_partition(perm.begin(), perm.end(), [&](Idx i) { return valid[i] != 0; });
-    } else {
-      std::stable_partition(perm.begin(), perm.end(), [&](Idx i) { return valid[i] == 0; });
-    }
-  }
+  if (m < n && !key.nulls_last) std::rotate(perm.begin(), perm.begin() + static_cast<std::ptrdiff_t>(m), perm.end());
 }
 
-template <class Idx>
+// Rows travel as std::size_t: a key and a 32-bit row would pad to the same
+// 16 bytes, and the order is returned without a conversion.
 std::vector<std::size_t> arg_sort_impl(const std::vector<const Column*>& cols, const std::vector<SortKey>& keys,
                                        std::size_t n) {
-  std::vector<Idx> perm(n);
-  std::iota(perm.begin(), perm.end(), Idx{0});
-  Scratch<Idx> scratch;
+  std::vector<std::size_t> perm = detail::large_vector<std::size_t>(n);
+  std::iota(perm.begin(), perm.end(), std::size_t{0});
+  Scratch<std::size_t> scratch;
   for (std::size_t k = keys.size(); k-- > 0;) sort_pass(*cols[k], keys[k], perm, scratch);
-  if constexpr (std::is_same_v<Idx, std::size_t>) {
-    return perm;
-  } else {
-    return std::vector<std::size_t>(perm.begin(), perm.end());
-  }
+  return perm;
 }
 
 }  // namespace
@@ -183,10 +213,7 @@ std::vector<std::size_t> DataFrame::arg_sort(const std::vector<SortKey>& keys) c
   std::vector<const Column*> cols;
   cols.reserve(keys.size());
   for (const auto& k : keys) cols.push_back(&column(k.column).column());
-  if (height_ <= std::numeric_limits<std::uint32_t>::max()) {
-    return arg_sort_impl<std::uint32_t>(cols, keys, height_);
-  }
-  return arg_sort_impl<std::size_t>(cols, keys, height_);
+  return arg_sort_impl(cols, keys, height_);
 }
 
 DataFrame DataFrame::sort(const std::vector<SortKey>& keys) const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -333,6 +334,69 @@ TEST(DataFrameTest, EqualsComparesNamesTypesAndContents) {
   EXPECT_FALSE(df.equals(df.select({"b", "a", "c"})));
   const DataFrame n({Series("v", Column::from_double({kNaN}))});
   EXPECT_TRUE(n.equals(DataFrame({Series("v", Column::from_double({kNaN}))})));
+}
+
+}  // namespace
+}  // namespace oru::frame
+
+namespace oru::frame {
+namespace {
+
+// The radix passes against a plain comparison sort on random data with ties,
+// negative values, NaN and nulls, in both directions and null placements.
+TEST(DataFrameTest, SortMatchesComparisonSortOnRandomData) {
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  const std::size_t n = 5000;
+  std::vector<double> x(n);
+  std::vector<std::int64_t> k(n);
+  Validity xv(n, 1), kv(n, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto r = next();
+    x[i] = r % 17 == 0 ? kNaN : static_cast<double>(static_cast<std::int64_t>(r % 2001) - 1000) * 1e3;
+    k[i] = static_cast<std::int64_t>(next() % 7) - 3 + (next() % 5 == 0 ? (std::int64_t{1} << 40) : 0);
+    xv[i] = next() % 11 != 0;
+    kv[i] = next() % 13 != 0;
+  }
+  const DataFrame df({Series("k", Column::from_int64(k, kv)), Series("x", Column::from_double(x, xv))});
+  // -1 / 0 / 1 comparison of one key, nulls and NaN placed as documented.
+  auto cmp_x = [&](std::size_t a, std::size_t b, const SortKey& key) {
+    if (!xv[a] || !xv[b]) {
+      if (xv[a] == xv[b]) return 0;
+      return (!xv[a]) != key.nulls_last ? -1 : 1;
+    }
+    const bool na = std::isnan(x[a]), nb = std::isnan(x[b]);
+    int c = na || nb ? (na == nb ? 0 : (na ? 1 : -1)) : (x[a] < x[b] ? -1 : (x[b] < x[a] ? 1 : 0));
+    return key.descending ? -c : c;
+  };
+  auto cmp_k = [&](std::size_t a, std::size_t b, const SortKey& key) {
+    if (!kv[a] || !kv[b]) {
+      if (kv[a] == kv[b]) return 0;
+      return (!kv[a]) != key.nulls_last ? -1 : 1;
+    }
+    const int c = k[a] < k[b] ? -1 : (k[b] < k[a] ? 1 : 0);
+    return key.descending ? -c : c;
+  };
+  for (const bool desc_k : {false, true}) {
+    for (const bool last_k : {false, true}) {
+      for (const bool desc_x : {false, true}) {
+        for (const bool last_x : {false, true}) {
+          const SortKey sk{"k", desc_k, last_k};
+          const SortKey sx{"x", desc_x, last_x};
+          std::vector<std::size_t> want(n);
+          for (std::size_t i = 0; i < n; ++i) want[i] = i;
+          std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+            const int c = cmp_k(a, b, sk);
+            return c != 0 ? c < 0 : cmp_x(a, b, sx) < 0;
+          });
+          EXPECT_EQ(df.arg_sort({sk, sx}), want) << desc_k << last_k << desc_x << last_x;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

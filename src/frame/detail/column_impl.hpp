@@ -36,6 +36,19 @@ Column make_column(DataType dtype, Column::Buffer buffer, Validity validity);
 
 std::size_t buffer_length(const Column::Buffer& b) noexcept;
 
+void advise_huge_pages(const void* data, std::size_t bytes) noexcept;  // frame/detail/keys.hpp
+
+/// A vector of n value-initialised entries whose buffer, when large, is
+/// advised for huge pages before it is first touched.
+template <class T>
+std::vector<T> large_vector(std::size_t n) {
+  std::vector<T> v;
+  v.reserve(n);
+  advise_huge_pages(v.data(), n * sizeof(T));
+  v.resize(n);
+  return v;
+}
+
 /// True for the Buffer alternatives that hold plain numbers (std::vector<arithmetic>).
 template <class B>
 inline constexpr bool is_numeric_buffer = false;
