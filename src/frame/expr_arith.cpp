@@ -185,7 +185,7 @@ void compare_text(BinaryOp op, const Column& a, const Column& b, std::uint8_t* o
     std::vector<std::uint8_t> per(dict.size());
     for (std::size_t c = 0; c < dict.size(); ++c) per[c] = op_holds(op, three_way_text(dict[c], y));
     const auto& codes = a.dict().codes;
-    for (std::size_t i = 0; i < n; ++i) o[i] = per.empty() ? 0 : per[codes[i]];
+    for (std::size_t i = 0; i < n; ++i) o[i] = codes[i] < per.size() ? per[codes[i]] : 0;
     return;
   }
   if (b_dict && b.size() == n && a.size() == 1) {
@@ -194,7 +194,7 @@ void compare_text(BinaryOp op, const Column& a, const Column& b, std::uint8_t* o
     std::vector<std::uint8_t> per(dict.size());
     for (std::size_t c = 0; c < dict.size(); ++c) per[c] = op_holds(op, three_way_text(x, dict[c]));
     const auto& codes = b.dict().codes;
-    for (std::size_t i = 0; i < n; ++i) o[i] = per.empty() ? 0 : per[codes[i]];
+    for (std::size_t i = 0; i < n; ++i) o[i] = codes[i] < per.size() ? per[codes[i]] : 0;
     return;
   }
   if (a_dict && b_dict && a.size() == n && b.size() == n && a.dict().dictionary == b.dict().dictionary &&

@@ -124,6 +124,7 @@ Column choose_impl(const std::vector<Column>& sources, std::span<const std::uint
           }
           std::vector<std::uint32_t> codes(n);
           for (std::size_t i = 0; i < n; ++i) {
+            if (!valid.empty() && !valid[i]) continue;  // a null's code may point nowhere
             const std::uint32_t s = pick[i];
             const auto& c = sources[s].dict().codes;
             const std::uint32_t code = c[c.size() == 1 ? 0 : row_of(i, local)];

@@ -225,7 +225,7 @@ Column text_kernel(const ExprNode& node, const Column& a) {
         std::vector<std::uint32_t> per(dict.size());
         for (std::size_t c = 0; c < dict.size(); ++c) per[c] = count_code_points(dict[c]);
         const auto& codes = a.dict().codes;
-        for (std::size_t i = 0; i < n; ++i) r[i] = per.empty() ? 0 : per[codes[i]];
+        for (std::size_t i = 0; i < n; ++i) r[i] = codes[i] < per.size() ? per[codes[i]] : 0;
       }
       return make_column(out, Column::Buffer(std::move(r)), Validity(v.begin(), v.end()));
     }

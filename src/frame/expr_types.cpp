@@ -128,8 +128,8 @@ DataType unary_dtype(UnaryOp op, const DataType& a) {
 DataType aggregate_dtype(AggKind kind, const DataType& in) {
   switch (kind) {
     case AggKind::Sum:
-      if (in.is_real()) return DataType::Float64();
-      if (in.is_integer() || in.id() == TypeId::Boolean || is_null_type(in)) return DataType::Int64();
+      if (in.is_real() || is_null_type(in)) return DataType::Float64();
+      if (in.is_integer() || in.id() == TypeId::Boolean) return DataType::Int64();
       throw oru::TypeError("sum needs a numeric column, got " + tname(in));
     case AggKind::Mean:
     case AggKind::Var:
@@ -140,6 +140,9 @@ DataType aggregate_dtype(AggKind kind, const DataType& in) {
       return DataType::Float64();
     case AggKind::Min:
     case AggKind::Max:
+      if (!is_numeric_or_bool(in) && !in.is_text_like() && !in.is_temporal() && !is_null_type(in))
+        throw oru::TypeError("min and max need an ordered column, got " + tname(in));
+      return in;
     case AggKind::First:
     case AggKind::Last: return in;
     case AggKind::Count:

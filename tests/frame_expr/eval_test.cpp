@@ -269,6 +269,61 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"sum_of_text", col("s").sum(), "sum needs a numeric column, got String"}),
     [](const auto& info) { return info.param.label; });
 
+TEST(Evaluate, DeclaredTypesMatchEvaluatedTypesForEveryPairOfTypes) {
+  const DataFrame df = frame({
+      {"flag", flags({true, null})},
+      {"i8", Column(DataType::Int8(), std::vector<std::int8_t>{1, -2})},
+      {"u16", Column(DataType::UInt16(), std::vector<std::uint16_t>{1, 2})},
+      {"i32", Column::from_int32({7, 8})},
+      {"u64", Column(DataType::UInt64(), std::vector<std::uint64_t>{1, 2})},
+      {"f32", Column(DataType::Float32(), std::vector<float>{1.5f, 2.5f})},
+      {"f64", reals({1.5, kNaN})},
+      {"s", texts({"b", null})},
+      {"c", cats({"x", "y"})},
+      {"d", Column(DataType::Date(), std::vector<std::int32_t>{1, 2})},
+      {"nul", Column::nulls(2)},
+  });
+  using Builder = Expr (*)(const Expr&, const Expr&);
+  const std::vector<Builder> ops = {
+      [](const Expr& a, const Expr& b) { return a + b; },
+      [](const Expr& a, const Expr& b) { return a - b; },
+      [](const Expr& a, const Expr& b) { return a * b; },
+      [](const Expr& a, const Expr& b) { return a / b; },
+      [](const Expr& a, const Expr& b) { return pow(a, b); },
+      [](const Expr& a, const Expr& b) { return a < b; },
+      [](const Expr& a, const Expr& b) { return a == b; },
+      [](const Expr& a, const Expr& b) { return a & b; },
+      [](const Expr& a, const Expr& b) { return a.fill_null(b); },
+      [](const Expr& a, const Expr& b) { return when(lit(true)).then(a).otherwise(b); },
+      [](const Expr& a, const Expr& b) { return a.between(b, b); },
+      [](const Expr& a, const Expr&) { return -a; },
+      [](const Expr& a, const Expr&) { return a.abs(); },
+      [](const Expr& a, const Expr&) { return a.sqrt(); },
+      [](const Expr& a, const Expr&) { return a.round(1); },
+      [](const Expr& a, const Expr&) { return a.clip(0, 1); },
+      [](const Expr& a, const Expr&) { return a.is_nan(); },
+      [](const Expr& a, const Expr&) { return a.len_chars(); },
+  };
+  for (const auto& x : df.columns()) {
+    for (const auto& y : df.columns()) {
+      for (const Builder op : ops) {
+        const Expr e = op(col(x), col(y));
+        std::optional<std::string> evaluated;
+        std::optional<std::string> declared;
+        try {
+          evaluated = e.evaluate(df).dtype().to_string();
+        } catch (const oru::TypeError&) {
+        }
+        try {
+          declared = e.output_dtype(df.schema()).to_string();
+        } catch (const oru::TypeError&) {
+        }
+        EXPECT_EQ(evaluated, declared) << e.to_string();
+      }
+    }
+  }
+}
+
 TEST(Evaluate, MissingColumnRaisesColumnNotFoundWithItsName) {
   const DataFrame df = fixture();
   const Expr e = (col("a") + col("nope")).alias("z");

@@ -50,6 +50,52 @@ TEST(Aggregates, NullIsSkippedAndNanPropagates) {
   EXPECT_EQ(declared, actual);
 }
 
+TEST(Aggregates, DeclaredTypesMatchEvaluatedTypesForEveryKindAndType) {
+  const DataFrame df = frame({
+      {"flag", flags({true, null, false})},
+      {"i8", Column(DataType::Int8(), std::vector<std::int8_t>{1, -2, 3})},
+      {"u32", Column::from_uint32({1, 2, 3})},
+      {"u64", Column(DataType::UInt64(), std::vector<std::uint64_t>{1, 2, 3})},
+      {"f32", Column(DataType::Float32(), std::vector<float>{1.5f, 2.5f, 0.5f})},
+      {"f64", reals({1.5, kNaN, null})},
+      {"s", texts({"b", null, "a"})},
+      {"c", cats({"x", "y", null})},
+      {"d", Column(DataType::Date(), std::vector<std::int32_t>{1, 2, 3})},
+      {"o", Column::from_values({Value(1), Value("a"), Value()}, DataType::Object())},
+      {"nul", Column::nulls(3)},
+  });
+  const std::vector<Expr (*)(const Expr&)> kinds = {
+      [](const Expr& e) { return e.sum(); },       [](const Expr& e) { return e.mean(); },
+      [](const Expr& e) { return e.min(); },       [](const Expr& e) { return e.max(); },
+      [](const Expr& e) { return e.var(); },       [](const Expr& e) { return e.std_dev(); },
+      [](const Expr& e) { return e.count(); },     [](const Expr& e) { return e.null_count(); },
+      [](const Expr& e) { return e.n_unique(); },  [](const Expr& e) { return e.first(); },
+      [](const Expr& e) { return e.last(); },      [](const Expr& e) { return e.quantile(0.5); },
+      [](const Expr& e) { return e.len(); },
+  };
+  for (const auto& name : df.columns()) {
+    for (const auto& kind : kinds) {
+      const Expr e = kind(col(name));
+      std::optional<DataType> evaluated;
+      std::optional<DataType> declared;
+      try {
+        evaluated = e.evaluate(df).dtype();
+      } catch (const oru::TypeError&) {
+      }
+      try {
+        declared = e.output_dtype(df.schema());
+      } catch (const oru::TypeError&) {
+      }
+      ASSERT_EQ(evaluated.has_value(), declared.has_value()) << e.to_string();
+      if (evaluated) {
+        EXPECT_EQ(evaluated->to_string(), declared->to_string()) << e.to_string();
+        EXPECT_EQ(kind(col(name)).over({"i8"}).evaluate(df).dtype().to_string(), evaluated->to_string())
+            << e.to_string();
+      }
+    }
+  }
+}
+
 TEST(Aggregates, BroadcastAgainstColumnsAndSpec) {
   const DataFrame df = frame({{"x", reals({1.0, 2.0, 6.0})}});
   const Column centred = (col("x") - col("x").mean()).evaluate(df);
