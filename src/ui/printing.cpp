@@ -234,7 +234,11 @@ std::optional<std::string> try_render_styled(const console::Renderable& renderab
 
 std::string plain_text_of(const console::Renderable& renderable) noexcept {
   try {
-    if (const console::Text* text = renderable.as_text()) return text->str();
+    if (const console::Text* content = renderable.as_text()) {
+      std::string text = content->str();
+      internal::strip_trailing_line_ends(text);
+      return text;
+    }
     std::string text = console::render_to_string(
         renderable, console::RenderOptions{.width = ORU_DEFAULT_PRINT_WIDTH, .styled = false, .soft_wrap = false});
     internal::strip_trailing_line_ends(text);

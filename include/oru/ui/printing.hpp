@@ -296,7 +296,8 @@ namespace detail {
 std::optional<std::string> try_render_styled(const console::Renderable& renderable, int width,
                                              bool soft_wrap) noexcept;
 /// The plain text form of a renderable: a text's content, else its unstyled
-/// drawing at the default print width, else the empty text.
+/// drawing at the default print width, else the empty text; trailing CR/LF
+/// removed.
 std::string plain_text_of(const console::Renderable& renderable) noexcept;
 
 /// Marks the current thread as inside a rendering fallback, so that a
