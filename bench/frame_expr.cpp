@@ -62,6 +62,28 @@ void BM_FilterLoop(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
+// The same without branches: every row is written, the cursor advances on a match.
+void BM_FilterLoopBranchFree(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<double> x = uniform(n, 1);
+  const std::vector<double> y = uniform(n, 2);
+  for (auto _ : state) {
+    std::vector<double> ox(n);
+    std::vector<double> oy(n);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      ox[k] = x[i];
+      oy[k] = y[i];
+      k += x[i] > 0.5 ? 1 : 0;
+    }
+    ox.resize(k);
+    oy.resize(k);
+    benchmark::DoNotOptimize(ox.data());
+    benchmark::DoNotOptimize(oy.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
 void BM_WithColumnsExpr(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const DataFrame df = make_frame("a", "b", n);
@@ -89,5 +111,6 @@ void BM_WithColumnsLoop(benchmark::State& state) {
 
 BENCHMARK(BM_FilterExpr)->RangeMultiplier(10)->Range(100'000, 10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterLoop)->RangeMultiplier(10)->Range(100'000, 10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterLoopBranchFree)->RangeMultiplier(10)->Range(100'000, 10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WithColumnsExpr)->RangeMultiplier(10)->Range(100'000, 10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WithColumnsLoop)->RangeMultiplier(10)->Range(100'000, 10'000'000)->Unit(benchmark::kMillisecond);

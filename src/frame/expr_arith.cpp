@@ -452,7 +452,9 @@ Column run_fused(const FusedProgram& p, std::size_t n) {
       }
     }
   }
-  std::vector<double> out(n);
+  // The result grows block by block (no zero-filling pass over it first).
+  std::vector<double> out;
+  out.reserve(n);
   std::vector<double> slots(p.depth * kBlock);
   std::vector<const double*> stack(p.depth);
   for (std::size_t start = 0; start < n; start += kBlock) {
@@ -466,7 +468,7 @@ Column run_fused(const FusedProgram& p, std::size_t n) {
         ++top;
         continue;
       }
-      double* dst = last ? out.data() + start : slots.data() + (top - (in.kind == FusedInstr::Kind::Binary ? 2 : 1)) * kBlock;
+      double* dst = slots.data() + (top - (in.kind == FusedInstr::Kind::Binary ? 2 : 1)) * kBlock;
       if (in.kind == FusedInstr::Kind::Unary) {
         const double* x = stack[top - 1];
         switch (in.uop) {
@@ -490,6 +492,7 @@ Column run_fused(const FusedProgram& p, std::size_t n) {
         --top;
         stack[top - 1] = dst;
       }
+      if (last) out.insert(out.end(), dst, dst + m);
     }
   }
   return make_column(DataType::Float64(), Column::Buffer(std::move(out)), std::move(valid));
