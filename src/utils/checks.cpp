@@ -158,10 +158,15 @@ bool is_space(char32_t c) {
   }
 }
 
-bool iequals_ascii(std::u32string_view s, std::string_view word) {
+// A code point from a character of either view (ASCII text is read as bytes).
+char32_t cp_of(char c) { return static_cast<unsigned char>(c); }
+char32_t cp_of(char32_t c) { return c; }
+
+template <class C>
+bool iequals_ascii(std::basic_string_view<C> s, std::string_view word) {
   if (s.size() != word.size()) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
+    char32_t c = cp_of(s[i]);
     if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
     if (c != static_cast<char32_t>(word[i])) return false;
   }
@@ -170,15 +175,16 @@ bool iequals_ascii(std::u32string_view s, std::string_view word) {
 
 // Reads a run of digits with single underscores between digits into `out`
 // (as ASCII). Returns the number of digits read.
-std::size_t read_digits(std::u32string_view s, std::size_t& i, std::string& out) {
+template <class C>
+std::size_t read_digits(std::basic_string_view<C> s, std::size_t& i, std::string& out) {
   std::size_t count = 0;
   while (i < s.size()) {
-    const int d = digit_value(s[i]);
+    const int d = digit_value(cp_of(s[i]));
     if (d >= 0) {
       out.push_back(static_cast<char>('0' + d));
       ++count;
       ++i;
-    } else if (s[i] == U'_' && count > 0 && i + 1 < s.size() && digit_value(s[i + 1]) >= 0) {
+    } else if (cp_of(s[i]) == U'_' && count > 0 && i + 1 < s.size() && digit_value(cp_of(s[i + 1])) >= 0) {
       ++i;
     } else {
       break;
@@ -188,18 +194,19 @@ std::size_t read_digits(std::u32string_view s, std::size_t& i, std::string& out)
 }
 
 // A real number by the grammar of the number keys, or std::nullopt.
-std::optional<double> parse_real(std::u32string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+template <class C>
+std::optional<double> parse_real(std::basic_string_view<C> s) {
+  while (!s.empty() && is_space(cp_of(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && is_space(cp_of(s.back()))) s.remove_suffix(1);
   if (s.empty()) return std::nullopt;
 
   bool negative = false;
   std::size_t i = 0;
-  if (s[0] == U'+' || s[0] == U'-') {
-    negative = s[0] == U'-';
+  if (cp_of(s[0]) == U'+' || cp_of(s[0]) == U'-') {
+    negative = cp_of(s[0]) == U'-';
     ++i;
   }
-  const std::u32string_view body = s.substr(i);
+  const std::basic_string_view<C> body = s.substr(i);
   if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
@@ -208,7 +215,7 @@ std::optional<double> parse_real(std::u32string_view s) {
   std::string int_digits;
   std::string frac_digits;
   read_digits(s, i, int_digits);
-  if (i < s.size() && s[i] == U'.') {
+  if (i < s.size() && cp_of(s[i]) == U'.') {
     ++i;
     read_digits(s, i, frac_digits);
   }
@@ -216,10 +223,10 @@ std::optional<double> parse_real(std::u32string_view s) {
 
   std::string exp_digits;
   bool exp_negative = false;
-  if (i < s.size() && (s[i] == U'e' || s[i] == U'E')) {
+  if (i < s.size() && (cp_of(s[i]) == U'e' || cp_of(s[i]) == U'E')) {
     ++i;
-    if (i < s.size() && (s[i] == U'+' || s[i] == U'-')) {
-      exp_negative = s[i] == U'-';
+    if (i < s.size() && (cp_of(s[i]) == U'+' || cp_of(s[i]) == U'-')) {
+      exp_negative = cp_of(s[i]) == U'-';
       ++i;
     }
     if (read_digits(s, i, exp_digits) == 0) return std::nullopt;
@@ -248,6 +255,7 @@ std::optional<double> parse_real(std::u32string_view s) {
   // the decimal exponent of the leading significant digit.
   const std::string digits = int_digits + frac_digits;
   const std::size_t lead = digits.find_first_not_of('0');
+  if (lead == std::string::npos) return negative ? -0.0 : 0.0;
   long long exponent = 0;
   for (const char c : exp_digits) {
     exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000LL);
@@ -260,23 +268,23 @@ std::optional<double> parse_real(std::u32string_view s) {
   return negative ? -0.0 : 0.0;
 }
 
-Category text_key(std::string_view s) {
-  const std::optional<std::u32string> cps = code_points(s);
-  // Text that is not UTF-8 cannot spell a number; it keys as itself.
-  if (!cps) return Category(std::string(s));
-
+// The key of text `s`, read through the characters `chars` (the bytes of
+// ASCII text, else its code points).
+template <class C>
+Category text_key_of(std::basic_string_view<C> chars, std::string_view s) {
   // Only decimal digits: the integer they spell, without a real parse.
-  if (!cps->empty()) {
+  if (!chars.empty()) {
     bool all_digits = true;
     bool overflow = false;
     std::uint64_t value = 0;
-    for (const char32_t c : *cps) {
-      const int d = digit_value(c);
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    for (const C c : chars) {
+      const int d = digit_value(cp_of(c));
       if (d < 0) {
         all_digits = false;
         break;
       }
-      if (value > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - static_cast<unsigned>(d)) / 10) {
+      if (value > (kMax - static_cast<unsigned>(d)) / 10) {
         overflow = true;
       } else {
         value = value * 10 + static_cast<unsigned>(d);
@@ -289,11 +297,21 @@ Category text_key(std::string_view s) {
     }
   }
 
-  const std::optional<double> real = parse_real(*cps);
+  const std::optional<double> real = parse_real(chars);
   if (!real || std::isnan(*real) || std::isinf(*real)) return Category(std::string(s));
   if (const auto i = whole_to_int(*real)) return Category(*i);
   if (std::trunc(*real) == *real) return Category(std::string(s));  // whole, beyond 64 bits
   return Category(*real);
+}
+
+Category text_key(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return text_key_of(s, s);
+  }
+  const std::optional<std::u32string> cps = code_points(s);
+  // Text that is not UTF-8 cannot spell a number; it keys as itself.
+  if (!cps) return Category(std::string(s));
+  return text_key_of(std::u32string_view(*cps), s);
 }
 
 }  // namespace

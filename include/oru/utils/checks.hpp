@@ -7,6 +7,7 @@
 // property of the type: a scalar or a nested array does not convert.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
