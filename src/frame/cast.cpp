@@ -774,7 +774,7 @@ Column cast_impl(const Ctx& ctx) {
   }
 
   if (is_number_like(from)) {
-    if (is_number_like(to) || to.is_temporal()) return numeric_to(ctx, widen(src));
+    if (is_number_like(to) || (to.is_temporal() && from.id() != TypeId::Boolean)) return numeric_to(ctx, widen(src));
     unsupported(from, to);
   }
   if (from.is_temporal()) {

@@ -174,6 +174,7 @@ TEST(CastTest, Temporal) {
   for (const auto& c : cases) check(c);
   EXPECT_THROW((void)cast(col({"2024-01-31"}, DataType::Date()), DataType::Time()), TypeError);
   EXPECT_THROW((void)cast(col({"2024-01-31"}, DataType::Date()), DataType::Boolean()), TypeError);
+  EXPECT_THROW((void)cast(col({true}, DataType::Boolean()), DataType::Date()), TypeError);
 }
 
 TEST(CastTest, NullObjectAndIdentity) {

@@ -35,7 +35,8 @@
 // - Null converts to anything (all null); Object to String (plain text form of
 //   each value) and to any other type when its values fit (as
 //   Column::from_values with a type would take them); anything to Object.
-// Other pairs (a date to a time, a type no column holds) raise TypeError.
+// Other pairs (a date to a time, a flag to a date, a type no column holds)
+// raise TypeError.
 #include <string_view>
 
 #include "oru/frame/column.hpp"
