@@ -112,6 +112,7 @@ TEST(MakePanel, TitleBorderAndLayout) {
   EXPECT_NE(drawn.find("Design"), std::string::npos);
 
   EXPECT_EQ(printing::make_panel({"x"}, "", "error").options().border_style, console::Style("red"));
+  EXPECT_EQ(printing::make_panel({"x"}, "", nullptr, "error").options().border_style, console::Style("red"));
   const Styled green{{.panel_border = "green"}};
   EXPECT_EQ(printing::make_panel({"x"}, "T", green).options().border_style, console::Style("green"));
   EXPECT_EQ(printing::make_panel({"x"}, "T", green, "error").options().border_style, console::Style("green"));

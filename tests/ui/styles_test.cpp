@@ -54,6 +54,7 @@ TEST(Styles, DefaultTheme) {
       {"error key ignores kind",
        [] { return oru::ui::printing::styles("io.error.panel", {.kind = "estimate"}); }, kError},
       {"kind is case-sensitive", [] { return oru::ui::printing::styles({.kind = "Error"}); }, kPlain},
+      {"no object, kind error", [] { return oru::ui::printing::styles(nullptr, {.kind = "error"}); }, kError},
       {"object without overrides, kind error", [] { return oru::ui::printing::styles(Unstyled{}, {.kind = "error"}); },
        kError},
       {"object border override",

@@ -115,6 +115,8 @@ std::optional<WidthSources> sources_of(const T& obj, bool length_test) {
     if (obj == nullptr) return std::nullopt;
     return sources_of(*obj, length_test);
   } else {
+    static_assert(HasClassPrintWidth<T> || !requires { T::PRINT_WIDTH; },
+                  "a result's PRINT_WIDTH must be a PrintWidthSetting (or offer get() -> std::optional<int>)");
     if constexpr (ReportsLength<T>) {
       if (length_test && obj.size() == 0) return std::nullopt;
     }
@@ -219,6 +221,8 @@ Styles styles_for(std::string_view kind, const StyleOverrides* overrides, const 
 [[nodiscard]] Styles styles(const StyleOptions& options = {});
 /// Styles for a feature key: the kind comes from the key, `options.kind` is ignored.
 [[nodiscard]] Styles styles(std::string_view feature_key, const StyleOptions& options = {});
+/// No object (nor key): the same as styles(options).
+[[nodiscard]] inline Styles styles(std::nullptr_t, const StyleOptions& options = {}) { return styles(options); }
 /// Styles for a result: the kind's theme styles, then the result's overrides
 /// (when it has any), then the explicit options.
 template <class T>
@@ -257,6 +261,11 @@ console::Panel panel_with_border(std::vector<console::Renderable> children, cons
 /// `title` may hold console markup ("[bold]Mean[/bold]").
 [[nodiscard]] console::Panel make_panel(std::vector<console::Renderable> children, std::string_view title,
                                         std::string_view kind = "panel");
+/// No object: the same as make_panel(children, title, kind).
+[[nodiscard]] inline console::Panel make_panel(std::vector<console::Renderable> children, std::string_view title,
+                                               std::nullptr_t, std::string_view kind = "panel") {
+  return make_panel(std::move(children), title, kind);
+}
 /// The same, with the border of a result's overrides.
 template <class T>
   requires(!std::is_convertible_v<const T&, std::string_view>)
