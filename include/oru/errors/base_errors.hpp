@@ -12,7 +12,9 @@
 // An error is one record shared by all its copies: a copy caught by value and
 // the original see the same fields, and two errors compare equal only when
 // they are copies of one another (identity), whatever their fields hold. The
-// fields stay assignable after construction (set_code, set_where ...).
+// fields stay assignable after construction (set_code, set_where ...). Catch
+// by reference: a family error copied into an OruError variable shares its
+// record but renders its short representation as a plain OruError.
 //
 // The error renders itself as text (what(), to_string, text), one-line
 // summary, short representation (repr), ANSI, Markdown, HTML, a JSON mapping
