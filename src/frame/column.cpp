@@ -655,6 +655,9 @@ Column Column::take_or_null(std::span<const std::int64_t> indices) const {
       index_error(static_cast<std::size_t>(i), n);
     }
   }
+  // Nothing to gather from: every index is negative (checked above), so every
+  // entry is null. Gathering would read element 0 of an empty buffer.
+  if (n == 0) return Column::nulls(indices.size(), dtype());
   Validity valid;
   const auto v = validity();
   if (any_null || !v.empty()) {

@@ -216,6 +216,12 @@ TEST(ColumnTest, DerivedColumns) {
   EXPECT_EQ(tn.str(1), "ccc");
   const std::vector<std::int64_t> bad = {4};
   EXPECT_THROW((void)s.take_or_null(bad), IndexError);
+  // An empty column has nothing to gather: every taken entry is null.
+  const std::vector<std::int64_t> all_null = {-1, -1};
+  const Column from_empty = Column::from_double({}).take_or_null(all_null);
+  EXPECT_EQ(from_empty.size(), 2U);
+  EXPECT_EQ(from_empty.null_count(), 2U);
+  EXPECT_EQ(from_empty.dtype(), DataType::Float64());
   const std::vector<std::uint8_t> mask = {1, 1, 0, 1};
   const Column f = s.filter(mask);
   EXPECT_EQ(f.size(), 3U);
