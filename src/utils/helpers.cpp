@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "oru/core/enumerations.hpp"
+#include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 
@@ -13,6 +14,37 @@ namespace oru {
 
 // ---------------------------------------------------------------------------
 // Column names
+
+std::optional<std::vector<std::string>> _normalize_name_seq(const Value& names, std::string_view param,
+                                                            std::string_view where) {
+  if (names.is_null()) return std::nullopt;
+  if (names.is_text()) return std::vector<std::string>{names.as_text()};
+  if (!names.is_sequence()) {
+    throw MethodError::invalid_type(std::string(where), std::string(param), names, "str | Sequence[str] | None",
+                                    {.hint = "Pass a column name or a list/tuple of names.", .docs_url = {}});
+  }
+  std::vector<std::string> out;
+  const Value::List& items = names.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Value& item = items[i];
+    if (item.is_null()) continue;
+    if (item.is_text()) {
+      if (!item.as_text().empty()) out.push_back(item.as_text());
+      continue;
+    }
+    const std::string index = std::to_string(i);
+    std::string item_param(param);
+    item_param += '[';
+    item_param += index;
+    item_param += ']';
+    std::string hint = "Item at index ";
+    hint += index;
+    hint += " must be a string column name.";
+    throw MethodError::invalid_type(std::string(where), item_param, item, "str",
+                                    {.hint = std::move(hint), .docs_url = {}});
+  }
+  return out;
+}
 
 ColSpec::ColSpec(const std::vector<std::string>& names) : kind_(Kind::List) {
   items_.reserve(names.size());

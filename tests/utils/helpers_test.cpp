@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oru/core/enumerations.hpp"
+#include "oru/errors/method_errors.hpp"
 #include "oru/frame/dataframe.hpp"
 
 namespace {
@@ -30,6 +31,62 @@ std::string error_of(F&& f) {
     return e.what();
   }
   return "";
+}
+
+TEST(NormalizeNameSeq, Lists) {
+  using Result = std::optional<Names>;
+  struct Case {
+    const char* label;
+    Value names;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"unset", Value(), std::nullopt},
+      {"one name", "region", Names{"region"}},
+      {"an empty name on its own is kept", "", Names{""}},
+      {"nulls and empty names skipped", Value::list({"a", Value(), "", "b"}), Names{"a", "b"}},
+      {"an empty list stays a list", Value::list({}), Names{}},
+      {"nothing left is still a list", Value::list({Value(), ""}), Names{}},
+      {"a tuple", Value::tuple({"s1", "s2"}), Names{"s1", "s2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(oru::_normalize_name_seq(c.names, "stratum", "fit_glm_engine"), c.expected);
+  }
+}
+
+TEST(NormalizeNameSeq, WrongTypes) {
+  struct Case {
+    const char* label;
+    Value names;
+    std::string param;
+    std::string got;
+    std::string expected;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"a number", 5, "psu", "int", "str | Sequence[str] | None", "Pass a column name or a list/tuple of names."},
+      {"a mapping", Value::dict({{"a", 1}}), "psu", "dict", "str | Sequence[str] | None",
+       "Pass a column name or a list/tuple of names."},
+      {"a number inside", Value::list({"a", 5}), "psu[1]", "int", "str", "Item at index 1 must be a string column name."},
+      {"a nested list is not flattened", Value::tuple({"a", "", Value::list({"b"})}), "psu[2]", "list", "str",
+       "Item at index 2 must be a string column name."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      (void)oru::_normalize_name_seq(c.names, "psu", "fit_glm_engine");
+      ADD_FAILURE() << "accepted";
+    } catch (const oru::MethodError& e) {
+      EXPECT_EQ(e.code(), "INVALID_TYPE");
+      EXPECT_EQ(e.title(), "Invalid type");
+      EXPECT_EQ(e.where(), "fit_glm_engine");
+      EXPECT_EQ(e.param(), c.param);
+      EXPECT_EQ(e.got(), Value(c.got));
+      EXPECT_EQ(e.expected(), Value(c.expected));
+      EXPECT_EQ(e.hint(), c.hint);
+    }
+  }
 }
 
 TEST(ColspecToList, Flattens) {

@@ -29,6 +29,15 @@ enum class TableUnits : std::uint8_t;
 // ---------------------------------------------------------------------------
 // Column names
 
+/// A column-name argument as a list: unset stays unset; a text is a list of
+/// that one name (an empty text included); a list or tuple gives its texts in
+/// order, skipping nulls and empty texts (possibly an empty list, never
+/// unset). Any other element, or any other value, raises
+/// MethodError::invalid_type (code "INVALID_TYPE"), naming the element as
+/// `param[i]`.
+[[nodiscard]] std::optional<std::vector<std::string>> _normalize_name_seq(const Value& names, std::string_view param,
+                                                                          std::string_view where);
+
 /// A design column specification: unset, one column name, or a list of
 /// specifications nested to any depth, e.g. {"a", {"b", "c"}} for a stratum
 /// named by a and by the pair b, c.
