@@ -168,6 +168,8 @@ TEST(GetKeysFromMaps, AgreementAndMessages) {
   const CategoryMap<int> just_x = {{"x", 1}};
   const std::variant<double, CategoryMap<double>> scalar_or_map = ba;
   const std::variant<double, CategoryMap<double>> scalar = 0.5;
+  const std::optional<CategoryMap<double>> maybe_ab = ab;
+  const std::optional<CategoryMap<double>> nothing;
   struct Case {
     const char* label;
     std::vector<MapArg> args;
@@ -178,6 +180,7 @@ TEST(GetKeysFromMaps, AgreementAndMessages) {
       {"the first mapping's order", {{"target", ab}, {"deff", ba}}, {"a", "b"}, ""},
       {"scalars are ignored", {{"n", 5}, {"deff", ba}, {"resp", 0.8}, {"target", ab}}, {"b", "a"}, ""},
       {"variants holding a mapping count", {{"target", scalar}, {"deff", scalar_or_map}}, {"b", "a"}, ""},
+      {"optional mappings count when set", {{"target", nothing}, {"deff", maybe_ab}}, {"a", "b"}, ""},
       {"only scalars", {{"n", 5}, {"target", scalar}}, {}, "No dict-like arguments were provided."},
       {"no arguments", {}, {}, "No dict-like arguments were provided."},
       {"empty first mapping", {{"alpha", 0.05}, {"target", empty}, {"deff", ab}}, {},

@@ -116,6 +116,11 @@ class MapArg {
         },
         value);
   }
+  /// A mapping when it holds one.
+  template <class T>
+  MapArg(std::string_view name, const std::optional<T>& value) : name_(name) {
+    if (value) keys_ = MapArg(name, *value).keys_;
+  }
   /// A mapping when it holds a dict (whose keys must be categories: TypeError).
   MapArg(std::string_view name, const Value& value);
   /// Not a mapping.
