@@ -54,7 +54,7 @@ SafeValue safe_abs(const std::vector<SafeValue>& args) {
   throw TypeError(fmt::format("bad operand type for abs(): '{}'", kind_name(x)));
 }
 
-/// a < b for two plain values that Python-like ordering allows: numbers by
+/// a < b for two plain values of comparable kinds: numbers by
 /// exact value (NaN is never less nor greater), texts by code point.
 bool plain_less(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {

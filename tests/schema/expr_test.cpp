@@ -201,6 +201,8 @@ TEST(ExprWhen, EachStageCanBeFinishedAgainIndependently) {
 static_assert(!ExprSource<detail::When>);
 static_assert(!ExprSource<detail::Then>);
 static_assert(!std::is_convertible_v<detail::Then, Expr>);
+// An expression has no truth value; conditions combine with & and |.
+static_assert(!std::is_constructible_v<bool, Expr>);
 static_assert(std::is_same_v<decltype(std::declval<detail::Then>().otherwise(0)), Expr>);
 template <class C>
 concept WhenAccepts = requires(const C& c) { oru::when(c); };

@@ -159,6 +159,12 @@ TEST(MeasurementRecord, EqualityAndCopyWithChanges) {
   EXPECT_EQ(changed.unit(), "kg");  // not given: kept
   EXPECT_EQ(changed.notes(), "n");
   EXPECT_EQ(m.notes(), std::nullopt);  // the original is unchanged
+
+  // Schemas compare their mappings, whatever the order of the entries.
+  const Schema ab(MeasurementMap{{"a", Measurement(MT::STRING)}, {"b", m}});
+  const Schema ba(MeasurementMap{{"b", same}, {"a", Measurement(MT::STRING)}});
+  EXPECT_TRUE(ab == ba);
+  EXPECT_FALSE(ab == Schema(MeasurementMap{{"a", Measurement(MT::STRING)}}));
 }
 
 // ---- editing ----

@@ -4,7 +4,7 @@
 // operators and a few methods.
 //
 //   auto adult_north = oru::col("age") >= 18 & oru::col("region") == "north";
-//   auto rich = oru::when(oru::col("income") > 50000).then(1).otherwise(0);
+//   auto high_income = oru::when(oru::col("income") > 50000).then(1).otherwise(0);
 //
 // An Expr wraps exactly one expression of the frame engine (a native
 // expression, oru::frame::Expr) and never evaluates anything: the operations
