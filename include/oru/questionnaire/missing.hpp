@@ -4,7 +4,7 @@
 // applicable, prefer not to answer, missing by design).
 //
 //   oru::questionnaire::MissingSpec spec({.dont_know = {-1}, .refusal = {"DK"}});
-//   spec.is_missing_code(-1.0);   // true: 1 == 1.0 == true as codes
+//   spec.is_missing_code(-1.0);   // true: -1 and -1.0 are one code
 //   spec.to_string();             // MissingSpec(dont_know=[-1], refusal=['DK'], ...)
 //
 // Codes are texts, integers or reals; a NaN real is a valid code, matched by
