@@ -10,14 +10,14 @@
 //                  .wgt = "w",
 //                  .psu = std::vector<std::string>{"district", "village"},
 //                  .wr = true});
-//   oru::Design d2 = d.update({.wgt = "w2", .stratum = oru::unset});
+//   oru::Design d2 = d.update({.stratum = oru::unset, .wgt = "w2"});
 //   oru::Design d3 = d.update_rep_weights({.method = oru::EstMethod::BRR, .prefix = "brr_", .n_reps = 4});
 //
 // A multi-name role (stratum, psu, ssu) is one name or a tuple of names, and
 // the two stay distinct: "region" is one name, std::vector<std::string>{"region"}
 // a tuple holding one name, and designs built from them are not equal.
 //
-// Drawing a design (render(), to_string()) needs oru/console/console.hpp;
+// Using the drawing of render() needs oru/console/console.hpp;
 // setting Design::PRINT_WIDTH needs oru/ui/printing.hpp.
 #include <array>
 #include <cstddef>
