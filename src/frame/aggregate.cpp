@@ -27,27 +27,9 @@ struct ByIds {
 
 using Valid = std::span<const std::uint8_t>;
 
-const char* kind_name(AggKind k) {
-  switch (k) {
-    case AggKind::Sum: return "sum";
-    case AggKind::Mean: return "mean";
-    case AggKind::Min: return "min";
-    case AggKind::Max: return "max";
-    case AggKind::Var: return "var";
-    case AggKind::Std: return "std";
-    case AggKind::Count: return "count";
-    case AggKind::NullCount: return "null_count";
-    case AggKind::NUnique: return "n_unique";
-    case AggKind::First: return "first";
-    case AggKind::Last: return "last";
-    case AggKind::Quantile: return "quantile";
-    case AggKind::Len: return "len";
-  }
-  return "aggregate";
-}
 
 [[noreturn]] void unsupported(AggKind k, const DataType& t) {
-  throw TypeError(std::string("cannot compute ") + kind_name(k) + " of a column of type " + t.to_string());
+  throw TypeError(std::string("cannot compute ") + agg_kind_name(k) + " of a column of type " + t.to_string());
 }
 
 /// Validity from per-entry flags: empty when every entry is valid.
@@ -497,6 +479,25 @@ Column aggregate_groups(const Column& values, const Groups& groups, AggKind kind
     throw IndexError("group id " + std::to_string(top) + " out of range for " + std::to_string(ng) + " groups");
   }
   return reduce(values, ByIds{groups.ids.data()}, ng, kind, options);
+}
+
+const char* agg_kind_name(AggKind kind) noexcept {
+  switch (kind) {
+    case AggKind::Sum: return "sum";
+    case AggKind::Mean: return "mean";
+    case AggKind::Min: return "min";
+    case AggKind::Max: return "max";
+    case AggKind::Var: return "var";
+    case AggKind::Std: return "std";
+    case AggKind::Count: return "count";
+    case AggKind::NullCount: return "null_count";
+    case AggKind::NUnique: return "n_unique";
+    case AggKind::First: return "first";
+    case AggKind::Last: return "last";
+    case AggKind::Quantile: return "quantile";
+    case AggKind::Len: return "len";
+  }
+  return "aggregate";
 }
 
 }  // namespace oru::frame

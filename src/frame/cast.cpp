@@ -13,6 +13,7 @@
 
 #include "frame/detail/column_impl.hpp"
 #include "frame/detail/convert.hpp"
+#include "frame/detail/keys.hpp"
 #include "frame/detail/temporal.hpp"
 #include "oru/exceptions.hpp"
 
@@ -389,15 +390,6 @@ Column to_text(const Column& src) {
 }
 
 // ------------------------------------------------------------------ dictionaries
-
-inline std::uint64_t mix64(std::uint64_t x) noexcept {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  x ^= x >> 33;
-  return x;
-}
 
 /// Open-addressing table giving each distinct key a code in first-occurrence
 /// order. A slot holds the key's hash beside its code, so a probe touches one

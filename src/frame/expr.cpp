@@ -88,24 +88,6 @@ void collect_roots(const Expr& e, std::vector<std::string>& out, std::unordered_
   }
 }
 
-std::string agg_name(AggKind k) {
-  switch (k) {
-    case AggKind::Sum: return "sum";
-    case AggKind::Mean: return "mean";
-    case AggKind::Min: return "min";
-    case AggKind::Max: return "max";
-    case AggKind::Var: return "var";
-    case AggKind::Std: return "std";
-    case AggKind::Count: return "count";
-    case AggKind::NullCount: return "null_count";
-    case AggKind::NUnique: return "n_unique";
-    case AggKind::First: return "first";
-    case AggKind::Last: return "last";
-    case AggKind::Quantile: return "quantile";
-    case AggKind::Len: return "len";
-  }
-  return "?";
-}
 
 const char* unary_name(UnaryOp op) {
   switch (op) {
@@ -200,7 +182,7 @@ std::string repr(const Expr& e) {
     }
     case ExprKind::MapElements: return arg(0) + ".map_elements(<function>, " + n.dtype.to_string() + ")";
     case ExprKind::Aggregate: {
-      std::string s = arg(0) + "." + agg_name(n.agg) + "(";
+      std::string s = arg(0) + "." + agg_kind_name(n.agg) + "(";
       if (n.agg == AggKind::Var || n.agg == AggKind::Std) s += "ddof=" + std::to_string(n.agg_options.ddof);
       if (n.agg == AggKind::Quantile) s += format_real(n.agg_options.quantile);
       return s + ")";

@@ -46,6 +46,9 @@ enum class AggKind : std::uint8_t {
 
 enum class QuantileMethod : std::uint8_t { Nearest, Lower, Higher, Midpoint, Linear };
 
+/// The aggregate's name as expressions print it ("sum", "null_count", ...).
+const char* agg_kind_name(AggKind kind) noexcept;
+
 struct AggOptions {
   int ddof = 1;
   double quantile = 0.5;
