@@ -450,7 +450,7 @@ class FirstOccurrence {
 };
 
 struct IntHash {
-  std::uint64_t operator()(std::int64_t k) const noexcept { return mix64(static_cast<std::uint64_t>(k)); }
+  std::uint64_t operator()(std::int64_t k) const noexcept { return detail::mix64(static_cast<std::uint64_t>(k)); }
 };
 struct TextHash {
   std::uint64_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
