@@ -1,9 +1,17 @@
+// The estimate records: the row mapping, and the presentation settings of a
+// result.
 #include "oru/estimation/estimate.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "oru/exceptions.hpp"
+#include "oru/ui/printing.hpp"
 
 namespace oru {
 
@@ -34,6 +42,15 @@ nlohmann::ordered_json optional_json(const std::optional<T>& v, F&& conv) {
   return conv(*v);
 }
 
+std::mutex& class_decimals_mutex() {
+  static std::mutex m;
+  return m;
+}
+DecimalsSetting& class_decimals_value() {
+  static DecimalsSetting value;
+  return value;
+}
+
 }  // namespace
 
 nlohmann::ordered_json ParamEst::to_dict() const {
@@ -55,6 +72,47 @@ nlohmann::ordered_json ParamEst::to_dict() const {
   d["x_level"] = optional_json(x_level, category_json);
   d["deff"] = optional_json(deff, number_json);
   return d;
+}
+
+DecimalsSetting ClassDecimals::get() const {
+  const std::lock_guard lock(class_decimals_mutex());
+  return class_decimals_value();
+}
+
+void ClassDecimals::set(DecimalsSetting setting) {
+  const std::lock_guard lock(class_decimals_mutex());
+  class_decimals_value() = std::move(setting);
+}
+
+ui::printing::PrintWidthSetting Estimate::PRINT_WIDTH;
+ClassDecimals Estimate::DECIMALS;
+
+Estimate& Estimate::set_print_width(std::optional<int> width) {
+  print_width_ = ui::printing::check_print_width(width);
+  return *this;
+}
+
+void Estimate::set_default_print_width(std::optional<int> width) {
+  if (width && *width <= 20) throw ValueError("class print width must be > 20 characters.");
+  PRINT_WIDTH.set(width);
+}
+
+void Estimate::set_decimals(DecimalsSetting setting) {
+  if (const auto* by_column = std::get_if<DecimalsMap>(&setting)) {
+    for (const auto& entry : *by_column) {
+      if (std::find(_DECIMAL_KEYS.begin(), _DECIMAL_KEYS.end(), entry.first) == _DECIMAL_KEYS.end()) {
+        throw ValueError("Unknown decimals key; allowed: ('est', 'se', 'lci', 'uci', 'cv', 'deff')");
+      }
+    }
+  }
+  decimals_ = std::move(setting);
+}
+
+void Estimate::set_layout(std::string_view layout) {
+  if (layout != "auto" && layout != "horizontal" && layout != "vertical") {
+    throw ValueError("layout must be 'auto', 'horizontal', or 'vertical'");
+  }
+  layout_ = std::string(layout);
 }
 
 }  // namespace oru
