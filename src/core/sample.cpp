@@ -1,0 +1,425 @@
+// The sample record: construction, hash, finite-population correction,
+// properties and the in-place setters.
+#include "oru/core/sample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "frame/detail/keys.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/aggregate.hpp"
+#include "oru/frame/cast.hpp"
+#include "oru/frame/errors.hpp"
+
+namespace oru {
+
+namespace {
+
+/// Every NaN of a real column becomes a null; other columns stay shared.
+frame::DataFrame nan_to_null(const frame::DataFrame& df) {
+  frame::DataFrame out = df;
+  for (const frame::Series& s : df.series()) {
+    const frame::Column& c = s.column();
+    if (!c.dtype().is_real()) continue;
+    const std::size_t n = c.size();
+    auto rebuild = [&](auto values) {
+      std::size_t first_nan = n;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(values[i]) && c.is_valid(i)) {
+          first_nan = i;
+          break;
+        }
+      }
+      if (first_nan == n) return;
+      frame::Validity valid(n, 1);
+      const auto old = c.validity();
+      if (!old.empty()) std::copy(old.begin(), old.end(), valid.begin());
+      for (std::size_t i = first_nan; i < n; ++i) {
+        if (std::isnan(values[i])) valid[i] = 0;
+      }
+      out = out.with_column(frame::Series(s.name(), c.with_validity(std::move(valid))));
+    };
+    if (c.dtype().id() == frame::TypeId::Float64) {
+      rebuild(c.values<double>());
+    } else {
+      rebuild(c.values<float>());
+    }
+  }
+  return out;
+}
+
+std::string quoted(std::string_view s) { return repr_text(s); }
+
+std::string number_text(double x) {
+  if (std::isfinite(x) && x == std::floor(x) && std::fabs(x) < 1e15) {
+    return std::to_string(static_cast<std::int64_t>(x));
+  }
+  return format_real(x);
+}
+
+/// The text a category key is looked up by in a table of key texts.
+std::string key_text(const Category& c) { return c.is_text() ? c.as_text() : c.str(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// dtype predicates
+
+bool _is_integer_dtype(const frame::DataType& dt) noexcept {
+  return std::find(INTEGER_DTYPES.begin(), INTEGER_DTYPES.end(), dt.id()) != INTEGER_DTYPES.end();
+}
+
+bool _is_numeric_dtype(const frame::DataType& dt) noexcept {
+  return _is_integer_dtype(dt) ||
+         std::find(FLOAT_DTYPES.begin(), FLOAT_DTYPES.end(), dt.id()) != FLOAT_DTYPES.end();
+}
+
+// ---------------------------------------------------------------------------
+// LabelMap
+
+LabelMap::LabelMap(std::initializer_list<Entry> entries) {
+  for (const auto& [name, label] : entries) set(name, label);
+}
+
+const questionnaire::Label* LabelMap::find(std::string_view name) const {
+  const auto it = index_.find(std::string(name));
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+const questionnaire::Label& LabelMap::at(std::string_view name) const {
+  if (const auto* l = find(name)) return *l;
+  throw KeyError(quoted(name));
+}
+
+void LabelMap::set(const std::string& name, questionnaire::Label label) {
+  if (const auto it = index_.find(name); it != index_.end()) {
+    entries_[it->second].second = std::move(label);
+    return;
+  }
+  index_.emplace(name, entries_.size());
+  entries_.emplace_back(name, std::move(label));
+}
+
+bool LabelMap::erase(std::string_view name) {
+  const auto it = index_.find(std::string(name));
+  if (it == index_.end()) return false;
+  const std::size_t pos = it->second;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
+  index_.erase(it);
+  for (auto& [k, p] : index_) {
+    if (p > pos) --p;
+  }
+  return true;
+}
+
+std::vector<std::string> LabelMap::keys() const {
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.first);
+  return out;
+}
+
+bool operator==(const LabelMap& a, const LabelMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, label] : a.entries_) {
+    const auto* other = b.find(name);
+    if (other == nullptr || !(*other == label)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+Sample::~Sample() = default;
+
+Sample::Sample(frame::DataFrame data, std::optional<Design> design) {
+  // Design: a copy of the caller's, with the reserved row index when it names none.
+  const bool has_design = design.has_value();
+  Design d = has_design ? std::move(*design) : Design(DesignFields{.row_index = std::string(ORU_ROW_INDEX)});
+  if (!d.row_index()) d = d.update({.row_index = std::string(ORU_ROW_INDEX)});
+
+  // Data: NaN → null, then the row index first when it is absent.
+  frame::DataFrame df = nan_to_null(data);
+  if (!df.has_column(ORU_ROW_INDEX)) df = df.with_row_index(std::string(ORU_ROW_INDEX));
+
+  InternalDesign internal;
+  if (has_design) {
+    ConcatenatedCols keys = _create_concatenated_cols_from_lists(df, d);
+    df = std::move(keys.data);
+    const std::string& suffix = internal.suffix;
+    if (!keys.stratum.empty()) internal.stratum = "stratum" + suffix;
+    if (!keys.psu.empty()) internal.psu = "psu" + suffix;
+    if (!keys.ssu.empty()) internal.ssu = "ssu" + suffix;
+  }
+
+  design_ = std::move(d);
+  internal_design_ = std::move(internal);
+  warnings_ = std::make_shared<WarningStore>();
+  data_ = std::move(df);
+  schema_ = std::make_shared<Schema>(Schema::infer(data_));
+  if (auto labels = _init_labels_from_schema(*schema_)) labels_ = std::make_shared<LabelMap>(std::move(*labels));
+  print_width_.reset();
+  _check_for_singletons();
+  _validate_design();
+
+  // The population-size column needs the validated table and the key columns.
+  if (design_.pop_size()) fpc_ = _calculate_fpc(_pop_size_from_column(*design_.pop_size()));
+}
+
+std::optional<LabelMap> Sample::_init_labels_from_schema(const Schema& /*schema*/) { return std::nullopt; }
+
+void Sample::_set_labels(std::optional<LabelMap> labels) {
+  if (labels) {
+    labels_ = std::make_shared<LabelMap>(std::move(*labels));
+  } else {
+    labels_.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hash
+
+std::size_t Sample::hash() const {
+  // Row hashes do not depend on the order of the columns; the design's hash
+  // leads the sequence, the rows follow in table order.
+  const std::vector<std::uint64_t> rows = data_.hash_rows();
+  std::uint64_t h = frame::detail::mix64(static_cast<std::uint64_t>(design_.hash()) ^ 0x9e3779b97f4a7c15ULL);
+  h = frame::detail::mix64(h + rows.size());
+  for (const std::uint64_t r : rows) h = frame::detail::mix64(h ^ (r + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)));
+  return static_cast<std::size_t>(h);
+}
+
+// ---------------------------------------------------------------------------
+// Finite-population correction
+
+namespace {
+
+/// Units per stratum of a table: each stratum's key text and its number of
+/// distinct primary units (or rows without primary units).
+struct StratumUnits {
+  std::vector<std::string> keys;
+  std::vector<std::int64_t> units;
+  std::vector<std::uint32_t> ids;  // stratum of each row
+};
+
+StratumUnits count_units(const frame::DataFrame& df, const InternalDesign& internal) {
+  StratumUnits out;
+  const std::size_t n = df.height();
+  const frame::Column* psu = internal.psu ? &df.column(*internal.psu).column() : nullptr;
+  if (internal.stratum) {
+    const frame::Column& s = df.column(*internal.stratum).column();
+    const frame::Column* keys[1] = {&s};
+    frame::Groups g = frame::group_rows(keys);
+    out.keys.reserve(g.count());
+    for (const std::size_t r : g.first_row) out.keys.push_back(s.value(r).str());
+    if (psu != nullptr) {
+      const frame::detail::Codes pc = frame::detail::factorize(*psu);
+      const auto counts = frame::detail::distinct_per_group(g.ids, g.count(), pc.codes, pc.cardinality());
+      out.units.assign(counts.begin(), counts.end());
+    } else {
+      out.units.assign(g.count(), 0);
+      for (const std::uint32_t id : g.ids) ++out.units[id];
+    }
+    out.ids = std::move(g.ids);
+  } else {
+    out.keys.emplace_back();
+    if (psu != nullptr) {
+      out.units.push_back(static_cast<std::int64_t>(frame::detail::factorize(*psu).cardinality()));
+    } else {
+      out.units.push_back(static_cast<std::int64_t>(n));
+    }
+    out.ids.assign(n, 0);
+  }
+  return out;
+}
+
+}  // namespace
+
+Fpc Sample::_calculate_fpc(const Fpc& pop_size) const {
+  auto factor = [](double N, std::int64_t n, const std::string& where) -> double {
+    if (!std::isfinite(N) || N <= 0) {
+      throw ValueError("Population size" + where + " must be a finite number above 0; got " + format_real(N) + ".");
+    }
+    if (N < static_cast<double>(n)) {
+      throw ValueError("Population size" + where + " (" + number_text(N) + ") is smaller than the " +
+                       std::to_string(n) + " sampled unit(s).");
+    }
+    return 1.0 - static_cast<double>(n) / N;
+  };
+  if (const auto* one = std::get_if<Number>(&pop_size)) {
+    std::int64_t n = 0;
+    if (internal_design_.psu) {
+      n = static_cast<std::int64_t>(frame::detail::factorize(data_.column(*internal_design_.psu).column()).cardinality());
+    } else {
+      n = static_cast<std::int64_t>(data_.height());
+    }
+    return Number(factor(number_to_double(*one), n, ""));
+  }
+  const auto& per_stratum = std::get<CategoryMap<Number>>(pop_size);
+  if (!internal_design_.stratum) throw ValueError("pop_size given per stratum, but the design has no stratum.");
+  const StratumUnits su = count_units(data_, internal_design_);
+  std::unordered_map<std::string, std::int64_t> units;
+  for (std::size_t k = 0; k < su.keys.size(); ++k) units.emplace(su.keys[k], su.units[k]);
+  CategoryMap<Number> out;
+  for (const auto& [key, N] : per_stratum) {
+    const std::string text = key_text(key);
+    const auto it = units.find(text);
+    const std::int64_t n = it == units.end() ? 0 : it->second;
+    out.set(key, Number(factor(number_to_double(N), n, " of stratum " + quoted(text))));
+  }
+  return out;
+}
+
+Fpc Sample::_pop_size_from_column(const std::string& col) const {
+  if (!data_.has_column(col)) {
+    throw ValueError("Design references columns not found in data: " + repr_list({col}));
+  }
+  const frame::Column& c = data_.column(col).column();
+  if (!_is_numeric_dtype(c.dtype())) {
+    throw TypeError("pop_size must be a Number or a dict[Category, Number]; column " + quoted(col) + " holds " +
+                    c.dtype().to_string() + " values.");
+  }
+  const std::vector<double> N = c.to_doubles();
+  const std::size_t n = N.size();
+  const std::string name = quoted(col);
+  if (!internal_design_.stratum) {
+    std::optional<double> value;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (c.is_null(i)) throw ValueError("Population size column " + name + " has missing values.");
+      if (!value) {
+        value = N[i];
+      } else if (N[i] != *value) {
+        throw ValueError("Population size column " + name +
+                         " must hold one value for a design without strata; found " + number_text(*value) +
+                         " and " + number_text(N[i]) + ".");
+      }
+    }
+    if (!value) return Number(std::int64_t{1});  // no rows: nothing to correct
+    return Number(*value);
+  }
+  const frame::Column& s = data_.column(*internal_design_.stratum).column();
+  const frame::Column* keys[1] = {&s};
+  const frame::Groups g = frame::group_rows(keys);
+  std::vector<double> per(g.count(), std::numeric_limits<double>::quiet_NaN());
+  std::vector<std::uint8_t> seen(g.count(), 0);
+  auto stratum_name = [&](std::uint32_t id) { return quoted(s.value(g.first_row[id]).str()); };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t id = g.ids[i];
+    if (c.is_null(i)) {
+      throw ValueError("Population size column " + name + " is missing in stratum " + stratum_name(id) + ".");
+    }
+    if (!seen[id]) {
+      seen[id] = 1;
+      per[id] = N[i];
+    } else if (N[i] != per[id] && !(std::isnan(N[i]) && std::isnan(per[id]))) {
+      throw ValueError("Population size column " + name + " must be constant within each stratum; stratum " +
+                       stratum_name(id) + " holds " + number_text(per[id]) + " and " + number_text(N[i]) + ".");
+    }
+  }
+  CategoryMap<Number> out;
+  for (std::size_t k = 0; k < g.count(); ++k) out.set(Category(s.value(g.first_row[k]).str()), Number(per[k]));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Properties
+
+frame::DataFrame Sample::data() const {
+  std::vector<std::string> keys;
+  for (const auto* k : {&internal_design_.stratum, &internal_design_.psu, &internal_design_.ssu}) {
+    if (*k && !(*k)->empty()) keys.push_back(**k);
+  }
+  if (keys.empty()) return data_;
+  return data_.drop(keys, true);
+}
+
+double Sample::deff_w() const {
+  const std::size_t n = data_.height();
+  if (!design_.wgt()) return n == 0 ? std::numeric_limits<double>::quiet_NaN() : 1.0;
+  const std::vector<double> w = data_.to_doubles(*design_.wgt());
+  double sum = 0.0;
+  for (const double x : w) sum += x;
+  const double m = sum / static_cast<double>(n);
+  double ss = 0.0;
+  for (const double x : w) ss += (x - m) * (x - m);
+  return 1.0 + (ss / static_cast<double>(n)) / (m * m);
+}
+
+namespace {
+
+std::vector<std::string> role_columns(const NameSpec& spec) {
+  std::vector<std::string> out;
+  for (auto& name : spec.names()) {
+    if (!name.empty()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+frame::DataFrame distinct_sorted(const frame::DataFrame& df, const std::vector<std::string>& cols) {
+  const frame::DataFrame sel = df.select(cols).unique();
+  std::vector<frame::SortKey> keys;
+  keys.reserve(cols.size());
+  for (const auto& c : cols) keys.push_back(frame::SortKey{.column = c, .descending = false, .nulls_last = false});
+  return sel.sort(keys);
+}
+
+}  // namespace
+
+frame::DataFrame Sample::strata() const {
+  const auto s = role_columns(design_.stratum());
+  if (s.empty()) return frame::DataFrame();
+  return distinct_sorted(data_, s);
+}
+
+frame::DataFrame Sample::psus() const {
+  auto p = role_columns(design_.psu());
+  if (p.empty()) return frame::DataFrame();
+  std::vector<std::string> cols = role_columns(design_.stratum());
+  cols.insert(cols.end(), p.begin(), p.end());
+  return distinct_sorted(data_, cols);
+}
+
+frame::DataFrame Sample::ssus() const {
+  auto u = role_columns(design_.ssu());
+  if (u.empty()) return frame::DataFrame();
+  std::vector<std::string> cols = role_columns(design_.stratum());
+  const auto p = role_columns(design_.psu());
+  cols.insert(cols.end(), p.begin(), p.end());
+  cols.insert(cols.end(), u.begin(), u.end());
+  return distinct_sorted(data_, cols);
+}
+
+// ---------------------------------------------------------------------------
+// Setters
+
+Sample& Sample::set_type(const std::string& col, MeasurementType mtype) {
+  schema_->set_type(col, mtype);
+  return *this;
+}
+
+Sample& Sample::set_categories(const std::string& col, Categories categories,
+                               const SetCategoriesSampleOptions& options) {
+  schema_->set_categories(col, std::move(categories), {.ordered = options.ordered});
+  return *this;
+}
+
+Sample& Sample::set_na_as_level(const std::string& col, bool flag) {
+  schema_->set_na_as_level(col, flag);
+  return *this;
+}
+
+Sample& Sample::set_data(frame::DataFrame data) {
+  if (!data.has_column(ORU_ROW_INDEX)) data = data.with_row_index(std::string(ORU_ROW_INDEX));
+  data_ = std::move(data);
+  return *this;
+}
+
+Sample& Sample::set_design(Design design) {
+  design_ = std::move(design);
+  return *this;
+}
+
+}  // namespace oru
