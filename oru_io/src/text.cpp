@@ -1,0 +1,97 @@
+#include "text.hpp"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+namespace oru_io::detail {
+
+bool is_valid_utf8(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> utf8_to_windows1252(std::string_view s) {
+  bool ascii = true;
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return std::string(s);
+  iconv_t cd = ::iconv_open("WINDOWS-1252", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out(s.size(), '\0');  // never longer than the UTF-8 input
+  std::vector<char> in(s.begin(), s.end());
+  char* src = in.data();
+  std::size_t src_left = in.size();
+  char* dst = out.data();
+  std::size_t dst_left = out.size();
+  const std::size_t rc = ::iconv(cd, &src, &src_left, &dst, &dst_left);
+  ::iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1) || src_left != 0) return std::nullopt;
+  out.resize(out.size() - dst_left);
+  return out;
+}
+
+Code numeric_code(double x) noexcept {
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) <= kExact) {
+    return static_cast<std::int64_t>(x);
+  }
+  return x;
+}
+
+std::string code_text(const Code& code) {
+  if (const auto* i = std::get_if<std::int64_t>(&code)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&code)) {
+    std::ostringstream os;
+    os.precision(17);
+    os << *d;
+    return os.str();
+  }
+  if (const auto* s = std::get_if<std::string>(&code)) return "'" + *s + "'";
+  const char tag = std::get<MissingTag>(code).tag;
+  return tag ? std::string(".") + tag : std::string(".");
+}
+
+}  // namespace oru_io::detail

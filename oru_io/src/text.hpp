@@ -1,0 +1,25 @@
+#pragma once
+// Small text and number helpers shared by the readers and writers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "oru_io/metadata.hpp"
+
+namespace oru_io::detail {
+
+bool is_valid_utf8(std::string_view s) noexcept;
+
+/// The UTF-8 text in Windows-1252, or nullopt when a character has no
+/// Windows-1252 form (or the text is not valid UTF-8).
+std::optional<std::string> utf8_to_windows1252(std::string_view s);
+
+/// A numeric label key or missing-value bound as a Code: an integer when the
+/// real is integral and exactly representable, else the real.
+Code numeric_code(double x) noexcept;
+
+/// Short text form of a code for messages: 3, 2.5, 'N', .a
+std::string code_text(const Code& code);
+
+}  // namespace oru_io::detail

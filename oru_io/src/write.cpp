@@ -1,0 +1,703 @@
+// The three writers: a Table and its labels go through ReadStat's writer API
+// into a temporary file that replaces the target once complete.
+
+#include <readstat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "atomic_file.hpp"
+#include "oru_io/oru_io.hpp"
+#include "text.hpp"
+
+namespace oru_io {
+namespace {
+
+enum class OutFormat { Sas7bdat, Xport5, Xport8, Sav, Zsav, Dta };
+
+bool is_sas(OutFormat f) { return f == OutFormat::Sas7bdat || f == OutFormat::Xport5 || f == OutFormat::Xport8; }
+bool is_spss(OutFormat f) { return f == OutFormat::Sav || f == OutFormat::Zsav; }
+
+const char* family_name(OutFormat f) {
+  if (is_sas(f)) return "SAS";
+  if (is_spss(f)) return "SPSS";
+  return "Stata";
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Labels that one column carries into the file.
+struct ColumnLabels {
+  std::string label;
+  const ValueLabels* values = nullptr;
+  const std::vector<MissingRange>* missing = nullptr;
+};
+
+struct Target {
+  OutFormat format = OutFormat::Sav;
+  long dta_version = 0;      // dta format number
+  bool windows1252 = false;  // dta before 118 stores texts in Windows-1252
+};
+
+struct WriterDeleter {
+  void operator()(readstat_writer_t* w) const noexcept { readstat_writer_free(w); }
+};
+
+// What ReadStat's callbacks see.
+struct Sink {
+  detail::AtomicFile* file = nullptr;
+  std::string messages;
+};
+
+ssize_t write_bytes(const void* data, size_t len, void* ctx) {
+  auto* sink = static_cast<Sink*>(ctx);
+  return sink->file->write(data, len) ? static_cast<ssize_t>(len) : -1;
+}
+
+void on_write_error(const char* message, void* ctx) {
+  auto* sink = static_cast<Sink*>(ctx);
+  try {
+    std::string m = message ? message : "";
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    if (m.empty()) return;
+    if (!sink->messages.empty()) sink->messages += "; ";
+    sink->messages += m;
+  } catch (...) {  // a lost message is no reason to crash
+  }
+}
+
+ErrorKind write_error_kind(readstat_error_t e) {
+  switch (e) {
+    case READSTAT_ERROR_NAME_BEGINS_WITH_ILLEGAL_CHARACTER:
+    case READSTAT_ERROR_NAME_CONTAINS_ILLEGAL_CHARACTER:
+    case READSTAT_ERROR_NAME_IS_RESERVED_WORD:
+    case READSTAT_ERROR_NAME_IS_TOO_LONG:
+    case READSTAT_ERROR_NAME_IS_ZERO_LENGTH:
+    case READSTAT_ERROR_STRING_VALUE_IS_TOO_LONG:
+    case READSTAT_ERROR_NUMERIC_VALUE_IS_OUT_OF_RANGE:
+    case READSTAT_ERROR_TAGGED_VALUE_IS_OUT_OF_RANGE:
+    case READSTAT_ERROR_BAD_FORMAT_STRING:
+    case READSTAT_ERROR_TOO_MANY_MISSING_VALUE_DEFINITIONS:
+    case READSTAT_ERROR_NOTE_IS_TOO_LONG:
+    case READSTAT_ERROR_BAD_TIMESTAMP_VALUE:
+    case READSTAT_ERROR_BAD_TIMESTAMP_STRING: return ErrorKind::InvalidArgument;
+    case READSTAT_ERROR_TAGGED_VALUES_NOT_SUPPORTED:
+    case READSTAT_ERROR_UNSUPPORTED_FILE_FORMAT_VERSION:
+    case READSTAT_ERROR_STRING_REFS_NOT_SUPPORTED:
+    case READSTAT_ERROR_ROW_IS_TOO_WIDE_FOR_PAGE:
+    case READSTAT_ERROR_TOO_MANY_COLUMNS:
+    case READSTAT_ERROR_TOO_FEW_COLUMNS: return ErrorKind::Unsupported;
+    default: return ErrorKind::WriteFailed;
+  }
+}
+
+bool is_spss_format_text(std::string_view f) {
+  std::size_t i = 0;
+  while (i < f.size() && std::isalpha(static_cast<unsigned char>(f[i]))) ++i;
+  if (i == 0 || i == f.size()) return false;
+  const std::size_t digits = i;
+  while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i]))) ++i;
+  if (i == digits) return false;
+  if (i == f.size()) return true;
+  if (f[i] != '.') return false;
+  ++i;
+  const std::size_t decimals = i;
+  while (i < f.size() && std::isdigit(static_cast<unsigned char>(f[i]))) ++i;
+  return i == f.size() && i > decimals;
+}
+
+// The display format to pass on, or "" when the column's format belongs to
+// another file format (a Stata "%9.0g" means nothing to SPSS).
+std::string format_for(OutFormat f, const Column& c) {
+  const std::string& fmt = c.format;
+  if (fmt.empty()) return {};
+  if (f == OutFormat::Dta) return fmt.front() == '%' ? fmt : std::string();
+  if (is_spss(f)) return c.is_numeric() && is_spss_format_text(fmt) ? fmt : std::string();
+  if (fmt.front() == '%') return {};
+  return (fmt.front() == '$') == !c.is_numeric() ? fmt : std::string();
+}
+
+class Job {
+ public:
+  Job(const Table& table, std::string path, Target target, std::vector<ColumnLabels> labels, std::string file_label)
+      : table_(table),
+        path_(std::move(path)),
+        target_(target),
+        labels_(std::move(labels)),
+        file_label_(std::move(file_label)) {}
+
+  void run();
+
+ private:
+  [[noreturn]] void fail(ErrorKind kind, const std::string& what, int code = 0) const {
+    throw Error(kind, std::string("cannot write ") + family_name(target_.format) + " file '" + path_ + "': " + what,
+                path_, code);
+  }
+  [[noreturn]] void fail_readstat(readstat_error_t rc, const std::string& where, const Sink& sink) const {
+    std::string what = where.empty() ? std::string() : where + ": ";
+    what += readstat_error_message(rc) ? readstat_error_message(rc) : "unknown error";
+    if (rc == READSTAT_ERROR_WRITE && !sink.file->failure().empty()) what += " (" + sink.file->failure() + ")";
+    if (!sink.messages.empty()) what += " (" + sink.messages + ")";
+    fail(write_error_kind(rc), what, static_cast<int>(rc));
+  }
+  // The text as the file stores it: checked UTF-8, converted for old Stata files.
+  std::string text(std::string_view s, const std::string& where) const;
+  const std::string& cell(std::size_t c, std::size_t row) const {
+    return encoded_[c].empty() ? table_.columns[c].strings[row] : encoded_[c][row];
+  }
+
+  void check_table();
+  void plan_columns();
+  readstat_label_set_t* add_label_set(readstat_writer_t* w, std::size_t c);
+  void add_missing_declarations(readstat_variable_t* v, std::size_t c);
+  void insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sink& sink);
+
+  const Table& table_;
+  std::string path_;
+  Target target_;
+  std::vector<ColumnLabels> labels_;
+  std::string file_label_;
+
+  std::vector<std::string> names_;                      // as stored
+  std::vector<readstat_type_t> types_;
+  std::vector<std::size_t> widths_;
+  std::vector<std::vector<std::string>> encoded_;       // converted texts (old Stata only)
+  std::vector<std::vector<readstat_string_ref_t*>> refs_;  // strL cells
+  std::vector<readstat_variable_t*> vars_;
+};
+
+std::string Job::text(std::string_view s, const std::string& where) const {
+  if (!detail::is_valid_utf8(s)) fail(ErrorKind::InvalidArgument, where + ": the text is not valid UTF-8");
+  if (s.find('\0') != std::string_view::npos) fail(ErrorKind::InvalidArgument, where + ": the text holds a NUL byte");
+  if (!target_.windows1252) return std::string(s);
+  auto converted = detail::utf8_to_windows1252(s);
+  if (!converted) {
+    fail(ErrorKind::Unsupported, where + ": the text has characters that dta " + std::to_string(target_.dta_version) +
+                                     " files cannot store (they use Windows-1252; Stata 14 and later take UTF-8)");
+  }
+  return std::move(*converted);
+}
+
+void Job::check_table() {
+  try {
+    table_.validate();
+  } catch (const Error& e) {
+    fail(e.kind(), e.what());
+  }
+  const OutFormat f = target_.format;
+  if (table_.columns.empty() && f != OutFormat::Dta) {
+    fail(ErrorKind::Unsupported, std::string(family_name(f)) + " files need at least one column");
+  }
+  if (table_.row_count() > static_cast<std::size_t>(INT_MAX)) {
+    fail(ErrorKind::Unsupported, "more than " + std::to_string(INT_MAX) + " rows");
+  }
+  if (f != OutFormat::Dta) {  // SAS and SPSS names ignore case
+    std::unordered_set<std::string> seen;
+    for (const Column& c : table_.columns) {
+      if (!seen.insert(lower(c.name)).second) {
+        fail(ErrorKind::InvalidArgument, "column names '" + c.name + "' and another differ only in case");
+      }
+    }
+  }
+}
+
+void Job::plan_columns() {
+  const OutFormat f = target_.format;
+  const std::size_t n = table_.columns.size();
+  const std::size_t rows = table_.row_count();
+  names_.resize(n);
+  types_.resize(n);
+  widths_.assign(n, 0);
+  encoded_.resize(n);
+  for (std::size_t c = 0; c < n; ++c) {
+    const Column& col = table_.columns[c];
+    const std::string where = "column '" + col.name + "'";
+    names_[c] = text(col.name, where);
+    if (f == OutFormat::Xport5 && names_[c].size() > 8) {
+      fail(ErrorKind::InvalidArgument, where + ": XPORT v5 names have at most 8 bytes (format \"xpt\" allows 32)");
+    }
+    const std::string& label = labels_[c].label;
+    if (f == OutFormat::Xport5 && label.size() > 40) {
+      fail(ErrorKind::InvalidArgument, where + ": XPORT v5 labels have at most 40 bytes (format \"xpt\" allows more)");
+    }
+
+    for (std::size_t row = 0; row < col.missing.size(); ++row) {
+      const Missing m = col.missing[row];
+      if (m.kind != MissingKind::Tagged) continue;
+      const std::string at = where + ", row " + std::to_string(row);
+      if (is_spss(f)) fail(ErrorKind::Unsupported, at + ": SPSS files have no tagged missing values");
+      if (f == OutFormat::Dta && !(m.tag >= 'a' && m.tag <= 'z')) {
+        fail(ErrorKind::InvalidArgument, at + ": Stata missing-value tags are 'a' to 'z'");
+      }
+      if (is_sas(f) && !((m.tag >= 'A' && m.tag <= 'Z') || m.tag == '_')) {
+        fail(ErrorKind::InvalidArgument, at + ": SAS missing-value tags are 'A' to 'Z' and '_'");
+      }
+    }
+
+    if (col.is_numeric()) {
+      types_[c] = READSTAT_TYPE_DOUBLE;
+      if (f == OutFormat::Dta) {
+        switch (col.type) {
+          case StorageType::Int8: types_[c] = READSTAT_TYPE_INT8; break;
+          case StorageType::Int16: types_[c] = READSTAT_TYPE_INT16; break;
+          case StorageType::Int32: types_[c] = READSTAT_TYPE_INT32; break;
+          case StorageType::Float: types_[c] = READSTAT_TYPE_FLOAT; break;
+          default: break;
+        }
+      }
+      continue;
+    }
+
+    std::size_t width = 1;
+    if (target_.windows1252) encoded_[c].reserve(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+      const std::string& s = col.strings[row];
+      if (target_.windows1252) {
+        encoded_[c].push_back(text(s, where + ", row " + std::to_string(row)));
+      } else {
+        if (!detail::is_valid_utf8(s)) {
+          fail(ErrorKind::InvalidArgument, where + ", row " + std::to_string(row) + ": the text is not valid UTF-8");
+        }
+        if (s.find('\0') != std::string::npos) {
+          fail(ErrorKind::InvalidArgument, where + ", row " + std::to_string(row) + ": the text holds a NUL byte");
+        }
+      }
+      width = std::max(width, cell(c, row).size());
+    }
+    types_[c] = READSTAT_TYPE_STRING;
+    widths_[c] = width;
+    const std::string too_long = where + ": a text of " + std::to_string(width) + " bytes is longer than ";
+    switch (f) {
+      case OutFormat::Dta:
+        if (target_.dta_version >= 117 && (col.type == StorageType::LongString || width > 2045)) {
+          types_[c] = READSTAT_TYPE_STRING_REF;
+          widths_[c] = 0;
+        } else if (target_.dta_version < 117 && width > 244) {
+          fail(ErrorKind::Unsupported, too_long + "dta " + std::to_string(target_.dta_version) +
+                                           " files allow (244; Stata 13 and later take long texts)");
+        }
+        break;
+      case OutFormat::Xport5:
+        if (width > 200) fail(ErrorKind::Unsupported, too_long + "XPORT v5 files allow (200)");
+        break;
+      default:
+        if (width > 32767) fail(ErrorKind::Unsupported, too_long + family_name(f) + " files allow (32767)");
+        break;
+    }
+  }
+}
+
+readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
+  const ValueLabels* values = labels_[c].values;
+  if (!values || values->empty() || is_sas(target_.format)) return nullptr;
+  const Column& col = table_.columns[c];
+  const std::string where = "value labels of column '" + col.name + "'";
+  const bool dta = target_.format == OutFormat::Dta;
+  if (!col.is_numeric() && dta) {
+    fail(ErrorKind::Unsupported, where + ": Stata attaches value labels to numeric columns only");
+  }
+
+  readstat_type_t set_type = READSTAT_TYPE_DOUBLE;
+  if (dta) set_type = READSTAT_TYPE_INT32;
+  if (!col.is_numeric()) set_type = READSTAT_TYPE_STRING;
+  readstat_label_set_t* set = readstat_add_label_set(w, set_type, names_[c].c_str());
+  if (!set) throw std::bad_alloc();
+
+  std::set<double> numbers;
+  std::set<std::string> texts;
+  std::set<char> tags;
+  for (const ValueLabel& vl : *values) {
+    const std::string at = where + ", code " + detail::code_text(vl.code);
+    const std::string label = text(vl.text, at);
+    if (const auto* tag = std::get_if<MissingTag>(&vl.code)) {
+      if (!dta) fail(ErrorKind::Unsupported, at + ": SPSS files have no tagged missing values");
+      if (!(tag->tag >= 'a' && tag->tag <= 'z')) fail(ErrorKind::InvalidArgument, at + ": Stata tags are 'a' to 'z'");
+      if (!tags.insert(tag->tag).second) fail(ErrorKind::InvalidArgument, at + ": the code is labelled twice");
+      readstat_label_tagged_value(set, tag->tag, label.c_str());
+      continue;
+    }
+    if (const auto* s = std::get_if<std::string>(&vl.code)) {
+      if (col.is_numeric()) {
+        fail(dta ? ErrorKind::Unsupported : ErrorKind::InvalidArgument,
+             at + ": a numeric column takes numeric codes only");
+      }
+      const std::string code = text(*s, at);
+      if (!texts.insert(code).second) fail(ErrorKind::InvalidArgument, at + ": the code is labelled twice");
+      readstat_label_string_value(set, code.c_str(), label.c_str());
+      continue;
+    }
+    if (!col.is_numeric()) fail(ErrorKind::InvalidArgument, at + ": a text column takes text codes only");
+    const double x = std::holds_alternative<std::int64_t>(vl.code)
+                         ? static_cast<double>(std::get<std::int64_t>(vl.code))
+                         : std::get<double>(vl.code);
+    if (!std::isfinite(x)) fail(ErrorKind::InvalidArgument, at + ": codes must be finite numbers");
+    if (!numbers.insert(x).second) fail(ErrorKind::InvalidArgument, at + ": the code is labelled twice");
+    if (dta) {
+      // Stata label keys are 4-byte integers below the range it reserves for missing values.
+      if (x != std::trunc(x) || x < -2147483647.0 || x > 2147483620.0) {
+        fail(ErrorKind::Unsupported, at + ": Stata value labels take integers from -2147483647 to 2147483620");
+      }
+      readstat_label_int32_value(set, static_cast<std::int32_t>(x), label.c_str());
+    } else {
+      readstat_label_double_value(set, x, label.c_str());
+    }
+  }
+  return set;
+}
+
+void Job::add_missing_declarations(readstat_variable_t* v, std::size_t c) {
+  const std::vector<MissingRange>* missing = labels_[c].missing;
+  if (!missing || missing->empty()) return;
+  const Column& col = table_.columns[c];
+  const std::string where = "missing values of column '" + col.name + "'";
+  if (!is_spss(target_.format)) {
+    fail(ErrorKind::Unsupported, where + ": " + family_name(target_.format) + " files cannot declare missing values");
+  }
+  const auto number = [&](const Code& code) {
+    if (const auto* i = std::get_if<std::int64_t>(&code)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&code)) {
+      if (std::isnan(*d)) fail(ErrorKind::InvalidArgument, where + ": a bound is NaN");
+      return *d;
+    }
+    fail(ErrorKind::InvalidArgument, where + ": a numeric column takes numeric missing values only");
+  };
+  if (!col.is_numeric()) {
+    if (missing->size() > 3) fail(ErrorKind::InvalidArgument, where + ": SPSS allows at most 3 missing texts");
+    for (const MissingRange& r : *missing) {
+      const auto* lo = std::get_if<std::string>(&r.low);
+      const auto* hi = std::get_if<std::string>(&r.high);
+      if (!lo || !hi) fail(ErrorKind::InvalidArgument, where + ": a text column takes text missing values only");
+      if (*lo != *hi) fail(ErrorKind::Unsupported, where + ": SPSS has no ranges of missing texts");
+      const std::string value = text(*lo, where);
+      if (value.size() > 8) fail(ErrorKind::Unsupported, where + ": SPSS missing texts have at most 8 bytes");
+      const readstat_error_t rc = readstat_variable_add_missing_string_value(v, value.c_str());
+      if (rc != READSTAT_OK) fail(write_error_kind(rc), where + ": " + readstat_error_message(rc), rc);
+    }
+    return;
+  }
+  std::vector<double> values;
+  std::vector<std::pair<double, double>> ranges;
+  for (const MissingRange& r : *missing) {
+    const double lo = number(r.low);
+    const double hi = number(r.high);
+    if (lo > hi) fail(ErrorKind::InvalidArgument, where + ": a range ends below its start");
+    if (lo == hi) {
+      values.push_back(lo);
+    } else {
+      ranges.emplace_back(lo, hi);
+    }
+  }
+  if (ranges.size() > 1 || (ranges.size() == 1 && values.size() > 1) || values.size() > 3) {
+    fail(ErrorKind::InvalidArgument, where + ": SPSS allows up to 3 values, or one range and one value");
+  }
+  for (const auto& [lo, hi] : ranges) {
+    const readstat_error_t rc = readstat_variable_add_missing_double_range(v, lo, hi);
+    if (rc != READSTAT_OK) fail(write_error_kind(rc), where + ": " + readstat_error_message(rc), rc);
+  }
+  for (const double x : values) {
+    const readstat_error_t rc = readstat_variable_add_missing_double_value(v, x);
+    if (rc != READSTAT_OK) fail(write_error_kind(rc), where + ": " + readstat_error_message(rc), rc);
+  }
+}
+
+void Job::insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sink& sink) {
+  const Column& col = table_.columns[c];
+  readstat_variable_t* v = vars_[c];
+  const Missing m = col.missing_at(row);
+  readstat_error_t rc = READSTAT_OK;
+  const auto at = [&] { return "column '" + col.name + "', row " + std::to_string(row); };
+  if (col.is_numeric()) {
+    const double x = col.numbers[row];
+    if (m.kind == MissingKind::Tagged) {
+      rc = readstat_insert_tagged_missing_value(w, v, m.tag);
+    } else if (m.kind == MissingKind::System || std::isnan(x)) {
+      rc = readstat_insert_missing_value(w, v);
+    } else {
+      const auto integral = [&](double lo, double hi) {
+        if (x != std::trunc(x) || x < lo || x > hi) {
+          fail(ErrorKind::InvalidArgument, at() + ": " + detail::code_text(detail::numeric_code(x)) +
+                                               " does not fit the column's type " + to_string(col.type));
+        }
+      };
+      switch (types_[c]) {
+        case READSTAT_TYPE_INT8:
+          integral(INT8_MIN, INT8_MAX);
+          rc = readstat_insert_int8_value(w, v, static_cast<std::int8_t>(x));
+          break;
+        case READSTAT_TYPE_INT16:
+          integral(INT16_MIN, INT16_MAX);
+          rc = readstat_insert_int16_value(w, v, static_cast<std::int16_t>(x));
+          break;
+        case READSTAT_TYPE_INT32:
+          integral(INT32_MIN, INT32_MAX);
+          rc = readstat_insert_int32_value(w, v, static_cast<std::int32_t>(x));
+          break;
+        case READSTAT_TYPE_FLOAT:
+          if (std::isfinite(x) && std::fabs(x) > FLT_MAX) {
+            fail(ErrorKind::InvalidArgument, at() + ": the value is too large for the column's type float");
+          }
+          rc = readstat_insert_float_value(w, v, static_cast<float>(x));
+          break;
+        default: rc = readstat_insert_double_value(w, v, x); break;
+      }
+    }
+  } else if (types_[c] == READSTAT_TYPE_STRING_REF) {
+    rc = readstat_insert_string_ref(w, v, refs_[c][row]);
+  } else {
+    rc = readstat_insert_string_value(w, v, m.kind == MissingKind::System ? "" : cell(c, row).c_str());
+  }
+  if (rc != READSTAT_OK) fail_readstat(rc, at(), sink);
+}
+
+void Job::run() {
+  check_table();
+  plan_columns();
+  const OutFormat f = target_.format;
+  const std::size_t n = table_.columns.size();
+  const std::size_t rows = table_.row_count();
+  const std::string file_label = text(file_label_, "file label");
+
+  detail::AtomicFile file(path_);
+  Sink sink;
+  sink.file = &file;
+  std::unique_ptr<readstat_writer_t, WriterDeleter> writer(readstat_writer_init());
+  if (!writer) throw std::bad_alloc();
+  readstat_writer_t* w = writer.get();
+  readstat_set_data_writer(w, write_bytes);
+  readstat_writer_set_error_handler(w, on_write_error);
+  readstat_error_t rc = READSTAT_OK;
+  if (!file_label.empty() && (rc = readstat_writer_set_file_label(w, file_label.c_str())) != READSTAT_OK) {
+    fail_readstat(rc, "file label", sink);
+  }
+  switch (f) {
+    case OutFormat::Dta: rc = readstat_writer_set_file_format_version(w, static_cast<uint8_t>(target_.dta_version)); break;
+    case OutFormat::Xport5: rc = readstat_writer_set_file_format_version(w, 5); break;
+    case OutFormat::Xport8: rc = readstat_writer_set_file_format_version(w, 8); break;
+    case OutFormat::Sav: rc = readstat_writer_set_compression(w, READSTAT_COMPRESS_ROWS); break;
+    case OutFormat::Zsav: rc = readstat_writer_set_compression(w, READSTAT_COMPRESS_BINARY); break;
+    case OutFormat::Sas7bdat: break;
+  }
+  if (rc != READSTAT_OK) fail_readstat(rc, "", sink);
+
+  vars_.assign(n, nullptr);
+  for (std::size_t c = 0; c < n; ++c) {
+    const Column& col = table_.columns[c];
+    readstat_label_set_t* set = add_label_set(w, c);
+    readstat_variable_t* v = readstat_add_variable(w, names_[c].c_str(), types_[c], widths_[c]);
+    if (!v) throw std::bad_alloc();
+    vars_[c] = v;
+    const std::string label = text(labels_[c].label, "label of column '" + col.name + "'");
+    if (!label.empty()) readstat_variable_set_label(v, label.c_str());
+    const std::string format = format_for(f, col);
+    if (!format.empty()) readstat_variable_set_format(v, format.c_str());
+    if (set) readstat_variable_set_label_set(v, set);
+    if (is_spss(f)) {
+      switch (col.measure) {
+        case Measure::Nominal: readstat_variable_set_measure(v, READSTAT_MEASURE_NOMINAL); break;
+        case Measure::Ordinal: readstat_variable_set_measure(v, READSTAT_MEASURE_ORDINAL); break;
+        case Measure::Scale: readstat_variable_set_measure(v, READSTAT_MEASURE_SCALE); break;
+        case Measure::Unknown: break;
+      }
+      switch (col.alignment) {
+        case Alignment::Left: readstat_variable_set_alignment(v, READSTAT_ALIGNMENT_LEFT); break;
+        case Alignment::Center: readstat_variable_set_alignment(v, READSTAT_ALIGNMENT_CENTER); break;
+        case Alignment::Right: readstat_variable_set_alignment(v, READSTAT_ALIGNMENT_RIGHT); break;
+        case Alignment::Unknown: break;
+      }
+      if (col.display_width > 0) readstat_variable_set_display_width(v, col.display_width);
+    }
+    add_missing_declarations(v, c);
+  }
+
+  // Stata stores long texts once each, and ReadStat wants them all before the data.
+  refs_.assign(n, {});
+  for (std::size_t c = 0; c < n; ++c) {
+    if (types_[c] != READSTAT_TYPE_STRING_REF) continue;
+    std::unordered_map<std::string_view, readstat_string_ref_t*> distinct;
+    refs_[c].resize(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+      const bool missing = table_.columns[c].missing_at(row).kind == MissingKind::System;
+      const std::string_view s = missing ? std::string_view() : std::string_view(cell(c, row));
+      auto [it, added] = distinct.try_emplace(s, nullptr);
+      if (added) {
+        it->second = readstat_add_string_ref(w, std::string(s).c_str());
+        if (!it->second) throw std::bad_alloc();
+      }
+      refs_[c][row] = it->second;
+    }
+  }
+
+  switch (f) {
+    case OutFormat::Sas7bdat: rc = readstat_begin_writing_sas7bdat(w, &sink, static_cast<long>(rows)); break;
+    case OutFormat::Xport5:
+    case OutFormat::Xport8: rc = readstat_begin_writing_xport(w, &sink, static_cast<long>(rows)); break;
+    case OutFormat::Sav:
+    case OutFormat::Zsav: rc = readstat_begin_writing_sav(w, &sink, static_cast<long>(rows)); break;
+    case OutFormat::Dta: rc = readstat_begin_writing_dta(w, &sink, static_cast<long>(rows)); break;
+  }
+  if (rc != READSTAT_OK) fail_readstat(rc, "", sink);
+  if ((rc = readstat_validate_metadata(w)) != READSTAT_OK) fail_readstat(rc, "", sink);
+  for (std::size_t c = 0; c < n; ++c) {
+    if ((rc = readstat_validate_variable(w, vars_[c])) != READSTAT_OK) {
+      fail_readstat(rc, "column '" + table_.columns[c].name + "'", sink);
+    }
+  }
+
+  for (std::size_t row = 0; row < rows; ++row) {
+    if ((rc = readstat_begin_row(w)) != READSTAT_OK) fail_readstat(rc, "row " + std::to_string(row), sink);
+    for (std::size_t c = 0; c < n; ++c) insert(w, c, row, sink);
+    if ((rc = readstat_end_row(w)) != READSTAT_OK) fail_readstat(rc, "row " + std::to_string(row), sink);
+  }
+  if ((rc = readstat_end_writing(w)) != READSTAT_OK) fail_readstat(rc, "", sink);
+  writer.reset();
+  file.commit();
+}
+
+void check_encoding(const std::optional<std::string>& encoding, const char* family, const std::string& path) {
+  if (!encoding || encoding->empty()) return;
+  std::string e;
+  for (const char c : *encoding) {
+    if (c != '-' && c != '_') e += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (e != "utf8") {
+    throw Error(ErrorKind::Unsupported,
+                std::string("cannot write ") + family + " file '" + path + "': files are written in UTF-8, not '" +
+                    *encoding + "'",
+                path);
+  }
+}
+
+// Resolves each named label entry to its column; every name must be a column, once.
+template <class Entries, class Name, class Apply>
+void assign_by_name(const Table& table, const Entries& entries, const char* family, const std::string& path,
+                    const char* what, Name name_of, Apply apply) {
+  std::unordered_set<std::string> seen;
+  for (const auto& entry : entries) {
+    const std::string& name = name_of(entry);
+    const auto fail = [&](const std::string& why) {
+      throw Error(ErrorKind::InvalidArgument,
+                  std::string("cannot write ") + family + " file '" + path + "': " + what + " " + why, path);
+    };
+    if (!seen.insert(name).second) fail("name '" + name + "' twice");
+    std::size_t c = 0;
+    while (c < table.columns.size() && table.columns[c].name != name) ++c;
+    if (c == table.columns.size()) fail("name '" + name + "', which is not a column");
+    apply(c, entry);
+  }
+}
+
+std::vector<ColumnLabels> labels_from_metadata(const Table& table, const Metadata& metadata, OutFormat f,
+                                               const std::string& path) {
+  std::vector<ColumnLabels> labels(table.columns.size());
+  assign_by_name(
+      table, metadata.variables, family_name(f), path, "metadata", [](const Variable& v) -> const std::string& {
+        return v.name;
+      },
+      [&](std::size_t c, const Variable& v) {
+        labels[c].label = v.label;
+        labels[c].values = &v.values;
+        labels[c].missing = &v.missing;
+      });
+  return labels;
+}
+
+long dta_format(int version, const std::string& path) {
+  if (version >= 104 && version <= 119) return version;
+  switch (version) {
+    case 8:
+    case 9: return 113;
+    case 10:
+    case 11: return 114;
+    case 12: return 115;
+    case 13: return 117;
+    default: break;
+  }
+  if (version >= 14 && version <= 18) return 118;
+  throw Error(ErrorKind::Unsupported,
+              "cannot write Stata file '" + path + "': version " + std::to_string(version) +
+                  " is neither a Stata release from 8 to 18 nor a dta format from 104 to 119",
+              path);
+}
+
+}  // namespace
+
+void write_sas(const Table& table, const std::string& path, const SasWriteOptions& options) {
+  check_encoding(options.encoding, "SAS", path);
+  std::string format;
+  if (options.format && !options.format->empty()) {
+    format = lower(*options.format);
+  } else {
+    format = lower(std::filesystem::path(path).extension().string());
+    if (!format.empty()) format.erase(0, 1);
+    if (format != "sas7bdat" && format != "xpt") {
+      throw Error(ErrorKind::InvalidArgument,
+                  "cannot write SAS file '" + path +
+                      "': the extension is neither .sas7bdat nor .xpt; give the format (\"sas7bdat\", \"xpt\" or "
+                      "\"xpt5\")",
+                  path);
+    }
+  }
+  Target target;
+  if (format == "sas7bdat") {
+    target.format = OutFormat::Sas7bdat;
+  } else if (format == "xpt" || format == "xport") {
+    target.format = OutFormat::Xport8;
+  } else if (format == "xpt5" || format == "xport5") {
+    target.format = OutFormat::Xport5;
+  } else {
+    throw Error(ErrorKind::Unsupported,
+                "cannot write SAS file '" + path + "': unknown format '" + *options.format +
+                    "' (\"sas7bdat\", \"xpt\" or \"xpt5\")",
+                path);
+  }
+  Job(table, path, target, labels_from_metadata(table, options.metadata, target.format, path), options.file_label)
+      .run();
+}
+
+void write_spss(const Table& table, const std::string& path, const SpssWriteOptions& options) {
+  check_encoding(options.encoding, "SPSS", path);
+  Target target;
+  target.format = lower(std::filesystem::path(path).extension().string()) == ".zsav" ? OutFormat::Zsav : OutFormat::Sav;
+  Job(table, path, target, labels_from_metadata(table, options.metadata, target.format, path), options.file_label)
+      .run();
+}
+
+void write_stata(const Table& table, const std::string& path, const StataWriteOptions& options) {
+  Target target;
+  target.format = OutFormat::Dta;
+  target.dta_version = dta_format(options.version, path);
+  target.windows1252 = target.dta_version < 118;
+  std::vector<ColumnLabels> labels(table.columns.size());
+  if (options.var_labels) {
+    assign_by_name(
+        table, *options.var_labels, "Stata", path, "var_labels",
+        [](const auto& e) -> const std::string& { return e.first; },
+        [&](std::size_t c, const auto& e) { labels[c].label = e.second; });
+  }
+  if (options.value_labels) {
+    assign_by_name(
+        table, *options.value_labels, "Stata", path, "value_labels",
+        [](const auto& e) -> const std::string& { return e.first; },
+        [&](std::size_t c, const auto& e) { labels[c].values = &e.second; });
+  }
+  Job(table, path, target, std::move(labels), options.file_label).run();
+}
+
+}  // namespace oru_io
