@@ -46,6 +46,7 @@
 #include "oru/core/expr.hpp"
 #include "oru/core/schema.hpp"
 #include "oru/core/warnings.hpp"
+#include "oru/extensions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"
 #include "oru/frame/expr.hpp"
@@ -563,7 +564,9 @@ class Sample {
   InternalDesign internal_design_;
   std::shared_ptr<WarningStore> warnings_;
   std::optional<int> print_width_;
-  std::unordered_map<std::string, std::shared_ptr<void>> accessors_;
+  // Moving a sample leaves the registered accessors (bound to the old
+  // object) behind: the new object builds its own.
+  detail::AccessorStore accessors_;
 };
 
 /// Writes to_string().
