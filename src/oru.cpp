@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <exception>
+#include <iostream>  // the standard streams exist before the start-up below runs
 #include <mutex>
 #include <optional>
 #include <string>
@@ -106,5 +107,21 @@ void initialize() {
   }();
   (void)started;
 }
+
+namespace {
+
+// Loading the library runs its start-up, as a program linked against it
+// expects; a failure here must not end the loading process, and leaves the
+// next call of initialize() to try again.
+[[maybe_unused]] const bool g_started_at_load = [] {
+  try {
+    initialize();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}();
+
+}  // namespace
 
 }  // namespace oru

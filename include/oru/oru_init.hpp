@@ -7,7 +7,8 @@
 namespace oru {
 
 /// Runs the library's start-up once per process and returns; later calls (from
-/// any thread) return at once. Building a Sample calls it, so callers need not.
+/// any thread) return at once. Loading the library runs it, so callers need
+/// not; calling it again is cheap.
 ///
 /// Start-up leaves the library's logger "oru" with its discarding handler (the
 /// library stays silent until the caller sets up logging) and, when ORU_RICH
