@@ -11,6 +11,94 @@ using idx_t = std::uint64_t;
 
 typedef enum { DuckDBSuccess = 0, DuckDBError = 1 } duckdb_state;
 
+// Type ids (values fixed by the library's ABI).
+typedef enum {
+  DUCKDB_TYPE_INVALID = 0,
+  DUCKDB_TYPE_BOOLEAN = 1,
+  DUCKDB_TYPE_TINYINT = 2,
+  DUCKDB_TYPE_SMALLINT = 3,
+  DUCKDB_TYPE_INTEGER = 4,
+  DUCKDB_TYPE_BIGINT = 5,
+  DUCKDB_TYPE_UTINYINT = 6,
+  DUCKDB_TYPE_USMALLINT = 7,
+  DUCKDB_TYPE_UINTEGER = 8,
+  DUCKDB_TYPE_UBIGINT = 9,
+  DUCKDB_TYPE_FLOAT = 10,
+  DUCKDB_TYPE_DOUBLE = 11,
+  DUCKDB_TYPE_TIMESTAMP = 12,
+  DUCKDB_TYPE_DATE = 13,
+  DUCKDB_TYPE_TIME = 14,
+  DUCKDB_TYPE_INTERVAL = 15,
+  DUCKDB_TYPE_HUGEINT = 16,
+  DUCKDB_TYPE_VARCHAR = 17,
+  DUCKDB_TYPE_BLOB = 18,
+  DUCKDB_TYPE_DECIMAL = 19,
+  DUCKDB_TYPE_TIMESTAMP_S = 20,
+  DUCKDB_TYPE_TIMESTAMP_MS = 21,
+  DUCKDB_TYPE_TIMESTAMP_NS = 22,
+  DUCKDB_TYPE_ENUM = 23,
+  DUCKDB_TYPE_LIST = 24,
+  DUCKDB_TYPE_STRUCT = 25,
+  DUCKDB_TYPE_MAP = 26,
+  DUCKDB_TYPE_UUID = 27,
+  DUCKDB_TYPE_UNION = 28,
+  DUCKDB_TYPE_BIT = 29,
+  DUCKDB_TYPE_TIME_TZ = 30,
+  DUCKDB_TYPE_TIMESTAMP_TZ = 31,
+  DUCKDB_TYPE_UHUGEINT = 32,
+  DUCKDB_TYPE_ARRAY = 33,
+  DUCKDB_TYPE_ANY = 34,
+  DUCKDB_TYPE_VARINT = 35,
+  DUCKDB_TYPE_SQLNULL = 36,
+} duckdb_type;
+
+// Error categories reported with a failed result.
+typedef enum {
+  DUCKDB_ERROR_INVALID = 0,
+  DUCKDB_ERROR_OUT_OF_RANGE = 1,
+  DUCKDB_ERROR_CONVERSION = 2,
+  DUCKDB_ERROR_UNKNOWN_TYPE = 3,
+  DUCKDB_ERROR_DECIMAL = 4,
+  DUCKDB_ERROR_MISMATCH_TYPE = 5,
+  DUCKDB_ERROR_DIVIDE_BY_ZERO = 6,
+  DUCKDB_ERROR_OBJECT_SIZE = 7,
+  DUCKDB_ERROR_INVALID_TYPE = 8,
+  DUCKDB_ERROR_SERIALIZATION = 9,
+  DUCKDB_ERROR_TRANSACTION = 10,
+  DUCKDB_ERROR_NOT_IMPLEMENTED = 11,
+  DUCKDB_ERROR_EXPRESSION = 12,
+  DUCKDB_ERROR_CATALOG = 13,
+  DUCKDB_ERROR_PARSER = 14,
+  DUCKDB_ERROR_PLANNER = 15,
+  DUCKDB_ERROR_SCHEDULER = 16,
+  DUCKDB_ERROR_EXECUTOR = 17,
+  DUCKDB_ERROR_CONSTRAINT = 18,
+  DUCKDB_ERROR_INDEX = 19,
+  DUCKDB_ERROR_STAT = 20,
+  DUCKDB_ERROR_CONNECTION = 21,
+  DUCKDB_ERROR_SYNTAX = 22,
+  DUCKDB_ERROR_SETTINGS = 23,
+  DUCKDB_ERROR_BINDER = 24,
+  DUCKDB_ERROR_NETWORK = 25,
+  DUCKDB_ERROR_OPTIMIZER = 26,
+  DUCKDB_ERROR_NULL_POINTER = 27,
+  DUCKDB_ERROR_IO = 28,
+  DUCKDB_ERROR_INTERRUPT = 29,
+  DUCKDB_ERROR_FATAL = 30,
+  DUCKDB_ERROR_INTERNAL = 31,
+  DUCKDB_ERROR_INVALID_INPUT = 32,
+  DUCKDB_ERROR_OUT_OF_MEMORY = 33,
+  DUCKDB_ERROR_PERMISSION = 34,
+  DUCKDB_ERROR_PARAMETER_NOT_RESOLVED = 35,
+  DUCKDB_ERROR_PARAMETER_NOT_ALLOWED = 36,
+  DUCKDB_ERROR_DEPENDENCY = 37,
+  DUCKDB_ERROR_HTTP = 38,
+  DUCKDB_ERROR_MISSING_EXTENSION = 39,
+  DUCKDB_ERROR_AUTOLOAD = 40,
+  DUCKDB_ERROR_SEQUENCE = 41,
+  DUCKDB_INVALID_CONFIGURATION = 42,
+} duckdb_error_type;
+
 typedef struct _duckdb_database {
   void* internal_ptr;
 } * duckdb_database;
@@ -20,6 +108,24 @@ typedef struct _duckdb_connection {
 typedef struct _duckdb_config {
   void* internal_ptr;
 } * duckdb_config;
+typedef struct _duckdb_prepared_statement {
+  void* internal_ptr;
+} * duckdb_prepared_statement;
+typedef struct _duckdb_appender {
+  void* internal_ptr;
+} * duckdb_appender;
+typedef struct _duckdb_logical_type {
+  void* internal_ptr;
+} * duckdb_logical_type;
+typedef struct _duckdb_create_type_info {
+  void* internal_ptr;
+} * duckdb_create_type_info;
+typedef struct _duckdb_data_chunk {
+  void* internal_ptr;
+} * duckdb_data_chunk;
+typedef struct _duckdb_vector {
+  void* internal_ptr;
+} * duckdb_vector;
 
 // Allocated by the caller and filled by duckdb_query: the layout is fixed.
 typedef struct {
@@ -31,6 +137,44 @@ typedef struct {
   void* internal_data;
 } duckdb_result;
 
+// Value layouts of vectors and bound parameters.
+typedef struct {
+  std::int32_t days;
+} duckdb_date;
+typedef struct {
+  std::int64_t micros;
+} duckdb_timestamp;
+typedef struct {
+  std::int32_t months;
+  std::int32_t days;
+  std::int64_t micros;
+} duckdb_interval;
+typedef struct {
+  std::uint64_t lower;
+  std::int64_t upper;
+} duckdb_hugeint;
+typedef struct {
+  std::uint64_t lower;
+  std::uint64_t upper;
+} duckdb_uhugeint;
+
+// One entry of a VARCHAR or BLOB vector: up to 12 bytes are stored inline,
+// longer texts keep a 4-byte prefix and a pointer.
+typedef struct {
+  union {
+    struct {
+      std::uint32_t length;
+      char prefix[4];
+      char* ptr;
+    } pointer;
+    struct {
+      std::uint32_t length;
+      char inlined[12];
+    } inlined;
+  } value;
+} duckdb_string_t;
+
+// ---- database, configuration, connection ----
 const char* duckdb_library_version();
 duckdb_state duckdb_create_config(duckdb_config* out_config);
 duckdb_state duckdb_set_config(duckdb_config config, const char* name, const char* option);
@@ -40,11 +184,79 @@ duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, du
 void duckdb_close(duckdb_database* database);
 duckdb_state duckdb_connect(duckdb_database database, duckdb_connection* out_connection);
 void duckdb_disconnect(duckdb_connection* connection);
+void duckdb_free(void* ptr);
+idx_t duckdb_vector_size();
+
+// ---- queries and results ----
 duckdb_state duckdb_query(duckdb_connection connection, const char* query, duckdb_result* out_result);
 void duckdb_destroy_result(duckdb_result* result);
 const char* duckdb_result_error(duckdb_result* result);
+duckdb_error_type duckdb_result_error_type(duckdb_result* result);
 idx_t duckdb_column_count(duckdb_result* result);
 idx_t duckdb_row_count(duckdb_result* result);
+const char* duckdb_column_name(duckdb_result* result, idx_t col);
+duckdb_logical_type duckdb_column_logical_type(duckdb_result* result, idx_t col);
 int64_t duckdb_value_int64(duckdb_result* result, idx_t col, idx_t row);
-void duckdb_free(void* ptr);
+duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
+
+// ---- prepared statements (parameters are numbered from 1) ----
+duckdb_state duckdb_prepare(duckdb_connection connection, const char* query,
+                            duckdb_prepared_statement* out_prepared_statement);
+void duckdb_destroy_prepare(duckdb_prepared_statement* prepared_statement);
+const char* duckdb_prepare_error(duckdb_prepared_statement prepared_statement);
+idx_t duckdb_nparams(duckdb_prepared_statement prepared_statement);
+duckdb_state duckdb_bind_boolean(duckdb_prepared_statement prepared_statement, idx_t param_idx, bool val);
+duckdb_state duckdb_bind_int64(duckdb_prepared_statement prepared_statement, idx_t param_idx, std::int64_t val);
+duckdb_state duckdb_bind_uint64(duckdb_prepared_statement prepared_statement, idx_t param_idx, std::uint64_t val);
+duckdb_state duckdb_bind_double(duckdb_prepared_statement prepared_statement, idx_t param_idx, double val);
+duckdb_state duckdb_bind_date(duckdb_prepared_statement prepared_statement, idx_t param_idx, duckdb_date val);
+duckdb_state duckdb_bind_varchar_length(duckdb_prepared_statement prepared_statement, idx_t param_idx,
+                                        const char* val, idx_t length);
+duckdb_state duckdb_bind_null(duckdb_prepared_statement prepared_statement, idx_t param_idx);
+duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement, duckdb_result* out_result);
+duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement prepared_statement,
+                                               duckdb_result* out_result);
+
+// ---- logical types ----
+duckdb_logical_type duckdb_create_logical_type(duckdb_type type);
+duckdb_logical_type duckdb_create_enum_type(const char** member_names, idx_t member_count);
+void duckdb_destroy_logical_type(duckdb_logical_type* type);
+duckdb_type duckdb_get_type_id(duckdb_logical_type type);
+std::uint8_t duckdb_decimal_width(duckdb_logical_type type);
+std::uint8_t duckdb_decimal_scale(duckdb_logical_type type);
+duckdb_type duckdb_decimal_internal_type(duckdb_logical_type type);
+duckdb_type duckdb_enum_internal_type(duckdb_logical_type type);
+std::uint32_t duckdb_enum_dictionary_size(duckdb_logical_type type);
+char* duckdb_enum_dictionary_value(duckdb_logical_type type, idx_t index);
+void duckdb_logical_type_set_alias(duckdb_logical_type type, const char* alias);
+duckdb_state duckdb_register_logical_type(duckdb_connection con, duckdb_logical_type type,
+                                          duckdb_create_type_info info);
+
+// ---- data chunks and vectors ----
+duckdb_data_chunk duckdb_create_data_chunk(duckdb_logical_type* types, idx_t column_count);
+void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
+void duckdb_data_chunk_reset(duckdb_data_chunk chunk);
+idx_t duckdb_data_chunk_get_column_count(duckdb_data_chunk chunk);
+duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col_idx);
+idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
+void duckdb_data_chunk_set_size(duckdb_data_chunk chunk, idx_t size);
+void* duckdb_vector_get_data(duckdb_vector vector);
+std::uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
+void duckdb_vector_ensure_validity_writable(duckdb_vector vector);
+void duckdb_vector_assign_string_element_len(duckdb_vector vector, idx_t index, const char* str, idx_t str_len);
+
+// ---- appender ----
+duckdb_state duckdb_appender_create(duckdb_connection connection, const char* schema, const char* table,
+                                    duckdb_appender* out_appender);
+const char* duckdb_appender_error(duckdb_appender appender);
+duckdb_state duckdb_appender_flush(duckdb_appender appender);
+duckdb_state duckdb_appender_close(duckdb_appender appender);
+duckdb_state duckdb_appender_destroy(duckdb_appender* appender);
+idx_t duckdb_appender_column_count(duckdb_appender appender);
+duckdb_logical_type duckdb_appender_column_type(duckdb_appender appender, idx_t col_idx);
+duckdb_state duckdb_append_data_chunk(duckdb_appender appender, duckdb_data_chunk chunk);
 }
+
+static_assert(sizeof(duckdb_string_t) == 16, "VARCHAR vector entries are 16 bytes");
+static_assert(sizeof(duckdb_interval) == 16, "INTERVAL vector entries are 16 bytes");
+static_assert(sizeof(duckdb_hugeint) == 16, "HUGEINT vector entries are 16 bytes");

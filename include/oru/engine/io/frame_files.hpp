@@ -1,0 +1,188 @@
+#pragma once
+// The file engine of the frame: CSV and Parquet files read into frames,
+// scanned lazily and written from frames. DuckDB does the parsing and the
+// encoding; frames never pass through SQL on their way in or out.
+//
+// Types of the columns read (DuckDB type → frame type):
+//   BOOLEAN → Boolean; TINYINT … BIGINT → Int8 … Int64; UTINYINT … UBIGINT →
+//   UInt8 … UInt64; FLOAT → Float32; DOUBLE → Float64 (NaN stays NaN, NULL is
+//   null); VARCHAR → String; DATE → Date; TIMESTAMP → Datetime("us"),
+//   TIMESTAMP_MS → Datetime("ms"), TIMESTAMP_NS → Datetime("ns"),
+//   TIMESTAMP_S → Datetime("ms") (seconds scaled); TIMESTAMP WITH TIME ZONE →
+//   Datetime("us", "UTC"); TIME → Time; INTERVAL → Duration("us") (an interval
+//   with months has no fixed length and fails to read); ENUM → Enum with the
+//   same categories; the NULL type → Null.
+//   DECIMAL, HUGEINT and UHUGEINT become Float64: a frame has no decimal or
+//   128-bit column, and the nearest double is kept (digits beyond about 15
+//   significant ones are rounded). Any other type (BLOB, LIST, STRUCT, UUID,
+//   TIME WITH TIME ZONE …) fails with TypeError naming the column.
+//
+// Types of the columns written (frame type → DuckDB type):
+//   the reverse of the above for Boolean, integers, reals, String, Date,
+//   Datetime (a zoned one as TIMESTAMP WITH TIME ZONE, in microseconds) and
+//   Time (microseconds); Categorical and Enum as ENUM (texts in CSV);
+//   Duration as INTERVAL in CSV and as a BIGINT count in Parquet (Parquet's
+//   INTERVAL keeps milliseconds only); Null as an INTEGER column of nulls.
+//   Object columns cannot be written (TypeError).
+//   A Parquet file written here also records the frame types of its columns
+//   in its key-value metadata (key "oru.frame_schema"), so that Categorical,
+//   Enum (with unused categories), zoned or millisecond Datetime, Duration
+//   and Null columns read back as they were written. Other tools ignore it.
+//
+// Failures:
+//   - std::filesystem::filesystem_error for the operating system's failures:
+//     a missing file or folder (errc::no_such_file_or_directory), a folder
+//     where a file is expected (errc::is_a_directory), a file that may not be
+//     read or written (errc::permission_denied), a path through something
+//     that is not a folder (errc::not_a_directory). Callers map these with
+//     oru::map_os_error.
+//   - FileEngineError (an oru::RuntimeError) for failures that DuckDB reports:
+//     kind() Parse when the file's contents cannot be read as the format (a
+//     malformed CSV row, a value that does not convert to the column's type,
+//     a file that is not Parquet), Io for DuckDB's own input/output failures,
+//     Other for the rest (out of memory, interrupted).
+//   - oru::ValueError for invalid options and for remote paths: anything
+//     with "://" in it is refused before DuckDB sees it; only local files are
+//     read and written.
+//   - frame::ColumnNotFound for a column that options name but the file lacks;
+//     oru::TypeError for a column type one side cannot hold.
+//
+// Writing is atomic: the file is written to a temporary file in the target
+// folder and renamed over the target only once complete, so a failed write
+// leaves an existing file untouched and no temporary file behind.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "oru/exceptions.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/frame/dtype.hpp"
+#include "oru/frame/lazy.hpp"
+
+namespace oru::engine::io {
+
+enum class CsvEncoding : std::uint8_t { Utf8, Utf16, Latin1 };
+
+/// Options of read_csv and scan_csv.
+struct CsvReadOptions {
+  /// The field separator: one ASCII character other than a quote or a line break.
+  char separator = ',';
+  /// Whether the first line (after skip_rows) names the columns. Without a
+  /// header the columns are named column0, column1, …
+  bool has_header = true;
+  /// The columns to read, in this order; nothing reads them all.
+  std::optional<std::vector<std::string>> columns = std::nullopt;
+  /// Types of some columns instead of the detected ones (Boolean, integers,
+  /// reals, String, Categorical, Enum, Date, Datetime, Time). A value that
+  /// does not convert fails the read (or drops its row with ignore_errors).
+  std::vector<std::pair<std::string, frame::DataType>> dtypes{};
+  /// Unquoted fields read as null. By default only empty fields are null; a
+  /// list given here replaces that default. A quoted field is always a text,
+  /// so "" stays an empty text.
+  std::vector<std::string> null_values{""};
+  /// Lines skipped at the top of the file, before the header.
+  std::size_t skip_rows = 0;
+  /// At most this many rows are read.
+  std::optional<std::size_t> n_rows = std::nullopt;
+  /// The quote character; nothing reads every field as it stands.
+  std::optional<char> quote_char = '"';
+  /// The character that escapes a quote inside a quoted field; nothing
+  /// detects it (a doubled quote is the usual form).
+  std::optional<char> escape_char = std::nullopt;
+  CsvEncoding encoding = CsvEncoding::Utf8;
+  /// Lines starting with this character are skipped.
+  std::optional<char> comment = std::nullopt;
+  /// Rows that cannot be parsed or converted are dropped instead of failing the read.
+  bool ignore_errors = false;
+
+  /// {'separator': ',', 'has_header': True, 'columns': None, ...}: every
+  /// option in declaration order, for log lines.
+  [[nodiscard]] std::string to_string() const;
+};
+
+/// Options of read_parquet and scan_parquet.
+struct ParquetReadOptions {
+  /// The columns to read, in this order; nothing reads them all.
+  std::optional<std::vector<std::string>> columns = std::nullopt;
+  /// At most this many rows are read.
+  std::optional<std::size_t> n_rows = std::nullopt;
+
+  [[nodiscard]] std::string to_string() const;
+};
+
+/// Options of write_csv.
+struct CsvWriteOptions {
+  /// The field separator: one ASCII character other than the quote or a line break.
+  char separator = ',';
+  bool include_header = true;
+  /// Fields holding the separator, the quote or a line break are quoted with
+  /// it; a quote inside is doubled.
+  char quote_char = '"';
+  /// The text written for a null. An empty text written as a value is quoted
+  /// ("") when it would read back as this null text.
+  std::string null_value{};
+  /// strftime-style patterns for dates and datetimes ("%d/%m/%Y"); nothing
+  /// writes ISO 8601.
+  std::optional<std::string> date_format = std::nullopt;
+  std::optional<std::string> datetime_format = std::nullopt;
+
+  [[nodiscard]] std::string to_string() const;
+};
+
+enum class ParquetCompression : std::uint8_t { Snappy, Zstd, Gzip, Uncompressed };
+
+/// Options of write_parquet.
+struct ParquetWriteOptions {
+  ParquetCompression compression = ParquetCompression::Snappy;
+  /// Rows per row group (at least 1).
+  std::size_t row_group_size = 122880;
+
+  [[nodiscard]] std::string to_string() const;
+};
+
+/// What kind of failure DuckDB reported.
+enum class FileErrorKind : std::uint8_t { Parse, Io, Other };
+
+/// A failure of reading or writing that DuckDB reported. what() is DuckDB's
+/// message (without the statement it ran).
+class FileEngineError : public oru::RuntimeError {
+ public:
+  FileEngineError(FileErrorKind kind, std::filesystem::path path, const std::string& message)
+      : oru::RuntimeError(message), kind_(kind), path_(std::move(path)) {}
+  [[nodiscard]] FileErrorKind kind() const noexcept { return kind_; }
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  FileErrorKind kind_;
+  std::filesystem::path path_;
+};
+
+/// The rows of a CSV file.
+[[nodiscard]] frame::DataFrame read_csv(const std::filesystem::path& source, const CsvReadOptions& options = {});
+/// The rows of a Parquet file.
+[[nodiscard]] frame::DataFrame read_parquet(const std::filesystem::path& source,
+                                            const ParquetReadOptions& options = {});
+
+/// A lazy frame over a CSV file. The path is checked now (it must name a
+/// readable file); the schema is found when a plan asks for it, and rows are
+/// read when the plan is collected: only the columns the plan needs, with
+/// simple filters (a column compared with a literal, null tests, membership
+/// in a list of literals, and their conjunctions, disjunctions and
+/// negations) applied while reading. n_rows limits the rows taken from the
+/// file before any filter.
+[[nodiscard]] frame::LazyFrame scan_csv(const std::filesystem::path& source, const CsvReadOptions& options = {});
+/// A lazy frame over a Parquet file, as scan_csv.
+[[nodiscard]] frame::LazyFrame scan_parquet(const std::filesystem::path& source,
+                                            const ParquetReadOptions& options = {});
+
+/// Writes `df` to `file` as CSV, replacing an existing file.
+void write_csv(const frame::DataFrame& df, const std::filesystem::path& file, const CsvWriteOptions& options = {});
+/// Writes `df` to `file` as Parquet, replacing an existing file.
+void write_parquet(const frame::DataFrame& df, const std::filesystem::path& file,
+                   const ParquetWriteOptions& options = {});
+
+}  // namespace oru::engine::io

@@ -1,0 +1,144 @@
+#pragma once
+// Shared pieces of the CSV and Parquet file engine: path checks, the type
+// mapping between DuckDB and the frame, result materialisation, failure
+// translation and the SQL of the readers.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "oru/engine/io/frame_files.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/frame/dtype.hpp"
+#include "oru/frame/expr.hpp"
+#include "platform/duckdb/session.hpp"
+
+namespace oru::engine::io::detail {
+
+namespace duck = oru::platform::duckdb;
+
+// ---- paths ----
+
+/// The absolute, lexically normal form of a local path, as DuckDB receives
+/// it. ValueError for a remote path (anything with "://"), an empty path or
+/// one holding a NUL character.
+std::string local_path(const std::filesystem::path& path);
+/// A regular file that this process may read, or filesystem_error.
+void check_readable_file(const std::string& path);
+
+enum class Format : std::uint8_t { Csv, Parquet };
+
+/// The exception for a DuckDB failure on `path`: FileEngineError with the
+/// kind that DuckDB's error category gives, or filesystem_error when DuckDB
+/// reports a missing file or a refused permission.
+[[noreturn]] void rethrow_engine_failure(const duck::Error& e, const std::string& path);
+
+/// DuckDB's message without the statement it quotes ("LINE 1: ...").
+std::string clean_message(std::string_view message);
+
+// ---- types ----
+
+/// The DuckDB type name of a frame type, for SQL (column definitions, CSV
+/// type overrides): "BIGINT", "TIMESTAMP_MS", "TIMESTAMP WITH TIME ZONE" ...
+/// Categorical and Enum give "VARCHAR" (the engine converts the texts
+/// itself). TypeError for a type DuckDB cannot take.
+std::string sql_type_name(const frame::DataType& dtype);
+
+/// Builds one frame column from a result column, chunk after chunk.
+class ColumnReader {
+ public:
+  virtual ~ColumnReader() = default;
+  [[nodiscard]] virtual const frame::DataType& dtype() const noexcept = 0;
+  /// Rows [0, n) of `vector`.
+  virtual void append(duckdb_vector vector, std::size_t n) = 0;
+  /// The column of every row appended.
+  [[nodiscard]] virtual frame::Column finish() = 0;
+};
+
+/// The reader of a result column of DuckDB type `type`, named `name` (for
+/// messages). `wanted` asks for a frame type other than the natural one:
+/// Categorical or Enum from VARCHAR or ENUM, Datetime of another unit or
+/// zone from a timestamp, Duration from BIGINT, Null from anything. TypeError
+/// when the DuckDB type has no frame counterpart or cannot give `wanted`.
+std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, const std::string& name,
+                                                 const std::optional<frame::DataType>& wanted = std::nullopt);
+
+/// Frame types wanted for some columns of a result, by name.
+using WantedTypes = std::vector<std::pair<std::string, frame::DataType>>;
+
+/// The frame schema a result will give (its chunks need not be read).
+frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted = {});
+/// Every row of `result` as a frame.
+frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted = {});
+
+// ---- Parquet schema metadata ----
+
+inline constexpr std::string_view kSchemaKey = "oru.frame_schema";
+/// The frame types of `df` as the JSON text stored under kSchemaKey.
+std::string encode_schema(const frame::FrameSchema& schema);
+/// The types recorded by encode_schema; nothing when the text is not ours.
+WantedTypes decode_schema(std::string_view json);
+
+// ---- reading ----
+
+/// A DATE parameter: days since 1970-01-01.
+struct DateParam {
+  std::int32_t days = 0;
+};
+/// Parameters bound to a statement, in the order of its ? marks.
+using Param = std::variant<bool, std::int64_t, std::uint64_t, double, std::string, DateParam>;
+
+/// A SELECT over a file and the parameters it binds.
+struct Query {
+  std::string sql;
+  std::vector<Param> params;
+};
+
+/// The table function call that reads the file: read_csv(?, ...) or
+/// read_parquet(?), its path bound as the first parameter.
+Query csv_source(const std::string& path, const CsvReadOptions& options);
+Query parquet_source(const std::string& path);
+
+/// The SQL condition of `predicate` over a source of frame schema `schema`,
+/// with its literals appended to `params`; nothing when the predicate is not
+/// one the engine translates (the plan applies it after the scan). A
+/// translated condition is null, false or true exactly where the frame's own
+/// evaluation is.
+std::optional<std::string> translate_predicate(const frame::Expr& predicate, const frame::FrameSchema& schema,
+                                               std::vector<Param>& params);
+
+/// Binds `params` to `stmt` from parameter `first` on.
+void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, std::size_t first = 1);
+
+/// A file read as a frame: the source's columns (`columns` or all), the
+/// types wanted for some, filters and a row limit.
+struct ReadPlan {
+  Format format = Format::Csv;
+  std::string path;  // local_path form
+  Query source;
+  /// The source without the CSV type overrides, to list the file's columns
+  /// when an override names a missing one.
+  Query untyped_source;
+  WantedTypes wanted;  // the CSV type overrides; Parquet reads its own at run time
+  std::optional<std::vector<std::string>> columns;  // what the options ask for
+  std::optional<std::size_t> n_rows;
+};
+
+/// The plan of read_csv / scan_csv and of read_parquet / scan_parquet
+/// (the Parquet plan reads the file's schema metadata).
+ReadPlan csv_plan(const std::filesystem::path& source, const CsvReadOptions& options);
+ReadPlan parquet_plan(const std::filesystem::path& source, const ParquetReadOptions& options);
+
+/// Runs `plan`: `columns` (a subset of the plan's columns, all when unset)
+/// of the rows passing `conditions` (SQL from translate_predicate with its
+/// parameters).
+frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
+                          const std::vector<std::string>& conditions, const std::vector<Param>& condition_params);
+/// The schema run_plan gives without a column subset, found without reading rows.
+frame::FrameSchema plan_schema(const ReadPlan& plan);
+
+}  // namespace oru::engine::io::detail

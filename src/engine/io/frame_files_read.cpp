@@ -1,0 +1,372 @@
+// Reading CSV and Parquet files into frames.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "engine/io/frame_files_internal.hpp"
+#include "oru/frame/errors.hpp"
+#include "oru/value.hpp"
+
+namespace oru::engine::io::detail {
+
+namespace fs = std::filesystem;
+using frame::DataType;
+using frame::TypeId;
+
+// ---- paths and failures ----
+
+std::string local_path(const fs::path& path) {
+  const std::string raw = path.string();
+  if (raw.empty()) throw oru::ValueError("the path is empty");
+  if (raw.find("://") != std::string::npos) {
+    throw oru::ValueError("remote paths are not supported: " + repr_text(raw) +
+                          "; only local files can be read or written");
+  }
+  if (raw.find('\0') != std::string::npos) throw oru::ValueError("a path must not contain a NUL character");
+  return fs::absolute(path).string();
+}
+
+namespace {
+
+[[noreturn]] void os_failure(const std::string& what, const std::string& path, std::errc code) {
+  throw fs::filesystem_error(what, fs::path(path), std::make_error_code(code));
+}
+
+[[noreturn]] void os_failure(const std::string& what, const std::string& path, int err) {
+  throw fs::filesystem_error(what, fs::path(path), std::error_code(err, std::generic_category()));
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+void check_readable_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) os_failure("cannot read the file", path, errno);
+  if (S_ISDIR(st.st_mode)) os_failure("cannot read the file", path, std::errc::is_a_directory);
+  // Non-blocking, so that a named pipe does not wait for a writer here.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) os_failure("cannot read the file", path, errno);
+  ::close(fd);
+}
+
+std::string clean_message(std::string_view message) {
+  std::string_view m = message;
+  const auto line = m.find("\nLINE ");
+  if (line != std::string_view::npos) m = m.substr(0, line);
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ' || m.back() == '\r')) m.remove_suffix(1);
+  return std::string(m);
+}
+
+void rethrow_engine_failure(const duck::Error& e, const std::string& path) {
+  const std::string msg = clean_message(e.what());
+  switch (e.type()) {
+    case DUCKDB_ERROR_IO:
+      if (contains(msg, "No files found that match the pattern") || contains(msg, "No such file or directory")) {
+        os_failure(msg, path, std::errc::no_such_file_or_directory);
+      }
+      if (contains(msg, "Permission denied")) os_failure(msg, path, std::errc::permission_denied);
+      if (contains(msg, "Is a directory")) os_failure(msg, path, std::errc::is_a_directory);
+      if (contains(msg, "No space left on device")) os_failure(msg, path, std::errc::no_space_on_device);
+      throw FileEngineError(FileErrorKind::Io, path, msg);
+    case DUCKDB_ERROR_INVALID_INPUT:
+    case DUCKDB_ERROR_CONVERSION:
+    case DUCKDB_ERROR_OUT_OF_RANGE:
+    case DUCKDB_ERROR_MISMATCH_TYPE:
+    case DUCKDB_ERROR_DECIMAL:
+    case DUCKDB_ERROR_SERIALIZATION:
+    case DUCKDB_ERROR_PARSER:
+      throw FileEngineError(FileErrorKind::Parse, path, msg);
+    default: throw FileEngineError(FileErrorKind::Other, path, msg);
+  }
+}
+
+// ---- parameters ----
+
+void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, std::size_t first) {
+  std::size_t i = first;
+  for (const Param& p : params) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            stmt.bind(i, std::string_view(v));
+          } else if constexpr (std::is_same_v<T, DateParam>) {
+            stmt.bind_date(i, v.days);
+          } else {
+            stmt.bind(i, v);
+          }
+        },
+        p);
+    ++i;
+  }
+}
+
+// ---- the sources ----
+
+namespace {
+
+void check_char(char c, const char* option) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u == 0 || u > 0x7F || c == '\n' || c == '\r') {
+    throw oru::ValueError(std::string(option) + " must be one ASCII character other than a line break; got " +
+                          repr_text(std::string(1, c)));
+  }
+}
+
+std::string char_literal(char c) { return duck::quote_literal(std::string(1, c)); }
+
+const char* encoding_name(CsvEncoding e) {
+  switch (e) {
+    case CsvEncoding::Utf8: return "utf-8";
+    case CsvEncoding::Utf16: return "utf-16";
+    case CsvEncoding::Latin1: return "latin-1";
+  }
+  return "utf-8";
+}
+
+void check_unique(const std::vector<std::string>& names, const char* option) {
+  std::set<std::string> seen;
+  for (const auto& n : names) {
+    if (!seen.insert(n).second) throw oru::ValueError(std::string(option) + " names " + repr_text(n) + " twice");
+  }
+}
+
+bool csv_override_supported(const DataType& t) {
+  switch (t.id()) {
+    case TypeId::Boolean:
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::Int64:
+    case TypeId::UInt8:
+    case TypeId::UInt16:
+    case TypeId::UInt32:
+    case TypeId::UInt64:
+    case TypeId::Float32:
+    case TypeId::Float64:
+    case TypeId::String:
+    case TypeId::Categorical:
+    case TypeId::Enum:
+    case TypeId::Date:
+    case TypeId::Datetime:
+    case TypeId::Time:
+    case TypeId::Duration: return true;
+    default: return false;
+  }
+}
+
+Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types) {
+  std::string sql = "read_csv(?";
+  sql += ", delim = " + char_literal(o.separator);
+  sql += std::string(", header = ") + (o.has_header ? "true" : "false");
+  sql += ", quote = " + (o.quote_char ? char_literal(*o.quote_char) : std::string("''"));
+  if (o.escape_char) sql += ", escape = " + char_literal(*o.escape_char);
+  if (o.comment) sql += ", comment = " + char_literal(*o.comment);
+  sql += ", nullstr = [";
+  for (std::size_t i = 0; i < o.null_values.size(); ++i) sql += (i ? ", " : "") + duck::quote_literal(o.null_values[i]);
+  sql += "]";
+  // A quoted field is a text even when it spells a null: "" stays empty.
+  sql += ", allow_quoted_nulls = false";
+  sql += ", skip = " + std::to_string(o.skip_rows);
+  sql += std::string(", encoding = '") + encoding_name(o.encoding) + "'";
+  if (o.ignore_errors) sql += ", ignore_errors = true";
+  if (with_types && !o.dtypes.empty()) {
+    sql += ", types = {";
+    for (std::size_t i = 0; i < o.dtypes.size(); ++i) {
+      sql += (i ? ", " : "") + duck::quote_literal(o.dtypes[i].first) + ": '" + sql_type_name(o.dtypes[i].second) + "'";
+    }
+    sql += "}";
+  }
+  sql += ")";
+  return Query{std::move(sql), {path}};
+}
+
+void validate(const CsvReadOptions& o) {
+  check_char(o.separator, "separator");
+  if (o.quote_char) {
+    check_char(*o.quote_char, "quote_char");
+    if (*o.quote_char == o.separator) throw oru::ValueError("quote_char and separator must differ");
+  }
+  if (o.escape_char) check_char(*o.escape_char, "escape_char");
+  if (o.comment) {
+    check_char(*o.comment, "comment");
+    if (*o.comment == o.separator) throw oru::ValueError("comment and separator must differ");
+  }
+  if (o.null_values.empty()) {
+    throw oru::ValueError("null_values must hold at least one text (the default is the empty field)");
+  }
+  if (o.columns) check_unique(*o.columns, "columns");
+  std::vector<std::string> typed;
+  for (const auto& [name, dtype] : o.dtypes) {
+    typed.push_back(name);
+    if (!csv_override_supported(dtype)) {
+      throw oru::ValueError("dtypes: CSV columns cannot be read as " + dtype.to_string());
+    }
+  }
+  check_unique(typed, "dtypes");
+}
+
+}  // namespace
+
+Query csv_source(const std::string& path, const CsvReadOptions& options) {
+  validate(options);
+  return csv_query(path, options, true);
+}
+
+Query parquet_source(const std::string& path) { return Query{"read_parquet(?)", {path}}; }
+
+ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
+  ReadPlan plan;
+  plan.format = Format::Csv;
+  plan.path = local_path(source);
+  plan.source = csv_source(plan.path, options);
+  plan.untyped_source = csv_query(plan.path, options, false);
+  plan.wanted = options.dtypes;
+  plan.columns = options.columns;
+  plan.n_rows = options.n_rows;
+  check_readable_file(plan.path);
+  return plan;
+}
+
+ReadPlan parquet_plan(const fs::path& source, const ParquetReadOptions& options) {
+  ReadPlan plan;
+  plan.format = Format::Parquet;
+  plan.path = local_path(source);
+  if (options.columns) check_unique(*options.columns, "columns");
+  plan.source = parquet_source(plan.path);
+  plan.untyped_source = plan.source;
+  plan.columns = options.columns;
+  plan.n_rows = options.n_rows;
+  check_readable_file(plan.path);
+  return plan;
+}
+
+// ---- running a plan ----
+
+namespace {
+
+std::string select_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + duck::quote_identifier(names[i]);
+  return out;
+}
+
+/// The frame types a Parquet file of ours recorded; nothing for other files.
+WantedTypes parquet_wanted(duck::Connection& con, const std::string& path) {
+  auto stmt = con.prepare("SELECT decode(value) FROM parquet_kv_metadata(?) WHERE key = encode(?)");
+  stmt.bind(1, std::string_view(path));
+  stmt.bind(2, kSchemaKey);
+  duck::Result r = stmt.execute();
+  frame::DataFrame df = materialize(r);
+  if (df.height() == 0 || df.column_at(0).dtype().id() != TypeId::String || df.column_at(0).column().is_null(0)) {
+    return {};
+  }
+  return decode_schema(df.column_at(0).column().str(0));
+}
+
+/// Names the first column that the plan asks for but the file lacks.
+void report_missing_columns(duck::Connection& con, const ReadPlan& plan,
+                            const std::optional<std::vector<std::string>>& columns) {
+  auto stmt = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
+  bind_all(stmt, plan.untyped_source.params);
+  duck::Result r = stmt.execute();
+  std::set<std::string> names;
+  for (std::size_t c = 0; c < r.column_count(); ++c) names.insert(r.column_name(c));
+  if (plan.format == Format::Csv) {
+    for (const auto& [name, dtype] : plan.wanted)
+      if (!names.count(name)) throw frame::ColumnNotFound(name);
+  }
+  for (const auto* list : {&plan.columns, &columns}) {
+    if (!*list) continue;
+    for (const auto& name : **list)
+      if (!names.count(name)) throw frame::ColumnNotFound(name);
+  }
+}
+
+struct Statement {
+  std::string sql;
+  std::vector<Param> params;
+};
+
+Statement build(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
+                const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
+                bool schema_only) {
+  Statement st;
+  const auto& cols = columns ? columns : plan.columns;
+  st.sql = "SELECT " + (cols ? select_list(*cols) : std::string("*")) + " FROM ";
+  st.params = plan.source.params;
+  if (plan.n_rows) {
+    // The row limit applies to the file, before any filter.
+    st.sql += "(SELECT * FROM " + plan.source.sql + " LIMIT ?) AS src";
+    st.params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*plan.n_rows, INT64_MAX)));
+  } else {
+    st.sql += plan.source.sql + " AS src";
+  }
+  for (std::size_t i = 0; i < conditions.size(); ++i) st.sql += (i ? " AND (" : " WHERE (") + conditions[i] + ")";
+  st.params.insert(st.params.end(), condition_params.begin(), condition_params.end());
+  if (schema_only) st.sql += " LIMIT 0";
+  return st;
+}
+
+template <class F>
+auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
+  duck::Connection con = duck::connect_shared();
+  try {
+    WantedTypes wanted = plan.wanted;
+    if (plan.format == Format::Parquet) wanted = parquet_wanted(con, plan.path);
+    return body(con, wanted);
+  } catch (const duck::Error& e) {
+    if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
+      try {
+        report_missing_columns(con, plan, columns);
+      } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the original failure is reported below
+      }
+    }
+    rethrow_engine_failure(e, plan.path);
+  }
+}
+
+}  // namespace
+
+frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
+                          const std::vector<std::string>& conditions, const std::vector<Param>& condition_params) {
+  return run(plan, columns, [&](duck::Connection& con, const WantedTypes& wanted) {
+    const Statement st = build(plan, columns, conditions, condition_params, false);
+    auto stmt = con.prepare(st.sql);
+    bind_all(stmt, st.params);
+    duck::Result r = stmt.execute();
+    return materialize(r, wanted);
+  });
+}
+
+frame::FrameSchema plan_schema(const ReadPlan& plan) {
+  return run(plan, std::nullopt, [&](duck::Connection& con, const WantedTypes& wanted) {
+    const Statement st = build(plan, std::nullopt, {}, {}, true);
+    auto stmt = con.prepare(st.sql);
+    bind_all(stmt, st.params);
+    duck::Result r = stmt.execute();
+    return result_schema(r, wanted);
+  });
+}
+
+}  // namespace oru::engine::io::detail
+
+namespace oru::engine::io {
+
+frame::DataFrame read_csv(const std::filesystem::path& source, const CsvReadOptions& options) {
+  return detail::run_plan(detail::csv_plan(source, options), std::nullopt, {}, {});
+}
+
+frame::DataFrame read_parquet(const std::filesystem::path& source, const ParquetReadOptions& options) {
+  return detail::run_plan(detail::parquet_plan(source, options), std::nullopt, {}, {});
+}
+
+}  // namespace oru::engine::io

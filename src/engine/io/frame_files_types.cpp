@@ -1,0 +1,562 @@
+// The type mapping between DuckDB and the frame, and the conversion of
+// result chunks into frame columns.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+
+#include "engine/io/frame_files_internal.hpp"
+#include "oru/frame/errors.hpp"
+#include "oru/value.hpp"
+
+namespace oru::engine::io::detail {
+
+using frame::Column;
+using frame::DataType;
+using frame::TimeUnit;
+using frame::TypeId;
+
+namespace {
+
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
+
+const char* duck_type_name(duckdb_type t) {
+  switch (t) {
+    case DUCKDB_TYPE_BLOB: return "BLOB";
+    case DUCKDB_TYPE_LIST: return "LIST";
+    case DUCKDB_TYPE_STRUCT: return "STRUCT";
+    case DUCKDB_TYPE_MAP: return "MAP";
+    case DUCKDB_TYPE_UUID: return "UUID";
+    case DUCKDB_TYPE_UNION: return "UNION";
+    case DUCKDB_TYPE_BIT: return "BIT";
+    case DUCKDB_TYPE_TIME_TZ: return "TIME WITH TIME ZONE";
+    case DUCKDB_TYPE_ARRAY: return "ARRAY";
+    case DUCKDB_TYPE_VARINT: return "VARINT";
+    default: return "an unsupported type";
+  }
+}
+
+/// Units per second of a frame time unit.
+std::int64_t per_second(TimeUnit u) {
+  switch (u) {
+    case TimeUnit::Milliseconds: return 1'000;
+    case TimeUnit::Microseconds: return 1'000'000;
+    case TimeUnit::Nanoseconds: return 1'000'000'000;
+  }
+  return 1'000'000;
+}
+
+/// Rescales a count of `from` units to `to` units: exact when finer, floored
+/// when coarser. False when the result does not fit in 64 bits.
+bool rescale(std::int64_t v, std::int64_t from, std::int64_t to, std::int64_t& out) {
+  if (from == to) {
+    out = v;
+    return true;
+  }
+  if (to > from) return !__builtin_mul_overflow(v, to / from, &out);
+  const std::int64_t f = from / to;
+  std::int64_t q = v / f;
+  if (v % f != 0 && v < 0) --q;
+  out = q;
+  return true;
+}
+
+/// The validity bits of a vector (null: every row valid).
+struct Mask {
+  const std::uint64_t* bits;
+  [[nodiscard]] bool valid(std::size_t i) const noexcept { return bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U); }
+  [[nodiscard]] bool all_valid(std::size_t n) const noexcept {
+    if (bits == nullptr) return true;
+    const std::size_t words = n / 64;
+    for (std::size_t w = 0; w < words; ++w)
+      if (bits[w] != ~std::uint64_t{0}) return false;
+    const std::size_t rest = n % 64;
+    return rest == 0 || (bits[words] & ((std::uint64_t{1} << rest) - 1)) == ((std::uint64_t{1} << rest) - 1);
+  }
+};
+
+/// The validity bytes of a column being built: empty until a null appears.
+class ValidityBuilder {
+ public:
+  /// Records rows [base, base + n) from `mask`; returns whether any is null.
+  bool append(const Mask& m, std::size_t base, std::size_t n) {
+    if (m.all_valid(n)) {
+      if (!bytes_.empty()) bytes_.resize(base + n, 1);
+      return false;
+    }
+    if (bytes_.empty()) bytes_.assign(base, 1);
+    bytes_.resize(base + n);
+    for (std::size_t i = 0; i < n; ++i) bytes_[base + i] = m.valid(i) ? 1 : 0;
+    return true;
+  }
+  [[nodiscard]] bool valid(std::size_t row) const noexcept { return bytes_.empty() || bytes_[row] != 0; }
+  frame::Validity take() { return std::move(bytes_); }
+
+ private:
+  frame::Validity bytes_;
+};
+
+/// Fixed-width values converted one by one (`Conv` may throw for a valid row).
+template <class Src, class Dst, class Conv>
+class FixedReader final : public ColumnReader {
+ public:
+  FixedReader(DataType dtype, Conv conv) : dtype_(std::move(dtype)), conv_(conv) {}
+  [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void append(duckdb_vector v, std::size_t n) override {
+    const Src* data = static_cast<const Src*>(duckdb_vector_get_data(v));
+    const Mask mask{duckdb_vector_get_validity(v)};
+    const std::size_t base = values_.size();
+    values_.resize(base + n);
+    Dst* out = values_.data() + base;
+    if (!validity_.append(mask, base, n)) {
+      if constexpr (std::is_same_v<Src, Dst> && std::is_same_v<Conv, std::nullptr_t>) {
+        std::memcpy(out, data, n * sizeof(Dst));
+      } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = conv_(data[i]);
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (mask.valid(i)) {
+        if constexpr (std::is_same_v<Conv, std::nullptr_t>) {
+          out[i] = static_cast<Dst>(data[i]);
+        } else {
+          out[i] = conv_(data[i]);
+        }
+      } else {
+        out[i] = Dst{};
+      }
+    }
+  }
+  Column finish() override { return Column(dtype_, std::move(values_), validity_.take()); }
+
+ private:
+  DataType dtype_;
+  Conv conv_;
+  std::vector<Dst> values_;
+  ValidityBuilder validity_;
+};
+
+template <class Src, class Dst = Src>
+std::unique_ptr<ColumnReader> copy_reader(DataType dtype) {
+  return std::make_unique<FixedReader<Src, Dst, std::nullptr_t>>(std::move(dtype), nullptr);
+}
+
+template <class Src, class Dst, class Conv>
+std::unique_ptr<ColumnReader> conv_reader(DataType dtype, Conv conv) {
+  return std::make_unique<FixedReader<Src, Dst, Conv>>(std::move(dtype), conv);
+}
+
+std::string_view text_of(const duckdb_string_t& s) {
+  const std::uint32_t len = s.value.inlined.length;
+  return len <= 12 ? std::string_view(s.value.inlined.inlined, len) : std::string_view(s.value.pointer.ptr, len);
+}
+
+class StringReader final : public ColumnReader {
+ public:
+  [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void append(duckdb_vector v, std::size_t n) override {
+    const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
+    const Mask mask{duckdb_vector_get_validity(v)};
+    const std::size_t base = data_.offsets.size() - 1;
+    const bool nulls = validity_.append(mask, base, n);
+    data_.offsets.reserve(base + n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!nulls || mask.valid(i)) data_.bytes.append(text_of(data[i]));
+      data_.offsets.push_back(data_.bytes.size());
+    }
+  }
+  Column finish() override { return Column(dtype_, std::move(data_), validity_.take()); }
+
+ private:
+  DataType dtype_ = DataType::String();
+  frame::StringData data_;
+  ValidityBuilder validity_;
+};
+
+/// Hash and equality that look texts up by string_view without copying.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+/// Texts turned into codes: a Categorical grows its dictionary in order of
+/// first occurrence, an Enum looks each text up among its categories.
+class DictReader final : public ColumnReader {
+ public:
+  DictReader(DataType dtype, std::string name) : dtype_(std::move(dtype)), name_(std::move(name)) {
+    if (dtype_.id() == TypeId::Enum) {
+      const auto& cats = dtype_.enum_categories();
+      for (std::uint32_t i = 0; i < cats.size(); ++i) codes_of_.emplace(cats[i], i);
+    }
+  }
+  [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void append(duckdb_vector v, std::size_t n) override {
+    const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
+    const Mask mask{duckdb_vector_get_validity(v)};
+    const std::size_t base = codes_.size();
+    const bool nulls = validity_.append(mask, base, n);
+    codes_.resize(base + n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (nulls && !mask.valid(i)) {
+        codes_[base + i] = 0;
+        continue;
+      }
+      const std::string_view text = text_of(data[i]);
+      auto it = codes_of_.find(text);
+      if (it == codes_of_.end()) {
+        if (dtype_.id() == TypeId::Enum) {
+          throw oru::ValueError("column " + repr_text(name_) + " holds " + repr_text(text) +
+                                ", which is not among the categories of " + dtype_.to_string());
+        }
+        it = codes_of_.emplace(std::string(text), static_cast<std::uint32_t>(dictionary_.size())).first;
+        dictionary_.emplace_back(text);
+      }
+      codes_[base + i] = it->second;
+    }
+  }
+  Column finish() override {
+    auto dict = dtype_.id() == TypeId::Enum ? dtype_.enum_categories_ptr()
+                                             : std::make_shared<const std::vector<std::string>>(std::move(dictionary_));
+    return Column::from_codes(dtype_, std::move(codes_), std::move(dict), validity_.take());
+  }
+
+ private:
+  DataType dtype_;
+  std::string name_;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> codes_of_;
+  std::vector<std::string> dictionary_;
+  std::vector<std::uint32_t> codes_;
+  ValidityBuilder validity_;
+};
+
+/// An ENUM vector: its codes kept, its members as the dictionary.
+template <class Code>
+class EnumReader final : public ColumnReader {
+ public:
+  EnumReader(DataType dtype, std::shared_ptr<const std::vector<std::string>> dict)
+      : dtype_(std::move(dtype)), dict_(std::move(dict)) {}
+  [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void append(duckdb_vector v, std::size_t n) override {
+    const Code* data = static_cast<const Code*>(duckdb_vector_get_data(v));
+    const Mask mask{duckdb_vector_get_validity(v)};
+    const std::size_t base = codes_.size();
+    const bool nulls = validity_.append(mask, base, n);
+    codes_.resize(base + n);
+    for (std::size_t i = 0; i < n; ++i) codes_[base + i] = (!nulls || mask.valid(i)) ? data[i] : 0;
+  }
+  Column finish() override { return Column::from_codes(dtype_, std::move(codes_), dict_, validity_.take()); }
+
+ private:
+  DataType dtype_;
+  std::shared_ptr<const std::vector<std::string>> dict_;
+  std::vector<std::uint32_t> codes_;
+  ValidityBuilder validity_;
+};
+
+class NullReader final : public ColumnReader {
+ public:
+  [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void append(duckdb_vector, std::size_t n) override { rows_ += n; }
+  Column finish() override { return Column::nulls(rows_); }
+
+ private:
+  DataType dtype_ = DataType::Null();
+  std::size_t rows_ = 0;
+};
+
+double pow10(int scale) {
+  double p = 1.0;
+  for (int i = 0; i < scale; ++i) p *= 10.0;
+  return p;
+}
+
+double huge_to_double(const duckdb_hugeint& h) {
+  return static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
+}
+double uhuge_to_double(const duckdb_uhugeint& h) {
+  return static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
+}
+
+/// A timestamp column in `from_unit` units per second, as Datetime `target`.
+std::unique_ptr<ColumnReader> timestamp_reader(std::int64_t from_per_second, const DataType& target,
+                                               const std::string& name) {
+  const std::int64_t to = per_second(target.time_unit());
+  if (from_per_second == to) return copy_reader<std::int64_t>(target);
+  const std::string unit = frame::time_unit_name(target.time_unit());
+  return conv_reader<std::int64_t, std::int64_t>(target, [from_per_second, to, name, unit](std::int64_t v) {
+    std::int64_t out = 0;
+    if (!rescale(v, from_per_second, to, out)) {
+      throw oru::ValueError("column " + repr_text(name) + " holds a time outside the range of datetimes in " +
+                            unit);
+    }
+    return out;
+  });
+}
+
+}  // namespace
+
+std::string sql_type_name(const DataType& dtype) {
+  switch (dtype.id()) {
+    case TypeId::Boolean: return "BOOLEAN";
+    case TypeId::Int8: return "TINYINT";
+    case TypeId::Int16: return "SMALLINT";
+    case TypeId::Int32: return "INTEGER";
+    case TypeId::Int64: return "BIGINT";
+    case TypeId::UInt8: return "UTINYINT";
+    case TypeId::UInt16: return "USMALLINT";
+    case TypeId::UInt32: return "UINTEGER";
+    case TypeId::UInt64: return "UBIGINT";
+    case TypeId::Float32: return "FLOAT";
+    case TypeId::Float64: return "DOUBLE";
+    case TypeId::String:
+    case TypeId::Categorical:
+    case TypeId::Enum: return "VARCHAR";
+    case TypeId::Date: return "DATE";
+    case TypeId::Time: return "TIME";
+    case TypeId::Datetime:
+      if (dtype.time_zone()) return "TIMESTAMP WITH TIME ZONE";
+      switch (dtype.time_unit()) {
+        case TimeUnit::Milliseconds: return "TIMESTAMP_MS";
+        case TimeUnit::Microseconds: return "TIMESTAMP";
+        case TimeUnit::Nanoseconds: return "TIMESTAMP_NS";
+      }
+      return "TIMESTAMP";
+    case TypeId::Duration: return "INTERVAL";
+    case TypeId::Null: return "INTEGER";
+    default: break;
+  }
+  throw oru::TypeError("a column of type " + dtype.to_string() + " cannot be stored in a CSV or Parquet file");
+}
+
+std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, const std::string& name,
+                                                 const std::optional<DataType>& wanted) {
+  const duckdb_type id = type.id();
+  const auto want = [&](TypeId t) { return wanted && wanted->id() == t; };
+  if (want(TypeId::Null)) return std::make_unique<NullReader>();
+  switch (id) {
+    case DUCKDB_TYPE_SQLNULL: return std::make_unique<NullReader>();
+    case DUCKDB_TYPE_BOOLEAN:
+      return conv_reader<std::uint8_t, std::uint8_t>(DataType::Boolean(),
+                                                     [](std::uint8_t b) -> std::uint8_t { return b != 0 ? 1 : 0; });
+    case DUCKDB_TYPE_TINYINT: return copy_reader<std::int8_t>(DataType::Int8());
+    case DUCKDB_TYPE_SMALLINT: return copy_reader<std::int16_t>(DataType::Int16());
+    case DUCKDB_TYPE_INTEGER: return copy_reader<std::int32_t>(DataType::Int32());
+    case DUCKDB_TYPE_BIGINT:
+      if (want(TypeId::Duration)) return copy_reader<std::int64_t>(*wanted);
+      return copy_reader<std::int64_t>(DataType::Int64());
+    case DUCKDB_TYPE_UTINYINT: return copy_reader<std::uint8_t>(DataType::UInt8());
+    case DUCKDB_TYPE_USMALLINT: return copy_reader<std::uint16_t>(DataType::UInt16());
+    case DUCKDB_TYPE_UINTEGER: return copy_reader<std::uint32_t>(DataType::UInt32());
+    case DUCKDB_TYPE_UBIGINT: return copy_reader<std::uint64_t>(DataType::UInt64());
+    case DUCKDB_TYPE_FLOAT: return copy_reader<float>(DataType::Float32());
+    case DUCKDB_TYPE_DOUBLE: return copy_reader<double>(DataType::Float64());
+    case DUCKDB_TYPE_DATE: return copy_reader<std::int32_t>(DataType::Date());
+    case DUCKDB_TYPE_TIME:
+      return conv_reader<std::int64_t, std::int64_t>(DataType::Time(), [](std::int64_t us) { return us * 1000; });
+    case DUCKDB_TYPE_TIMESTAMP:
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+    case DUCKDB_TYPE_TIMESTAMP_S:
+    case DUCKDB_TYPE_TIMESTAMP_TZ: {
+      const std::int64_t from = id == DUCKDB_TYPE_TIMESTAMP_MS ? 1'000
+                                : id == DUCKDB_TYPE_TIMESTAMP_NS ? 1'000'000'000
+                                : id == DUCKDB_TYPE_TIMESTAMP_S  ? 1
+                                                                 : 1'000'000;
+      DataType natural = id == DUCKDB_TYPE_TIMESTAMP_MS || id == DUCKDB_TYPE_TIMESTAMP_S
+                             ? DataType::Datetime(TimeUnit::Milliseconds)
+                         : id == DUCKDB_TYPE_TIMESTAMP_NS ? DataType::Datetime(TimeUnit::Nanoseconds)
+                         : id == DUCKDB_TYPE_TIMESTAMP_TZ ? DataType::Datetime(TimeUnit::Microseconds, "UTC")
+                                                          : DataType::Datetime(TimeUnit::Microseconds);
+      return timestamp_reader(from, want(TypeId::Datetime) ? *wanted : natural, name);
+    }
+    case DUCKDB_TYPE_INTERVAL: {
+      const DataType target = want(TypeId::Duration) ? *wanted : DataType::Duration(TimeUnit::Microseconds);
+      const std::int64_t to = per_second(target.time_unit());
+      return conv_reader<duckdb_interval, std::int64_t>(target, [name, to](const duckdb_interval& iv) {
+        std::int64_t us = 0;
+        std::int64_t out = 0;
+        if (iv.months != 0) {
+          throw oru::ValueError("column " + repr_text(name) +
+                                " holds an interval of months, which has no fixed length and cannot be a Duration");
+        }
+        if (__builtin_mul_overflow(static_cast<std::int64_t>(iv.days), kMicrosPerDay, &us) ||
+            __builtin_add_overflow(us, iv.micros, &us) || !rescale(us, 1'000'000, to, out)) {
+          throw oru::ValueError("column " + repr_text(name) + " holds an interval too long for a Duration");
+        }
+        return out;
+      });
+    }
+    case DUCKDB_TYPE_DECIMAL: {
+      const double scale = pow10(type.decimal_scale());
+      switch (type.decimal_storage()) {
+        case DUCKDB_TYPE_SMALLINT:
+          return conv_reader<std::int16_t, double>(DataType::Float64(),
+                                                   [scale](std::int16_t v) { return static_cast<double>(v) / scale; });
+        case DUCKDB_TYPE_INTEGER:
+          return conv_reader<std::int32_t, double>(DataType::Float64(),
+                                                   [scale](std::int32_t v) { return static_cast<double>(v) / scale; });
+        case DUCKDB_TYPE_BIGINT:
+          return conv_reader<std::int64_t, double>(DataType::Float64(),
+                                                   [scale](std::int64_t v) { return static_cast<double>(v) / scale; });
+        default:
+          return conv_reader<duckdb_hugeint, double>(
+              DataType::Float64(), [scale](const duckdb_hugeint& v) { return huge_to_double(v) / scale; });
+      }
+    }
+    case DUCKDB_TYPE_HUGEINT:
+      return conv_reader<duckdb_hugeint, double>(DataType::Float64(), huge_to_double);
+    case DUCKDB_TYPE_UHUGEINT:
+      return conv_reader<duckdb_uhugeint, double>(DataType::Float64(), uhuge_to_double);
+    case DUCKDB_TYPE_VARCHAR:
+      if (want(TypeId::Categorical) || want(TypeId::Enum)) return std::make_unique<DictReader>(*wanted, name);
+      return std::make_unique<StringReader>();
+    case DUCKDB_TYPE_ENUM: {
+      const auto members = type.enum_members();
+      auto dict = std::make_shared<const std::vector<std::string>>(members);
+      DataType dtype = want(TypeId::Categorical) ? DataType::Categorical() : DataType::Enum(members);
+      switch (type.enum_storage()) {
+        case DUCKDB_TYPE_UTINYINT: return std::make_unique<EnumReader<std::uint8_t>>(std::move(dtype), std::move(dict));
+        case DUCKDB_TYPE_USMALLINT:
+          return std::make_unique<EnumReader<std::uint16_t>>(std::move(dtype), std::move(dict));
+        default: return std::make_unique<EnumReader<std::uint32_t>>(std::move(dtype), std::move(dict));
+      }
+    }
+    default: break;
+  }
+  throw oru::TypeError("column " + repr_text(name) + " has the DuckDB type " + duck_type_name(id) +
+                       ", which no frame column can hold");
+}
+
+namespace {
+
+const DataType* find_wanted(const WantedTypes& wanted, const std::string& name) {
+  for (const auto& [n, t] : wanted)
+    if (n == name) return &t;
+  return nullptr;
+}
+
+std::vector<std::unique_ptr<ColumnReader>> readers_for(duck::Result& result, const WantedTypes& wanted,
+                                                       std::vector<std::string>& names) {
+  const std::size_t n = result.column_count();
+  std::vector<std::unique_ptr<ColumnReader>> readers;
+  readers.reserve(n);
+  names.clear();
+  for (std::size_t c = 0; c < n; ++c) {
+    names.push_back(result.column_name(c));
+    const DataType* w = find_wanted(wanted, names.back());
+    readers.push_back(make_column_reader(result.column_type(c), names.back(),
+                                         w ? std::optional<DataType>(*w) : std::nullopt));
+  }
+  return readers;
+}
+
+}  // namespace
+
+frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted) {
+  std::vector<std::string> names;
+  const auto readers = readers_for(result, wanted, names);
+  frame::FrameSchema schema;
+  schema.reserve(names.size());
+  for (std::size_t c = 0; c < names.size(); ++c) schema.emplace_back(names[c], readers[c]->dtype());
+  return schema;
+}
+
+frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted) {
+  std::vector<std::string> names;
+  const auto readers = readers_for(result, wanted, names);
+  while (duck::DataChunk chunk = result.next_chunk()) {
+    const std::size_t n = chunk.size();
+    for (std::size_t c = 0; c < readers.size(); ++c) readers[c]->append(chunk.vector(c), n);
+  }
+  std::vector<frame::Series> series;
+  series.reserve(names.size());
+  for (std::size_t c = 0; c < names.size(); ++c) series.emplace_back(names[c], readers[c]->finish());
+  return frame::DataFrame(std::move(series));
+}
+
+// ---- schema metadata ----
+
+namespace {
+
+const char* unit_text(TimeUnit u) { return frame::time_unit_name(u); }
+
+std::optional<TimeUnit> unit_of(const std::string& s) {
+  if (s == "ms") return TimeUnit::Milliseconds;
+  if (s == "us") return TimeUnit::Microseconds;
+  if (s == "ns") return TimeUnit::Nanoseconds;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string encode_schema(const frame::FrameSchema& schema) {
+  nlohmann::ordered_json columns = nlohmann::ordered_json::array();
+  for (const auto& [name, dtype] : schema) {
+    nlohmann::ordered_json c;
+    c["name"] = name;
+    switch (dtype.id()) {
+      case TypeId::Categorical: c["type"] = "Categorical"; break;
+      case TypeId::Enum:
+        c["type"] = "Enum";
+        c["categories"] = dtype.enum_categories();
+        break;
+      case TypeId::Datetime:
+        c["type"] = "Datetime";
+        c["time_unit"] = unit_text(dtype.time_unit());
+        if (dtype.time_zone()) c["time_zone"] = *dtype.time_zone();
+        break;
+      case TypeId::Duration:
+        c["type"] = "Duration";
+        c["time_unit"] = unit_text(dtype.time_unit());
+        break;
+      case TypeId::Null: c["type"] = "Null"; break;
+      default: continue;  // DuckDB's own type reads back as it was
+    }
+    columns.push_back(std::move(c));
+  }
+  nlohmann::ordered_json doc;
+  doc["version"] = 1;
+  doc["columns"] = std::move(columns);
+  // ASCII only: the text travels inside an SQL literal and a Parquet blob.
+  return doc.dump(-1, ' ', true);
+}
+
+WantedTypes decode_schema(std::string_view json) {
+  WantedTypes out;
+  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("columns") || !doc["columns"].is_array()) return out;
+  for (const auto& c : doc["columns"]) {
+    if (!c.is_object() || !c.contains("name") || !c["name"].is_string() || !c.contains("type") ||
+        !c["type"].is_string()) {
+      continue;
+    }
+    const std::string name = c["name"].get<std::string>();
+    const std::string type = c["type"].get<std::string>();
+    try {
+      if (type == "Categorical") {
+        out.emplace_back(name, DataType::Categorical());
+      } else if (type == "Enum" && c.contains("categories") && c["categories"].is_array()) {
+        out.emplace_back(name, DataType::Enum(c["categories"].get<std::vector<std::string>>()));
+      } else if ((type == "Datetime" || type == "Duration") && c.contains("time_unit") && c["time_unit"].is_string()) {
+        const auto unit = unit_of(c["time_unit"].get<std::string>());
+        if (!unit) continue;
+        if (type == "Duration") {
+          out.emplace_back(name, DataType::Duration(*unit));
+        } else {
+          std::optional<std::string> zone;
+          if (c.contains("time_zone") && c["time_zone"].is_string()) zone = c["time_zone"].get<std::string>();
+          out.emplace_back(name, DataType::Datetime(*unit, zone));
+        }
+      } else if (type == "Null") {
+        out.emplace_back(name, DataType::Null());
+      }
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): a malformed entry is ignored
+    }
+  }
+  return out;
+}
+
+}  // namespace oru::engine::io::detail

@@ -1,0 +1,362 @@
+// RAII handles over DuckDB's C API.
+#include "platform/duckdb/session.hpp"
+
+
+namespace oru::platform::duckdb {
+
+namespace {
+
+void refuse_nul(std::string_view text, const char* what) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw oru::ValueError(std::string(what) + " must not contain a NUL character");
+  }
+}
+
+std::string quoted(std::string_view text, char quote) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back(quote);
+  for (char c : text) {
+    if (c == quote) out.push_back(quote);
+    out.push_back(c);
+  }
+  out.push_back(quote);
+  return out;
+}
+
+std::string result_error(duckdb_result* r) {
+  const char* msg = duckdb_result_error(r);
+  return msg ? std::string(msg) : std::string("DuckDB reported a failure without a message");
+}
+
+}  // namespace
+
+std::string quote_identifier(std::string_view name) {
+  refuse_nul(name, "a column name");
+  return quoted(name, '"');
+}
+
+std::string quote_literal(std::string_view text) {
+  refuse_nul(text, "a text passed to DuckDB");
+  return quoted(text, '\'');
+}
+
+// ---- LogicalType ----
+
+LogicalType::LogicalType(duckdb_type id) : handle_(duckdb_create_logical_type(id)) {
+  if (handle_ == nullptr) throw oru::RuntimeError("DuckDB could not create a logical type");
+}
+
+LogicalType LogicalType::enumeration(const std::vector<std::string>& members) {
+  std::vector<const char*> names;
+  names.reserve(members.size());
+  for (const auto& m : members) {
+    refuse_nul(m, "a category");
+    names.push_back(m.c_str());
+  }
+  LogicalType t(duckdb_create_enum_type(names.data(), names.size()));
+  if (t.get() == nullptr) throw oru::RuntimeError("DuckDB could not create an ENUM type");
+  return t;
+}
+
+LogicalType& LogicalType::operator=(LogicalType&& other) noexcept {
+  if (this != &other) {
+    if (handle_) duckdb_destroy_logical_type(&handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+LogicalType::~LogicalType() {
+  if (handle_) duckdb_destroy_logical_type(&handle_);
+}
+
+duckdb_type LogicalType::id() const noexcept { return handle_ ? duckdb_get_type_id(handle_) : DUCKDB_TYPE_INVALID; }
+int LogicalType::decimal_width() const noexcept { return duckdb_decimal_width(handle_); }
+int LogicalType::decimal_scale() const noexcept { return duckdb_decimal_scale(handle_); }
+duckdb_type LogicalType::decimal_storage() const noexcept { return duckdb_decimal_internal_type(handle_); }
+duckdb_type LogicalType::enum_storage() const noexcept { return duckdb_enum_internal_type(handle_); }
+
+std::vector<std::string> LogicalType::enum_members() const {
+  const std::uint32_t n = duckdb_enum_dictionary_size(handle_);
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    char* v = duckdb_enum_dictionary_value(handle_, i);
+    out.emplace_back(v ? v : "");
+    duckdb_free(v);
+  }
+  return out;
+}
+
+// ---- DataChunk ----
+
+DataChunk::DataChunk(const std::vector<LogicalType>& types) {
+  std::vector<duckdb_logical_type> raw;
+  raw.reserve(types.size());
+  for (const auto& t : types) raw.push_back(t.get());
+  handle_ = duckdb_create_data_chunk(raw.data(), raw.size());
+  if (handle_ == nullptr) throw oru::RuntimeError("DuckDB could not create a data chunk");
+}
+
+DataChunk& DataChunk::operator=(DataChunk&& other) noexcept {
+  if (this != &other) {
+    if (handle_) duckdb_destroy_data_chunk(&handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+DataChunk::~DataChunk() {
+  if (handle_) duckdb_destroy_data_chunk(&handle_);
+}
+
+std::size_t DataChunk::size() const noexcept { return duckdb_data_chunk_get_size(handle_); }
+void DataChunk::set_size(std::size_t n) noexcept { duckdb_data_chunk_set_size(handle_, n); }
+void DataChunk::reset() noexcept { duckdb_data_chunk_reset(handle_); }
+duckdb_vector DataChunk::vector(std::size_t column) const noexcept {
+  return duckdb_data_chunk_get_vector(handle_, column);
+}
+
+// ---- Result ----
+
+Result::Result(Result&& other) noexcept : result_(other.result_), live_(std::exchange(other.live_, false)) {}
+
+Result& Result::operator=(Result&& other) noexcept {
+  if (this != &other) {
+    if (live_) duckdb_destroy_result(&result_);
+    result_ = other.result_;
+    live_ = std::exchange(other.live_, false);
+  }
+  return *this;
+}
+
+Result::~Result() {
+  if (live_) duckdb_destroy_result(&result_);
+}
+
+std::size_t Result::column_count() noexcept { return duckdb_column_count(&result_); }
+
+std::string Result::column_name(std::size_t column) {
+  const char* name = duckdb_column_name(&result_, column);
+  return name ? std::string(name) : std::string();
+}
+
+LogicalType Result::column_type(std::size_t column) {
+  return LogicalType(duckdb_column_logical_type(&result_, column));
+}
+
+std::size_t Result::row_count() noexcept { return duckdb_row_count(&result_); }
+
+DataChunk Result::next_chunk() {
+  DataChunk chunk(duckdb_fetch_chunk(result_));
+  if (!chunk) {
+    // A streaming result reports a failure of a later part of the query here.
+    const char* msg = duckdb_result_error(&result_);
+    if (msg != nullptr) throw Error(msg, duckdb_result_error_type(&result_));
+  }
+  return chunk;
+}
+
+// ---- PreparedStatement ----
+
+PreparedStatement& PreparedStatement::operator=(PreparedStatement&& other) noexcept {
+  if (this != &other) {
+    if (handle_) duckdb_destroy_prepare(&handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+PreparedStatement::~PreparedStatement() {
+  if (handle_) duckdb_destroy_prepare(&handle_);
+}
+
+std::size_t PreparedStatement::parameter_count() const noexcept { return duckdb_nparams(handle_); }
+
+void PreparedStatement::check(duckdb_state state, std::size_t index) const {
+  if (state != DuckDBSuccess) {
+    throw oru::RuntimeError("DuckDB could not bind parameter " + std::to_string(index) + " of " +
+                            std::to_string(parameter_count()));
+  }
+}
+
+void PreparedStatement::bind(std::size_t index, bool value) { check(duckdb_bind_boolean(handle_, index, value), index); }
+void PreparedStatement::bind(std::size_t index, std::int64_t value) {
+  check(duckdb_bind_int64(handle_, index, value), index);
+}
+void PreparedStatement::bind(std::size_t index, std::uint64_t value) {
+  check(duckdb_bind_uint64(handle_, index, value), index);
+}
+void PreparedStatement::bind(std::size_t index, double value) { check(duckdb_bind_double(handle_, index, value), index); }
+void PreparedStatement::bind(std::size_t index, std::string_view value) {
+  check(duckdb_bind_varchar_length(handle_, index, value.data(), value.size()), index);
+}
+void PreparedStatement::bind_date(std::size_t index, std::int32_t days) {
+  check(duckdb_bind_date(handle_, index, duckdb_date{days}), index);
+}
+void PreparedStatement::bind_null(std::size_t index) { check(duckdb_bind_null(handle_, index), index); }
+
+Result PreparedStatement::execute(bool streaming) {
+  Result r;
+  const duckdb_state state = streaming ? duckdb_execute_prepared_streaming(handle_, r.raw())
+                                       : duckdb_execute_prepared(handle_, r.raw());
+  r.live_ = true;
+  if (state != DuckDBSuccess) throw Error(result_error(r.raw()), duckdb_result_error_type(r.raw()));
+  return r;
+}
+
+// ---- Connection ----
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (handle_) duckdb_disconnect(&handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (handle_) duckdb_disconnect(&handle_);
+}
+
+Result Connection::query(const std::string& sql) {
+  Result r;
+  const duckdb_state state = duckdb_query(handle_, sql.c_str(), r.raw());
+  r.live_ = true;
+  if (state != DuckDBSuccess) throw Error(result_error(r.raw()), duckdb_result_error_type(r.raw()));
+  return r;
+}
+
+PreparedStatement Connection::prepare(const std::string& sql) {
+  duckdb_prepared_statement handle = nullptr;
+  const duckdb_state state = duckdb_prepare(handle_, sql.c_str(), &handle);
+  PreparedStatement stmt(handle);  // destroyed on failure too
+  if (state != DuckDBSuccess) {
+    const char* msg = handle ? duckdb_prepare_error(handle) : nullptr;
+    const std::string text = msg ? msg : "DuckDB could not prepare a statement";
+    // The C API gives no category for a failed preparation; the message's
+    // leading "<Kind> Error:" names it.
+    duckdb_error_type type = DUCKDB_ERROR_INVALID;
+    if (text.rfind("Binder Error", 0) == 0) type = DUCKDB_ERROR_BINDER;
+    else if (text.rfind("Parser Error", 0) == 0) type = DUCKDB_ERROR_PARSER;
+    else if (text.rfind("IO Error", 0) == 0) type = DUCKDB_ERROR_IO;
+    else if (text.rfind("Invalid Input Error", 0) == 0) type = DUCKDB_ERROR_INVALID_INPUT;
+    else if (text.rfind("Conversion Error", 0) == 0) type = DUCKDB_ERROR_CONVERSION;
+    else if (text.rfind("Permission Error", 0) == 0) type = DUCKDB_ERROR_PERMISSION;
+    else if (text.rfind("Catalog Error", 0) == 0) type = DUCKDB_ERROR_CATALOG;
+    else if (text.rfind("Out of Memory Error", 0) == 0) type = DUCKDB_ERROR_OUT_OF_MEMORY;
+    throw Error(text, type);
+  }
+  return stmt;
+}
+
+void Connection::register_type(const LogicalType& type, const std::string& name) {
+  refuse_nul(name, "a type name");
+  duckdb_logical_type_set_alias(type.get(), name.c_str());
+  if (duckdb_register_logical_type(handle_, type.get(), nullptr) != DuckDBSuccess) {
+    throw oru::RuntimeError("DuckDB could not register the type " + name);
+  }
+}
+
+Appender Connection::appender(const std::string& table) {
+  refuse_nul(table, "a table name");
+  duckdb_appender handle = nullptr;
+  const duckdb_state state = duckdb_appender_create(handle_, nullptr, table.c_str(), &handle);
+  Appender app(handle);
+  if (state != DuckDBSuccess) app.fail();
+  return app;
+}
+
+// ---- Database ----
+
+Database Database::open() {
+  duckdb_config config = nullptr;
+  if (duckdb_create_config(&config) != DuckDBSuccess) throw oru::RuntimeError("DuckDB could not create a configuration");
+  struct ConfigGuard {
+    duckdb_config& c;
+    ~ConfigGuard() { duckdb_destroy_config(&c); }
+  } guard{config};
+  // Nothing is ever downloaded or loaded behind our back: a path such as
+  // https://... would otherwise pull in the HTTP extension.
+  for (const char* name : {"autoinstall_known_extensions", "autoload_known_extensions"}) {
+    if (duckdb_set_config(config, name, "false") != DuckDBSuccess) {
+      throw oru::RuntimeError(std::string("DuckDB refused the setting ") + name);
+    }
+  }
+  duckdb_database db = nullptr;
+  char* err = nullptr;
+  if (duckdb_open_ext(nullptr, &db, config, &err) != DuckDBSuccess) {
+    std::string msg = err ? err : "DuckDB could not open an in-memory database";
+    duckdb_free(err);
+    if (db) duckdb_close(&db);
+    throw Error(msg, DUCKDB_ERROR_CONNECTION);
+  }
+  return Database(db);
+}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (handle_) duckdb_close(&handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() {
+  if (handle_) duckdb_close(&handle_);
+}
+
+Connection Database::connect() {
+  duckdb_connection con = nullptr;
+  if (duckdb_connect(handle_, &con) != DuckDBSuccess) throw Error("DuckDB could not connect", DUCKDB_ERROR_CONNECTION);
+  return Connection(con);
+}
+
+Connection connect_shared() {
+  // Never destroyed: static destructors that still read or write files at
+  // exit must find it open.
+  static Database* const db = [] {
+    auto* d = new Database(Database::open());
+    Connection con = d->connect();
+    con.query("SET GLOBAL TimeZone = 'UTC'");
+    con.query("SET lock_configuration = true");
+    return d;
+  }();
+  return db->connect();
+}
+
+// ---- Appender ----
+
+Appender& Appender::operator=(Appender&& other) noexcept {
+  if (this != &other) {
+    if (handle_) duckdb_appender_destroy(&handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Appender::~Appender() {
+  if (handle_) duckdb_appender_destroy(&handle_);
+}
+
+void Appender::fail() const {
+  const char* msg = handle_ ? duckdb_appender_error(handle_) : nullptr;
+  throw Error(msg ? msg : "DuckDB could not append rows", DUCKDB_ERROR_INVALID);
+}
+
+std::size_t Appender::column_count() const noexcept { return duckdb_appender_column_count(handle_); }
+
+LogicalType Appender::column_type(std::size_t column) const {
+  return LogicalType(duckdb_appender_column_type(handle_, column));
+}
+
+void Appender::append(const DataChunk& chunk) {
+  if (duckdb_append_data_chunk(handle_, chunk.get()) != DuckDBSuccess) fail();
+}
+
+void Appender::close() {
+  if (duckdb_appender_close(handle_) != DuckDBSuccess) fail();
+}
+
+}  // namespace oru::platform::duckdb

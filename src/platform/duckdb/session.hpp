@@ -1,0 +1,219 @@
+#pragma once
+// A small RAII layer over DuckDB's C API: databases opened with a safe
+// configuration, connections, prepared statements, results read chunk by
+// chunk, logical types, data chunks and appenders.
+//
+// Every handle owns exactly one DuckDB object and releases it in its
+// destructor; handles move but never copy. Failures reported by DuckDB are
+// thrown as platform::duckdb::Error, which keeps DuckDB's message and its
+// error category. This header is for oru's own sources: it exposes the C API
+// types and must stay out of the public headers.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "oru/exceptions.hpp"
+#include "platform/duckdb/capi.hpp"
+
+namespace oru::platform::duckdb {
+
+/// A failure reported by DuckDB. what() is DuckDB's message as given.
+class Error : public oru::RuntimeError {
+ public:
+  Error(const std::string& message, duckdb_error_type type) : oru::RuntimeError(message), type_(type) {}
+  [[nodiscard]] duckdb_error_type type() const noexcept { return type_; }
+
+ private:
+  duckdb_error_type type_;
+};
+
+/// `name` as a quoted SQL identifier: "a""b". ValueError when it holds a NUL
+/// byte (the C API reads statements as NUL-terminated texts).
+std::string quote_identifier(std::string_view name);
+/// `text` as an SQL string literal: 'it''s'. ValueError on a NUL byte.
+std::string quote_literal(std::string_view text);
+
+class LogicalType {
+ public:
+  LogicalType() noexcept = default;
+  explicit LogicalType(duckdb_logical_type handle) noexcept : handle_(handle) {}
+  explicit LogicalType(duckdb_type id);
+  /// An ENUM of `members` (in this order).
+  static LogicalType enumeration(const std::vector<std::string>& members);
+  LogicalType(LogicalType&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  LogicalType& operator=(LogicalType&& other) noexcept;
+  LogicalType(const LogicalType&) = delete;
+  LogicalType& operator=(const LogicalType&) = delete;
+  ~LogicalType();
+
+  [[nodiscard]] duckdb_logical_type get() const noexcept { return handle_; }
+  [[nodiscard]] duckdb_type id() const noexcept;
+  // DECIMAL
+  [[nodiscard]] int decimal_width() const noexcept;
+  [[nodiscard]] int decimal_scale() const noexcept;
+  [[nodiscard]] duckdb_type decimal_storage() const noexcept;
+  // ENUM
+  [[nodiscard]] duckdb_type enum_storage() const noexcept;
+  [[nodiscard]] std::vector<std::string> enum_members() const;
+
+ private:
+  duckdb_logical_type handle_ = nullptr;
+};
+
+/// One chunk of rows: a vector per column.
+class DataChunk {
+ public:
+  DataChunk() noexcept = default;
+  explicit DataChunk(duckdb_data_chunk handle) noexcept : handle_(handle) {}
+  /// An empty chunk of these column types (capacity: duckdb_vector_size()).
+  explicit DataChunk(const std::vector<LogicalType>& types);
+  DataChunk(DataChunk&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  DataChunk& operator=(DataChunk&& other) noexcept;
+  DataChunk(const DataChunk&) = delete;
+  DataChunk& operator=(const DataChunk&) = delete;
+  ~DataChunk();
+
+  explicit operator bool() const noexcept { return handle_ != nullptr; }
+  [[nodiscard]] duckdb_data_chunk get() const noexcept { return handle_; }
+  [[nodiscard]] std::size_t size() const noexcept;
+  void set_size(std::size_t n) noexcept;
+  void reset() noexcept;
+  [[nodiscard]] duckdb_vector vector(std::size_t column) const noexcept;
+
+ private:
+  duckdb_data_chunk handle_ = nullptr;
+};
+
+/// The result of a statement. Chunks are read in order with next_chunk().
+class Result {
+ public:
+  Result() noexcept = default;
+  Result(Result&& other) noexcept;
+  Result& operator=(Result&& other) noexcept;
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result();
+
+  [[nodiscard]] std::size_t column_count() noexcept;
+  [[nodiscard]] std::string column_name(std::size_t column);
+  [[nodiscard]] LogicalType column_type(std::size_t column);
+  /// Rows of a materialised result (0 for a streaming one).
+  [[nodiscard]] std::size_t row_count() noexcept;
+  /// The next chunk; an empty handle once every row was read. Throws Error
+  /// when producing the chunk fails.
+  [[nodiscard]] DataChunk next_chunk();
+
+ private:
+  friend class Connection;
+  friend class PreparedStatement;
+  duckdb_result* raw() noexcept { return &result_; }
+  duckdb_result result_{};
+  bool live_ = false;
+};
+
+class PreparedStatement {
+ public:
+  PreparedStatement(PreparedStatement&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  PreparedStatement& operator=(PreparedStatement&& other) noexcept;
+  PreparedStatement(const PreparedStatement&) = delete;
+  PreparedStatement& operator=(const PreparedStatement&) = delete;
+  ~PreparedStatement();
+
+  [[nodiscard]] std::size_t parameter_count() const noexcept;
+  // Parameters are numbered from 1, as in the statement's ? marks.
+  void bind(std::size_t index, bool value);
+  void bind(std::size_t index, std::int64_t value);
+  void bind(std::size_t index, std::uint64_t value);
+  void bind(std::size_t index, double value);
+  void bind(std::size_t index, std::string_view value);
+  void bind_date(std::size_t index, std::int32_t days);
+  void bind_null(std::size_t index);
+  /// Runs the statement. A streaming result produces its chunks while they
+  /// are read; a materialised one holds every row once this returns.
+  [[nodiscard]] Result execute(bool streaming = false);
+
+ private:
+  friend class Connection;
+  explicit PreparedStatement(duckdb_prepared_statement handle) noexcept : handle_(handle) {}
+  void check(duckdb_state state, std::size_t index) const;
+  duckdb_prepared_statement handle_ = nullptr;
+};
+
+class Appender;
+
+class Connection {
+ public:
+  Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  [[nodiscard]] duckdb_connection get() const noexcept { return handle_; }
+  /// Runs one statement without parameters and materialises its result.
+  Result query(const std::string& sql);
+  [[nodiscard]] PreparedStatement prepare(const std::string& sql);
+  /// Makes `type` known under `name`, so statements can name it without
+  /// spelling out its definition (an ENUM's members, for instance).
+  void register_type(const LogicalType& type, const std::string& name);
+  /// An appender into the table `table` of the main schema.
+  [[nodiscard]] Appender appender(const std::string& table);
+
+ private:
+  friend class Database;
+  explicit Connection(duckdb_connection handle) noexcept : handle_(handle) {}
+  duckdb_connection handle_ = nullptr;
+};
+
+/// An in-memory database with extension installing and loading switched off.
+class Database {
+ public:
+  /// Opens a fresh in-memory database.
+  static Database open();
+  Database(Database&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  [[nodiscard]] Connection connect();
+
+ private:
+  explicit Database(duckdb_database handle) noexcept : handle_(handle) {}
+  duckdb_database handle_ = nullptr;
+};
+
+/// A new connection to the process-wide database that serves file reading
+/// and writing. The database is opened on first use (a fresh one costs tens
+/// of milliseconds to start and to shut down, more than most reads) and
+/// lives until the process ends. Besides what Database::open() sets, its
+/// time zone is UTC, so times are written and read alike on every machine,
+/// and its configuration is locked, so no statement can switch extension
+/// loading back on. Connections may be used from different threads at once,
+/// one thread per connection.
+[[nodiscard]] Connection connect_shared();
+
+class Appender {
+ public:
+  Appender(Appender&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Appender& operator=(Appender&& other) noexcept;
+  Appender(const Appender&) = delete;
+  Appender& operator=(const Appender&) = delete;
+  ~Appender();
+
+  [[nodiscard]] std::size_t column_count() const noexcept;
+  [[nodiscard]] LogicalType column_type(std::size_t column) const;
+  void append(const DataChunk& chunk);
+  /// Flushes and closes; throws Error when the rows cannot be stored.
+  void close();
+
+ private:
+  friend class Connection;
+  explicit Appender(duckdb_appender handle) noexcept : handle_(handle) {}
+  [[noreturn]] void fail() const;
+  duckdb_appender handle_ = nullptr;
+};
+
+}  // namespace oru::platform::duckdb

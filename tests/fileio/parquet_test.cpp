@@ -1,0 +1,101 @@
+// Parquet files: exact round trips of every column type, the reader's
+// options and the writer's.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "oru/frame/errors.hpp"
+
+namespace oru::fileio_test {
+namespace {
+
+using engine::io::ParquetCompression;
+using engine::io::ParquetReadOptions;
+using engine::io::ParquetWriteOptions;
+using engine::io::read_parquet;
+using engine::io::write_parquet;
+
+using ParquetTest = FileTest;
+
+TEST_F(ParquetTest, EveryColumnTypeRoundTripsExactly) {
+  const DataFrame df = all_types_frame();
+  for (const auto compression : {ParquetCompression::Snappy, ParquetCompression::Zstd, ParquetCompression::Gzip,
+                                 ParquetCompression::Uncompressed}) {
+    write_parquet(df, path("all.parquet"), {.compression = compression, .row_group_size = 3});
+    const DataFrame back = read_parquet(path("all.parquet"));
+    ASSERT_EQ(back.schema(), df.schema()) << back.to_string();
+    EXPECT_TRUE(back.equals(df)) << back.to_string();
+    // Null and NaN stay apart.
+    const auto& f64 = back.column("f64").column();
+    EXPECT_TRUE(std::isnan(f64.values<double>()[0]));
+    EXPECT_TRUE(f64.is_valid(0));
+    EXPECT_TRUE(f64.is_null(2));
+    // An Enum keeps its unused category; a Categorical its dictionary.
+    EXPECT_EQ(back.column("enum").dtype().enum_categories(), (std::vector<std::string>{"no", "yes", "unused"}));
+    EXPECT_EQ(back.column("cat").column().categories(), (std::vector<std::string>{"low", "high"}));
+  }
+}
+
+TEST_F(ParquetTest, EmptyFramesAndLargeFramesRoundTrip) {
+  const DataFrame empty = all_types_frame().head(0);
+  write_parquet(empty, path("empty.parquet"));
+  const DataFrame back = read_parquet(path("empty.parquet"));
+  EXPECT_EQ(back.height(), 0u);
+  EXPECT_EQ(back.schema(), empty.schema());
+
+  // Several chunks and row groups, with nulls at chunk edges.
+  const std::size_t n = 10'000;
+  std::vector<std::optional<std::int64_t>> ints(n);
+  std::vector<std::optional<std::string>> texts(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 2047 != 0) ints[i] = static_cast<std::int64_t>(i) * 3;
+    if (i % 3 != 0) texts[i] = "row " + std::to_string(i) + std::string(i % 20, 'x');
+  }
+  const DataFrame big({Series("i", Column::from_optional_int64(ints)), Series("s", Column::from_optional_strings(texts)),
+                       Series("c", Column::categorical_from_strings(texts))});
+  write_parquet(big, path("big.parquet"), {.compression = ParquetCompression::Zstd, .row_group_size = 1000});
+  EXPECT_TRUE(read_parquet(path("big.parquet")).equals(big));
+}
+
+TEST_F(ParquetTest, ReaderOptionsProjectAndLimit) {
+  const DataFrame df = all_types_frame();
+  write_parquet(df, path("all.parquet"));
+
+  const DataFrame two = read_parquet(path("all.parquet"), {.columns = std::vector<std::string>{"s", "i8"}});
+  EXPECT_TRUE(two.equals(df.select({"s", "i8"})));
+
+  const DataFrame head = read_parquet(path("all.parquet"), {.columns = std::nullopt, .n_rows = 2});
+  EXPECT_TRUE(head.equals(df.head(2)));
+
+  EXPECT_THROW((void)read_parquet(path("all.parquet"), {.columns = std::vector<std::string>{"s", "nope"}}),
+               frame::ColumnNotFound);
+  EXPECT_THROW((void)read_parquet(path("all.parquet"), {.columns = std::vector<std::string>{"s", "s"}}),
+               oru::ValueError);
+}
+
+TEST_F(ParquetTest, ZonedNanosecondDatetimesKeepMicroseconds) {
+  const DataFrame df({Series("t", Column(DataType::Datetime(TimeUnit::Nanoseconds, "Europe/Paris"),
+                                         std::vector<std::int64_t>{1704110400123456789, -1}))});
+  write_parquet(df, path("tz.parquet"));
+  const DataFrame back = read_parquet(path("tz.parquet"));
+  EXPECT_EQ(back.column("t").dtype(), DataType::Datetime(TimeUnit::Nanoseconds, "Europe/Paris"));
+  EXPECT_EQ(back.column("t").column().values<std::int64_t>()[0], 1704110400123456000);
+  EXPECT_EQ(back.column("t").column().values<std::int64_t>()[1], -1000);
+}
+
+TEST_F(ParquetTest, OptionTextForms) {
+  EXPECT_EQ(ParquetReadOptions{}.to_string(), "{'columns': None, 'n_rows': None}");
+  EXPECT_EQ((ParquetReadOptions{.columns = std::vector<std::string>{"a", "it's"}, .n_rows = 5}.to_string()),
+            "{'columns': ['a', \"it's\"], 'n_rows': 5}");
+  EXPECT_EQ(ParquetWriteOptions{}.to_string(), "{'compression': 'snappy', 'row_group_size': 122880}");
+  EXPECT_EQ((ParquetWriteOptions{.compression = ParquetCompression::Zstd, .row_group_size = 10}.to_string()),
+            "{'compression': 'zstd', 'row_group_size': 10}");
+}
+
+TEST_F(ParquetTest, WriterRefusesBadOptionsAndFramesWithoutColumns) {
+  EXPECT_THROW(write_parquet(all_types_frame(), path("x.parquet"), {.row_group_size = 0}), oru::ValueError);
+  EXPECT_THROW(write_parquet(DataFrame(), path("x.parquet")), oru::ValueError);
+  EXPECT_FALSE(fs::exists(path("x.parquet")));
+}
+
+}  // namespace
+}  // namespace oru::fileio_test
