@@ -48,6 +48,7 @@ struct Reader {
   std::string path;
   std::uintmax_t file_size = 0;
   bool keep_values = true;  // false for a row limit of 0: ReadStat reads 0 as "no limit"
+  std::string legacy_encoding = "WINDOWS-1252";  // of Stata files before release 14
   ReadResult result;
   std::unordered_map<std::string, ValueLabels> label_sets;
   std::string messages;
@@ -221,6 +222,16 @@ int on_value(int obs_index, readstat_variable_t* v, readstat_value_t value, void
     if (col.is_numeric()) {
       const bool empty = m.kind == MissingKind::System || m.kind == MissingKind::Tagged;
       col.numbers.push_back(empty ? std::numeric_limits<double>::quiet_NaN() : readstat_double_value(value));
+    } else if (col.type == StorageType::LongString && r.result.file_info.format_version < 118) {
+      // ReadStat converts str# texts of Stata files before release 14 from
+      // their character set but hands strL texts over as stored.
+      const char* raw = readstat_string_value(value);
+      auto converted = detail::convert_text(raw ? raw : "", r.legacy_encoding.c_str(), "UTF-8");
+      if (!converted || !detail::is_valid_utf8(*converted)) {
+        r.corrupt("a long text of variable '" + col.name + "' is not valid " + r.legacy_encoding +
+                  "; give the file's encoding");
+      }
+      col.strings.push_back(std::move(*converted));
     } else {
       col.strings.push_back(r.text(readstat_string_value(value)));
     }
@@ -259,14 +270,56 @@ ErrorKind read_error_kind(readstat_error_t e) {
   }
 }
 
-// XPORT files, v5 and v8, open with this record; sas7bdat files with a binary magic number.
-bool looks_like_xport(const std::string& path) {
-  static constexpr std::string_view kXportStart = "HEADER RECORD*******LIB";
+// The first and last bytes of a file, as far as it has them.
+struct FileEnds {
+  std::string head;
+  std::string tail;
+};
+
+FileEnds file_ends(const std::string& path, std::uintmax_t size, std::size_t n) {
+  FileEnds ends;
   std::ifstream in(path, std::ios::binary);
-  char head[kXportStart.size()] = {};
-  in.read(head, static_cast<std::streamsize>(sizeof head));
-  return in.gcount() == static_cast<std::streamsize>(sizeof head) &&
-         std::string_view(head, sizeof head) == kXportStart;
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uintmax_t>(size, n));
+  ends.head.resize(take);
+  in.read(ends.head.data(), static_cast<std::streamsize>(take));
+  ends.head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  if (size >= n) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(size - n));
+    ends.tail.resize(n);
+    in.read(ends.tail.data(), static_cast<std::streamsize>(n));
+    ends.tail.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  }
+  return ends;
+}
+
+// A file of another format can reach ReadStat's parser as a file of an
+// unknown version; it is told apart by its first bytes. ReadStat also accepts
+// some cut-off files without complaint: a dta file missing its value labels,
+// or an XPORT file ending inside a row. Both formats have a fixed ending that
+// such a file lacks.
+void check_signature_and_end(Reader& r, InFormat format) {
+  static constexpr std::string_view kDtaOpen = "<stata_dta>";
+  static constexpr std::string_view kDtaClose = "</stata_dta>";
+  const FileEnds ends = file_ends(r.path, r.file_size, kDtaClose.size());
+  if (format == InFormat::Dta) {
+    const bool xml = ends.head.starts_with(kDtaOpen);
+    // dta files before release 13 start with their format number, 102 to 115.
+    const bool old = !ends.head.empty() && static_cast<unsigned char>(ends.head[0]) >= 102 &&
+                     static_cast<unsigned char>(ends.head[0]) <= 115;
+    if (!xml && !old) r.corrupt("it is not a Stata file");
+    if (xml && ends.tail != kDtaClose) r.corrupt("the file is truncated");
+  } else if (format == InFormat::Sav) {
+    if (!ends.head.starts_with("$FL2") && !ends.head.starts_with("$FL3")) r.corrupt("it is not an SPSS system file");
+  } else if (format == InFormat::Xport && r.file_size % 80 != 0) {
+    r.corrupt("the file is truncated (XPORT files are made of 80-byte records)");
+  }
+}
+
+// XPORT files, v5 and v8, open with this record; sas7bdat files with a binary magic number.
+bool looks_like_xport(const Reader& r) {
+  static constexpr std::string_view kXportStart = "HEADER RECORD*******LIB";
+  return file_ends(r.path, r.file_size, kXportStart.size()).head == kXportStart;
 }
 
 ReadResult read_file(InFormat format, const std::string& path, const ReadOptions& options) {
@@ -280,9 +333,10 @@ ReadResult read_file(InFormat format, const std::string& path, const ReadOptions
   if (!fs::exists(st)) throw Error(ErrorKind::NotFound, what + "no such file", path);
   if (fs::is_directory(st)) throw Error(ErrorKind::OpenFailed, what + "it is a folder", path);
   r.file_size = fs::file_size(path, ec);
-  if (ec) r.file_size = 0;
+  if (ec) throw Error(ErrorKind::OpenFailed, what + ec.message(), path);
 
-  if (format == InFormat::Sas7bdat && looks_like_xport(path)) r.format = format = InFormat::Xport;
+  if (format == InFormat::Sas7bdat && looks_like_xport(r)) r.format = format = InFormat::Xport;
+  check_signature_and_end(r, format);
 
   std::unique_ptr<readstat_parser_t, ParserDeleter> parser(readstat_parser_init());
   if (!parser) throw std::bad_alloc();
@@ -306,6 +360,7 @@ ReadResult read_file(InFormat format, const std::string& path, const ReadOptions
   }
   if (options.encoding && !options.encoding->empty()) {
     readstat_set_file_character_encoding(p, options.encoding->c_str());
+    r.legacy_encoding = *options.encoding;
   }
 
   readstat_error_t rc = READSTAT_OK;
@@ -317,7 +372,13 @@ ReadResult read_file(InFormat format, const std::string& path, const ReadOptions
   }
   if (r.failure) std::rethrow_exception(r.failure);
   if (rc != READSTAT_OK) {
-    std::string message = what + text_or_empty(readstat_error_message(rc));
+    std::string message = what;
+    if (rc == READSTAT_ERROR_READ || rc == READSTAT_ERROR_SEEK) {
+      message += "the file ends early or is not a " + std::string(family_name(format)) + " file (ReadStat: " +
+                 text_or_empty(readstat_error_message(rc)) + ")";
+    } else {
+      message += text_or_empty(readstat_error_message(rc));
+    }
     if (rc == READSTAT_ERROR_UNSUPPORTED_CHARSET && options.encoding && !options.encoding->empty()) {
       message += " ('" + *options.encoding + "')";
     }

@@ -49,7 +49,7 @@ bool is_valid_utf8(std::string_view s) noexcept {
   return true;
 }
 
-std::optional<std::string> utf8_to_windows1252(std::string_view s) {
+std::optional<std::string> convert_text(std::string_view s, const char* from, const char* to) {
   bool ascii = true;
   for (const char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) {
@@ -58,18 +58,26 @@ std::optional<std::string> utf8_to_windows1252(std::string_view s) {
     }
   }
   if (ascii) return std::string(s);
-  iconv_t cd = ::iconv_open("WINDOWS-1252", "UTF-8");
+  iconv_t cd = ::iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(s.size(), '\0');  // never longer than the UTF-8 input
   std::vector<char> in(s.begin(), s.end());
   char* src = in.data();
   std::size_t src_left = in.size();
-  char* dst = out.data();
-  std::size_t dst_left = out.size();
-  const std::size_t rc = ::iconv(cd, &src, &src_left, &dst, &dst_left);
+  std::string out;
+  char chunk[4096];
+  bool ok = true;
+  while (src_left > 0) {
+    char* dst = chunk;
+    std::size_t dst_left = sizeof chunk;
+    const std::size_t rc = ::iconv(cd, &src, &src_left, &dst, &dst_left);
+    out.append(chunk, sizeof chunk - dst_left);
+    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      ok = false;
+      break;
+    }
+  }
   ::iconv_close(cd);
-  if (rc == static_cast<std::size_t>(-1) || src_left != 0) return std::nullopt;
-  out.resize(out.size() - dst_left);
+  if (!ok) return std::nullopt;
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -181,6 +182,7 @@ class Job {
   std::vector<std::vector<std::string>> encoded_;       // converted texts (old Stata only)
   std::vector<std::vector<readstat_string_ref_t*>> refs_;  // strL cells
   std::vector<readstat_variable_t*> vars_;
+  std::deque<std::string> kept_texts_;  // texts ReadStat refers to without copying
 };
 
 std::string Job::text(std::string_view s, const std::string& where) const {
@@ -385,9 +387,11 @@ void Job::add_missing_declarations(readstat_variable_t* v, std::size_t c) {
       const auto* hi = std::get_if<std::string>(&r.high);
       if (!lo || !hi) fail(ErrorKind::InvalidArgument, where + ": a text column takes text missing values only");
       if (*lo != *hi) fail(ErrorKind::Unsupported, where + ": SPSS has no ranges of missing texts");
-      const std::string value = text(*lo, where);
+      std::string value = text(*lo, where);
       if (value.size() > 8) fail(ErrorKind::Unsupported, where + ": SPSS missing texts have at most 8 bytes");
-      const readstat_error_t rc = readstat_variable_add_missing_string_value(v, value.c_str());
+      // ReadStat keeps the pointer, not a copy, until the file is written.
+      const char* kept = kept_texts_.emplace_back(std::move(value)).c_str();
+      const readstat_error_t rc = readstat_variable_add_missing_string_value(v, kept);
       if (rc != READSTAT_OK) fail(write_error_kind(rc), where + ": " + readstat_error_message(rc), rc);
     }
     return;
@@ -521,7 +525,9 @@ void Job::run() {
         case Alignment::Right: readstat_variable_set_alignment(v, READSTAT_ALIGNMENT_RIGHT); break;
         case Alignment::Unknown: break;
       }
-      if (col.display_width > 0) readstat_variable_set_display_width(v, col.display_width);
+      // ReadStat makes a text column's print format as wide as its display
+      // width, and SPSS refuses an A format wider than the column.
+      if (col.display_width > 0 && col.is_numeric()) readstat_variable_set_display_width(v, col.display_width);
     }
     add_missing_declarations(v, c);
   }

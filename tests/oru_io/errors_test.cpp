@@ -1,0 +1,410 @@
+// Failures: bad paths, truncated and corrupt files, refused tables and
+// options, and what a failed write leaves behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "oru_io/oru_io.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace oru_io;
+using oru_io_test::error_kind;
+using oru_io_test::fixture;
+using oru_io_test::slurp;
+using oru_io_test::spit;
+using oru_io_test::TempDir;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using Reader = ReadResult (*)(const std::string&, const ReadOptions&);
+
+TEST(ReadErrors, BadPathsAndForeignFiles) {
+  TempDir dir;
+  spit(dir.file("empty.dta"), "");
+  spit(dir.file("text.sav"), "id,name\n1,a\n2,b\n");
+  std::filesystem::create_directory(dir.file("folder.sas7bdat"));
+  struct Case {
+    const char* label;
+    Reader read;
+    std::string path;
+    ReadOptions options;
+    ErrorKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no such file", read_stata, dir.file("none.dta"), {}, ErrorKind::NotFound, "no such file"},
+      {"no such file", read_spss, dir.file("none.sav"), {}, ErrorKind::NotFound, "cannot read SPSS file"},
+      {"no such file", read_sas, dir.file("none.xpt"), {}, ErrorKind::NotFound, "cannot read SAS file"},
+      {"a folder", read_sas, dir.file("folder.sas7bdat"), {}, ErrorKind::OpenFailed, "it is a folder"},
+      {"empty file", read_stata, dir.file("empty.dta"), {}, ErrorKind::ParseFailed, "empty.dta"},
+      {"empty file", read_sas, dir.file("empty.dta"), {}, ErrorKind::ParseFailed, "empty.dta"},
+      {"CSV text", read_spss, dir.file("text.sav"), {}, ErrorKind::ParseFailed, "not an SPSS system file"},
+      {"CSV text", read_sas, dir.file("text.sav"), {}, ErrorKind::ParseFailed, "ends early or is not a SAS file"},
+      {"Stata file to SPSS", read_spss, fixture("pandas_labels.dta"), {}, ErrorKind::ParseFailed, "not an SPSS"},
+      {"SPSS file to Stata", read_stata, fixture("pspp_labels.sav"), {}, ErrorKind::ParseFailed, "not a Stata file"},
+      {"SPSS file to SAS", read_sas, fixture("pspp_labels.sav"), {}, ErrorKind::ParseFailed, "SAS file"},
+      {"unknown encoding", read_spss, fixture("pspp_labels.sav"), {.encoding = "NO-SUCH-CHARSET"},
+       ErrorKind::Unsupported, "NO-SUCH-CHARSET"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ": " + c.path);
+    std::string message;
+    EXPECT_EQ(error_kind([&] { (void)c.read(c.path, c.options); }, &message), c.kind);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+}
+
+struct SampleFile {
+  std::string name;
+  Reader read;
+  ReadOptions options;
+};
+
+// One file of each kind, from the fixtures and from our own writers.
+std::vector<SampleFile> sample_files(const TempDir& dir) {
+  Table t;
+  t.columns = {Column::numeric("id", {1, 2, 3}), Column::text("name", {"a", "Ærø", "c"}),
+               Column::numeric("w", {0.5, kNaN, 2})};
+  write_sas(t, dir.file("own.sas7bdat"));
+  write_sas(t, dir.file("own.xpt"));
+  write_spss(t, dir.file("own.zsav"));
+  write_stata(t, dir.file("own113.dta"), {.version = 8});
+  return {
+      {fixture("pandas_labels.dta"), read_stata, {}},
+      {fixture("pspp_labels.sav"), read_spss, {}},
+      {fixture("pspp_labels.zsav"), read_spss, {}},
+      {fixture("handmade_v5.xpt"), read_sas, {.encoding = "WINDOWS-1252"}},
+      {dir.file("own.sas7bdat"), read_sas, {}},
+      {dir.file("own.xpt"), read_sas, {}},
+      {dir.file("own.zsav"), read_spss, {}},
+      {dir.file("own113.dta"), read_stata, {}},
+  };
+}
+
+TEST(ReadErrors, TruncatedFiles) {
+  TempDir dir;
+  for (const SampleFile& f : sample_files(dir)) {
+    SCOPED_TRACE(f.name);
+    const std::string bytes = slurp(f.name);
+    const bool xport = f.name.ends_with(".xpt");
+    const bool old_dta = f.name.ends_with("113.dta");  // no closing tag to miss
+    const std::string cut = dir.file("cut.bin");
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n < bytes.size(); n += 1 + bytes.size() / 300) lengths.push_back(n);
+    for (std::size_t k = 1; k <= 40 && k <= bytes.size(); ++k) lengths.push_back(bytes.size() - k);
+    for (const std::size_t n : lengths) {
+      spit(cut, bytes.substr(0, n));
+      try {
+        const ReadResult r = f.read(cut, f.options);
+        // An XPORT file cut at a record boundary, or an old dta cut after its
+        // data, is a shorter valid file; the rest must not read.
+        EXPECT_TRUE((xport && n % 80 == 0) || old_dta) << "read " << n << " of " << bytes.size() << " bytes";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::ParseFailed) << n << ": " << e.what();
+      }
+    }
+  }
+}
+
+TEST(ReadErrors, CorruptFilesGiveErrorsNotCrashes) {
+  TempDir dir;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (const SampleFile& f : sample_files(dir)) {
+    SCOPED_TRACE(f.name);
+    const std::string bytes = slurp(f.name);
+    const std::string bad = dir.file("bad.bin");
+    for (int round = 0; round < 150; ++round) {
+      std::string b = bytes;
+      for (int k = 0; k < 3; ++k) b[next() % b.size()] = static_cast<char>(next());
+      spit(bad, b);
+      try {
+        (void)f.read(bad, f.options);  // a byte in the data may change only a value
+      } catch (const Error&) {
+      }
+    }
+  }
+}
+
+// ---- writing ----
+
+Column num(const char* name, std::vector<double> v, StorageType t = StorageType::Double) {
+  return Column::numeric(name, std::move(v), t);
+}
+Column txt(const char* name, std::vector<std::string> v) { return Column::text(name, std::move(v)); }
+Table table_of(std::vector<Column> columns) {
+  Table t;
+  t.columns = std::move(columns);
+  return t;
+}
+Column with_missing(Column c, std::size_t row, Missing m) {
+  c.set_missing(row, m);
+  return c;
+}
+Metadata missing_decl(const char* name, std::vector<MissingRange> ranges) {
+  Metadata m;
+  m.variables = {{.name = name, .missing = std::move(ranges)}};
+  return m;
+}
+Metadata value_decl(const char* name, ValueLabels values) {
+  Metadata m;
+  m.variables = {{.name = name, .values = std::move(values)}};
+  return m;
+}
+Code i(std::int64_t v) { return v; }
+Code s(const char* v) { return std::string(v); }
+
+TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
+  const Table one = table_of({num("x", {1, 2})});
+  const Table texts = table_of({txt("t", {"a", "b"})});
+  struct Case {
+    const char* label;
+    std::function<void(const std::string& folder)> write;
+    ErrorKind kind;
+    const char* message;
+  };
+  const auto f = [](const std::string& folder, const char* name) { return folder + "/" + name; };
+  const Case cases[] = {
+      // the table
+      {"unequal lengths", [&](auto& d) { write_stata(table_of({num("a", {1, 2}), num("b", {1})}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "column 'b' has 1 rows, the first column 2"},
+      {"repeated name", [&](auto& d) { write_spss(table_of({num("a", {1}), num("a", {2})}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument, "'a' appears more than once"},
+      {"names differ in case", [&](auto& d) { write_spss(table_of({num("a", {1}), num("A", {2})}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument, "differ only in case"},
+      {"empty name", [&](auto& d) { write_sas(table_of({num("", {1})}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "empty name"},
+      {"missing flags of the wrong length",
+       [&](auto& d) {
+         Column c = num("a", {1, 2});
+         c.missing = {Missing{}};
+         write_stata(table_of({c}), f(d, "o.dta"));
+       },
+       ErrorKind::InvalidArgument, "1 missing flags for 2 rows"},
+      {"numbers in a text column",
+       [&](auto& d) {
+         Column c = txt("a", {"x"});
+         c.numbers = {1};
+         write_stata(table_of({c}), f(d, "o.dta"));
+       },
+       ErrorKind::InvalidArgument, "holds text but has numbers"},
+      {"tagged missing in SPSS",
+       [&](auto& d) { write_spss(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'a'})}), f(d, "o.sav")); },
+       ErrorKind::Unsupported, "SPSS files have no tagged missing values"},
+      {"upper-case Stata tag",
+       [&](auto& d) { write_stata(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'A'})}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "'a' to 'z'"},
+      {"lower-case SAS tag",
+       [&](auto& d) { write_sas(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'a'})}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "'A' to 'Z' and '_'"},
+      {"tag missing", [&](auto& d) { write_sas(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 0})}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "needs a tag"},
+      {"int8 overflow", [&](auto& d) { write_stata(table_of({num("a", {1, 200}, StorageType::Int8)}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "column 'a', row 1: 200 does not fit the column's type int8"},
+      {"fraction in int32", [&](auto& d) { write_stata(table_of({num("a", {1.5}, StorageType::Int32)}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "does not fit the column's type int32"},
+      {"Stata's reserved byte values", [&](auto& d) { write_stata(table_of({num("a", {101}, StorageType::Int8)}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "column 'a', row 0"},
+      {"float overflow", [&](auto& d) { write_stata(table_of({num("a", {1e300}, StorageType::Float)}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "too large for the column's type float"},
+      {"Stata reserved word", [&](auto& d) { write_stata(table_of({num("int", {1})}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "column 'int'"},
+      {"Stata name starting with a digit", [&](auto& d) { write_stata(table_of({num("1x", {1})}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "column '1x'"},
+      {"SAS name too long", [&](auto& d) { write_sas(table_of({num(std::string(33, 'n').c_str(), {1})}), f(d, "o.sas7bdat")); },
+       ErrorKind::InvalidArgument, "too long"},
+      {"XPORT v5 name", [&](auto& d) { write_sas(table_of({num("ninechars", {1})}), f(d, "o.xpt"), {.format = "xpt5"}); },
+       ErrorKind::InvalidArgument, "XPORT v5 names have at most 8 bytes"},
+      {"XPORT v5 label",
+       [&](auto& d) {
+         Metadata m;
+         m.variables = {{.name = "x", .label = std::string(41, 'l')}};
+         write_sas(one, f(d, "o.xpt"), {.metadata = m, .format = "xport5"});
+       },
+       ErrorKind::InvalidArgument, "XPORT v5 labels have at most 40 bytes"},
+      {"XPORT v5 text", [&](auto& d) { write_sas(table_of({txt("t", {std::string(201, 't')})}), f(d, "o.xpt"), {.format = "xpt5"}); },
+       ErrorKind::Unsupported, "201 bytes"},
+      {"dta 114 text", [&](auto& d) { write_stata(table_of({txt("t", {std::string(245, 't')})}), f(d, "o.dta"), {.version = 114}); },
+       ErrorKind::Unsupported, "Stata 13 and later take long texts"},
+      {"SPSS text too long", [&](auto& d) { write_spss(table_of({txt("t", {std::string(32768, 't')})}), f(d, "o.sav")); },
+       ErrorKind::Unsupported, "32768 bytes"},
+      {"invalid UTF-8", [&](auto& d) { write_spss(table_of({txt("t", {"ok", "\xC3("})}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument, "column 't', row 1: the text is not valid UTF-8"},
+      {"NUL in a text", [&](auto& d) { write_sas(table_of({txt("t", {std::string("a\0b", 3)})}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "NUL"},
+      {"invalid UTF-8 label",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", "\xFF"}}}); },
+       ErrorKind::InvalidArgument, "label of column 'x'"},
+      // value labels
+      {"Stata labels on texts",
+       [&](auto& d) { write_stata(texts, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"t", {{s("a"), "A"}}}}}); },
+       ErrorKind::Unsupported, "numeric columns only"},
+      {"Stata text code",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{s("a"), "A"}}}}}); },
+       ErrorKind::Unsupported, "code 'a'"},
+      {"Stata fractional code",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{1.5, "A"}}}}}); },
+       ErrorKind::Unsupported, "code 1.5: Stata value labels take integers"},
+      {"Stata code in the missing range",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(2147483621), "A"}}}}}); },
+       ErrorKind::Unsupported, "2147483621"},
+      {"code labelled twice",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(1), "A"}, {1.0, "B"}}}}}); },
+       ErrorKind::InvalidArgument, "labelled twice"},
+      {"SPSS text code on numbers",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{s("a"), "A"}})}); },
+       ErrorKind::InvalidArgument, "numeric codes only"},
+      {"SPSS number code on texts",
+       [&](auto& d) { write_spss(texts, f(d, "o.sav"), {.metadata = value_decl("t", {{i(1), "A"}})}); },
+       ErrorKind::InvalidArgument, "text codes only"},
+      {"SPSS tagged code",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{MissingTag{'a'}, "A"}})}); },
+       ErrorKind::Unsupported, "no tagged missing values"},
+      {"SPSS NaN code",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{kNaN, "A"}})}); },
+       ErrorKind::InvalidArgument, "finite"},
+      // missing-value declarations
+      {"four missing values",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(1), i(1)}, {i(2), i(2)}, {i(3), i(3)}, {i(4), i(4)}})}); },
+       ErrorKind::InvalidArgument, "up to 3 values, or one range and one value"},
+      {"two ranges",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(1), i(2)}, {i(5), i(6)}})}); },
+       ErrorKind::InvalidArgument, "one range and one value"},
+      {"range and two values",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(1), i(2)}, {i(5), i(5)}, {i(7), i(7)}})}); },
+       ErrorKind::InvalidArgument, "one range and one value"},
+      {"range upside down",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(5), i(1)}})}); },
+       ErrorKind::InvalidArgument, "ends below its start"},
+      {"text range", [&](auto& d) { write_spss(texts, f(d, "o.sav"), {.metadata = missing_decl("t", {{s("a"), s("c")}})}); },
+       ErrorKind::Unsupported, "no ranges of missing texts"},
+      {"long missing text",
+       [&](auto& d) { write_spss(texts, f(d, "o.sav"), {.metadata = missing_decl("t", {{s("ninechars"), s("ninechars")}})}); },
+       ErrorKind::Unsupported, "at most 8 bytes"},
+      {"number declared on texts", [&](auto& d) { write_spss(texts, f(d, "o.sav"), {.metadata = missing_decl("t", {{i(1), i(1)}})}); },
+       ErrorKind::InvalidArgument, "text missing values only"},
+      {"SAS declaration", [&](auto& d) { write_sas(one, f(d, "o.xpt"), {.metadata = missing_decl("x", {{i(1), i(1)}})}); },
+       ErrorKind::Unsupported, "SAS files cannot declare missing values"},
+      // names in the labels
+      {"metadata for no column", [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("y", {})}); },
+       ErrorKind::InvalidArgument, "metadata name 'y', which is not a column"},
+      {"metadata twice",
+       [&](auto& d) {
+         Metadata m;
+         m.variables = {{.name = "x", .label = "a"}, {.name = "x", .label = "b"}};
+         write_sas(one, f(d, "o.xpt"), {.metadata = m});
+       },
+       ErrorKind::InvalidArgument, "metadata name 'x' twice"},
+      {"var_labels for no column", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"y", "Y"}}}); },
+       ErrorKind::InvalidArgument, "var_labels name 'y'"},
+      {"value_labels for no column",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"y", {}}}}); },
+       ErrorKind::InvalidArgument, "value_labels name 'y'"},
+      // options
+      {"SAS encoding", [&](auto& d) { write_sas(one, f(d, "o.xpt"), {.encoding = "latin1"}); },
+       ErrorKind::Unsupported, "written in UTF-8, not 'latin1'"},
+      {"SPSS encoding", [&](auto& d) { write_spss(one, f(d, "o.sav"), {.encoding = "cp1252"}); },
+       ErrorKind::Unsupported, "not 'cp1252'"},
+      {"SAS format", [&](auto& d) { write_sas(one, f(d, "o.xpt"), {.format = "csv"}); },
+       ErrorKind::Unsupported, "unknown format 'csv'"},
+      {"SAS extension", [&](auto& d) { write_sas(one, f(d, "o.sas")); },
+       ErrorKind::InvalidArgument, "give the format"},
+      {"Stata release 7", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 7}); },
+       ErrorKind::Unsupported, "version 7"},
+      {"Stata release 19", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 19}); },
+       ErrorKind::Unsupported, "version 19"},
+      {"dta format 120", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 120}); },
+       ErrorKind::Unsupported, "version 120"},
+      {"no columns in SAS", [&](auto& d) { write_sas(Table{}, f(d, "o.sas7bdat")); },
+       ErrorKind::Unsupported, "at least one column"},
+      // the path
+      {"no such folder", [&](auto& d) { write_stata(one, f(d, "none/o.dta")); }, ErrorKind::NotFound, "does not exist"},
+      {"target is a folder", [&](auto& d) { write_spss(one, d); }, ErrorKind::OpenFailed, "it is a folder"},
+      {"empty path", [&](auto&) { write_stata(one, ""); }, ErrorKind::InvalidArgument, "names no file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    std::string message;
+    EXPECT_EQ(error_kind([&] { c.write(dir.path().string()); }, &message), c.kind) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_TRUE(dir.entries().empty()) << "a failed write left a file behind";
+  }
+}
+
+TEST(WriteErrors, UnicodeEncodingNamesAreAccepted) {
+  TempDir dir;
+  const Table t = table_of({num("x", {1})});
+  for (const char* e : {"UTF-8", "utf8", "Utf_8", ""}) {
+    write_sas(t, dir.file("a.sas7bdat"), {.encoding = e});
+    write_spss(t, dir.file("a.sav"), {.encoding = e});
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.sas7bdat", "a.sav"}));
+}
+
+TEST(AtomicWrite, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string path = dir.file("out.dta");
+  write_stata(table_of({num("x", {1, 2, 3}, StorageType::Int8)}), path);
+  const std::string before = slurp(path);
+  // The bad value is in the last row: the temporary file is well under way when it fails.
+  std::vector<double> many(5000, 1.0);
+  many.back() = 1000.0;
+  EXPECT_EQ(error_kind([&] { write_stata(table_of({num("x", many, StorageType::Int8)}), path); }),
+            ErrorKind::InvalidArgument);
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.dta"});
+
+  // A successful write replaces the file and keeps its permissions.
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  write_stata(table_of({num("x", {7, 8}, StorageType::Int8)}), path);
+  EXPECT_EQ(read_stata(path).data.columns[0].numbers, (std::vector<double>{7, 8}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.dta"});
+
+  // A new file gets the permissions of any newly created file, not mkstemp's 0600.
+  const mode_t mask = ::umask(022);
+  write_spss(table_of({num("x", {1})}), dir.file("new.sav"));
+  ::umask(mask);
+  ASSERT_EQ(::stat(dir.file("new.sav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(TableBasics, MissingFlagsAndLookup) {
+  Column c = Column::numeric("x", {1, 2, 3});
+  EXPECT_TRUE(c.missing.empty());
+  EXPECT_FALSE(c.is_missing(1));
+  c.set_missing(1, {MissingKind::Tagged, 'b'});
+  EXPECT_EQ(c.missing.size(), 3u);
+  EXPECT_EQ(c.missing_at(1), (Missing{MissingKind::Tagged, 'b'}));
+  EXPECT_FALSE(c.is_missing(0));
+  c.set_missing(7, {MissingKind::System, 0});  // past the end: ignored
+  EXPECT_EQ(c.missing.size(), 3u);
+  EXPECT_FALSE(c.is_missing(7));
+
+  Table t = table_of({c, Column::text("s", {"a", "b", "c"})});
+  EXPECT_EQ(t.row_count(), 3u);
+  EXPECT_EQ(t.find("s"), &t.columns[1]);
+  EXPECT_EQ(t.find("S"), nullptr);
+  EXPECT_EQ(Table{}.row_count(), 0u);
+
+  EXPECT_EQ(error_kind([] { (void)Column::numeric("x", {}, StorageType::String); }), ErrorKind::InvalidArgument);
+  EXPECT_EQ(error_kind([] { (void)Column::text("x", {}, StorageType::Int8); }), ErrorKind::InvalidArgument);
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+// Tables written by oru_io and read back: every storage type, labels, missing
+// values, Unicode texts and empty tables in each format.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "oru_io/oru_io.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace oru_io;
+using oru_io_test::column;
+using oru_io_test::kNone;
+using oru_io_test::kSystem;
+using oru_io_test::kUser;
+using oru_io_test::missing_states;
+using oru_io_test::numbers_or;
+using oru_io_test::tagged;
+using oru_io_test::TempDir;
+using oru_io_test::variable;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kGap = -999999.0;
+
+Column num(std::string name, std::vector<double> values, StorageType type = StorageType::Double,
+           std::vector<Missing> missing = {}) {
+  Column c = Column::numeric(std::move(name), std::move(values), type);
+  c.missing = std::move(missing);
+  return c;
+}
+
+Column txt(std::string name, std::vector<std::string> values, StorageType type = StorageType::String) {
+  return Column::text(std::move(name), std::move(values), type);
+}
+
+Code i(std::int64_t v) { return v; }
+Code s(const char* v) { return std::string(v); }
+
+void expect_same_numbers(const Column& got, const Column& want, bool as_float) {
+  ASSERT_EQ(got.numbers.size(), want.numbers.size());
+  for (std::size_t r = 0; r < want.numbers.size(); ++r) {
+    const Missing m = want.missing_at(r);
+    if (m.kind == MissingKind::System || m.kind == MissingKind::Tagged || std::isnan(want.numbers[r])) {
+      EXPECT_TRUE(std::isnan(got.numbers[r])) << got.name << " row " << r;
+      continue;
+    }
+    const double expected = as_float ? static_cast<double>(static_cast<float>(want.numbers[r])) : want.numbers[r];
+    EXPECT_EQ(got.numbers[r], expected) << got.name << " row " << r;
+  }
+}
+
+// The missing states a reader gives back: a NaN not marked missing is written as system-missing.
+std::vector<Missing> written_states(const Column& c) {
+  std::vector<Missing> out = missing_states(c);
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    if (out[r].kind == MissingKind::None && std::isnan(c.numbers[r])) out[r] = kSystem;
+  }
+  return out;
+}
+
+// ---- Stata ----
+
+Table stata_table(bool long_strings) {
+  Table t;
+  t.columns = {
+      num("b8", {1, -127, 100, kNaN, kNaN}, StorageType::Int8, {kNone, kNone, kNone, kSystem, tagged('a')}),
+      num("i16", {-32767, 32740, 0, 5, kNaN}, StorageType::Int16, {kNone, kNone, kNone, kNone, tagged('z')}),
+      num("i32", {-2147483647, 2147483620, 7, kNaN, 0}, StorageType::Int32),
+      num("f32", {0.5, -1.25, 1e38, 0.001, kNaN}, StorageType::Float),
+      num("f64", {0.1, -1e300, 8.98e307, 1.0 / 3.0, kNaN}, StorageType::Double,
+          {kNone, kNone, kNone, kNone, tagged('m')}),
+      txt("town", {"Zürich", "", "a", "São Paulo", "x"}),
+  };
+  if (long_strings) {
+    t.columns.push_back(
+        txt("memo", {"short", std::string(3000, 'L') + "é", "", "Zürich", "short"}, StorageType::LongString));
+    t.columns.push_back(txt("wide", {std::string(2100, 'w'), "", "", "", ""}));  // too wide for str#
+  }
+  return t;
+}
+
+TEST(StataRoundTrip, EveryTypeLabelsAndMissingValues) {
+  struct Case {
+    int version;
+    long format;
+    bool long_strings;
+  };
+  const Case cases[] = {{15, 118, true}, {14, 118, true}, {119, 119, true}, {13, 117, true}, {11, 114, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version));
+    TempDir dir;
+    const std::string path = dir.file("t.dta");
+    const Table t = stata_table(c.long_strings);
+    const ValueLabels byte_labels{{i(-127), "lowest"}, {i(1), "één"}, {MissingTag{'a'}, "refused"}};
+    write_stata(t, path,
+                {.var_labels = VarLabels{{"b8", "Byte variable ü"}, {"town", "Town"}},
+                 .value_labels = ValueLabelsByColumn{{"b8", byte_labels}, {"f64", {{2.0, "two"}}}},
+                 .version = c.version,
+                 .file_label = "Fichier d'essai é"});
+    const ReadResult r = read_stata(path);
+    EXPECT_EQ(r.file_info.format_version, c.format);
+    EXPECT_EQ(r.file_info.file_label, "Fichier d'essai é");
+    ASSERT_EQ(r.data.column_count(), t.column_count());
+    for (const Column& want : t.columns) {
+      SCOPED_TRACE(want.name);
+      const Column& got = column(r.data, want.name);
+      // Texts too wide for str# become strL.
+      EXPECT_EQ(got.type, want.name == "wide" ? StorageType::LongString : want.type);
+      if (want.is_numeric()) {
+        expect_same_numbers(got, want, want.type == StorageType::Float);
+        EXPECT_EQ(missing_states(got), written_states(want));
+      } else {
+        EXPECT_EQ(got.strings, want.strings);
+        EXPECT_TRUE(got.missing.empty());
+      }
+    }
+    EXPECT_EQ(variable(r.metadata, "b8").label, "Byte variable ü");
+    EXPECT_EQ(variable(r.metadata, "town").label, "Town");
+    EXPECT_EQ(variable(r.metadata, "i16").label, "");
+    // Stata keeps value labels sorted by code, tagged codes last.
+    EXPECT_EQ(variable(r.metadata, "b8").values, byte_labels);
+    EXPECT_EQ(variable(r.metadata, "b8").label_set, "b8");
+    EXPECT_EQ(variable(r.metadata, "f64").values, (ValueLabels{{i(2), "two"}}));
+    EXPECT_TRUE(variable(r.metadata, "i16").values.empty());
+  }
+}
+
+TEST(StataRoundTrip, OldReleasesStoreWindows1252) {
+  TempDir dir;
+  Table t;
+  t.columns = {txt("town", {"Zürich", "€uro"})};
+  write_stata(t, dir.file("ok.dta"), {.version = 13});
+  // The bytes on disk are Windows-1252: ü is one byte, € is 0x80.
+  EXPECT_NE(oru_io_test::slurp(dir.file("ok.dta")).find("Z\xFCrich"), std::string::npos);
+  EXPECT_EQ(column(read_stata(dir.file("ok.dta")).data, "town").strings, t.columns[0].strings);
+
+  t.columns = {txt("town", {"東京"})};
+  std::string message;
+  EXPECT_EQ(oru_io_test::error_kind([&] { write_stata(t, dir.file("bad.dta"), {.version = 13}); }, &message),
+            ErrorKind::Unsupported);
+  EXPECT_NE(message.find("column 'town', row 0"), std::string::npos) << message;
+  write_stata(t, dir.file("new.dta"), {.version = 14});
+  EXPECT_EQ(column(read_stata(dir.file("new.dta")).data, "town").strings, t.columns[0].strings);
+}
+
+// ---- SPSS ----
+
+TEST(SpssRoundTrip, LabelsMissingDeclarationsAndDisplayAttributes) {
+  Table t;
+  Column score = num("score", {12.5, 99, -3, kNaN, 1e-300}, StorageType::Double,
+                     {kNone, kUser, kUser, kSystem, kNone});
+  score.format = "F8.2";
+  score.measure = Measure::Scale;
+  score.alignment = Alignment::Right;
+  score.display_width = 10;
+  Column sex = num("sex", {1, 2, 9, 1, 2}, StorageType::Int8);
+  sex.measure = Measure::Nominal;
+  sex.format = "%8.0g";  // a Stata format means nothing to SPSS and is left out
+  Column answer = txt("answer", {"yes", "no", "maybe", "dk", ""});
+  answer.measure = Measure::Ordinal;
+  answer.alignment = Alignment::Center;  // written; ReadStat's reader does not report alignment
+  answer.display_width = 14;             // texts keep their own width
+  const std::string long_text = std::string(300, 'x') + "ß";
+  t.columns = {num("id", {1, 2, 3, 4, 5}), sex, score, answer, txt("note", {long_text, "Ærø", "", "東京", "z"})};
+
+  Metadata meta;
+  meta.variables = {
+      {.name = "sex",
+       .label = "Sex of respondent",
+       .values = {{i(1), "Male"}, {i(2), "Female"}, {i(9), "No answer"}},
+       .missing = {{i(9), i(9)}}},
+      {.name = "score",
+       .label = "Score (Ø)",
+       .values = {{1.5, "One and a half"}, {i(99), "Not taken"}},
+       .missing = {{i(-9), i(-1)}, {99.0, 99.0}}},
+      {.name = "answer", .label = "", .values = {{s("yes"), "Yes"}, {s("no"), "Nö"}}, .missing = {{s("dk"), s("dk")}, {s("maybe"), s("maybe")}}},
+      {.name = "note", .label = "A long note"},
+  };
+
+  for (const char* name : {"t.sav", "t.zsav", "T.ZSAV"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = dir.file(name);
+    write_spss(t, path, {.metadata = meta, .file_label = "Étude"});
+    const ReadResult r = read_spss(path);
+    EXPECT_EQ(r.file_info.format, std::string(name) == "t.sav" ? "sav" : "zsav");
+    EXPECT_EQ(r.file_info.file_label, "Étude");
+    EXPECT_EQ(r.file_info.encoding, "UTF-8");
+
+    EXPECT_EQ(column(r.data, "id").numbers, t.columns[0].numbers);
+    const Column& got_sex = column(r.data, "sex");
+    EXPECT_EQ(got_sex.type, StorageType::Double);  // SPSS numbers are all 8-byte reals
+    EXPECT_EQ(got_sex.numbers, sex.numbers);
+    EXPECT_EQ(missing_states(got_sex), (std::vector<Missing>{kNone, kNone, kUser, kNone, kNone}));
+    EXPECT_EQ(got_sex.measure, Measure::Nominal);
+    EXPECT_EQ(got_sex.format, "F8.2");  // SPSS's default for numbers
+    const Column& got_score = column(r.data, "score");
+    EXPECT_EQ(numbers_or(got_score, kGap), (std::vector<double>{12.5, 99, -3, kGap, 1e-300}));
+    EXPECT_EQ(missing_states(got_score), missing_states(score));
+    EXPECT_EQ(got_score.format, "F8.2");
+    EXPECT_EQ(got_score.measure, Measure::Scale);
+    EXPECT_EQ(got_score.display_width, 10);
+    const Column& got_answer = column(r.data, "answer");
+    EXPECT_EQ(got_answer.strings, answer.strings);
+    EXPECT_EQ(missing_states(got_answer), (std::vector<Missing>{kNone, kNone, kUser, kUser, kNone}));
+    EXPECT_EQ(got_answer.measure, Measure::Ordinal);
+    EXPECT_EQ(column(r.data, "note").strings, t.columns[4].strings);
+
+    EXPECT_EQ(variable(r.metadata, "sex").label, "Sex of respondent");
+    EXPECT_EQ(variable(r.metadata, "score").label, "Score (Ø)");
+    EXPECT_EQ(variable(r.metadata, "note").label, "A long note");
+    EXPECT_EQ(variable(r.metadata, "id").label, "");
+    EXPECT_EQ(variable(r.metadata, "sex").values, meta.variables[0].values);
+    EXPECT_EQ(variable(r.metadata, "score").values, meta.variables[1].values);
+    EXPECT_EQ(variable(r.metadata, "answer").values, meta.variables[2].values);
+    EXPECT_EQ(variable(r.metadata, "sex").missing, meta.variables[0].missing);
+    EXPECT_EQ(variable(r.metadata, "score").missing, (std::vector<MissingRange>{{i(-9), i(-1)}, {i(99), i(99)}}));
+    EXPECT_EQ(variable(r.metadata, "answer").missing, meta.variables[2].missing);
+    EXPECT_TRUE(variable(r.metadata, "id").missing.empty());
+  }
+}
+
+TEST(SpssRoundTrip, OpenEndedMissingRanges) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<MissingRange> declared;
+    std::vector<Missing> states;  // of the values -5, 0, 5, 100
+  };
+  const Case cases[] = {
+      {{{-inf, -1.0}}, {kUser, kNone, kNone, kNone}},
+      {{{i(5), inf}}, {kNone, kNone, kUser, kUser}},
+      {{{i(0), i(0)}, {i(5), i(5)}, {i(100), i(100)}}, {kNone, kUser, kUser, kUser}},
+      {{{-inf, i(0)}, {i(100), i(100)}}, {kUser, kUser, kNone, kUser}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Table t;
+    t.columns = {num("x", {-5, 0, 5, 100})};
+    Metadata meta;
+    meta.variables = {{.name = "x", .missing = c.declared}};
+    write_spss(t, dir.file("m.sav"), {.metadata = meta});
+    const ReadResult r = read_spss(dir.file("m.sav"));
+    EXPECT_EQ(missing_states(r.data.columns[0]), c.states);
+    EXPECT_EQ(r.data.columns[0].numbers, t.columns[0].numbers);
+    EXPECT_EQ(r.metadata.variables[0].missing.size(), c.declared.size());
+  }
+}
+
+// ---- SAS ----
+
+TEST(SasRoundTrip, TaggedMissingLabelsAndFormats) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> format;
+    const char* read_format;
+    int version;
+  };
+  const Case cases[] = {
+      {"t.sas7bdat", std::nullopt, "sas7bdat", 9},
+      {"t.xpt", std::nullopt, "xport", 8},
+      {"t.XPT", std::nullopt, "xport", 8},
+      {"t.dat", "xport5", "xport", 5},
+      {"t.bin", "SAS7BDAT", "sas7bdat", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    const std::string path = dir.file(c.file);
+    Table t;
+    // XPORT stores IBM reals (about 1e-78 to 7e75), so no value here is smaller.
+    Column weight = num("WEIGHT", {1.5, kNaN, kNaN, kNaN, -2.25, 1e-60}, StorageType::Double,
+                        {kNone, kSystem, tagged('A'), tagged('_'), kNone, kNone});
+    weight.format = "BEST12.";
+    Column name = txt("NAME", {"Smith", "Müller", "", "東京", "Li", "Ng"});
+    name.format = "$CHAR12.";
+    Column code = num("CODE", {1, 2, 3, 1, 2, 3}, StorageType::Int8);
+    code.format = "%8.0g";  // Stata's, left out
+    t.columns = {num("ID", {1, 2, 3, 4, 5, 6}), weight, name, code};
+    Metadata meta;
+    meta.variables = {{.name = "WEIGHT", .label = "Design weight"},
+                      {.name = "CODE", .label = "Code", .values = {{i(1), "one"}}}};
+    write_sas(t, path, {.metadata = meta, .format = c.format, .file_label = "Essai"});
+
+    const ReadResult r = read_sas(path);
+    EXPECT_EQ(r.file_info.format, c.read_format);
+    EXPECT_EQ(r.file_info.format_version, c.version);
+    EXPECT_EQ(r.file_info.file_label, "Essai");
+    ASSERT_EQ(r.data.column_count(), 4u);
+    EXPECT_EQ(column(r.data, "ID").numbers, t.columns[0].numbers);
+    const Column& got_weight = column(r.data, "WEIGHT");
+    expect_same_numbers(got_weight, weight, false);
+    EXPECT_EQ(missing_states(got_weight), missing_states(weight));
+    EXPECT_EQ(got_weight.format.substr(0, 6), "BEST12");
+    EXPECT_EQ(column(r.data, "NAME").strings, name.strings);
+    EXPECT_EQ(column(r.data, "CODE").type, StorageType::Double);
+    EXPECT_EQ(column(r.data, "CODE").numbers, code.numbers);
+    EXPECT_EQ(column(r.data, "CODE").format, "");
+    EXPECT_EQ(variable(r.metadata, "WEIGHT").label, "Design weight");
+    EXPECT_EQ(variable(r.metadata, "CODE").label, "Code");
+    // SAS data files hold no value labels.
+    for (const Variable& v : r.metadata.variables) EXPECT_TRUE(v.values.empty()) << v.name;
+  }
+}
+
+// ---- every format ----
+
+struct FormatCase {
+  const char* file;
+  void (*write)(const Table&, const std::string&);
+  ReadResult (*read)(const std::string&, const ReadOptions&);
+};
+
+const FormatCase kFormats[] = {
+    {"e.dta", [](const Table& t, const std::string& p) { write_stata(t, p); }, read_stata},
+    {"e.sav", [](const Table& t, const std::string& p) { write_spss(t, p); }, read_spss},
+    {"e.zsav", [](const Table& t, const std::string& p) { write_spss(t, p); }, read_spss},
+    {"e.sas7bdat", [](const Table& t, const std::string& p) { write_sas(t, p); }, read_sas},
+    {"e.xpt", [](const Table& t, const std::string& p) { write_sas(t, p); }, read_sas},
+};
+
+TEST(EveryFormat, EmptyTables) {
+  for (const FormatCase& f : kFormats) {
+    SCOPED_TRACE(f.file);
+    TempDir dir;
+    Table t;
+    t.columns = {num("x", {}), txt("s", {})};
+    f.write(t, dir.file(f.file));
+    const ReadResult r = f.read(dir.file(f.file), {});
+    ASSERT_EQ(r.data.column_count(), 2u);
+    EXPECT_EQ(r.data.row_count(), 0u);
+    EXPECT_TRUE(r.data.columns[0].is_numeric());
+    EXPECT_FALSE(r.data.columns[1].is_numeric());
+    EXPECT_EQ(r.file_info.row_count, 0);
+
+    // A table without columns: Stata takes it, the others have no such file.
+    const Table none;
+    if (std::string(f.file).ends_with(".dta")) {
+      f.write(none, dir.file(f.file));
+      EXPECT_EQ(f.read(dir.file(f.file), {}).data.column_count(), 0u);
+    } else {
+      EXPECT_EQ(oru_io_test::error_kind([&] { f.write(none, dir.file(f.file)); }), ErrorKind::Unsupported);
+    }
+  }
+}
+
+TEST(EveryFormat, RowOffsetAndLimit) {
+  Table t;
+  std::vector<double> ids;
+  std::vector<std::string> texts;
+  for (int k = 0; k < 10; ++k) {
+    ids.push_back(k);
+    texts.push_back("row " + std::to_string(k));
+  }
+  t.columns = {num("id", ids), txt("s", texts)};
+  struct Window {
+    std::size_t offset;
+    std::optional<std::size_t> limit;
+    std::vector<double> expected;
+  };
+  const Window windows[] = {
+      {0, std::nullopt, ids},
+      {3, 4, {3, 4, 5, 6}},
+      {8, 5, {8, 9}},
+      {0, 0, {}},
+      {0, 1, {0}},
+  };
+  for (const FormatCase& f : kFormats) {
+    SCOPED_TRACE(f.file);
+    TempDir dir;
+    f.write(t, dir.file(f.file));
+    for (const Window& w : windows) {
+      SCOPED_TRACE("offset " + std::to_string(w.offset));
+      const ReadResult r = f.read(dir.file(f.file), {.row_offset = w.offset, .row_limit = w.limit});
+      ASSERT_EQ(r.data.column_count(), 2u);
+      EXPECT_EQ(r.data.columns[0].numbers, w.expected);
+      ASSERT_EQ(r.data.columns[1].strings.size(), w.expected.size());
+      if (!w.expected.empty()) {
+        EXPECT_EQ(r.data.columns[1].strings.front(), "row " + std::to_string(static_cast<int>(w.expected[0])));
+      }
+      EXPECT_EQ(r.file_info.row_count, static_cast<std::int64_t>(w.expected.size()));
+    }
+  }
+}
+
+TEST(EveryFormat, RewritingWhatWasRead) {
+  // A file read from one format and written to another keeps its values and
+  // variable labels; formats and labels the target cannot hold are left out.
+  const ReadResult spss = read_spss(oru_io_test::fixture("pspp_labels.sav"));
+  const ReadResult stata = read_stata(oru_io_test::fixture("pandas_labels.dta"));
+  TempDir dir;
+
+  write_spss(stata.data, dir.file("from_stata.sav"), {.metadata = stata.metadata});
+  const ReadResult a = read_spss(dir.file("from_stata.sav"));
+  EXPECT_EQ(column(a.data, "city").strings, column(stata.data, "city").strings);
+  EXPECT_EQ(numbers_or(column(a.data, "income"), kGap), numbers_or(column(stata.data, "income"), kGap));
+  EXPECT_EQ(variable(a.metadata, "region").values, variable(stata.metadata, "region").values);
+
+  VarLabels var_labels;
+  ValueLabelsByColumn value_labels;
+  for (const Variable& v : spss.metadata.variables) {
+    if (!v.label.empty()) var_labels.emplace_back(v.name, v.label);
+    // Stata labels integers only: "score" has the code 1.5 and "answer" text codes.
+    if (v.name == "sex") value_labels.emplace_back(v.name, v.values);
+  }
+  write_stata(spss.data, dir.file("from_spss.dta"), {.var_labels = var_labels, .value_labels = value_labels});
+  const ReadResult b = read_stata(dir.file("from_spss.dta"));
+  // SPSS user-missing cells keep their values: Stata cannot declare them missing.
+  EXPECT_EQ(numbers_or(column(b.data, "score"), kGap), (std::vector<double>{12.5, 99, -3, kGap, 150.25}));
+  EXPECT_EQ(missing_states(column(b.data, "score")), (std::vector<Missing>{kNone, kNone, kNone, kSystem, kNone}));
+  EXPECT_EQ(column(b.data, "answer").strings, column(spss.data, "answer").strings);
+  EXPECT_EQ(variable(b.metadata, "sex").values, variable(spss.metadata, "sex").values);
+  EXPECT_EQ(variable(b.metadata, "score").label, "Test score (Ø)");
+
+  Metadata sas_meta = spss.metadata;
+  for (Variable& v : sas_meta.variables) v.missing.clear();
+  write_sas(spss.data, dir.file("from_spss.sas7bdat"), {.metadata = sas_meta});
+  const ReadResult c = read_sas(dir.file("from_spss.sas7bdat"));
+  EXPECT_EQ(column(c.data, "town").strings, column(spss.data, "town").strings);
+  EXPECT_EQ(column(c.data, "sex").format, "F1.0");
+  EXPECT_EQ(variable(c.metadata, "sex").label, "Sex of respondent");
+}
+
+}  // namespace
