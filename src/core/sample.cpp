@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include "core/sample_groups.hpp"
 #include "frame/detail/keys.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
@@ -197,41 +198,16 @@ std::size_t Sample::hash() const {
 
 namespace {
 
-/// Units per stratum of a table: each stratum's key text and its number of
-/// distinct primary units (or rows without primary units).
-struct StratumUnits {
-  std::vector<std::string> keys;
-  std::vector<std::int64_t> units;
-  std::vector<std::uint32_t> ids;  // stratum of each row
-};
-
-StratumUnits count_units(const frame::DataFrame& df, const InternalDesign& internal) {
-  StratumUnits out;
-  const std::size_t n = df.height();
-  const frame::Column* psu = internal.psu ? &df.column(*internal.psu).column() : nullptr;
-  if (internal.stratum) {
-    const frame::Column& s = df.column(*internal.stratum).column();
-    const frame::Column* keys[1] = {&s};
-    frame::Groups g = frame::group_rows(keys);
-    out.keys.reserve(g.count());
-    for (const std::size_t r : g.first_row) out.keys.push_back(s.value(r).str());
-    if (psu != nullptr) {
-      const frame::detail::Codes pc = frame::detail::factorize(*psu);
-      const auto counts = frame::detail::distinct_per_group(g.ids, g.count(), pc.codes, pc.cardinality());
-      out.units.assign(counts.begin(), counts.end());
-    } else {
-      out.units.assign(g.count(), 0);
-      for (const std::uint32_t id : g.ids) ++out.units[id];
-    }
-    out.ids = std::move(g.ids);
-  } else {
-    out.keys.emplace_back();
-    if (psu != nullptr) {
-      out.units.push_back(static_cast<std::int64_t>(frame::detail::factorize(*psu).cardinality()));
-    } else {
-      out.units.push_back(static_cast<std::int64_t>(n));
-    }
-    out.ids.assign(n, 0);
+/// The number of sampling units of every stratum (distinct PSUs, or rows
+/// without PSUs), by the stratum's key text.
+std::unordered_map<std::string, std::int64_t> units_by_stratum(const frame::DataFrame& df,
+                                                               const InternalDesign& internal) {
+  const detail::RowGroups strata(df.column(*internal.stratum).column());
+  const std::vector<std::uint32_t> units = internal.psu ? strata.distinct_per_group(df.column(*internal.psu).column())
+                                                        : strata.rows_per_group();
+  std::unordered_map<std::string, std::int64_t> out;
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    if (units[k] > 0) out.emplace(strata.key(k), units[k]);
   }
   return out;
 }
@@ -252,7 +228,8 @@ Fpc Sample::_calculate_fpc(const Fpc& pop_size) const {
   if (const auto* one = std::get_if<Number>(&pop_size)) {
     std::int64_t n = 0;
     if (internal_design_.psu) {
-      n = static_cast<std::int64_t>(frame::detail::factorize(data_.column(*internal_design_.psu).column()).cardinality());
+      const detail::RowGroups units(data_.column(*internal_design_.psu).column());
+      for (const std::uint32_t rows : units.rows_per_group()) n += rows > 0 ? 1 : 0;
     } else {
       n = static_cast<std::int64_t>(data_.height());
     }
@@ -260,9 +237,7 @@ Fpc Sample::_calculate_fpc(const Fpc& pop_size) const {
   }
   const auto& per_stratum = std::get<CategoryMap<Number>>(pop_size);
   if (!internal_design_.stratum) throw ValueError("pop_size given per stratum, but the design has no stratum.");
-  const StratumUnits su = count_units(data_, internal_design_);
-  std::unordered_map<std::string, std::int64_t> units;
-  for (std::size_t k = 0; k < su.keys.size(); ++k) units.emplace(su.keys[k], su.units[k]);
+  const auto units = units_by_stratum(data_, internal_design_);
   CategoryMap<Number> out;
   for (const auto& [key, N] : per_stratum) {
     const std::string text = key_text(key);
@@ -300,27 +275,27 @@ Fpc Sample::_pop_size_from_column(const std::string& col) const {
     if (!value) return Number(std::int64_t{1});  // no rows: nothing to correct
     return Number(*value);
   }
-  const frame::Column& s = data_.column(*internal_design_.stratum).column();
-  const frame::Column* keys[1] = {&s};
-  const frame::Groups g = frame::group_rows(keys);
+  const detail::RowGroups g(data_.column(*internal_design_.stratum).column());
+  const auto ids = g.ids();
   std::vector<double> per(g.count(), std::numeric_limits<double>::quiet_NaN());
   std::vector<std::uint8_t> seen(g.count(), 0);
-  auto stratum_name = [&](std::uint32_t id) { return quoted(s.value(g.first_row[id]).str()); };
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t id = g.ids[i];
+    const std::uint32_t id = ids[i];
     if (c.is_null(i)) {
-      throw ValueError("Population size column " + name + " is missing in stratum " + stratum_name(id) + ".");
+      throw ValueError("Population size column " + name + " is missing in stratum " + quoted(g.key(id)) + ".");
     }
     if (!seen[id]) {
       seen[id] = 1;
       per[id] = N[i];
-    } else if (N[i] != per[id] && !(std::isnan(N[i]) && std::isnan(per[id]))) {
+    } else if (N[i] != per[id]) {
       throw ValueError("Population size column " + name + " must be constant within each stratum; stratum " +
-                       stratum_name(id) + " holds " + number_text(per[id]) + " and " + number_text(N[i]) + ".");
+                       quoted(g.key(id)) + " holds " + number_text(per[id]) + " and " + number_text(N[i]) + ".");
     }
   }
   CategoryMap<Number> out;
-  for (std::size_t k = 0; k < g.count(); ++k) out.set(Category(s.value(g.first_row[k]).str()), Number(per[k]));
+  for (std::size_t k = 0; k < g.count(); ++k) {
+    if (seen[k]) out.set(Category(g.key(k)), Number(per[k]));
+  }
   return out;
 }
 

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "frame/detail/keys.hpp"
+#include "core/sample_groups.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
@@ -276,13 +276,10 @@ void Sample::_check_for_singletons() {
   std::vector<SingletonKey> found;
   // Groups of `outer` holding exactly one distinct value of `inner`.
   auto single = [&](const std::string& outer_name, const frame::Column& inner) {
-    const frame::Column& outer = data_.column(outer_name).column();
-    const frame::Column* keys[1] = {&outer};
-    const frame::Groups g = frame::group_rows(keys);
-    const frame::detail::Codes ic = frame::detail::factorize(inner);
-    const auto counts = frame::detail::distinct_per_group(g.ids, g.count(), ic.codes, ic.cardinality());
-    for (std::size_t k = 0; k < g.count(); ++k) {
-      if (counts[k] == 1) found.push_back({outer_name, outer.value(g.first_row[k]).str()});
+    const detail::RowGroups groups(data_.column(outer_name).column());
+    const std::vector<std::uint32_t> counts = groups.distinct_per_group(inner);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      if (counts[k] == 1) found.push_back({outer_name, groups.key(k)});
     }
   };
   if (s && p) {

@@ -6,25 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/sample_groups.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru {
 
-namespace {
-
-/// Whether the column is 0, 1, …, n − 1 without nulls (the row index the
-/// sample adds itself), which is unique without hashing.
-bool is_plain_row_numbering(const frame::Column& c) {
-  if (c.dtype().id() != frame::TypeId::UInt32 || c.has_nulls()) return false;
-  const auto v = c.values<std::uint32_t>();
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != i) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void Sample::_validate_design() const {
   const frame::DataFrame& df = data_;
@@ -89,7 +76,7 @@ void Sample::_validate_design() const {
   // 9–10. Row-index values: complete and unique.
   const frame::Column& idx = df.column(ri).column();
   if (idx.has_nulls()) throw ValueError("row_index contains nulls.");
-  if (!is_plain_row_numbering(idx) && df.n_unique(std::vector<std::string>{ri}) != df.height()) {
+  if (!detail::is_plain_row_numbering(idx) && df.n_unique(std::vector<std::string>{ri}) != df.height()) {
     throw ValueError("row_index must be unique.");
   }
 }

@@ -8,6 +8,7 @@
 
 #include "fixtures.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/extensions.hpp"
 
 namespace oru::sample_test {
 namespace {
@@ -79,6 +80,23 @@ TEST(ReplaceData, SharesStateButNotTheTable) {
   // Replacing a field of one leaves the other alone.
   copy._set_labels(std::nullopt);
   EXPECT_NE(s.labels(), nullptr);
+}
+
+struct BoundProbe {
+  explicit BoundProbe(Sample& s) : sample(&s) {}
+  Sample* sample;
+};
+
+TEST(ReplaceData, CopyBuildsItsOwnRegisteredAccessor) {
+  register_sample_accessor<BoundProbe>("sample_test_probe");
+  Sample s(table(R"({"a": [1, 2]})"));
+  BoundProbe& mine = s.accessor<BoundProbe>("sample_test_probe");
+  EXPECT_EQ(mine.sample, &s);
+  Sample copy = s._replace_data(s._data());
+  BoundProbe& theirs = copy.accessor<BoundProbe>("sample_test_probe");
+  EXPECT_NE(&theirs, &mine);
+  EXPECT_EQ(theirs.sample, &copy);
+  EXPECT_EQ(&s.accessor<BoundProbe>("sample_test_probe"), &mine);
 }
 
 Sample labelled() {
