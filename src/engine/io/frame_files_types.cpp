@@ -274,7 +274,11 @@ double pow10(int scale) {
 }
 
 double huge_to_double(const duckdb_hugeint& h) {
-  return static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
+  if (h.upper >= 0) return static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
+  // Negative: the magnitude in two's complement, so that small values stay exact.
+  const std::uint64_t lo = ~h.lower + 1;
+  const std::uint64_t hi = ~static_cast<std::uint64_t>(h.upper) + (lo == 0 ? 1 : 0);
+  return -(static_cast<double>(hi) * 18446744073709551616.0 + static_cast<double>(lo));
 }
 double uhuge_to_double(const duckdb_uhugeint& h) {
   return static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);

@@ -238,7 +238,7 @@ void check_char(char c, const char* option) {
   }
 }
 
-std::string copy_options(const CsvWriteOptions& o) {
+std::string copy_options(const CsvWriteOptions& o, const frame::DataFrame& df) {
   check_char(o.separator, "separator");
   check_char(o.quote_char, "quote_char");
   if (o.quote_char == o.separator) throw oru::ValueError("quote_char and separator must differ");
@@ -248,6 +248,9 @@ std::string copy_options(const CsvWriteOptions& o) {
                     ", NULLSTR " + duck::quote_literal(o.null_value);
   if (o.date_format) sql += ", DATEFORMAT " + duck::quote_literal(*o.date_format);
   if (o.datetime_format) sql += ", TIMESTAMPFORMAT " + duck::quote_literal(*o.datetime_format);
+  // An empty text alone on its line would make an empty line, which readers
+  // skip; quoted, it stays a row.
+  if (df.width() == 1 && df.column_at(0).dtype().is_text_like() && !o.null_value.empty()) sql += ", FORCE_QUOTE *";
   return sql;
 }
 
@@ -325,7 +328,7 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
 namespace oru::engine::io {
 
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& file, const CsvWriteOptions& options) {
-  detail::write_frame(df, file, detail::Format::Csv, detail::copy_options(options));
+  detail::write_frame(df, file, detail::Format::Csv, detail::copy_options(options, df));
 }
 
 void write_parquet(const frame::DataFrame& df, const std::filesystem::path& file, const ParquetWriteOptions& options) {

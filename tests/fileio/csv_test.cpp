@@ -1,0 +1,239 @@
+// CSV files: round trips of every column type, the reader's options and the
+// writer's.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "oru/frame/errors.hpp"
+
+namespace oru::fileio_test {
+namespace {
+
+using engine::io::CsvEncoding;
+using engine::io::CsvReadOptions;
+using engine::io::CsvWriteOptions;
+using engine::io::FileEngineError;
+using engine::io::FileErrorKind;
+using engine::io::read_csv;
+using engine::io::write_csv;
+
+using CsvTest = FileTest;
+
+TEST_F(CsvTest, EveryColumnTypeRoundTripsThroughText) {
+  const DataFrame df = all_types_frame();
+  write_csv(df, path("all.csv"));
+  // CSV carries no types: integers read back as Int64 and texts as String
+  // unless the reader is told otherwise. The declared types give every
+  // column back as it was written.
+  CsvReadOptions typed;
+  for (const auto& [name, dtype] : df.schema()) {
+    if (dtype.id() != frame::TypeId::Null) typed.dtypes.emplace_back(name, dtype);
+  }
+  const DataFrame back = read_csv(path("all.csv"), typed);
+  for (const auto& [name, dtype] : df.schema()) {
+    SCOPED_TRACE(name);
+    const Column& got = back.column(name).column();
+    const Column& want = df.column(name).column();
+    if (name == "nil") {
+      EXPECT_EQ(got.null_count(), 4u);  // an all-empty column has no type to detect
+      continue;
+    }
+    EXPECT_EQ(got.dtype(), want.dtype());
+    EXPECT_TRUE(got.equals(want)) << back.select({name}).to_string();
+  }
+  // Without declared types the detected ones apply.
+  const DataFrame plain = read_csv(path("all.csv"));
+  EXPECT_EQ(plain.column("i8").dtype(), DataType::Int64());
+  EXPECT_EQ(plain.column("cat").dtype(), DataType::String());
+  EXPECT_EQ(plain.column("b").dtype(), DataType::Boolean());
+  EXPECT_EQ(plain.column("d").dtype(), DataType::Date());
+  EXPECT_EQ(plain.column("ts_us").dtype(), DataType::Datetime(TimeUnit::Microseconds));
+  EXPECT_TRUE(plain.column("s").column().equals(df.column("s").column()));
+  // Null and NaN stay apart.
+  const auto& f64 = plain.column("f64").column();
+  EXPECT_TRUE(f64.is_valid(0) && std::isnan(f64.values<double>()[0]));
+  EXPECT_TRUE(f64.is_null(2));
+  EXPECT_EQ(f64.values<double>()[3], -std::numeric_limits<double>::infinity());
+}
+
+TEST_F(CsvTest, NullsEmptyTextsAndAwkwardTextsRoundTrip) {
+  const DataFrame df({Series("s", Column::from_optional_strings({std::string(""), std::nullopt, std::string("NA"),
+                                                                 std::string("a,b"), std::string("say \"hi\""),
+                                                                 std::string("two\nlines"), std::string("ünï ✓")}))});
+  for (const std::string null_value : {"", "NA"}) {
+    SCOPED_TRACE(null_value);
+    write_csv(df, path("s.csv"), {.null_value = null_value});
+    const DataFrame back = read_csv(path("s.csv"), {.null_values = {null_value}});
+    EXPECT_TRUE(back.equals(df)) << back.to_string();
+  }
+  // Other separators and quotes.
+  write_csv(df, path("s.tsv"), {.separator = '\t', .quote_char = '\''});
+  EXPECT_TRUE(read_csv(path("s.tsv"), {.separator = '\t', .quote_char = '\''}).equals(df));
+}
+
+TEST_F(CsvTest, EmptyFramesRoundTrip) {
+  const DataFrame df({Series("a", Column::from_int64({})), Series("b", Column::from_strings({}))});
+  write_csv(df, path("empty.csv"));
+  EXPECT_EQ(read_text("empty.csv"), "a,b\n");
+  const DataFrame back = read_csv(path("empty.csv"));
+  EXPECT_EQ(back.height(), 0u);
+  EXPECT_EQ(back.columns(), (std::vector<std::string>{"a", "b"}));
+  // A frame without columns writes an empty file.
+  write_csv(DataFrame(), path("nothing.csv"));
+  EXPECT_EQ(read_text("nothing.csv"), "");
+}
+
+TEST_F(CsvTest, WriterOptionsShapeTheText) {
+  const DataFrame df({Series("name", Column::from_strings({"a;b", "c"})),
+                      Series("x", Column::from_optional_doubles({1.5, std::nullopt})),
+                      Series("d", Column(DataType::Date(), std::vector<std::int32_t>{19753, 0})),
+                      Series("t", Column(DataType::Datetime(TimeUnit::Microseconds),
+                                         std::vector<std::int64_t>{1704110400000000, 0}))});
+  write_csv(df, path("o.csv"),
+            {.separator = ';', .include_header = false, .quote_char = '\'', .null_value = "NULL",
+             .date_format = "%d/%m/%Y", .datetime_format = "%Y%m%d %H%M"});
+  EXPECT_EQ(read_text("o.csv"), "'a;b';1.5;31/01/2024;20240101 1200\nc;NULL;01/01/1970;19700101 0000\n");
+  write_csv(df.select({"name", "x"}), path("p.csv"));
+  EXPECT_EQ(read_text("p.csv"), "name,x\na;b,1.5\nc,\n");
+}
+
+TEST_F(CsvTest, ReaderOptionsSelectRowsColumnsAndTypes) {
+  write_text("o.csv",
+             "# produced by hand\n"
+             "junk line\n"
+             "id|name|score|when\n"
+             "1|'a|b'|NA|2024-01-31\n"
+             "2|'it''s'|2.5|2024-02-01\n"
+             "3|c|-|2024-02-02\n"
+             "4|d|4|2024-02-03\n");
+  const CsvReadOptions base{.separator = '|',
+                            .has_header = true,
+                            .null_values = {"NA", "-"},
+                            .skip_rows = 1,
+                            .quote_char = '\'',
+                            .comment = '#'};
+  const DataFrame all = read_csv(path("o.csv"), base);
+  EXPECT_EQ(all.columns(), (std::vector<std::string>{"id", "name", "score", "when"}));
+  EXPECT_EQ(all.height(), 4u);
+  EXPECT_EQ(all.column("name").column().str(0), "a|b");
+  EXPECT_EQ(all.column("name").column().str(1), "it's");
+  EXPECT_EQ(all.column("score").dtype(), DataType::Float64());
+  EXPECT_EQ(all.column("score").null_count(), 2u);
+  EXPECT_EQ(all.column("when").dtype(), DataType::Date());
+
+  CsvReadOptions some = base;
+  some.columns = std::vector<std::string>{"score", "id"};
+  some.n_rows = 2;
+  some.dtypes = {{"id", DataType::UInt8()}, {"name", DataType::Categorical()}, {"when", DataType::String()}};
+  const DataFrame part = read_csv(path("o.csv"), some);
+  EXPECT_EQ(part.columns(), (std::vector<std::string>{"score", "id"}));
+  EXPECT_EQ(part.height(), 2u);
+  EXPECT_EQ(part.column("id").dtype(), DataType::UInt8());
+
+  some.columns = std::nullopt;
+  some.n_rows = std::nullopt;
+  const DataFrame typed = read_csv(path("o.csv"), some);
+  EXPECT_EQ(typed.column("name").dtype(), DataType::Categorical());
+  EXPECT_EQ(typed.column("when").dtype(), DataType::String());
+  some.dtypes = {{"name", DataType::Enum({"a|b", "it's", "c", "d", "e"})}};
+  EXPECT_EQ(read_csv(path("o.csv"), some).column("name").column().values<std::uint32_t>()[3], 3u);
+}
+
+TEST_F(CsvTest, ReaderOptionsForHeaderlessEscapedAndEncodedFiles) {
+  write_text("h.csv", "1,x\n2,y\n");
+  const DataFrame h = read_csv(path("h.csv"), {.has_header = false});
+  EXPECT_EQ(h.columns(), (std::vector<std::string>{"column0", "column1"}));
+  EXPECT_EQ(h.height(), 2u);
+
+  write_text("e.csv", "a,b\n\"x\\\"y\",1\n");
+  EXPECT_EQ(read_csv(path("e.csv"), {.escape_char = '\\'}).column("a").column().str(0), "x\"y");
+
+  write_text("nq.csv", "a,b\n\"x,1\n");
+  const DataFrame nq = read_csv(path("nq.csv"), {.quote_char = std::nullopt});
+  EXPECT_EQ(nq.column("a").column().str(0), "\"x");
+
+  write_text("l1.csv", std::string("a\nz\xfcrich\n"));  // latin-1 ü
+  EXPECT_EQ(read_csv(path("l1.csv"), {.encoding = CsvEncoding::Latin1}).column("a").column().str(0),
+            "z\xc3\xbcrich");
+  write_text("u16.csv", std::string("\xff\xfe" "a\0\n\0x\0\n\0", 10));
+  EXPECT_EQ(read_csv(path("u16.csv"), {.encoding = CsvEncoding::Utf16}).column("a").column().str(0), "x");
+
+  write_text("bad.csv", "a,b\n1,2\nx,3\n4,5\n");
+  CsvReadOptions ints{.dtypes = {{"a", DataType::Int64()}}};
+  EXPECT_THROW((void)read_csv(path("bad.csv"), ints), FileEngineError);
+  ints.ignore_errors = true;
+  EXPECT_EQ(read_csv(path("bad.csv"), ints).height(), 2u);
+}
+
+TEST_F(CsvTest, ReaderRefusesBadOptionsAndMissingColumns) {
+  write_text("a.csv", "a,b\n1,2\n");
+  const std::vector<CsvReadOptions> invalid = {
+      {.separator = '\n'},
+      {.separator = '\0'},
+      {.separator = '"'},
+      {.quote_char = '\r'},
+      {.comment = ','},
+      {.null_values = {}},
+      {.columns = std::vector<std::string>{"a", "a"}},
+      {.dtypes = {{"a", DataType::Int64()}, {"a", DataType::Int32()}}},
+      {.dtypes = {{"a", DataType::Object()}}},
+  };
+  for (std::size_t i = 0; i < invalid.size(); ++i) {
+    SCOPED_TRACE(invalid[i].to_string());
+    EXPECT_THROW((void)read_csv(path("a.csv"), invalid[i]), oru::ValueError);
+  }
+  for (const auto& opts : {CsvReadOptions{.columns = std::vector<std::string>{"b", "zz"}},
+                           CsvReadOptions{.dtypes = {{"zz", DataType::Int64()}}}}) {
+    try {
+      (void)read_csv(path("a.csv"), opts);
+      ADD_FAILURE() << "no error";
+    } catch (const frame::ColumnNotFound& e) {
+      EXPECT_EQ(e.column(), "zz");
+    }
+  }
+}
+
+TEST_F(CsvTest, MalformedFilesAreParseFailures) {
+  write_text("ragged.csv", "a,b\n1,2\n3,4,5,6\n");
+  try {
+    (void)read_csv(path("ragged.csv"));
+    ADD_FAILURE() << "no error";
+  } catch (const FileEngineError& e) {
+    EXPECT_EQ(e.kind(), FileErrorKind::Parse);
+    EXPECT_EQ(e.path(), fs::absolute(path("ragged.csv")));
+    EXPECT_EQ(std::string(e.what()).find("LINE 1:"), std::string::npos) << e.what();  // no SQL in messages
+  }
+}
+
+TEST_F(CsvTest, OptionTextForms) {
+  EXPECT_EQ(CsvReadOptions{}.to_string(),
+            "{'separator': ',', 'has_header': True, 'columns': None, 'dtypes': {}, 'null_values': [''], "
+            "'skip_rows': 0, 'n_rows': None, 'quote_char': '\"', 'escape_char': None, 'encoding': 'utf8', "
+            "'comment': None, 'ignore_errors': False}");
+  const CsvReadOptions custom{.separator = '\t',
+                              .has_header = false,
+                              .columns = std::vector<std::string>{"a"},
+                              .dtypes = {{"a", DataType::Int32()}, {"b", DataType::Enum({"x"})}},
+                              .null_values = {"NA", ""},
+                              .skip_rows = 2,
+                              .n_rows = 10,
+                              .quote_char = std::nullopt,
+                              .escape_char = '\\',
+                              .encoding = CsvEncoding::Latin1,
+                              .comment = '#',
+                              .ignore_errors = true};
+  EXPECT_EQ(custom.to_string(),
+            "{'separator': '\\t', 'has_header': False, 'columns': ['a'], 'dtypes': {'a': Int32, 'b': "
+            "Enum(categories=['x'])}, 'null_values': ['NA', ''], 'skip_rows': 2, 'n_rows': 10, 'quote_char': None, "
+            "'escape_char': '\\\\', 'encoding': 'latin1', 'comment': '#', 'ignore_errors': True}");
+  EXPECT_EQ(CsvWriteOptions{}.to_string(),
+            "{'separator': ',', 'include_header': True, 'quote_char': '\"', 'null_value': '', 'date_format': None, "
+            "'datetime_format': None}");
+  EXPECT_EQ((CsvWriteOptions{.separator = ';', .include_header = false, .quote_char = '\'', .null_value = "NA",
+                             .date_format = "%d/%m/%Y", .datetime_format = std::nullopt}
+                 .to_string()),
+            "{'separator': ';', 'include_header': False, 'quote_char': \"'\", 'null_value': 'NA', 'date_format': "
+            "'%d/%m/%Y', 'datetime_format': None}");
+}
+
+}  // namespace
+}  // namespace oru::fileio_test
