@@ -45,7 +45,7 @@ namespace oru {
 /// `lci` and `uci` must be given (they have no default, so an omitted one is
 /// flagged by the compiler's missing-initialiser warning), the rest default
 /// to unset. Values are stored as given, nothing is converted or checked.
-/// Rows are values: results hand them out const, a changed row is a new row.
+/// Rows are values: a changed row is a new row built from the old one's fields.
 ///
 ///   ParamEst{.y = "income", .est = 1.5, .se = 0.1, .cv = 0.1 / 1.5, .lci = 1.3, .uci = 1.7}
 struct ParamEst {
