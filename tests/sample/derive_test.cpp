@@ -184,7 +184,7 @@ TEST(FinitePopulationCorrection, FromAPopulationSizeColumn) {
 
   const Sample rows(pop_table(), Design({.pop_size = "M"}));
   EXPECT_EQ(rows.fpc(), Fpc(Number(0.0)));
-  const Sample units(pop_table(), Design({.psu = "u", .pop_size = "N"}).update({.pop_size = "M"}));
+  const Sample units(pop_table(), Design({.psu = "u", .pop_size = "M"}));
   EXPECT_EQ(units.fpc(), Fpc(Number(1.0 - 4.0 / 5.0)));
   const Sample by_rows(pop_table(), Design({.stratum = "h", .pop_size = "N"}));
   EXPECT_EQ(by_rows.fpc(), Fpc(CategoryMap<Number>{{"1", Number(0.7)}, {"2", Number(0.5)}}));

@@ -4,6 +4,7 @@
 
 #include "fixtures.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/frame/expr.hpp"
 #include "oru/frame/lazy.hpp"
 
 namespace oru::sample_test {
@@ -176,6 +177,21 @@ TEST(Singletons, ARecheckReplacesTheList) {
   s._set_data(Sample(table(R"({"h": [1, 1, 2, 2], "u": [10, 11, 20, 21]})"), s.design())._data());
   s._check_for_singletons();
   EXPECT_FALSE(s._singletons().has_value());
+
+  // Rows filtered away leave the key's dictionary as it was: only strata that
+  // still have rows count.
+  Sample f(table(R"({"h": [1, 1, 2, 2, 3], "u": [10, 11, 20, 21, 30]})"), Design({.stratum = "h", .psu = "u"}));
+  f._set_data(f._data().filter(fr::col("u") < Value(21)));
+  f._check_for_singletons();
+  EXPECT_EQ(f._singletons(), (std::vector<SingletonKey>{{kStratumKey, "2"}}));
+
+  // A key column replaced by plain values is grouped by its values.
+  f._set_data(f._data().with_column(fr::Series(kStratumKey, fr::Column::from_int64({1, 1, 1}))));
+  f._check_for_singletons();
+  EXPECT_FALSE(f._singletons().has_value());
+  f._set_data(f._data().with_column(fr::Series(kStratumKey, fr::Column::from_int64({1, 1, 2}))));
+  f._check_for_singletons();
+  EXPECT_EQ(f._singletons(), (std::vector<SingletonKey>{{kStratumKey, "2"}}));
 
   // A table without the key columns fails and keeps the last list.
   Sample t(table(R"({"h": [1, 1, 2], "u": [10, 11, 20]})"), Design({.stratum = "h", .psu = "u"}));
