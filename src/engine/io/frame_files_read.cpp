@@ -76,6 +76,7 @@ void rethrow_engine_failure(const duck::Error& e, const std::string& path) {
       if (contains(msg, "Is a directory")) os_failure(msg, path, std::errc::is_a_directory);
       if (contains(msg, "No space left on device")) os_failure(msg, path, std::errc::no_space_on_device);
       throw FileEngineError(FileErrorKind::Io, path, msg);
+    case DUCKDB_ERROR_INVALID:  // what a damaged Parquet footer gives
     case DUCKDB_ERROR_INVALID_INPUT:
     case DUCKDB_ERROR_CONVERSION:
     case DUCKDB_ERROR_OUT_OF_RANGE:

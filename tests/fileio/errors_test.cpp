@@ -1,0 +1,175 @@
+// Failures of the file engine: remote paths, the operating system's
+// failures, malformed files, and writes that fail without damage.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fixture.hpp"
+#include "oru/errors/io_errors.hpp"
+
+namespace oru::fileio_test {
+namespace {
+
+using engine::io::FileEngineError;
+using engine::io::FileErrorKind;
+
+using FileErrorTest = FileTest;
+
+DataFrame small_frame() {
+  return DataFrame({Series("a", Column::from_int64({1, 2})), Series("b", Column::from_strings({"x", "y"}))});
+}
+
+/// The error code of the filesystem_error that `f` throws.
+template <class F>
+std::error_code os_error_of(F&& f) {
+  try {
+    f();
+  } catch (const fs::filesystem_error& e) {
+    return e.code();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "another error: " << e.what();
+    return {};
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+TEST_F(FileErrorTest, RemotePathsAreRefusedBeforeDuckDbSeesThem) {
+  const DataFrame df = small_frame();
+  const std::vector<std::function<void()>> calls = {
+      [] { (void)engine::io::read_csv("https://example.com/data.csv"); },
+      [] { (void)engine::io::read_parquet("s3://bucket/data.parquet"); },
+      [] { (void)engine::io::scan_csv("http://127.0.0.1:9/x.csv"); },
+      [] { (void)engine::io::scan_parquet("gcs://bucket/x.parquet"); },
+      [&] { engine::io::write_csv(df, "file:///tmp/x.csv"); },
+      [&] { engine::io::write_parquet(df, "hf://datasets/x.parquet"); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const oru::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("remote paths are not supported"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW((void)engine::io::read_csv(""), oru::ValueError);
+}
+
+TEST_F(FileErrorTest, OperatingSystemFailuresKeepTheirKind) {
+  const DataFrame df = small_frame();
+  fs::create_directory(path("folder.csv"));
+  write_text("file", "not a folder");
+  struct Case {
+    std::string what;
+    std::function<void()> call;
+    std::errc code;
+  };
+  const std::vector<Case> cases = {
+      {"missing CSV", [&] { (void)engine::io::read_csv(path("missing.csv")); }, std::errc::no_such_file_or_directory},
+      {"missing Parquet", [&] { (void)engine::io::read_parquet(path("missing.parquet")); },
+       std::errc::no_such_file_or_directory},
+      {"folder as CSV", [&] { (void)engine::io::read_csv(path("folder.csv")); }, std::errc::is_a_directory},
+      {"folder as Parquet", [&] { (void)engine::io::read_parquet(dir_); }, std::errc::is_a_directory},
+      {"write into a missing folder", [&] { engine::io::write_csv(df, path("no/such/dir/x.csv")); },
+       std::errc::no_such_file_or_directory},
+      {"write over a folder", [&] { engine::io::write_parquet(df, path("folder.csv")); }, std::errc::is_a_directory},
+      {"write through a file", [&] { engine::io::write_csv(df, path("file/x.csv")); }, std::errc::not_a_directory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(os_error_of(c.call), std::make_error_code(c.code));
+  }
+  // The error module maps them to the file errors of the library.
+  try {
+    (void)engine::io::read_csv(path("missing.csv"));
+  } catch (...) {
+    const oru::IoError err = oru::map_os_error(std::current_exception(), "io.read_csv", path("missing.csv"));
+    EXPECT_EQ(err.code(), "FILE_NOT_FOUND");
+  }
+}
+
+TEST_F(FileErrorTest, FilesThatMayNotBeReadOrWrittenArePermissionFailures) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  engine::io::write_csv(small_frame(), path("locked.csv"));
+  fs::permissions(path("locked.csv"), fs::perms::none);
+  EXPECT_EQ(os_error_of([&] { (void)engine::io::read_csv(path("locked.csv")); }),
+            std::make_error_code(std::errc::permission_denied));
+  fs::create_directory(path("ro"));
+  fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(os_error_of([&] { engine::io::write_parquet(small_frame(), path("ro/x.parquet")); }),
+            std::make_error_code(std::errc::permission_denied));
+}
+
+TEST_F(FileErrorTest, MalformedParquetFilesAreParseFailures) {
+  write_text("text.parquet", "a,b\n1,2\n");
+  engine::io::write_parquet(small_frame(), path("good.parquet"));
+  const std::string good = read_text("good.parquet");
+  write_text("cut.parquet", good.substr(0, good.size() / 2));
+  std::string damaged = good;
+  for (std::size_t i = 4; i < damaged.size() / 2; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+  write_text("damaged.parquet", damaged);
+  for (const std::string name : {"text.parquet", "cut.parquet", "damaged.parquet"}) {
+    SCOPED_TRACE(name);
+    try {
+      (void)engine::io::read_parquet(path(name));
+      ADD_FAILURE() << "no error";
+    } catch (const FileEngineError& e) {
+      EXPECT_EQ(e.kind(), FileErrorKind::Parse) << e.what();
+      EXPECT_EQ(e.path(), path(name));
+    }
+  }
+}
+
+TEST_F(FileErrorTest, FailedWritesLeaveTheTargetAndNoTemporaryFile) {
+  const DataFrame good = small_frame();
+  const DataFrame objects({Series("o", Column::from_values({Value::list({1, 2}), Value("x")}))});
+  const DataFrame dates({Series("d", Column(DataType::Date(), std::vector<std::int32_t>{1, 2}))});
+  const DataFrame bad_category({Series("c", Column::categorical_from_strings({std::string("a\0b", 3)}))});
+  write_text("out.csv", "old contents\n");
+  write_text("out.parquet", "old contents\n");
+  struct Case {
+    std::string what;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"object column to CSV", [&] { engine::io::write_csv(objects, path("out.csv")); }},
+      {"object column to Parquet", [&] { engine::io::write_parquet(objects, path("out.parquet")); }},
+      {"category DuckDB cannot take", [&] { engine::io::write_parquet(bad_category, path("out.parquet")); }},
+      {"format DuckDB rejects", [&] { engine::io::write_csv(dates, path("out.csv"), {.date_format = "%Q"}); }},
+      {"separator equal to the quote", [&] { engine::io::write_csv(good, path("out.csv"), {.separator = '"'}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_ANY_THROW(c.call());
+    EXPECT_EQ(read_text("out.csv"), "old contents\n");
+    EXPECT_EQ(read_text("out.parquet"), "old contents\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"out.csv", "out.parquet"}));
+  }
+  // A write that succeeds replaces the file and leaves nothing else behind.
+  engine::io::write_csv(good, path("out.csv"));
+  engine::io::write_parquet(good, path("out.parquet"));
+  EXPECT_EQ(read_text("out.csv"), "a,b\n1,x\n2,y\n");
+  EXPECT_TRUE(engine::io::read_parquet(path("out.parquet")).equals(good));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"out.csv", "out.parquet"}));
+}
+
+TEST_F(FileErrorTest, PathsWithSpecialCharactersNameOneFile) {
+  // Quotes, glob characters and spaces are part of the name, never SQL or a pattern.
+  const DataFrame df = small_frame();
+  for (const std::string name : {"it's [1] * ?.csv", "a\"b.parquet"}) {
+    SCOPED_TRACE(name);
+    if (name.ends_with(".csv")) {
+      engine::io::write_csv(df, path(name));
+      EXPECT_TRUE(engine::io::read_csv(path(name)).equals(df));
+    } else {
+      engine::io::write_parquet(df, path(name));
+      EXPECT_TRUE(engine::io::read_parquet(path(name)).equals(df));
+    }
+  }
+  // A glob pattern that matches files is not a file.
+  write_text("x1.csv", "a\n1\n");
+  EXPECT_EQ(os_error_of([&] { (void)engine::io::read_csv(path("x*.csv")); }),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+}  // namespace
+}  // namespace oru::fileio_test
