@@ -1,0 +1,113 @@
+// Weighted quantiles, medians and Woodruff limits.
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common.hpp"
+
+namespace taylor_test {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using QM = QuantileMethod;
+
+std::vector<double> cdf_of(const std::vector<double>& w) {
+  std::vector<double> c;
+  double s = 0;
+  for (double x : w) c.push_back(s += x);
+  for (double& x : c) x /= s;
+  return c;
+}
+
+struct RuleCase {
+  std::string name;
+  std::vector<double> ys;
+  std::vector<double> ws;
+  double p;
+  // LOWER, HIGHER, NEAREST, LINEAR, MIDDLE
+  std::vector<double> want;
+};
+
+TEST(TaylorQuantiles, FiveRules) {
+  const std::vector<RuleCase> cases = {
+      {"p on an interior cumulative share", {1, 2, 3, 4}, {1, 1, 1, 1}, 0.5, {2, 3, 2, 2.5, 2.5}},
+      {"p strictly inside a step", {1, 2, 3, 4}, {1, 1, 1, 1}, 0.6, {2, 3, 2, 2.4, 2.5}},
+      // The first value already covers the share: no rule leaves the data.
+      {"p below the first share", {1, 2}, {3, 1}, 0.5, {1, 1, 1, 1, 1}},
+      {"p = 0", {1, 2, 3, 4}, {1, 1, 1, 1}, 0.0, {1, 1, 1, 1, 1}},
+      {"p = 1", {1, 2, 3, 4}, {1, 1, 1, 1}, 1.0, {4, 4, 4, 4, 4}},
+      {"p on the first share of two values", {1, 2}, {1, 1}, 0.5, {1, 2, 1, 1.5, 1.5}},
+      {"nearest goes right when closer", {1, 2, 3, 4}, {1, 1, 1, 1}, 0.7, {2, 3, 3, 2.8, 2.5}},
+      {"a single value", {7}, {2}, 0.3, {7, 7, 7, 7, 7}},
+  };
+  const std::vector<QM> rules = {QM::LOWER, QM::HIGHER, QM::NEAREST, QM::LINEAR, QM::MIDDLE};
+  for (const auto& c : cases) {
+    const std::vector<double> cdf = cdf_of(c.ws);
+    for (std::size_t r = 0; r < rules.size(); ++r) {
+      const double q = est::_weighted_quantile({.y_sorted = c.ys, .cdf = cdf, .p = c.p, .q_method = rules[r]});
+      EXPECT_NEAR(q, c.want[r], 1e-12) << c.name << " rule " << r;
+    }
+    // No rule given behaves as LINEAR.
+    EXPECT_NEAR(est::_weighted_quantile({.y_sorted = c.ys, .cdf = cdf, .p = c.p}), c.want[3], 1e-12) << c.name;
+  }
+}
+
+TEST(TaylorQuantiles, RefusedShares) {
+  const std::vector<double> ys = {1};
+  const std::vector<double> cdf = {1};
+  for (double p : {1.5, -0.1, kNaN}) {
+    try {
+      (void)est::_weighted_quantile({.y_sorted = ys, .cdf = cdf, .p = p});
+      ADD_FAILURE() << "no error for p = " << p;
+    } catch (const oru::ValueError& e) {
+      EXPECT_STREQ(e.what(), "p must be in [0, 1].");
+    }
+  }
+  EXPECT_TRUE(std::isnan(est::_weighted_quantile({.p = 0.5})));
+  const std::vector<double> two = {1, 2};
+  EXPECT_THROW((void)est::_weighted_quantile({.y_sorted = two, .cdf = cdf, .p = 0.5}), oru::ValueError);
+}
+
+TEST(TaylorQuantiles, WeightedMedian) {
+  const std::vector<double> y = {3, 1, 2};
+  const std::vector<double> w = {1, 1, 1};
+  EXPECT_EQ(est::_weighted_median({.y = y, .wgt = w, .q_method = QM::HIGHER}), 2.0);
+  EXPECT_EQ(est::_weighted_median({.y = y, .wgt = w, .q_method = QM::LOWER}), 1.0);
+  const std::vector<double> zeros = {0, 0, 0};
+  EXPECT_TRUE(std::isnan(est::_weighted_median({.y = y, .wgt = zeros, .q_method = QM::LINEAR})));
+  EXPECT_THROW((void)est::_weighted_median({.q_method = QM::LINEAR}), oru::IndexError);
+}
+
+struct LimitsCase {
+  std::string name;
+  std::vector<double> y;
+  std::vector<double> w;
+  double p0;
+  double se_p;
+  double tcrit;
+  double lo;
+  double hi;
+};
+
+TEST(TaylorQuantiles, WoodruffLimits) {
+  const std::vector<LimitsCase> cases = {
+      {"interpolated on both sides", {10, 20, 30}, {1, 2, 1}, 0.5, 0.05, 2.0, 13.0, 17.0},
+      {"input order does not matter", {4, 1, 3, 2}, {1, 1, 1, 1}, 0.5, 0.1, 2.0, 1.2, 2.8},
+      {"no spread: the value at p0", {1, 2, 3, 4}, {1, 1, 1, 1}, 0.5, 0.0, 2.0, 2.0, 2.0},
+      {"clipped to the extremes", {1, 2, 3, 4}, {1, 1, 1, 1}, 0.5, 0.4, 2.0, 1.0, 4.0},
+      {"se not a number: the extremes", {5, 1, 9}, {1, 1, 1}, 0.5, kNaN, 2.0, 1.0, 9.0},
+      {"a single value", {3}, {2}, 0.5, 0.2, 2.0, 3.0, 3.0},
+  };
+  for (const auto& c : cases) {
+    const auto [lo, hi] = est::_quantile_ci_from_p(c.y, c.w, c.p0, c.se_p, c.tcrit, QM::HIGHER);
+    EXPECT_NEAR(lo, c.lo, 1e-12) << c.name;
+    EXPECT_NEAR(hi, c.hi, 1e-12) << c.name;
+  }
+  EXPECT_THROW((void)est::_quantile_ci_from_p({}, {}, 0.5, 0.1, 2.0, QM::LINEAR), oru::IndexError);
+  const std::vector<double> y = {1, 2};
+  const std::vector<double> zero = {0, 0};
+  EXPECT_THROW((void)est::_quantile_ci_from_p(y, zero, 0.5, 0.1, 2.0, QM::LINEAR), oru::ValueError);
+}
+
+}  // namespace
+}  // namespace taylor_test
