@@ -459,7 +459,14 @@ void Job::insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sin
           }
           rc = readstat_insert_float_value(w, v, static_cast<float>(x));
           break;
-        default: rc = readstat_insert_double_value(w, v, x); break;
+        default:
+          // ReadStat's conversion to IBM reals saturates silently from 2^249 on.
+          if ((target_.format == OutFormat::Xport5 || target_.format == OutFormat::Xport8) &&
+              !(std::fabs(x) < 0x1p249)) {
+            fail(ErrorKind::InvalidArgument, at() + ": XPORT files hold numbers of magnitude below 2^249 (about 9.0e74)");
+          }
+          rc = readstat_insert_double_value(w, v, x);
+          break;
       }
     }
   } else if (types_[c] == READSTAT_TYPE_STRING_REF) {

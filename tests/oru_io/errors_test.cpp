@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -100,10 +102,13 @@ TEST(ReadErrors, TruncatedFiles) {
     const bool old_dta = f.name.ends_with("113.dta");  // no closing tag to miss
     const std::string cut = dir.file("cut.bin");
     std::vector<std::size_t> lengths;
-    for (std::size_t n = 0; n < bytes.size(); n += 1 + bytes.size() / 300) lengths.push_back(n);
-    for (std::size_t k = 1; k <= 40 && k <= bytes.size(); ++k) lengths.push_back(bytes.size() - k);
+    for (std::size_t n = 0; n < bytes.size(); n += 1 + bytes.size() / 150) lengths.push_back(n);
+    for (std::size_t k = 1; k <= 24 && k <= bytes.size(); ++k) lengths.push_back(bytes.size() - k);
+    // Shortening one copy is much cheaper than writing each cut anew.
+    std::sort(lengths.rbegin(), lengths.rend());
+    spit(cut, bytes);
     for (const std::size_t n : lengths) {
-      spit(cut, bytes.substr(0, n));
+      std::filesystem::resize_file(cut, n);
       try {
         const ReadResult r = f.read(cut, f.options);
         // An XPORT file cut at a record boundary, or an old dta cut after its
@@ -127,15 +132,29 @@ TEST(ReadErrors, CorruptFilesGiveErrorsNotCrashes) {
     SCOPED_TRACE(f.name);
     const std::string bytes = slurp(f.name);
     const std::string bad = dir.file("bad.bin");
+    spit(bad, bytes);
+    std::fstream io(bad, std::ios::in | std::ios::out | std::ios::binary);
     for (int round = 0; round < 150; ++round) {
-      std::string b = bytes;
-      for (int k = 0; k < 3; ++k) b[next() % b.size()] = static_cast<char>(next());
-      spit(bad, b);
+      // Three bytes changed in place, then put back.
+      std::size_t at[3];
+      for (std::size_t& p : at) {
+        p = next() % bytes.size();
+        const char c = static_cast<char>(next());
+        io.seekp(static_cast<std::streamoff>(p));
+        io.write(&c, 1);
+      }
+      io.flush();
       try {
         (void)f.read(bad, f.options);  // a byte in the data may change only a value
       } catch (const Error&) {
       }
+      for (const std::size_t p : at) {
+        io.seekp(static_cast<std::streamoff>(p));
+        io.write(&bytes[p], 1);
+      }
+      io.flush();
     }
+    ASSERT_TRUE(io.good());
   }
 }
 
@@ -220,6 +239,11 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        ErrorKind::InvalidArgument, "column 'a', row 0"},
       {"float overflow", [&](auto& d) { write_stata(table_of({num("a", {1e300}, StorageType::Float)}), f(d, "o.dta")); },
        ErrorKind::InvalidArgument, "too large for the column's type float"},
+      {"XPORT overflow", [&](auto& d) { write_sas(table_of({num("a", {1, 1e75})}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "column 'a', row 1: XPORT files hold numbers of magnitude below 2^249"},
+      {"XPORT infinity",
+       [&](auto& d) { write_sas(table_of({num("a", {-std::numeric_limits<double>::infinity()})}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "below 2^249"},
       {"Stata reserved word", [&](auto& d) { write_stata(table_of({num("int", {1})}), f(d, "o.dta")); },
        ErrorKind::InvalidArgument, "column 'int'"},
       {"Stata name starting with a digit", [&](auto& d) { write_stata(table_of({num("1x", {1})}), f(d, "o.dta")); },

@@ -368,6 +368,8 @@ TEST(EveryFormat, RowOffsetAndLimit) {
       {8, 5, {8, 9}},
       {0, 0, {}},
       {0, 1, {0}},
+      {10, std::nullopt, {}},
+      {25, 3, {}},
   };
   for (const FormatCase& f : kFormats) {
     SCOPED_TRACE(f.file);

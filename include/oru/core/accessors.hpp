@@ -4,19 +4,11 @@
 // accessor bound to the sample. An accessor holds a reference to its sample,
 // never a copy and never ownership: it is valid only while that sample lives,
 // and its operations read the sample as it is when they are called.
+#include "oru/estimation/base.hpp"  // Estimation: design-based estimates
+
 namespace oru {
 
 class Sample;
-
-/// Design-based estimates: means, totals, proportions, ratios and medians.
-class Estimation {
- public:
-  explicit Estimation(Sample& sample) noexcept : _sample(sample) {}
-  [[nodiscard]] Sample& sample() const noexcept { return _sample; }
-
- private:
-  Sample& _sample;
-};
 
 /// Survey tables and t-tests.
 class Categorical {
