@@ -1,0 +1,254 @@
+// The Estimation accessor: method resolution, the Taylor and replicate roads
+// of the public operations, and the building of their Estimate.
+#include "oru/estimation/base.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "estimation/base_internal.hpp"
+#include "oru/exceptions.hpp"
+
+namespace oru {
+
+namespace detail {
+
+namespace {
+
+/// The reals of a denominator column; a clear refusal for one that holds no numbers.
+std::span<const double> denominator_reals(const frame::Column& c, const std::string& name,
+                                          std::vector<double>& owned) {
+  const frame::DataType& dt = c.dtype();
+  if (!(dt.is_integer() || dt.is_real() || dt.id() == frame::TypeId::Boolean))
+    throw ValueError(fmt::format("Column {} must hold numbers to be the denominator of a ratio; its type is {}.",
+                                 repr_text(name), dt.to_string()));
+  return column_reals(c, owned);
+}
+
+}  // namespace
+
+PsuCounts count_psus(std::size_t n, const est::Labels* stratum, const est::Labels* psu) {
+  PsuCounts out;
+  const std::size_t H = stratum ? stratum->n_levels() : 1;
+  out.per_stratum.assign(H, 0);
+  const std::uint32_t* sc = stratum ? stratum->codes().data() : nullptr;
+  if (!psu) {
+    for (std::size_t i = 0; i < n; ++i) ++out.per_stratum[sc ? sc[i] : 0];
+    out.total = n;
+    return out;
+  }
+  const std::size_t P = psu->n_levels();
+  const std::uint32_t* pc = psu->codes().data();
+  const std::uint64_t cells = static_cast<std::uint64_t>(H) * P;
+  if (cells <= std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(n), 1U << 16)) {
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(cells), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t h = sc ? sc[i] : 0;
+      std::uint8_t& s = seen[h * P + pc[i]];
+      if (!s) {
+        s = 1;
+        ++out.per_stratum[h];
+      }
+    }
+  } else {
+    std::unordered_set<std::uint64_t> seen;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t h = sc ? sc[i] : 0;
+      if (seen.insert(h * P + pc[i]).second) ++out.per_stratum[h];
+    }
+  }
+  for (const std::size_t m : out.per_stratum) out.total += m;
+  return out;
+}
+
+Estimate _build_estimate_result(std::vector<ParamEst> est_list, Matrix est_cov, PopParam param, double alpha,
+                                const PreparedRequest& p, bool as_factor, EstMethod method,
+                                std::optional<std::int64_t> degrees_of_freedom) {
+  Estimate e(param, alpha);
+  e.method = method;
+  e.covariance = std::move(est_cov);
+  e.as_factor = as_factor;
+
+  if (!p.by_cols.empty() && p.by) {
+    // Each engine row carries its domain's internal key; the caller sees the
+    // levels of the `by` columns.
+    for (ParamEst& row : est_list) {
+      if (row.by_level) {
+        const std::vector<Category>& lvl = *row.by_level;
+        const std::vector<Category>* levels = lvl.size() == 1 ? p.domain_map.find(lvl[0]) : nullptr;
+        std::vector<Category> keyed = levels ? *levels : lvl;
+        row.by_level = std::move(keyed);
+      }
+      row.by = p.by_cols;
+    }
+    e.domains = p.by->levels();
+  }
+  e.estimates = std::move(est_list);
+
+  const est::Labels* stratum = p.stratum();
+  const est::Labels* psu = p.psu();
+  if (stratum) {
+    e.strata = stratum->levels();
+    e.n_strata = static_cast<std::int64_t>(e.strata.size());
+  }
+  const PsuCounts counts = count_psus(p.n, stratum, psu);
+  if (stratum || psu) e.n_psus = static_cast<std::int64_t>(counts.total);
+  if (degrees_of_freedom) {
+    e.degrees_freedom = *degrees_of_freedom;
+  } else {
+    // The degrees of freedom the intervals were built with.
+    std::int64_t df = 0;
+    for (const std::size_t m : counts.per_stratum)
+      if (m > 1) df += static_cast<std::int64_t>(m - 1);
+    e.degrees_freedom = std::max<std::int64_t>(df, 1);
+  }
+  return e;
+}
+
+}  // namespace detail
+
+Estimation::Estimation(Sample& sample) noexcept : _sample(&sample) {}
+
+EstMethod Estimation::_resolve_method(std::optional<EstMethod> user_method) const {
+  if (user_method) return *user_method;
+  if (const auto& rw = _sample->_design().rep_wgts()) return rw->method();
+  return EstMethod::TAYLOR;
+}
+
+// ---------------------------------------------------------------------------
+// Public operations
+
+Estimate Estimation::mean(const std::string& y, const MeanOptions& o) {
+  const EstMethod method = _resolve_method(o.method);
+  if (method == EstMethod::TAYLOR)
+    return _taylor_mean(y, PopParam::MEAN, o.by, o.deff, o.as_factor, o.alpha, o.drop_nulls);
+  return _replicate_estimate(
+      method, PopParam::MEAN, y,
+      {.by = o.by, .fay_coef = o.fay_coef, .as_factor = o.as_factor, .alpha = o.alpha, .drop_nulls = o.drop_nulls});
+}
+
+Estimate Estimation::total(const std::string& y, const TotalOptions& o) {
+  const EstMethod method = _resolve_method(o.method);
+  if (method == EstMethod::TAYLOR) return _taylor_total(y, o.by, o.deff, o.as_factor, o.alpha, o.drop_nulls);
+  return _replicate_estimate(
+      method, PopParam::TOTAL, y,
+      {.by = o.by, .fay_coef = o.fay_coef, .as_factor = o.as_factor, .alpha = o.alpha, .drop_nulls = o.drop_nulls});
+}
+
+Estimate Estimation::prop(const std::string& y, const PropOptions& o) {
+  const EstMethod method = _resolve_method(o.method);
+  if (method == EstMethod::TAYLOR) return _taylor_mean(y, PopParam::PROP, o.by, o.deff, true, o.alpha, o.drop_nulls);
+  return _replicate_estimate(
+      method, PopParam::PROP, y,
+      {.by = o.by, .fay_coef = o.fay_coef, .as_factor = true, .alpha = o.alpha, .drop_nulls = o.drop_nulls});
+}
+
+Estimate Estimation::ratio(const std::string& y, const std::string& x, const RatioOptions& o) {
+  const EstMethod method = _resolve_method(o.method);
+  if (method == EstMethod::TAYLOR) return _taylor_ratio(y, x, o.by, o.deff, o.alpha, o.drop_nulls);
+  return _replicate_estimate(
+      method, PopParam::RATIO, y,
+      {.x = x, .by = o.by, .fay_coef = o.fay_coef, .alpha = o.alpha, .drop_nulls = o.drop_nulls});
+}
+
+Estimate Estimation::median(const std::string& y, const MedianOptions& o) {
+  return _taylor_road(PopParam::MEDIAN, y, std::nullopt, o.by, o.deff, o.as_factor, o.alpha, o.drop_nulls,
+                      o.q_method);
+}
+
+// ---------------------------------------------------------------------------
+// Taylor road
+
+Estimate Estimation::_taylor_mean(const std::string& y, PopParam param, const ColumnsArg& by, bool deff,
+                                  bool as_factor, double alpha, bool drop_nulls) {
+  return _taylor_road(param, y, std::nullopt, by, deff, as_factor, alpha, drop_nulls, std::nullopt);
+}
+
+Estimate Estimation::_taylor_total(const std::string& y, const ColumnsArg& by, bool deff, bool as_factor,
+                                   double alpha, bool drop_nulls) {
+  return _taylor_road(PopParam::TOTAL, y, std::nullopt, by, deff, as_factor, alpha, drop_nulls, std::nullopt);
+}
+
+Estimate Estimation::_taylor_ratio(const std::string& y, const std::string& x, const ColumnsArg& by, bool deff,
+                                   double alpha, bool drop_nulls) {
+  return _taylor_road(PopParam::RATIO, y, x, by, deff, false, alpha, drop_nulls, std::nullopt);
+}
+
+Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const std::optional<std::string>& x,
+                                  const ColumnsArg& by, bool deff, bool as_factor, double alpha, bool drop_nulls,
+                                  std::optional<QuantileMethod> q_method) {
+  namespace est = engine::estimation;
+  const detail::PreparedRequest p = _prepare_data_and_design(y, x, by, drop_nulls);
+  const bool categorical = param == PopParam::PROP || as_factor;
+  detail::AnalysisValues yv;
+  const est::ValuesRef y_ref = detail::analysis_values(*p.y, categorical, yv);
+  std::vector<double> x_owned;
+  std::optional<std::span<const double>> x_reals;
+  if (x) x_reals = detail::denominator_reals(*p.x, *x, x_owned);
+
+  est::TaylorResult res = est::_estimate_taylor(
+      {.param = param,
+       .y = y_ref,
+       .y_name = y,
+       .wgt = p.wgt,
+       .x = x_reals,
+       .x_name = x,
+       .stratum = p.stratum() ? est::LabelsRef(*p.stratum()) : est::LabelsRef(),
+       .psu = p.psu() ? est::LabelsRef(*p.psu()) : est::LabelsRef(),
+       .ssu = p.ssu() ? est::LabelsRef(*p.ssu()) : est::LabelsRef(),
+       .by = p.by ? est::LabelsRef(*p.by) : est::LabelsRef(),
+       .by_name = p.by_cols.empty() ? std::nullopt : std::optional<std::vector<std::string>>(p.by_cols),
+       .deff = deff,
+       .q_method = q_method,
+       .as_factor = as_factor,
+       .alpha = alpha});
+  Estimate e = detail::_build_estimate_result(std::move(res.rows), std::move(res.covariance), param, alpha, p,
+                                              as_factor, EstMethod::TAYLOR);
+  if (q_method) e.q_method = *q_method;
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// Replicate road
+
+Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const std::string& y,
+                                         const ReplicateOptions& o) {
+  namespace est = engine::estimation;
+  if (method != EstMethod::BRR && method != EstMethod::BOOTSTRAP && method != EstMethod::JACKKNIFE)
+    throw ValueError(fmt::format("Method {} is not a valid replication method.", enum_value(method)));
+  const detail::PreparedRequest p = _prepare_data_and_design(y, o.x, o.by, o.drop_nulls, true);
+  const std::optional<RepWeights>& rw = _sample->_design().rep_wgts();
+  if (!rw || !p.rep_weights) throw ValueError("Replication weights are required for replication-based estimation.");
+
+  const std::int64_t n_reps = rw->n_reps();
+  const std::int64_t df = rw->df() && *rw->df() > 0 ? *rw->df() : std::max<std::int64_t>(1, n_reps - 1);
+  const double fay_coef = o.fay_coef != 0.0 ? o.fay_coef : rw->fay_coef();
+
+  const bool categorical = param == PopParam::PROP || o.as_factor;
+  detail::AnalysisValues yv;
+  const est::ValuesRef y_ref = detail::analysis_values(*p.y, categorical, yv);
+  std::vector<double> x_owned;
+  std::optional<std::span<const double>> x_reals;
+  if (o.x) x_reals = detail::denominator_reals(*p.x, *o.x, x_owned);
+
+  std::vector<ParamEst> rows = est::_estimate_replicates(
+      {.method = method,
+       .param = param,
+       .y = y_ref,
+       .y_name = y,
+       .wgt = p.wgt,
+       .rep_w = *p.rep_weights,
+       .n_reps = n_reps,
+       .degrees_of_freedom = df,
+       .fay_coef = fay_coef,
+       .x = x_reals,
+       .x_name = o.x,
+       .by = p.by ? est::LabelsRef(*p.by) : est::LabelsRef(),
+       .by_name = p.by_cols.empty() ? std::nullopt : std::optional<std::vector<std::string>>(p.by_cols),
+       .as_factor = o.as_factor,
+       .alpha = o.alpha});
+  return detail::_build_estimate_result(std::move(rows), Matrix{}, param, o.alpha, p, o.as_factor, method, df);
+}
+
+}  // namespace oru

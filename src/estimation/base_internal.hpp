@@ -1,0 +1,136 @@
+#pragma once
+// Shared pieces of the Estimation accessor's sources: the factorised design
+// kept by an accessor, the prepared request handed to the engines, and the
+// result builder.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "oru/category.hpp"
+#include "oru/core/design.hpp"
+#include "oru/engine/estimation/replication.hpp"
+#include "oru/engine/estimation/taylor.hpp"
+#include "oru/estimation/base.hpp"
+#include "oru/frame/column.hpp"
+#include "oru/frame/dataframe.hpp"
+
+namespace oru::detail {
+
+namespace est = engine::estimation;
+
+/// The identity of a column's contents: its value and validity buffers,
+/// length and type. Columns are immutable and share their buffers, so the
+/// same identity means the same values; a cache that keeps the column alive
+/// keeps its buffers' addresses from being reused by a new column.
+struct ColumnIdentity {
+  const void* buffer = nullptr;
+  const void* validity = nullptr;
+  std::size_t size = 0;
+  std::size_t null_count = 0;
+
+  static ColumnIdentity of(const frame::Column& c) noexcept;
+  friend bool operator==(const ColumnIdentity&, const ColumnIdentity&) = default;
+};
+
+/// The design factorised over every row of the sample's table, in table order.
+struct EstimationCache {
+  // ---- what it was built from ----
+  std::size_t n_rows = 0;
+  Design design{};
+  /// Every design column read, with its identity at build time (the copies
+  /// keep the buffers alive).
+  std::vector<std::pair<std::string, frame::Column>> sources{};
+  std::vector<ColumnIdentity> identities{};
+
+  // ---- the factorised design ----
+  /// Strata and primary units: a code per row into sorted levels. A key of
+  /// several columns has the texts of its values joined with "_" as levels.
+  std::optional<est::Labels> stratum{};
+  std::optional<est::Labels> psu{};
+  /// Secondary units, when the design names exactly one column.
+  std::optional<est::Labels> ssu{};
+  /// The weights (ones without a weight column): a view of the weight
+  /// column's buffer, or of wgt_owned.
+  std::span<const double> wgt{};
+  std::vector<double> wgt_owned{};
+
+  /// True when `data` and `design` are what the cache was built from.
+  [[nodiscard]] bool matches(const frame::DataFrame& data, const Design& design) const;
+};
+
+/// Builds the cache from a table and its design. ValueError when two
+/// distinct value combinations of a several-column key share one key text.
+[[nodiscard]] std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataFrame& data,
+                                                                            const Design& design);
+
+/// Values of one analysis column over the analysed rows, as the engines take them.
+struct AnalysisValues {
+  frame::Column column{};
+  std::vector<double> reals_owned{};
+  std::span<const double> reals{};
+  std::optional<est::Labels> labels{};
+};
+
+/// The analysed rows of one request: values, domains, design arrays and
+/// replicate weights, row-aligned. Views point into the sample's columns
+/// (kept alive here) and into the accessor's cache (held here).
+struct PreparedRequest {
+  /// Analysed rows.
+  std::size_t n = 0;
+  /// False when every row of the table is analysed.
+  bool masked = false;
+  std::vector<std::string> by_cols{};
+
+  std::optional<frame::Column> y{};
+  std::optional<frame::Column> x{};
+
+  /// Domain key per analysed row (sorted levels: the internal keys) and, per
+  /// key, the caller's levels of the `by` columns.
+  std::optional<est::Labels> by{};
+  CategoryMap<std::vector<Category>> domain_map{};
+
+  std::shared_ptr<const EstimationCache> cache{};
+  std::optional<est::Labels> stratum_owned{};
+  std::optional<est::Labels> psu_owned{};
+  std::optional<est::Labels> ssu_owned{};
+  std::vector<double> wgt_owned{};
+  std::span<const double> wgt{};
+  std::optional<est::RepWeightsMatrix> rep_weights{};
+  /// Replicate columns read in place.
+  std::vector<frame::Column> rep_columns{};
+
+  [[nodiscard]] const est::Labels* stratum() const noexcept;
+  [[nodiscard]] const est::Labels* psu() const noexcept;
+  [[nodiscard]] const est::Labels* ssu() const noexcept;
+};
+
+/// The values of a column for the engines: reals for a numeric variable (or
+/// a numeric one taken as categories), labels for texts, flags and other
+/// kinds. `out` keeps what the reference points into.
+[[nodiscard]] est::ValuesRef analysis_values(const frame::Column& column, bool categorical, AnalysisValues& out);
+/// Reals of a column (nulls read as NaN); a view when the column holds them already.
+[[nodiscard]] std::span<const double> column_reals(const frame::Column& column, std::vector<double>& owned);
+
+/// The Estimate of a request: rows re-keyed to the caller's domain levels,
+/// strata (ascending), domains, PSU count and the degrees of freedom (the
+/// given ones, else those of the design: per stratum its PSUs, or rows
+/// without PSUs, minus one, summed, at least 1).
+[[nodiscard]] Estimate _build_estimate_result(std::vector<ParamEst> est_list, Matrix est_cov, PopParam param,
+                                              double alpha, const PreparedRequest& prepared, bool as_factor,
+                                              EstMethod method = EstMethod::TAYLOR,
+                                              std::optional<std::int64_t> degrees_of_freedom = std::nullopt);
+
+/// Per stratum (one stratum without strata) the number of PSUs (rows
+/// without PSUs) among the analysed rows; and their total.
+struct PsuCounts {
+  std::vector<std::size_t> per_stratum{};
+  std::size_t total = 0;
+};
+[[nodiscard]] PsuCounts count_psus(std::size_t n, const est::Labels* stratum, const est::Labels* psu);
+
+}  // namespace oru::detail

@@ -1,0 +1,407 @@
+// Preparation of an estimation request: the needed columns and their checks,
+// the missing-value policy, the domain key, the factorised design kept by the
+// accessor, and the analysed rows' design arrays and replicate weights.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "estimation/base_internal.hpp"
+#include "oru/core/constants.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/aggregate.hpp"
+#include "oru/frame/cast.hpp"
+#include "oru/value.hpp"
+
+namespace oru {
+
+namespace detail {
+
+namespace {
+
+constexpr std::string_view kNullToken = "__Null__";
+
+/// Names in order, each once.
+std::vector<std::string> dedup(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& n : names)
+    if (seen.insert(n).second) out.push_back(n);
+  return out;
+}
+
+std::vector<std::string> spec_names(const NameSpec& spec) { return spec.names(); }
+
+/// A column's integers as 64-bit values (a view when they are stored so).
+template <class T>
+std::vector<std::int64_t> widen(std::span<const T> v) {
+  return std::vector<std::int64_t>(v.begin(), v.end());
+}
+
+/// Labels of any column over all its rows by grouping equal values; a null
+/// is one more level, "__Null__" (such rows never reach an engine: they are
+/// dropped or refused).
+est::Labels grouped_labels(const frame::Column& c) {
+  const frame::Column* keys[] = {&c};
+  frame::Groups g = frame::group_rows(keys);
+  std::vector<Category> levels;
+  levels.reserve(g.count());
+  for (std::size_t k = 0; k < g.count(); ++k) {
+    const Value v = c.value(g.first_row[k]);
+    levels.push_back(v.is_null() ? Category(std::string(kNullToken)) : Category::from_value(v));
+  }
+  return est::Labels::from_codes(std::move(g.ids), std::move(levels));
+}
+
+/// Labels of one column: integers and reals read directly, the codes of a
+/// Categorical or Enum column used as they are, anything else grouped.
+est::Labels column_labels(const frame::Column& c) {
+  using frame::TypeId;
+  switch (c.dtype().id()) {
+    case TypeId::Int64: return est::Labels::from(c.values<std::int64_t>());
+    case TypeId::Int32: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::int32_t>())));
+    case TypeId::Int16: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::int16_t>())));
+    case TypeId::Int8: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::int8_t>())));
+    case TypeId::UInt32: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::uint32_t>())));
+    case TypeId::UInt16: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::uint16_t>())));
+    case TypeId::UInt8: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::uint8_t>())));
+    case TypeId::Float64: return est::Labels::from(c.values<double>());
+    case TypeId::Float32: {
+      const std::vector<double> d = c.to_doubles();
+      return est::Labels::from(std::span<const double>(d));
+    }
+    case TypeId::Categorical:
+    case TypeId::Enum: {
+      const frame::DictData& dd = c.dict();
+      std::vector<Category> levels;
+      levels.reserve(dd.dictionary->size() + 1);
+      for (const auto& t : *dd.dictionary) levels.emplace_back(t);
+      std::vector<std::uint32_t> codes = dd.codes;
+      if (c.has_nulls()) {
+        // Null entries point at a level of their own.
+        const auto null_code = static_cast<std::uint32_t>(levels.size());
+        levels.emplace_back(std::string(kNullToken));
+        for (std::size_t i = 0; i < codes.size(); ++i)
+          if (c.is_null(i)) codes[i] = null_code;
+      }
+      return est::Labels::from_codes(std::move(codes), std::move(levels));
+    }
+    default: return grouped_labels(c);
+  }
+}
+
+/// The key of several columns: equal value combinations share a code, and
+/// each combination's level is the texts of its values joined with "_" (a
+/// null written "__Null__"). Two distinct combinations whose texts join to
+/// the same key are refused rather than merged.
+struct JoinedKey {
+  est::Labels labels;
+  /// Per level (in the order of first occurrence), the combination's values.
+  std::vector<std::vector<Category>> tuples;
+  std::vector<std::string> texts;
+};
+
+JoinedKey joined_key(const std::vector<const frame::Column*>& cols, const std::vector<std::string>& names,
+                     std::string_view role) {
+  frame::Groups g = frame::group_rows(std::span<const frame::Column* const>(cols));
+  const std::size_t G = g.count();
+  JoinedKey out;
+  out.texts.assign(G, std::string());
+  out.tuples.assign(G, std::vector<Category>());
+  for (std::size_t j = 0; j < cols.size(); ++j) {
+    const frame::Column firsts = cols[j]->take(g.first_row);
+    const frame::Column texts = frame::cast(firsts, frame::DataType::String(), false);
+    for (std::size_t k = 0; k < G; ++k) {
+      if (j > 0) out.texts[k] += '_';
+      if (texts.is_null(k)) {
+        out.texts[k] += kNullToken;
+      } else {
+        out.texts[k] += texts.str(k);
+      }
+      const Value v = firsts.value(k);
+      out.tuples[k].push_back(v.is_null() ? Category(std::string(kNullToken)) : Category::from_value(v));
+    }
+  }
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t k = 0; k < G; ++k) {
+    auto [it, fresh] = seen.emplace(out.texts[k], k);
+    if (fresh) continue;
+    auto tuple_repr = [&](std::size_t level) {
+      std::vector<std::string> parts;
+      for (std::size_t j = 0; j < cols.size(); ++j) parts.push_back(cols[j]->value(g.first_row[level]).repr());
+      std::string s = "(";
+      for (std::size_t j = 0; j < parts.size(); ++j) s += (j ? ", " : "") + parts[j];
+      return s + ")";
+    };
+    throw ValueError(fmt::format(
+        "The {} columns {} give the key {} to two different combinations of values, {} and {}; "
+        "recode them so that the joined texts differ.",
+        role, repr_list(names), repr_text(out.texts[k]), tuple_repr(it->second), tuple_repr(k)));
+  }
+  std::vector<Category> levels(out.texts.begin(), out.texts.end());
+  out.labels = est::Labels::from_codes(std::move(g.ids), std::move(levels));
+  return out;
+}
+
+/// One design component (strata or primary units) factorised: unset when
+/// the design does not name it.
+std::optional<est::Labels> process_component(const frame::DataFrame& data, const NameSpec& spec,
+                                             std::string_view role,
+                                             std::vector<std::pair<std::string, frame::Column>>& sources) {
+  const std::vector<std::string> names = dedup(spec_names(spec));
+  if (names.empty()) return std::nullopt;
+  std::vector<const frame::Column*> cols;
+  for (const auto& n : names) {
+    sources.emplace_back(n, data.column(n).column());
+    cols.push_back(&data.column(n).column());
+  }
+  if (cols.size() == 1) return column_labels(*cols[0]);
+  return joined_key(cols, names, role).labels;
+}
+
+/// The rows of `labels` whose mask entry is set, with unused levels dropped.
+est::Labels filter_labels(const est::Labels& labels, std::span<const std::uint8_t> mask) {
+  const auto codes = labels.codes();
+  std::vector<std::uint32_t> kept;
+  kept.reserve(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    if (mask[i]) kept.push_back(codes[i]);
+  return est::Labels::from_codes(std::move(kept), labels.levels());
+}
+
+std::vector<double> filter_reals(std::span<const double> v, std::span<const std::uint8_t> mask) {
+  std::vector<double> out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (mask[i]) out.push_back(v[i]);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Cache
+
+ColumnIdentity ColumnIdentity::of(const frame::Column& c) noexcept {
+  return ColumnIdentity{.buffer = &c.buffer(),
+                        .validity = c.validity().data(),
+                        .size = c.size(),
+                        .null_count = c.null_count()};
+}
+
+bool EstimationCache::matches(const frame::DataFrame& data, const Design& current) const {
+  if (data.height() != n_rows || !(current == design)) return false;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto idx = data.index_of(sources[i].first);
+    if (!idx) return false;
+    if (!(ColumnIdentity::of(data.column_at(*idx).column()) == identities[i])) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataFrame& data, const Design& design) {
+  auto cache = std::make_shared<EstimationCache>();
+  cache->n_rows = data.height();
+  cache->design = design;
+  cache->stratum = process_component(data, design.stratum(), "stratum", cache->sources);
+  cache->psu = process_component(data, design.psu(), "psu", cache->sources);
+  const std::vector<std::string> ssu = dedup(spec_names(design.ssu()));
+  if (ssu.size() == 1) {
+    const frame::Column& c = data.column(ssu[0]).column();
+    cache->sources.emplace_back(ssu[0], c);
+    cache->ssu = column_labels(c);
+  }
+  if (design.wgt()) {
+    const frame::Column& c = data.column(*design.wgt()).column();
+    cache->sources.emplace_back(*design.wgt(), c);
+    cache->wgt = column_reals(c, cache->wgt_owned);
+  } else {
+    cache->wgt_owned.assign(data.height(), 1.0);
+    cache->wgt = cache->wgt_owned;
+  }
+  for (const auto& [name, col] : cache->sources) cache->identities.push_back(ColumnIdentity::of(col));
+  return cache;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+std::span<const double> column_reals(const frame::Column& column, std::vector<double>& owned) {
+  if (column.dtype().id() == frame::TypeId::Float64 && !column.has_nulls()) return column.values<double>();
+  owned = column.to_doubles();
+  return owned;
+}
+
+est::ValuesRef analysis_values(const frame::Column& column, bool categorical, AnalysisValues& out) {
+  out.column = column;
+  const frame::DataType& dt = column.dtype();
+  if (dt.is_integer() || dt.is_real() || (dt.id() == frame::TypeId::Boolean && !categorical)) {
+    out.reals = column_reals(column, out.reals_owned);
+    return est::ValuesRef(out.reals);
+  }
+  out.labels = column_labels(column);
+  return est::ValuesRef(*out.labels);
+}
+
+const est::Labels* PreparedRequest::stratum() const noexcept {
+  if (stratum_owned) return &*stratum_owned;
+  return cache && cache->stratum && !masked ? &*cache->stratum : nullptr;
+}
+const est::Labels* PreparedRequest::psu() const noexcept {
+  if (psu_owned) return &*psu_owned;
+  return cache && cache->psu && !masked ? &*cache->psu : nullptr;
+}
+const est::Labels* PreparedRequest::ssu() const noexcept {
+  if (ssu_owned) return &*ssu_owned;
+  return cache && cache->ssu && !masked ? &*cache->ssu : nullptr;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The accessor's preparation
+
+const detail::EstimationCache& Estimation::_get_factorized_design() {
+  const frame::DataFrame& data = _sample->_data();
+  const Design& design = _sample->_design();
+  if (_design_cache && _design_cache->matches(data, design)) return *_design_cache;
+  // A stale cache goes first; the new one is stored only once complete.
+  _design_cache.reset();
+  _design_cache = detail::build_estimation_cache(data, design);
+  return *_design_cache;
+}
+
+detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional<std::string>& y,
+                                                             const std::optional<std::string>& x,
+                                                             const ColumnsArg& by, bool drop_nulls,
+                                                             bool with_rep_weights) {
+  const frame::DataFrame& data = _sample->_data();
+  const Design& design = _sample->_design();
+  detail::PreparedRequest p;
+
+  // Needed columns: the variables, the domains, every design column.
+  std::vector<std::string> variables;
+  if (y && !y->empty()) variables.push_back(*y);
+  if (x && !x->empty()) variables.push_back(*x);
+  p.by_cols = by.names();
+  std::vector<std::string> needed = variables;
+  needed.insert(needed.end(), p.by_cols.begin(), p.by_cols.end());
+  const std::vector<std::string> design_cols = design.specified_fields();
+  needed.insert(needed.end(), design_cols.begin(), design_cols.end());
+  needed = detail::dedup(needed);
+  std::vector<std::string> missing;
+  for (const auto& n : needed)
+    if (!data.has_column(n)) missing.push_back(n);
+  if (!missing.empty()) throw KeyError("Missing columns in data: " + repr_list(missing));
+
+  const std::shared_ptr<const detail::EstimationCache> cache =
+      (static_cast<void>(_get_factorized_design()), _design_cache);
+  p.cache = cache;
+
+  // Missing values.
+  const std::size_t N = data.height();
+  std::vector<std::uint8_t> mask;
+  if (drop_nulls) {
+    std::size_t total = 0;
+    for (const auto& n : needed) total += data.column(n).null_count();
+    if (total > 0) {
+      mask.assign(N, 1);
+      for (const auto& n : needed) {
+        const frame::Column& c = data.column(n).column();
+        if (!c.has_nulls()) continue;
+        for (std::size_t i = 0; i < N; ++i)
+          if (c.is_null(i)) mask[i] = 0;
+      }
+      if (std::all_of(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; })) mask.clear();
+    }
+  } else {
+    std::vector<std::string> checked = variables;
+    checked.insert(checked.end(), p.by_cols.begin(), p.by_cols.end());
+    checked = detail::dedup(checked);
+    for (const auto& n : checked) {
+      if (data.column(n).null_count() > 0)
+        throw ValueError("Missing values found in " + repr_list(checked) + ". Use drop_nulls=True to ignore.");
+    }
+    // Design columns the estimate uses: a missing stratum, unit or weight has
+    // no meaningful value to give the engine.
+    std::vector<std::string> used = design.stratum().names();
+    const auto psu = design.psu().names();
+    used.insert(used.end(), psu.begin(), psu.end());
+    if (design.wgt()) used.push_back(*design.wgt());
+    if (with_rep_weights && design.rep_wgts()) {
+      const auto rep = design.rep_wgts()->columns();
+      used.insert(used.end(), rep.begin(), rep.end());
+    }
+    std::vector<std::string> with_nulls;
+    for (const auto& n : detail::dedup(used))
+      if (data.column(n).null_count() > 0) with_nulls.push_back(n);
+    if (!with_nulls.empty())
+      throw ValueError("Missing values found in design columns " + repr_list(with_nulls) +
+                       ". Use drop_nulls=True to ignore.");
+  }
+  p.masked = !mask.empty();
+  p.n = p.masked ? static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1})) : N;
+  auto masked_column = [&](const std::string& name) {
+    const frame::Column& c = data.column(name).column();
+    return p.masked ? c.filter(mask) : c;
+  };
+
+  if (y && !y->empty()) p.y = masked_column(*y);
+  if (x && !x->empty()) p.x = masked_column(*x);
+
+  // Domain key.
+  if (!p.by_cols.empty()) {
+    std::vector<frame::Column> cols;
+    for (const auto& n : p.by_cols) cols.push_back(masked_column(n));
+    if (p.by_cols.size() == 1) {
+      p.by = detail::column_labels(cols[0]);
+      for (const Category& level : p.by->levels()) p.domain_map.set(level, std::vector<Category>{level});
+    } else {
+      std::vector<const frame::Column*> ptrs;
+      for (const auto& c : cols) ptrs.push_back(&c);
+      detail::JoinedKey key = detail::joined_key(ptrs, p.by_cols, "by");
+      for (std::size_t k = 0; k < key.texts.size(); ++k) p.domain_map.set(Category(key.texts[k]), key.tuples[k]);
+      p.by = std::move(key.labels);
+    }
+  }
+
+  // Design arrays of the analysed rows.
+  if (p.masked) {
+    if (cache->stratum) p.stratum_owned = detail::filter_labels(*cache->stratum, mask);
+    if (cache->psu) p.psu_owned = detail::filter_labels(*cache->psu, mask);
+    if (cache->ssu) p.ssu_owned = detail::filter_labels(*cache->ssu, mask);
+    p.wgt_owned = detail::filter_reals(cache->wgt, mask);
+    p.wgt = p.wgt_owned;
+  } else {
+    p.wgt = cache->wgt;
+  }
+
+  // Replicate weights: exactly the design's replicate columns, in order.
+  if (with_rep_weights && design.rep_wgts()) {
+    std::vector<std::span<const double>> views;
+    std::vector<std::vector<double>> owned;
+    const auto names = design.rep_wgts()->columns();
+    bool all_in_place = true;
+    for (const auto& n : names) {
+      const frame::Column& c = data.column(n).column();
+      if (p.masked || c.dtype().id() != frame::TypeId::Float64 || c.has_nulls()) all_in_place = false;
+    }
+    if (all_in_place) {
+      for (const auto& n : names) {
+        p.rep_columns.push_back(data.column(n).column());
+        views.push_back(p.rep_columns.back().values<double>());
+      }
+      p.rep_weights = detail::est::RepWeightsMatrix::view(std::move(views), p.n);
+    } else {
+      for (const auto& n : names) {
+        std::vector<double> v = data.column(n).column().to_doubles();
+        owned.push_back(p.masked ? detail::filter_reals(v, mask) : std::move(v));
+      }
+      p.rep_weights = detail::est::RepWeightsMatrix::own(std::move(owned), p.n);
+    }
+  }
+  return p;
+}
+
+}  // namespace oru
