@@ -255,6 +255,12 @@ struct DescribeArgs {
   std::vector<double> percentiles{};
 };
 
+/// The column-description engine, defined with the column description: each
+/// listed column of `args.df` summarised by the measurement type of its
+/// schema entry. KeyError "Weight column 'w' not found." for a named weight
+/// column the table lacks.
+[[nodiscard]] DescribeResult run_describe(const DescribeArgs& args);
+
 /// Options of _concatenate_cols.
 struct ConcatOptions {
   std::string sep = "__by__";
@@ -509,7 +515,8 @@ class Sample {
   /// Builds the warning, offers it to the store (which may drop a repeat) and returns it.
   OruWarning warn(WarningCode code, std::string title, std::string detail, std::string where,
                   const WarnOptions& options = {});
-  /// Describes the visible columns (defined with the column description).
+  /// Describes the visible columns: run_describe(_describe_args(columns,
+  /// options)), defined with the column description, whose result type it needs.
   [[nodiscard]] DescribeResult describe(const std::optional<std::vector<std::string>>& columns = std::nullopt,
                                         const DescribeOptions& options = {});
   /// Steps of describe up to the engine call: the weight column, the visible
