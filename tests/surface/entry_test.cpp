@@ -1,6 +1,7 @@
 // The command-line entry and the start-up decisions.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -8,8 +9,8 @@
 #include <vector>
 
 #include "oru/cli.hpp"
-#include "oru/oru_init.hpp"
-#include "oru/version.hpp"
+#include "oru/logging/logging.hpp"
+#include "oru/oru.hpp"
 #include "support.hpp"
 
 namespace {
@@ -138,6 +139,21 @@ TEST(StartUp, ConsoleWidthFromEnvironment) {
     EXPECT_EQ(oru::_startup_console_width(c.value), c.width)
         << "ORU_PRINT_WIDTH=" << (c.value ? std::string(*c.value) : "<unset>");
   }
+}
+
+TEST(StartUp, LibraryRecordsStaySilentUntilLoggingIsSetUp) {
+  oru::initialize();
+  auto& logger = oru::logging::get_logger("oru.core.sample");
+  {
+    surface_test::CaptureCerr err;
+    logger.warning("%s", "nobody listens");
+    EXPECT_EQ(err.text(), "");
+  }
+  auto capture = std::make_shared<oru::logging::CapturingHandler>();
+  oru::logging::root_logger().add_handler(capture);
+  logger.warning("%s", "now heard");
+  oru::logging::root_logger().remove_handler(capture);
+  EXPECT_EQ(capture->messages(), std::vector<std::string>{"now heard"});
 }
 
 // Runs last in this file's order on purpose: a successful install stays for

@@ -1,0 +1,59 @@
+#pragma once
+// The public surface of oru: one include for everything a caller of the
+// library uses.
+//
+//   #include "oru/oru.hpp"
+//
+//   oru::Sample s(table, oru::Design({.stratum = "region", .wgt = "w", .psu = "cluster"}));
+//   std::cout << s << '\n';
+//   oru::frame::DataFrame first = s.show_data();
+//
+// Loading the library runs its start-up (oru::initialize): the library's
+// logger "oru" stays silent until the caller sets up logging, and when
+// ORU_RICH allows, uncaught errors are drawn by the console renderer.
+//
+// The engine layers (oru::engine::...), the frame engine's internals and the
+// file readers' companion library keep their own headers and are not part of
+// this surface.
+
+// Version and start-up
+#include "oru/oru_init.hpp"
+#include "oru/version.hpp"
+
+// Values, arguments and standard errors
+#include "oru/arg.hpp"
+#include "oru/category.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/value.hpp"
+
+// Core types: vocabulary, design, schema, expressions, the sample
+#include "oru/core/accessors.hpp"
+#include "oru/core/constants.hpp"
+#include "oru/core/containers.hpp"
+#include "oru/core/design.hpp"
+#include "oru/core/enumerations.hpp"
+#include "oru/core/expr.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/core/schema.hpp"
+#include "oru/core/terms.hpp"
+#include "oru/core/types.hpp"
+#include "oru/core/warnings.hpp"
+
+// Results
+#include "oru/estimation/estimate.hpp"
+
+// Structured errors
+#include "oru/errors/errors.hpp"
+
+// Questionnaire metadata: labels, missing-value codes, questions
+#include "oru/questionnaire/questionnaire.hpp"
+
+// Data tables
+#include "oru/frame/dataframe.hpp"
+
+// Logging switches and random states
+#include "oru/utils/logconfig.hpp"
+#include "oru/utils/random_state.hpp"
+
+// Accessors of the caller's own
+#include "oru/extensions.hpp"
