@@ -135,6 +135,33 @@ std::string format_for(OutFormat f, const Column& c) {
   return (fmt.front() == '$') == !c.is_numeric() ? fmt : std::string();
 }
 
+// Longest labels each format stores whole; ReadStat cuts longer ones, at times
+// inside a character or into a file that no longer reads.
+struct LabelLimits {
+  std::size_t variable;     // variable label
+  std::size_t file;         // file label
+  std::size_t value = 0;    // value-label text; 0 where the format has none
+  bool characters = false;  // variable and file labels count characters, not bytes
+};
+
+LabelLimits label_limits(OutFormat f, long dta_version) {
+  switch (f) {
+    case OutFormat::Dta: return {80, 80, 32000, dta_version >= 118};
+    case OutFormat::Sav:
+    case OutFormat::Zsav: return {256, 64, 120, false};
+    case OutFormat::Sas7bdat: return {256, 256, 0, false};
+    case OutFormat::Xport8: return {256, 40, 0, false};
+    case OutFormat::Xport5: return {40, 40, 0, false};
+  }
+  return {};
+}
+
+std::size_t utf8_length(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 class Job {
  public:
   Job(const Table& table, std::string path, Target target, std::vector<ColumnLabels> labels, std::string file_label)
@@ -160,6 +187,8 @@ class Job {
   }
   // The text as the file stores it: checked UTF-8, converted for old Stata files.
   std::string text(std::string_view s, const std::string& where) const;
+  // A label as the file stores it, refused when longer than the format keeps.
+  std::string label_text(std::string_view s, std::size_t limit, bool characters, const std::string& where) const;
   const std::string& cell(std::size_t c, std::size_t row) const {
     return encoded_[c].empty() ? table_.columns[c].strings[row] : encoded_[c][row];
   }
@@ -195,6 +224,17 @@ std::string Job::text(std::string_view s, const std::string& where) const {
                                      " files cannot store (they use Windows-1252; Stata 14 and later take UTF-8)");
   }
   return std::move(*converted);
+}
+
+std::string Job::label_text(std::string_view s, std::size_t limit, bool characters, const std::string& where) const {
+  std::string out = text(s, where);
+  const std::size_t length = characters ? utf8_length(out) : out.size();
+  if (length > limit) {
+    fail(ErrorKind::InvalidArgument, where + " has " + std::to_string(length) + (characters ? " characters" : " bytes") +
+                                         "; " + family_name(target_.format) + " files take at most " +
+                                         std::to_string(limit));
+  }
+  return out;
 }
 
 void Job::check_table() {
@@ -234,10 +274,6 @@ void Job::plan_columns() {
     names_[c] = text(col.name, where);
     if (f == OutFormat::Xport5 && names_[c].size() > 8) {
       fail(ErrorKind::InvalidArgument, where + ": XPORT v5 names have at most 8 bytes (format \"xpt\" allows 32)");
-    }
-    const std::string& label = labels_[c].label;
-    if (f == OutFormat::Xport5 && label.size() > 40) {
-      fail(ErrorKind::InvalidArgument, where + ": XPORT v5 labels have at most 40 bytes (format \"xpt\" allows more)");
     }
 
     for (std::size_t row = 0; row < col.missing.size(); ++row) {
@@ -283,6 +319,22 @@ void Job::plan_columns() {
       }
       width = std::max(width, cell(c, row).size());
     }
+    if (is_spss(f)) {
+      // Value-label codes and missing texts must fit the column.
+      const auto cover = [&](const Code& code) {
+        if (const auto* t = std::get_if<std::string>(&code)) width = std::max(width, t->size());
+      };
+      if (labels_[c].values) {
+        for (const ValueLabel& vl : *labels_[c].values) cover(vl.code);
+      }
+      if (labels_[c].missing) {
+        for (const MissingRange& r : *labels_[c].missing) cover(r.low);
+      }
+      // ReadStat gives the value labels of a text column wider than 8 bytes
+      // the column's width rounded up to 8 bytes, and SPSS ignores them
+      // unless the column is that wide too.
+      if (width > 8 && labels_[c].values && !labels_[c].values->empty()) width = (width + 7) / 8 * 8;
+    }
     types_[c] = READSTAT_TYPE_STRING;
     widths_[c] = width;
     const std::string too_long = where + ": a text of " + std::to_string(width) + " bytes is longer than ";
@@ -327,7 +379,7 @@ readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
   std::set<char> tags;
   for (const ValueLabel& vl : *values) {
     const std::string at = where + ", code " + detail::code_text(vl.code);
-    const std::string label = text(vl.text, at);
+    const std::string label = label_text(vl.text, label_limits(target_.format, target_.dta_version).value, false, at);
     if (const auto* tag = std::get_if<MissingTag>(&vl.code)) {
       if (!dta) fail(ErrorKind::Unsupported, at + ": SPSS files have no tagged missing values");
       if (!(tag->tag >= 'a' && tag->tag <= 'z')) fail(ErrorKind::InvalidArgument, at + ": Stata tags are 'a' to 'z'");
@@ -483,7 +535,8 @@ void Job::run() {
   const OutFormat f = target_.format;
   const std::size_t n = table_.columns.size();
   const std::size_t rows = table_.row_count();
-  const std::string file_label = text(file_label_, "file label");
+  const LabelLimits limits = label_limits(f, target_.dta_version);
+  const std::string file_label = label_text(file_label_, limits.file, limits.characters, "the file label");
 
   detail::AtomicFile file(path_);
   Sink sink;
@@ -514,7 +567,8 @@ void Job::run() {
     readstat_variable_t* v = readstat_add_variable(w, names_[c].c_str(), types_[c], widths_[c]);
     if (!v) throw std::bad_alloc();
     vars_[c] = v;
-    const std::string label = text(labels_[c].label, "label of column '" + col.name + "'");
+    const std::string label = label_text(labels_[c].label, limits.variable, limits.characters,
+                                        "the label of column '" + col.name + "'");
     if (!label.empty()) readstat_variable_set_label(v, label.c_str());
     const std::string format = format_for(f, col);
     if (!format.empty()) readstat_variable_set_format(v, format.c_str());

@@ -258,7 +258,7 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
          m.variables = {{.name = "x", .label = std::string(41, 'l')}};
          write_sas(one, f(d, "o.xpt"), {.metadata = m, .format = "xport5"});
        },
-       ErrorKind::InvalidArgument, "XPORT v5 labels have at most 40 bytes"},
+       ErrorKind::InvalidArgument, "the label of column 'x' has 41 bytes; SAS files take at most 40"},
       {"XPORT v5 text", [&](auto& d) { write_sas(table_of({txt("t", {std::string(201, 't')})}), f(d, "o.xpt"), {.format = "xpt5"}); },
        ErrorKind::Unsupported, "201 bytes"},
       {"dta 114 text", [&](auto& d) { write_stata(table_of({txt("t", {std::string(245, 't')})}), f(d, "o.dta"), {.version = 114}); },
@@ -272,6 +272,36 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
       {"invalid UTF-8 label",
        [&](auto& d) { write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", "\xFF"}}}); },
        ErrorKind::InvalidArgument, "label of column 'x'"},
+      // labels longer than the format keeps
+      {"Stata label of 81 characters",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", std::string(81, 'l')}}}); },
+       ErrorKind::InvalidArgument, "the label of column 'x' has 81 characters; Stata files take at most 80"},
+      {"old Stata label of 81 bytes",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", std::string(81, 'l')}}, .version = 12}); },
+       ErrorKind::InvalidArgument, "81 bytes"},
+      {"Stata file label", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.file_label = std::string(81, 'f')}); },
+       ErrorKind::InvalidArgument, "the file label has 81 characters"},
+      {"Stata value label text",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(1), std::string(32001, 'v')}}}}}); },
+       ErrorKind::InvalidArgument, "32001 bytes; Stata files take at most 32000"},
+      {"SPSS label", [&](auto& d) {
+         Metadata m;
+         m.variables = {{.name = "x", .label = std::string(257, 'l')}};
+         write_spss(one, f(d, "o.sav"), {.metadata = m});
+       },
+       ErrorKind::InvalidArgument, "257 bytes; SPSS files take at most 256"},
+      {"SPSS value label text", [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{i(1), std::string(121, 'v')}})}); },
+       ErrorKind::InvalidArgument, "121 bytes; SPSS files take at most 120"},
+      {"SPSS file label", [&](auto& d) { write_spss(one, f(d, "o.sav"), {.file_label = std::string(65, 'f')}); },
+       ErrorKind::InvalidArgument, "the file label has 65 bytes"},
+      {"SAS label", [&](auto& d) {
+         Metadata m;
+         m.variables = {{.name = "x", .label = std::string(257, 'l')}};
+         write_sas(one, f(d, "o.sas7bdat"), {.metadata = m});
+       },
+       ErrorKind::InvalidArgument, "257 bytes; SAS files take at most 256"},
+      {"XPORT file label", [&](auto& d) { write_sas(one, f(d, "o.xpt"), {.file_label = std::string(41, 'f')}); },
+       ErrorKind::InvalidArgument, "the file label has 41 bytes"},
       // value labels
       {"Stata labels on texts",
        [&](auto& d) { write_stata(texts, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"t", {{s("a"), "A"}}}}}); },

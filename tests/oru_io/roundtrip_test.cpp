@@ -96,9 +96,11 @@ TEST(StataRoundTrip, EveryTypeLabelsAndMissingValues) {
     TempDir dir;
     const std::string path = dir.file("t.dta");
     const Table t = stata_table(c.long_strings);
+    std::string longest_label;  // 80 characters, 160 bytes in UTF-8
+    for (int k = 0; k < 80; ++k) longest_label += "é";
     const ValueLabels byte_labels{{i(-127), "lowest"}, {i(1), "één"}, {MissingTag{'a'}, "refused"}};
     write_stata(t, path,
-                {.var_labels = VarLabels{{"b8", "Byte variable ü"}, {"town", "Town"}},
+                {.var_labels = VarLabels{{"b8", "Byte variable ü"}, {"town", longest_label}},
                  .value_labels = ValueLabelsByColumn{{"b8", byte_labels}, {"f64", {{2.0, "two"}}}},
                  .version = c.version,
                  .file_label = "Fichier d'essai é"});
@@ -120,7 +122,7 @@ TEST(StataRoundTrip, EveryTypeLabelsAndMissingValues) {
       }
     }
     EXPECT_EQ(variable(r.metadata, "b8").label, "Byte variable ü");
-    EXPECT_EQ(variable(r.metadata, "town").label, "Town");
+    EXPECT_EQ(variable(r.metadata, "town").label, longest_label);
     EXPECT_EQ(variable(r.metadata, "i16").label, "");
     // Stata keeps value labels sorted by code, tagged codes last.
     EXPECT_EQ(variable(r.metadata, "b8").values, byte_labels);
@@ -166,7 +168,9 @@ TEST(SpssRoundTrip, LabelsMissingDeclarationsAndDisplayAttributes) {
   answer.alignment = Alignment::Center;  // written; ReadStat's reader does not report alignment
   answer.display_width = 14;             // texts keep their own width
   const std::string long_text = std::string(300, 'x') + "ß";
-  t.columns = {num("id", {1, 2, 3, 4, 5}), sex, score, answer, txt("note", {long_text, "Ærø", "", "東京", "z"})};
+  // Labels of texts wider than 8 bytes, and a code longer than every value.
+  Column town = txt("town", {"Copenhagen", "Lyon", "Lyon", "", "Aarhus"});
+  t.columns = {num("id", {1, 2, 3, 4, 5}), sex, score, answer, txt("note", {long_text, "Ærø", "", "東京", "z"}), town};
 
   Metadata meta;
   meta.variables = {
@@ -180,6 +184,9 @@ TEST(SpssRoundTrip, LabelsMissingDeclarationsAndDisplayAttributes) {
        .missing = {{i(-9), i(-1)}, {99.0, 99.0}}},
       {.name = "answer", .label = "", .values = {{s("yes"), "Yes"}, {s("no"), "Nö"}}, .missing = {{s("dk"), s("dk")}, {s("maybe"), s("maybe")}}},
       {.name = "note", .label = "A long note"},
+      {.name = "town",
+       .label = std::string(86, 'l') + "€" + std::string(167, 'l'),  // 256 bytes
+       .values = {{s("Copenhagen"), "Capital"}, {s("Lyon"), "Lyon"}, {s("Saint-Étienne-du-Rouvray"), "Far"}}},
   };
 
   for (const char* name : {"t.sav", "t.zsav", "T.ZSAV"}) {
@@ -210,6 +217,9 @@ TEST(SpssRoundTrip, LabelsMissingDeclarationsAndDisplayAttributes) {
     EXPECT_EQ(missing_states(got_answer), (std::vector<Missing>{kNone, kNone, kUser, kUser, kNone}));
     EXPECT_EQ(got_answer.measure, Measure::Ordinal);
     EXPECT_EQ(column(r.data, "note").strings, t.columns[4].strings);
+    EXPECT_EQ(column(r.data, "town").strings, town.strings);
+    EXPECT_EQ(variable(r.metadata, "town").values, meta.variables[4].values);
+    EXPECT_EQ(variable(r.metadata, "town").label, meta.variables[4].label);
 
     EXPECT_EQ(variable(r.metadata, "sex").label, "Sex of respondent");
     EXPECT_EQ(variable(r.metadata, "score").label, "Score (Ø)");

@@ -8,11 +8,15 @@
 // |---|---|---|---|
 // | numeric types | 8-byte real only | 8-byte real only | int8, int16, int32, float, double |
 // | text | fixed width (XPORT v5: 200 bytes) | fixed width, up to 32767 bytes | str1-str2045, strL (dta 117+) |
-// | variable labels | yes (XPORT v5: 40 bytes) | yes | yes |
-// | value labels | read: no; write: dropped | numeric and text codes | integer and tagged codes |
+// | variable labels | 256 bytes (XPORT v5: 40) | 256 bytes | 80 characters (dta before 118: bytes) |
+// | file label | 256 bytes (XPORT: 40) | 64 bytes | 80 characters (dta before 118: bytes) |
+// | value labels | read: no; write: dropped | numeric and text codes, texts of 120 bytes | integer and tagged codes, texts of 32000 bytes |
 // | missing cells | "." and .A-.Z, ._ | system-missing; user-missing by declaration | "." and .a-.z |
 // | missing declarations | no | up to 3 values, or a range and 1 value (text: 3 values) | no |
-// | measure, alignment, display width | no | yes | no |
+// | measure, alignment, display width | no | yes (alignment written, not read back) | no |
+//
+// Writers refuse what a format cannot hold (a longer label, a name the format
+// does not allow, a value out of a type's range) rather than cut or change it.
 //
 // What no format here can carry, and what is lost on the way, is listed in
 // oru_io/LIMITATIONS.md:
