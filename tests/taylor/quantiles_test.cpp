@@ -1,4 +1,6 @@
 // Weighted quantiles, medians and Woodruff limits.
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -76,6 +78,44 @@ TEST(TaylorQuantiles, WeightedMedian) {
   const std::vector<double> zeros = {0, 0, 0};
   EXPECT_TRUE(std::isnan(est::_weighted_median({.y = y, .wgt = zeros, .q_method = QM::LINEAR})));
   EXPECT_THROW((void)est::_weighted_median({.q_method = QM::LINEAR}), oru::IndexError);
+}
+
+TEST(TaylorQuantiles, MedianMatchesAStableSortOfTheRecords) {
+  // Ties with different weights, zero weights, negative values and both
+  // zeros: the sorted order must keep ties in record order for every rule.
+  std::uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  const std::vector<double> pool = {-3.5, -1, -0.0, 0, 2, 2.25, 7};
+  for (const bool continuous : {false, true}) {
+    for (const std::size_t n : {std::size_t{2}, std::size_t{7}, std::size_t{500}, std::size_t{3000}}) {
+      std::vector<double> y(n), w(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        y[i] = continuous ? 1e3 * (next() - 0.3) : pool[static_cast<std::size_t>(next() * pool.size())];
+        w[i] = next() < 0.1 ? 0.0 : next();
+      }
+      std::vector<std::size_t> order(n);
+      for (std::size_t i = 0; i < n; ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return y[a] < y[b]; });
+      std::vector<double> ys, ws;
+      for (const std::size_t i : order) {
+        ys.push_back(y[i]);
+        ws.push_back(w[i]);
+      }
+      const std::vector<double> cdf = cdf_of(ws);
+      for (QM q : {QM::LOWER, QM::HIGHER, QM::NEAREST, QM::LINEAR, QM::MIDDLE}) {
+        const double want = est::_weighted_quantile({.y_sorted = ys, .cdf = cdf, .p = 0.5, .q_method = q});
+        EXPECT_EQ(est::_weighted_median({.y = y, .wgt = w, .q_method = q}), want) << n << " " << continuous;
+      }
+      for (const double se : {0.01, 0.1, 0.3}) {
+        const auto got = est::_quantile_ci_from_p(y, w, 0.5, se, 2.0, QM::LINEAR);
+        const auto again = est::_quantile_ci_from_p(ys, ws, 0.5, se, 2.0, QM::LINEAR);
+        EXPECT_EQ(got, again) << n << " " << continuous;
+      }
+    }
+  }
 }
 
 struct LimitsCase {

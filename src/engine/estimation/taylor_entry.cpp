@@ -149,7 +149,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
   const bool categorical = param == PopParam::PROP || args.as_factor;
   const std::optional<std::span<const double>> x = param == PopParam::RATIO ? args.x : std::nullopt;
   const std::span<const double> w = args.wgt;
-  const detail::YData y = detail::prepare_y(args.y, categorical, Category(1));
+  const detail::YData y = detail::prepare_y(args.y, categorical, Category(1), false);
   const QuantileMethod row_q = args.q_method.value_or(QuantileMethod::MIDDLE);
   const std::optional<double> p_target = param == PopParam::MEDIAN ? std::optional<double>(0.5) : std::nullopt;
 
@@ -168,7 +168,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
       if (!args.q_method) throw ValueError("q_method required for MEDIAN.");
       if (n == 0) throw IndexError("the weighted median needs at least one value");
       sorted = detail::sort_values(y.reals, w);
-      est = sorted.total == 0.0 ? detail::kNaN : detail::quantile_rule(sorted.ys, sorted.cdf, 0.5, args.q_method);
+      est = sorted.total == 0.0 ? detail::kNaN : sorted.quantile(0.5, args.q_method);
       if (!(sorted.total > 0.0)) throw ValueError("Weights must sum to a positive value.");
       var = detail::median_variance(y.reals, w, sorted, args.q_method, design);
     } else {
@@ -203,7 +203,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
     if (scalar_median) {
       // The standard error of the share of weight strictly below the
       // half-way value; absent when no value lies below it.
-      const double qhat = detail::quantile_rule(sorted.ys, sorted.cdf, 0.5, QuantileMethod::LINEAR);
+      const double qhat = sorted.quantile(0.5, QuantileMethod::LINEAR);
       double below = 0.0;
       bool any_below = false;
       for (std::size_t i = 0; i < n; ++i) {

@@ -52,6 +52,13 @@ class FlatIdMap {
 /// not mix.
 std::optional<Labels> text_forms_if_mixed(const Labels& labels);
 
+/// The categories of labels in their order, and per level its category's column.
+struct Categorised {
+  std::vector<Category> categories{};
+  std::vector<std::uint32_t> col_of_level{};
+};
+Categorised categorise(const Labels& labels, const Category& prop_positive, bool ensure_positive_first);
+
 /// Categorises labels (see _get_dummies_and_categories).
 Dummies dummies_of(const Labels& labels, const Category& prop_positive, bool ensure_positive_first);
 
@@ -62,17 +69,35 @@ void check_length(std::size_t n, std::string_view n_name, std::size_t n_other, s
 // ---------------------------------------------------------------------------
 // The analysis variable, domains and their sums
 
-/// The analysis variable prepared once: reals, or categories.
+/// The analysis variable prepared once: reals, or categories. The category
+/// of record i is col(i): read through the labels' codes and a table per
+/// level, or from dummies.codes when those were materialised.
 struct YData {
+  YData() = default;
+  // Moves keep the label buffers that level_codes may point into; copies would not.
+  YData(YData&&) = default;
+  YData& operator=(YData&&) = default;
+  YData(const YData&) = delete;
+  YData& operator=(const YData&) = delete;
+
   bool categorical = false;
   std::span<const double> reals{};
   std::vector<double> owned{};
+  /// dummies.categories always holds the categories of a categorical variable.
   Dummies dummies{};
+  const std::uint32_t* level_codes = nullptr;
+  std::vector<std::uint32_t> col_of_level{};
+  std::optional<Labels> own_labels{};
   [[nodiscard]] std::size_t K() const noexcept { return categorical ? dummies.categories.size() : 1; }
+  [[nodiscard]] std::uint32_t col(std::size_t i) const noexcept {
+    return level_codes ? col_of_level[level_codes[i]] : dummies.codes[i];
+  }
 };
 
-/// Reals as they are (labels read as reals), or the categories of `y`.
-YData prepare_y(const ValuesRef& y, bool categorical, const Category& prop_positive);
+/// Reals as they are (labels read as reals), or the categories of `y`; with
+/// `materialise_codes` false the per-record categories are read through the
+/// labels' codes instead of being copied.
+YData prepare_y(const ValuesRef& y, bool categorical, const Category& prop_positive, bool materialise_codes = true);
 
 /// G domains and per record its domain code; one domain without codes.
 struct Domains {
@@ -120,8 +145,12 @@ struct DesignIndex {
   std::size_t n_strata = 1;
   /// Stratum code per record; null for one stratum.
   const std::uint32_t* stratum = nullptr;
-  /// Per record its primary unit (unit-level strata) or -1; empty when no
-  /// stratum is unit level.
+  /// Primary-unit code per record and the number of unit labels; null without units.
+  const std::uint32_t* psu = nullptr;
+  std::size_t n_psu_labels = 0;
+  /// Per (stratum, unit label) cell its unit (unit-level strata) or -1.
+  std::vector<std::int32_t> cell_unit{};
+  /// Per record its unit or -1, when the cells would be too many to tabulate.
   std::vector<std::int32_t> unit{};
   /// Per stratum: its first unit; n_strata + 1 entries (unit-level strata only hold units).
   std::vector<std::uint32_t> unit_begin{};
@@ -135,6 +164,12 @@ struct DesignIndex {
   std::int64_t df = 0;
 
   [[nodiscard]] std::size_t n_units() const noexcept { return unit_begin.empty() ? 0 : unit_begin.back(); }
+  /// The unit of record i, or -1 in a record-level stratum (n_units() > 0).
+  [[nodiscard]] std::int32_t unit_of(std::size_t i) const noexcept {
+    if (!unit.empty()) return unit[i];
+    const std::size_t h = stratum ? stratum[i] : 0;
+    return cell_unit[h * n_psu_labels + psu[i]];
+  }
   [[nodiscard]] bool unit_level(std::size_t h) const noexcept { return has_psu && n_psus[h] > 1; }
 };
 
@@ -178,7 +213,7 @@ Matrix stratified_covariance(const DesignIndex& d, std::size_t G, std::size_t K,
   for (std::size_t i = 0; i < d.n; ++i) {
     const std::size_t g = block ? block[i] : 0;
     scores(i, z.data());
-    const std::int32_t u = has_units ? d.unit[i] : -1;
+    const std::int32_t u = has_units ? d.unit_of(i) : -1;
     if (u >= 0) {
       double* t = &T[static_cast<std::size_t>(u) * C + g * K];
       for (std::size_t k = 0; k < K; ++k) t[k] += z[k];
@@ -231,7 +266,7 @@ Matrix stratified_covariance(const DesignIndex& d, std::size_t G, std::size_t K,
     // Pass 2: centred cross-products within each (stratum, block).
     std::vector<double> B(H * G * K * K, 0.0);
     for (std::size_t i = 0; i < d.n; ++i) {
-      if (has_units && d.unit[i] >= 0) continue;
+      if (has_units && d.unit_of(i) >= 0) continue;
       const std::size_t h = d.stratum ? d.stratum[i] : 0;
       if (d.n_records[h] < 2) continue;
       const std::size_t g = block ? block[i] : 0;
@@ -284,17 +319,34 @@ Matrix stratified_covariance(const DesignIndex& d, std::size_t G, std::size_t K,
 // ---------------------------------------------------------------------------
 // Sorted values for quantiles
 
-/// Values sorted ascending (stable) with their weights and normalised
-/// cumulative weights.
+/// Values sorted ascending (stable) with their weights and the weights'
+/// total. The cumulative shares are formed on the fly, as running sums
+/// divided by the total, when a quantile is read.
 struct SortedValues {
-  std::vector<double> ys{};
-  std::vector<double> ws{};
-  std::vector<double> cdf{};
+  SortedValues() = default;
+  // Moves keep the buffers the views point into; copies would not.
+  SortedValues(SortedValues&&) = default;
+  SortedValues& operator=(SortedValues&&) = default;
+  SortedValues(const SortedValues&) = delete;
+  SortedValues& operator=(const SortedValues&) = delete;
+
+  /// The sorted values and weights: views of the input when it was already
+  /// ascending, else of own_y and own_w.
+  std::span<const double> ys{};
+  std::span<const double> ws{};
+  std::vector<double> own_y{};
+  std::vector<double> own_w{};
   double total = 0.0;
+
+  /// The quantile rule at share p (the total must not be 0).
+  [[nodiscard]] double quantile(double p, std::optional<QuantileMethod> q_method) const;
+  /// The value at share p, interpolating linearly between neighbours (at
+  /// least one value; the total must not be 0).
+  [[nodiscard]] double value_at_share(double p) const;
 };
 
-/// Sorts `y` with `w` (stable) and accumulates; `cdf` is left empty when the
-/// total is exactly 0.
+/// Sorts `y` with `w` (stable; `w` has at least as many entries as `y`). The
+/// result may view the inputs, which must outlive it.
 SortedValues sort_values(std::span<const double> y, std::span<const double> w);
 
 /// The quantile rule on sorted values (no argument checks).

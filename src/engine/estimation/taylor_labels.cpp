@@ -360,7 +360,7 @@ bool key_less(const SortKey& a, const SortKey& b) {
 
 }  // namespace
 
-Dummies dummies_of(const Labels& labels, const Category& prop_positive, bool ensure_positive_first) {
+Categorised categorise(const Labels& labels, const Category& prop_positive, bool ensure_positive_first) {
   const std::size_t n = labels.size();
   const std::size_t L = labels.n_levels();
   const auto codes = labels.codes();
@@ -407,17 +407,25 @@ Dummies dummies_of(const Labels& labels, const Category& prop_positive, bool ens
       cats[c] = pos;
     }
   }
-  Dummies out;
+  Categorised out;
   out.categories.reserve(cats.size());
   std::vector<std::uint32_t> position(cats.size());
   for (std::size_t r = 0; r < order.size(); ++r) {
     position[order[r]] = static_cast<std::uint32_t>(r);
     out.categories.push_back(cats[order[r]]);
   }
-  std::vector<std::uint32_t> level_to_col(L, 0);
-  for (std::size_t l = 0; l < L; ++l) level_to_col[l] = position[cat_of_level[l]];
-  out.codes.resize(n);
-  for (std::size_t i = 0; i < n; ++i) out.codes[i] = level_to_col[codes[i]];
+  out.col_of_level.assign(L, 0);
+  for (std::size_t l = 0; l < L; ++l) out.col_of_level[l] = position[cat_of_level[l]];
+  return out;
+}
+
+Dummies dummies_of(const Labels& labels, const Category& prop_positive, bool ensure_positive_first) {
+  Categorised c = categorise(labels, prop_positive, ensure_positive_first);
+  Dummies out;
+  out.categories = std::move(c.categories);
+  const auto codes = labels.codes();
+  out.codes.resize(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) out.codes[i] = c.col_of_level[codes[i]];
   return out;
 }
 

@@ -38,12 +38,20 @@ double level_as_real(const Category& c) {
 
 }  // namespace
 
-YData prepare_y(const ValuesRef& y, bool categorical, const Category& prop_positive) {
+YData prepare_y(const ValuesRef& y, bool categorical, const Category& prop_positive, bool materialise_codes) {
   YData d;
   d.categorical = categorical;
   if (categorical) {
-    d.dummies = y.is_labels() ? dummies_of(y.labels(), prop_positive, true)
-                              : dummies_of(Labels::from(y.reals()), prop_positive, true);
+    if (!y.is_labels()) d.own_labels = Labels::from(y.reals());
+    const Labels& labels = y.is_labels() ? y.labels() : *d.own_labels;
+    if (materialise_codes) {
+      d.dummies = dummies_of(labels, prop_positive, true);
+    } else {
+      Categorised c = categorise(labels, prop_positive, true);
+      d.dummies.categories = std::move(c.categories);
+      d.col_of_level = std::move(c.col_of_level);
+      d.level_codes = labels.codes().data();
+    }
   } else if (y.is_labels()) {
     const Labels& l = y.labels();
     std::vector<double> level_reals(l.n_levels());
@@ -73,12 +81,11 @@ Sums domain_sums(const YData& y, std::span<const double> w, std::optional<std::s
   if (x) s.X.assign(s.G, 0.0);
   if (y.categorical) {
     s.S.assign(s.G * s.K, 0.0);
-    const std::uint32_t* c = y.dummies.codes.data();
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t g = dom.codes ? dom.codes[i] : 0;
       ++s.count[g];
       s.W[g] += w[i];
-      s.S[g * s.K + c[i]] += w[i];
+      s.S[g * s.K + y.col(i)] += w[i];
     }
   } else {
     s.T.assign(s.G, 0.0);
@@ -142,10 +149,10 @@ std::vector<double> medians(const YData& y, std::span<const double> w, const Dom
       gy.clear();
       for (std::size_t j = begin[g]; j < begin[g + 1]; ++j) {
         const std::size_t i = idx[j];
-        gy.push_back(y.categorical ? (y.dummies.codes[i] == k ? 1.0 : 0.0) : y.reals[i]);
+        gy.push_back(y.categorical ? (y.col(i) == k ? 1.0 : 0.0) : y.reals[i]);
       }
       const SortedValues s = sort_values(gy, gw);
-      out[g * K + k] = s.total == 0.0 ? kNaN : quantile_rule(s.ys, s.cdf, 0.5, q_method);
+      out[g * K + k] = s.total == 0.0 ? kNaN : s.quantile(0.5, q_method);
     }
   }
   return out;
@@ -259,7 +266,7 @@ void check_point_lengths(std::size_t n_y, std::span<const double> wgt, std::opti
 EstValue _get_point_no_domain(const PointNoDomainArgs& args) {
   check_point_lengths(args.y.size(), args.wgt, args.x);
   const bool categorical = args.param == PopParam::PROP || args.as_factor;
-  const detail::YData y = detail::prepare_y(args.y, categorical, args.prop_positive);
+  const detail::YData y = detail::prepare_y(args.y, categorical, args.prop_positive, false);
   const std::optional<std::span<const double>> x = args.param == PopParam::RATIO ? args.x : std::nullopt;
   const detail::Domains dom;
   const detail::Sums sums = detail::domain_sums(y, args.wgt, x, dom);
@@ -271,7 +278,7 @@ EstValue _get_point_by(const PointByArgs& args) {
   if (args.by->size() != args.y.size()) throw ValueError("domain must be the same length as y.");
   check_point_lengths(args.y.size(), args.wgt, args.x);
   const bool categorical = args.param == PopParam::PROP || args.as_factor;
-  const detail::YData y = detail::prepare_y(args.y, categorical, args.prop_positive);
+  const detail::YData y = detail::prepare_y(args.y, categorical, args.prop_positive, false);
   const std::optional<std::span<const double>> x = args.param == PopParam::RATIO ? args.x : std::nullopt;
   const detail::Domains dom = detail::domains_of(*args.by);
   const detail::Sums sums = detail::domain_sums(y, args.wgt, x, dom);

@@ -1,5 +1,7 @@
 // Weighted quantiles and Woodruff limits.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 
@@ -9,36 +11,170 @@ namespace oru::engine::estimation {
 
 namespace detail {
 
+namespace {
+
+/// Ascending with no NaN.
+bool ascending(std::span<const double> y) {
+  for (std::size_t i = 1; i < y.size(); ++i)
+    if (!(y[i - 1] <= y[i])) return false;
+  return y.empty() || !std::isnan(y[0]);
+}
+
+/// An unsigned key that orders like the real: negatives flipped, positives
+/// above them; -0.0 is 0.0 and every NaN one key after +inf.
+std::uint64_t order_key(double v) noexcept {
+  if (v == 0.0) v = 0.0;
+  if (std::isnan(v)) return ~std::uint64_t{0};
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+double from_order_key(std::uint64_t key) noexcept {
+  const std::uint64_t top = std::uint64_t{1} << 63;
+  return std::bit_cast<double>((key & top) ? key & ~top : ~key);
+}
+
+struct Keyed {
+  std::uint64_t key;
+  double w;
+};
+
+}  // namespace
+
 SortedValues sort_values(std::span<const double> y, std::span<const double> w) {
   const std::size_t n = y.size();
-  std::vector<std::pair<double, std::uint32_t>> keyed(n);
-  for (std::size_t i = 0; i < n; ++i) keyed[i] = {y[i], static_cast<std::uint32_t>(i)};
-  // Ties (and NaN, placed last) keep their record order, as a stable sort would.
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    const bool an = std::isnan(a.first);
-    const bool bn = std::isnan(b.first);
-    if (an != bn) return bn;
-    if (!an && a.first != b.first) return a.first < b.first;
-    return a.second < b.second;
-  });
   SortedValues s;
-  s.ys.resize(n);
-  s.ws.resize(n);
-  s.cdf.resize(n);
-  double run = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    s.ys[i] = keyed[i].first;
-    s.ws[i] = w[keyed[i].second];
-    run += s.ws[i];
-    s.cdf[i] = run;
-  }
-  s.total = run;
-  if (run == 0.0) {
-    s.cdf.clear();
+  if (ascending(y)) {
+    s.ys = y;
+    s.ws = w.first(n);
   } else {
-    for (auto& c : s.cdf) c /= run;
+    // A stable least-significant-digit radix sort on 11-bit digits of the
+    // order key, ties (and NaN, last) in record order. One pass counts every
+    // digit; digits all records share are skipped; the first pass reads the
+    // input and the last writes the sorted values and weights.
+    constexpr int kBits = 11;
+    constexpr int kDigits = (64 + kBits - 1) / kBits;
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
+    std::vector<std::size_t> count(static_cast<std::size_t>(kDigits) << kBits, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t key = order_key(y[i]);
+      for (int d = 0; d < kDigits; ++d) ++count[(static_cast<std::size_t>(d) << kBits) + ((key >> (d * kBits)) & kMask)];
+    }
+    std::vector<int> active;
+    for (int d = 0; d < kDigits; ++d) {
+      std::size_t* c = &count[static_cast<std::size_t>(d) << kBits];
+      if (std::find(c, c + (std::size_t{1} << kBits), n) != c + (std::size_t{1} << kBits)) continue;
+      std::size_t sum = 0;
+      for (std::size_t b = 0; b < (std::size_t{1} << kBits); ++b) {
+        const std::size_t t = c[b];
+        c[b] = sum;
+        sum += t;
+      }
+      active.push_back(d);
+    }
+    s.own_y.resize(n);
+    s.own_w.resize(n);
+    if (active.empty()) {
+      std::copy(y.begin(), y.end(), s.own_y.begin());
+      std::copy(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n), s.own_w.begin());
+    } else {
+      std::vector<Keyed> a;
+      std::vector<Keyed> b;
+      if (active.size() > 1) a.resize(n);
+      if (active.size() > 2) b.resize(n);
+      for (std::size_t pass = 0; pass < active.size(); ++pass) {
+        const int d = active[pass];
+        std::size_t* c = &count[static_cast<std::size_t>(d) << kBits];
+        const int shift = d * kBits;
+        const bool last = pass + 1 == active.size();
+        auto put = [&](std::uint64_t key, double wt) {
+          const std::size_t at = c[(key >> shift) & kMask]++;
+          if (last) {
+            s.own_y[at] = from_order_key(key);
+            s.own_w[at] = wt;
+          } else {
+            (pass % 2 == 0 ? a : b)[at] = {key, wt};
+          }
+        };
+        if (pass == 0) {
+          for (std::size_t i = 0; i < n; ++i) put(order_key(y[i]), w[i]);
+        } else {
+          for (const Keyed& k : (pass % 2 == 1 ? a : b)) put(k.key, k.w);
+        }
+      }
+    }
+    s.ys = s.own_y;
+    s.ws = s.own_w;
   }
+  double run = 0.0;
+  for (const double wt : s.ws) run += wt;
+  s.total = run;
   return s;
+}
+
+namespace {
+
+/// The five rules between the neighbours left and right.
+double apply_rule(std::span<const double> ys, std::size_t left, std::size_t right, double c_left, double c_right,
+                  double p, std::optional<QuantileMethod> q_method) {
+  switch (q_method.value_or(QuantileMethod::LINEAR)) {
+    case QuantileMethod::LOWER: return ys[left];
+    case QuantileMethod::HIGHER: return ys[right];
+    case QuantileMethod::MIDDLE: return (ys[left] + ys[right]) / 2.0;
+    case QuantileMethod::NEAREST: {
+      const double dl = std::fabs(p - c_left);
+      const double dr = std::fabs(c_right - p);
+      return dl <= dr ? ys[left] : ys[right];
+    }
+    case QuantileMethod::LINEAR: break;
+  }
+  const double denom = c_right - c_left;
+  if (!(denom > 0.0)) return ys[left];
+  if (p == c_left) return (ys[left] + ys[right]) / 2.0;
+  const double f = (p - c_left) / denom;
+  return (1.0 - f) * ys[left] + f * ys[right];
+}
+
+}  // namespace
+
+double SortedValues::quantile(double p, std::optional<QuantileMethod> q_method) const {
+  const std::size_t n = ys.size();
+  if (n == 0) return kNaN;
+  if (n == 1) return ys[0];
+  // The first cumulative share above p, accumulated as the cdf would be.
+  double run = 0.0;
+  double c_prev = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    run += ws[i];
+    const double c = run / total;
+    if (c > p) {
+      if (i == 0) return ys[0];
+      return apply_rule(ys, i - 1, i, c_prev, c, p, q_method);
+    }
+    c_prev = c;
+  }
+  return ys[n - 1];
+}
+
+double SortedValues::value_at_share(double p) const {
+  const std::size_t n = ys.size();
+  double run = ws[0];
+  double c_prev = run / total;
+  if (p <= c_prev) return ys[0];
+  double last = 0.0;
+  for (const double wt : ws) last += wt;
+  if (p >= last / total) return ys[n - 1];
+  for (std::size_t i = 1; i < n; ++i) {
+    run += ws[i];
+    const double c = run / total;
+    if (c > p) {
+      if (p == c_prev) return ys[i - 1];
+      const double f = (p - c_prev) / (c - c_prev);
+      return (1.0 - f) * ys[i - 1] + f * ys[i];
+    }
+    c_prev = c;
+  }
+  return ys[n - 1];
 }
 
 double quantile_rule(std::span<const double> ys, std::span<const double> cdf, double p,
@@ -51,24 +187,7 @@ double quantile_rule(std::span<const double> ys, std::span<const double> cdf, do
   // only by the last one is the largest value, whatever the rule.
   if (idx == 0) return ys[0];
   if (idx >= n) return ys[n - 1];
-  const std::size_t left = idx - 1;
-  const std::size_t right = idx;
-  switch (q_method.value_or(QuantileMethod::LINEAR)) {
-    case QuantileMethod::LOWER: return ys[left];
-    case QuantileMethod::HIGHER: return ys[right];
-    case QuantileMethod::MIDDLE: return (ys[left] + ys[right]) / 2.0;
-    case QuantileMethod::NEAREST: {
-      const double dl = std::fabs(p - cdf[left]);
-      const double dr = std::fabs(cdf[right] - p);
-      return dl <= dr ? ys[left] : ys[right];
-    }
-    case QuantileMethod::LINEAR: break;
-  }
-  const double denom = cdf[right] - cdf[left];
-  if (!(denom > 0.0)) return ys[left];
-  if (p == cdf[left]) return (ys[left] + ys[right]) / 2.0;
-  const double f = (p - cdf[left]) / denom;
-  return (1.0 - f) * ys[left] + f * ys[right];
+  return apply_rule(ys, idx - 1, idx, cdf[idx - 1], cdf[idx], p, q_method);
 }
 
 }  // namespace detail
@@ -84,28 +203,8 @@ double _weighted_median(const WeightedMedianArgs& args) {
   detail::check_length(args.y.size(), "y", args.wgt.size(), "samp_weight");
   const detail::SortedValues s = detail::sort_values(args.y, args.wgt);
   if (s.total == 0.0) return detail::kNaN;
-  return detail::quantile_rule(s.ys, s.cdf, 0.5, args.q_method);
+  return s.quantile(0.5, args.q_method);
 }
-
-namespace {
-
-double value_at_share(const std::vector<double>& ys, const std::vector<double>& cdf, double p) {
-  const std::size_t n = ys.size();
-  if (p <= cdf[0]) return ys[0];
-  if (p >= cdf[n - 1]) return ys[n - 1];
-  // Weights of mixed sign leave cdf unordered; keep both neighbours inside.
-  const std::size_t idx = std::clamp<std::size_t>(
-      static_cast<std::size_t>(std::upper_bound(cdf.begin(), cdf.end(), p) - cdf.begin()), 1, n - 1);
-  const double x0 = cdf[idx - 1];
-  const double x1 = cdf[idx];
-  const double y0 = ys[idx - 1];
-  const double y1 = ys[idx];
-  if (p == x0) return y0;
-  const double f = (p - x0) / (x1 - x0);
-  return (1.0 - f) * y0 + f * y1;
-}
-
-}  // namespace
 
 std::pair<double, double> _quantile_ci_from_p(std::span<const double> y, std::span<const double> w, double p0,
                                               double se_p, double tcrit, QuantileMethod /*q_method*/) {
@@ -115,7 +214,7 @@ std::pair<double, double> _quantile_ci_from_p(std::span<const double> y, std::sp
   if (!(s.total > 0.0)) throw ValueError("Weights must sum to a positive value.");
   const double p_lo = std::max(0.0, p0 - tcrit * se_p);  // NaN gives 0.0
   const double p_hi = std::min(1.0, p0 + tcrit * se_p);  // NaN gives 1.0
-  return {value_at_share(s.ys, s.cdf, p_lo), value_at_share(s.ys, s.cdf, p_hi)};
+  return {s.value_at_share(p_lo), s.value_at_share(p_hi)};
 }
 
 }  // namespace oru::engine::estimation

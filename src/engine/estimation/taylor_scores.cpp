@@ -98,7 +98,7 @@ Matrix _scores_for_variance(const ScoresForVarianceArgs& args) {
   const detail::SortedValues sorted = detail::sort_values(Y.data, args.wgt);
   const double W = sorted.total;
   if (!(W > 0.0)) throw ValueError("Weights must sum to a positive value.");
-  const double q = detail::quantile_rule(sorted.ys, sorted.cdf, 0.5, args.q_method);
+  const double q = sorted.quantile(0.5, args.q_method);
   Matrix out(Y.rows, 1);
   for (std::size_t i = 0; i < Y.rows; ++i) out.data[i] = (args.wgt[i] / W) * ((Y.data[i] > q ? 1.0 : 0.0) - 0.5);
   return out;

@@ -47,47 +47,61 @@ DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu
 
   if (psu) {
     d.has_psu = true;
-    const auto pc = psu->codes();
+    d.psu = psu->codes().data();
     const std::size_t P = psu->n_levels();
-    // Provisional unit ids: the (stratum, psu) pairs in order of first sight.
-    std::vector<std::uint32_t> prov(n);
-    std::vector<std::uint32_t> unit_stratum;
-    if (!stratum) {
-      std::copy(pc.begin(), pc.end(), prov.begin());
-      unit_stratum.assign(P, 0);
-    } else {
-      const auto sc = stratum->codes();
-      const std::uint64_t cells = static_cast<std::uint64_t>(H) * P;
-      if (cells <= std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(n), 1U << 16)) {
-        std::vector<std::uint32_t> table(static_cast<std::size_t>(cells), kEmptyId);
-        for (std::size_t i = 0; i < n; ++i) {
-          std::uint32_t& id = table[static_cast<std::size_t>(sc[i]) * P + pc[i]];
-          if (id == kEmptyId) {
-            id = static_cast<std::uint32_t>(unit_stratum.size());
-            unit_stratum.push_back(sc[i]);
-          }
-          prov[i] = id;
-        }
+    d.n_psu_labels = P;
+    const std::uint64_t cells = static_cast<std::uint64_t>(H) * P;
+    if (cells <= std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(n), 1U << 16)) {
+      // A table per (stratum, unit label): mark the cells that occur, then
+      // number the units of unit-level strata contiguously, stratum by stratum.
+      d.cell_unit.assign(static_cast<std::size_t>(cells), -1);
+      if (!stratum) {
+        std::fill(d.cell_unit.begin(), d.cell_unit.end(), 0);
+        d.n_psus[0] = P;
       } else {
-        FlatIdMap map(1024);
+        const std::uint32_t* sc = d.stratum;
+        const std::uint32_t* pc = d.psu;
         for (std::size_t i = 0; i < n; ++i) {
-          const auto next = static_cast<std::uint32_t>(unit_stratum.size());
-          const std::uint32_t id = map.find_or_insert(static_cast<std::uint64_t>(sc[i]) * P + pc[i], next);
-          if (id == next) unit_stratum.push_back(sc[i]);
-          prov[i] = id;
+          std::int32_t& cell = d.cell_unit[static_cast<std::size_t>(sc[i]) * P + pc[i]];
+          if (cell < 0) {
+            cell = 0;
+            ++d.n_psus[sc[i]];
+          }
         }
       }
-    }
-    for (const std::uint32_t h : unit_stratum) ++d.n_psus[h];
-    // Number the units of unit-level strata contiguously, stratum by stratum.
-    for (std::size_t h = 0; h < H; ++h) d.unit_begin[h + 1] = d.unit_begin[h] + (d.unit_level(h) ? d.n_psus[h] : 0);
-    std::vector<std::uint32_t> next(d.unit_begin.begin(), d.unit_begin.end() - 1);
-    std::vector<std::int32_t> new_id(unit_stratum.size(), -1);
-    for (std::size_t u = 0; u < unit_stratum.size(); ++u) {
-      const std::uint32_t h = unit_stratum[u];
-      if (d.unit_level(h)) new_id[u] = static_cast<std::int32_t>(next[h]++);
-    }
-    if (d.n_units() > 0) {
+      std::int32_t next = 0;
+      for (std::size_t h = 0; h < H; ++h) {
+        const bool level = d.unit_level(h);
+        std::int32_t* row = &d.cell_unit[h * P];
+        for (std::size_t p = 0; p < P; ++p) {
+          if (row[p] < 0) continue;
+          row[p] = level ? next++ : -1;
+        }
+        d.unit_begin[h + 1] = static_cast<std::uint32_t>(next);
+      }
+    } else {
+      // Too many cells to tabulate: provisional ids by hashing, then per record.
+      const auto sc = stratum->codes();
+      const auto pc = psu->codes();
+      std::vector<std::uint32_t> prov(n);
+      std::vector<std::uint32_t> unit_stratum;
+      FlatIdMap map(1024);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto next = static_cast<std::uint32_t>(unit_stratum.size());
+        const std::uint32_t id = map.find_or_insert(static_cast<std::uint64_t>(sc[i]) * P + pc[i], next);
+        if (id == next) unit_stratum.push_back(sc[i]);
+        prov[i] = id;
+      }
+      for (const std::uint32_t h : unit_stratum) ++d.n_psus[h];
+      for (std::size_t h = 0; h < H; ++h) {
+        d.unit_begin[h + 1] = d.unit_begin[h] + static_cast<std::uint32_t>(d.unit_level(h) ? d.n_psus[h] : 0);
+      }
+      std::vector<std::uint32_t> next(d.unit_begin.begin(), d.unit_begin.end() - 1);
+      std::vector<std::int32_t> new_id(unit_stratum.size(), -1);
+      for (std::size_t u = 0; u < unit_stratum.size(); ++u) {
+        const std::uint32_t h = unit_stratum[u];
+        if (d.unit_level(h)) new_id[u] = static_cast<std::int32_t>(next[h]++);
+      }
       d.unit.resize(n);
       for (std::size_t i = 0; i < n; ++i) d.unit[i] = new_id[prov[i]];
     }
@@ -115,7 +129,6 @@ Matrix score_covariance(PopParam param, const YData& y, std::span<const double> 
   };
 
   if (y.categorical) {
-    const std::uint32_t* cv = y.dummies.codes.data();
     switch (param) {
       case PopParam::MEAN:
       case PopParam::PROP: {
@@ -130,13 +143,13 @@ Matrix score_covariance(PopParam param, const YData& y, std::span<const double> 
           const std::size_t g = gof(i);
           const double* p = &P[g * K];
           for (std::size_t k = 0; k < K; ++k) z[k] = wv[i] * (0.0 - p[k]) / den[g];
-          z[cv[i]] = wv[i] * (1.0 - p[cv[i]]) / den[g];
+          z[y.col(i)] = wv[i] * (1.0 - p[y.col(i)]) / den[g];
         });
       }
       case PopParam::TOTAL:
         return stratified_covariance(design, G, K, codes, [&](std::size_t i, double* z) {
           for (std::size_t k = 0; k < K; ++k) z[k] = 0.0;
-          z[cv[i]] = wv[i];
+          z[y.col(i)] = wv[i];
         });
       case PopParam::RATIO: {
         require_x();
@@ -154,7 +167,7 @@ Matrix score_covariance(PopParam param, const YData& y, std::span<const double> 
           const std::size_t g = gof(i);
           const double* r = &R[g * K];
           for (std::size_t k = 0; k < K; ++k) z[k] = wv[i] * (0.0 - r[k] * xv[i]) / den[g];
-          z[cv[i]] = wv[i] * (1.0 - r[cv[i]] * xv[i]) / den[g];
+          z[y.col(i)] = wv[i] * (1.0 - r[y.col(i)] * xv[i]) / den[g];
         });
       }
       case PopParam::MEDIAN: break;
@@ -209,7 +222,7 @@ Matrix score_covariance(PopParam param, const YData& y, std::span<const double> 
 VarianceResult median_variance(std::span<const double> y, std::span<const double> w, const SortedValues& sorted,
                                std::optional<QuantileMethod> q_method, const DesignIndex& design) {
   const double W = sorted.total;
-  const double q = quantile_rule(sorted.ys, sorted.cdf, 0.5, q_method);
+  const double q = sorted.quantile(0.5, q_method);
   // Scores of the share of weight above the median, centred on the fixed 0.5.
   const Matrix cov = stratified_covariance(design, 1, 1, nullptr, [&](std::size_t i, double* z) {
     z[0] = (w[i] / W) * ((y[i] > q ? 1.0 : 0.0) - 0.5);
@@ -221,8 +234,8 @@ VarianceResult median_variance(std::span<const double> y, std::span<const double
   const double t = t_quantile(df, 0.975);
   const double p_lo = std::max(0.0, 0.5 - t * se_p);
   const double p_hi = std::min(1.0, 0.5 + t * se_p);
-  const double q_lo = quantile_rule(sorted.ys, sorted.cdf, p_lo, q_method);
-  const double q_hi = quantile_rule(sorted.ys, sorted.cdf, p_hi, q_method);
+  const double q_lo = sorted.quantile(p_lo, q_method);
+  const double q_hi = sorted.quantile(p_hi, q_method);
   const double se_q = (q_hi - q_lo) / (2.0 * t);
   return {se_q * se_q, Matrix(1, 1, se_q * se_q)};
 }
@@ -272,7 +285,7 @@ EstValue srs_comparator(PopParam param, const YData& y, std::span<const double> 
       }
     }
     auto e_of = [&](std::size_t i, std::size_t g, std::size_t c) {
-      const double yy = y.categorical ? (y.dummies.codes[i] == c ? 1.0 : 0.0) : y.reals[i];
+      const double yy = y.categorical ? (y.col(i) == c ? 1.0 : 0.0) : y.reals[i];
       return yy - R[g * K + c] * xv[i];
     };
     std::vector<double> esum(G * K, 0.0);
@@ -434,7 +447,7 @@ VarianceResult _get_variance_no_domain(const VarianceNoDomainArgs& args) {
   check_design_lengths(n, args.stratum, args.psu, args.ssu);
   const bool categorical = args.param == PopParam::PROP || args.as_factor;
   const std::optional<std::span<const double>> x = args.param == PopParam::RATIO ? args.x : std::nullopt;
-  const detail::YData y = detail::prepare_y(args.y, categorical, Category(1));
+  const detail::YData y = detail::prepare_y(args.y, categorical, Category(1), false);
   const detail::DesignIndex design = detail::index_design(n, args.stratum.get(), args.psu.get(), args.fpc);
 
   if (args.param == PopParam::MEDIAN) {
@@ -474,7 +487,7 @@ VarianceResult _get_variance_by(const VarianceByArgs& args) {
   if (args.param == PopParam::MEDIAN) throw NotImplementedError("Vectorized MEDIAN not supported yet.");
   const bool categorical = args.param == PopParam::PROP || args.as_factor;
   const std::optional<std::span<const double>> x = args.param == PopParam::RATIO ? args.x : std::nullopt;
-  const detail::YData y = detail::prepare_y(args.y, categorical, args.prop_positive);
+  const detail::YData y = detail::prepare_y(args.y, categorical, args.prop_positive, false);
   const detail::Domains dom = detail::domains_of(*args.by);
   const detail::Sums sums = detail::domain_sums(y, args.wgt, x, dom);
   const detail::DesignIndex design = detail::index_design(n, args.stratum.get(), args.psu.get(), args.fpc);
@@ -510,7 +523,7 @@ EstValue _srs_variance_wor_normalized_weights(const SrsVarianceArgs& args) {
   const bool categorical = args.param == PopParam::PROP || args.as_factor;
   const std::optional<std::span<const double>> x = args.param == PopParam::RATIO ? args.x : std::nullopt;
   if (args.param == PopParam::RATIO && !x) throw ValueError("x required for RATIO");
-  const detail::YData y = detail::prepare_y(args.y, categorical, args.prop_positive);
+  const detail::YData y = detail::prepare_y(args.y, categorical, args.prop_positive, false);
   const detail::Domains dom = args.by ? detail::domains_of(*args.by) : detail::Domains{};
   const detail::Sums sums = detail::domain_sums(y, args.wgt, x, dom);
   return detail::srs_comparator(args.param, y, args.wgt, x, dom, sums, args.by.has_value());
