@@ -48,6 +48,7 @@ struct Reader {
   std::string path;
   std::uintmax_t file_size = 0;
   bool keep_values = true;  // false for a row limit of 0: ReadStat reads 0 as "no limit"
+  std::size_t rows_to_reserve = 0;
   std::string legacy_encoding = "WINDOWS-1252";  // of Stata files before release 14
   ReadResult result;
   std::unordered_map<std::string, ValueLabels> label_sets;
@@ -102,13 +103,17 @@ int on_metadata(readstat_metadata_t* m, void* ctx) {
       case READSTAT_ENDIAN_BIG: info.endianness = Endianness::Big; break;
       default: info.endianness = Endianness::Unknown; break;
     }
+    // The header's counts are not trusted beyond what the file could hold.
     const int vars = readstat_get_var_count(m);
     if (vars > 0) {
-      // The header's count is not trusted beyond what the file could hold.
-      const auto cap = static_cast<std::size_t>(std::min<std::uintmax_t>(r.file_size, 1u << 20));
-      const auto n = std::min(static_cast<std::size_t>(vars), cap);
+      const auto n = static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(vars), r.file_size));
       r.result.data.columns.reserve(n);
       r.result.metadata.variables.reserve(n);
+    }
+    const int rows = readstat_get_row_count(m);
+    if (rows > 0 && r.keep_values) {
+      const std::uintmax_t per_column = r.file_size / static_cast<std::uintmax_t>(std::max(vars, 1)) + 1;
+      r.rows_to_reserve = static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(rows), per_column));
     }
   });
 }
@@ -188,6 +193,11 @@ int on_variable(int index, readstat_variable_t* v, const char* val_labels, void*
     // catalog entry rather than labels inside this file.
     if (val_labels && *val_labels && (r.format == InFormat::Sav || r.format == InFormat::Dta)) {
       var.label_set = r.text(val_labels);
+    }
+    if (col.is_numeric()) {
+      col.numbers.reserve(r.rows_to_reserve);
+    } else {
+      col.strings.reserve(r.rows_to_reserve);
     }
     table.columns.push_back(std::move(col));
     r.result.metadata.variables.push_back(std::move(var));

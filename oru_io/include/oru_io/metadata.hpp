@@ -23,8 +23,8 @@ using Code = std::variant<std::int64_t, double, std::string, MissingTag>;
 
 /// One value label: a code and its text.
 struct ValueLabel {
-  Code code;
-  std::string text;
+  Code code{};
+  std::string text{};
   friend bool operator==(const ValueLabel&, const ValueLabel&) = default;
 };
 
@@ -34,14 +34,14 @@ using ValueLabels = std::vector<ValueLabel>;
 /// A declared missing value (low == high) or range (SPSS). Ranges are numeric;
 /// an open end is -inf or +inf ("LOWEST THRU x", "x THRU HIGHEST").
 struct MissingRange {
-  Code low;
-  Code high;
+  Code low{};
+  Code high{};
   friend bool operator==(const MissingRange&, const MissingRange&) = default;
 };
 
 /// What the file says about one variable beyond its values.
 struct Variable {
-  std::string name;
+  std::string name{};
   std::string label{};                ///< variable label; empty for none
   ValueLabels values{};               ///< value labels; empty for none
   std::vector<MissingRange> missing{};  ///< SPSS user-missing declarations

@@ -6,7 +6,7 @@
 //
 // | | SAS sas7bdat / XPORT | SPSS sav / zsav | Stata dta |
 // |---|---|---|---|
-// | numeric types | 8-byte real only | 8-byte real only | int8, int16, int32, float, double |
+// | numeric types | 8-byte real only (XPORT: IBM reals, magnitude below 2^249) | 8-byte real only | int8, int16, int32, float, double |
 // | text | fixed width (XPORT v5: 200 bytes) | fixed width, up to 32767 bytes | str1-str2045, strL (dta 117+) |
 // | variable labels | 256 bytes (XPORT v5: 40) | 256 bytes | 80 characters (dta before 118: bytes) |
 // | file label | 256 bytes (XPORT: 40) | 64 bytes | 80 characters (dta before 118: bytes) |
@@ -56,8 +56,10 @@ struct ReadResult {
 
 struct ReadOptions {
   /// Character set of the file's texts (an iconv name such as "WINDOWS-1252"),
-  /// for files that do not declare theirs (old SPSS and Stata files); unset or
-  /// empty to use what the file declares.
+  /// for files that declare none or the wrong one (XPORT, old SPSS files);
+  /// unset or empty to use what the file declares (Stata files before release
+  /// 14: Windows-1252). Texts come out in UTF-8 either way; a text that is not
+  /// valid UTF-8 fails the read, asking for the encoding.
   std::optional<std::string> encoding = std::nullopt;
   /// Rows to skip at the start.
   std::size_t row_offset = 0;
@@ -69,7 +71,7 @@ struct ReadOptions {
 ReadResult read_sas(const std::string& path, const ReadOptions& options = {});
 /// Reads an SPSS system file, sav or zsav.
 ReadResult read_spss(const std::string& path, const ReadOptions& options = {});
-/// Reads a Stata file, dta releases 104 to 119.
+/// Reads a Stata file, dta formats 104 to 119.
 ReadResult read_stata(const std::string& path, const ReadOptions& options = {});
 
 struct SasWriteOptions {
@@ -116,7 +118,8 @@ struct StataWriteOptions {
 };
 
 void write_sas(const Table& table, const std::string& path, const SasWriteOptions& options = {});
-/// Writes a sav file, or a zlib-compressed zsav file when the path ends in ".zsav".
+/// Writes a sav file (bytecode-compressed), or a zlib-compressed zsav file when
+/// the path ends in ".zsav" (any case).
 void write_spss(const Table& table, const std::string& path, const SpssWriteOptions& options = {});
 void write_stata(const Table& table, const std::string& path, const StataWriteOptions& options = {});
 

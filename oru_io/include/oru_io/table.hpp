@@ -58,7 +58,7 @@ enum class Alignment : std::uint8_t { Unknown, Left, Center, Right };
 /// system-missing. Text cells can be User-missing (SPSS only); the other
 /// formats have no missing texts, and a missing text is written as "".
 struct Column {
-  std::string name;
+  std::string name{};
   StorageType type = StorageType::Double;
   std::vector<double> numbers{};
   std::vector<std::string> strings{};
