@@ -2,11 +2,13 @@
 // the missing-value policy, the domain key, the factorised design kept by the
 // accessor, and the analysed rows' design arrays and replicate weights.
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "engine/estimation/taylor_internal.hpp"
 #include "estimation/base_internal.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/exceptions.hpp"
@@ -33,10 +35,38 @@ std::vector<std::string> dedup(const std::vector<std::string>& names) {
 
 std::vector<std::string> spec_names(const NameSpec& spec) { return spec.names(); }
 
-/// A column's integers as 64-bit values (a view when they are stored so).
+/// Labels of integers. Values within a modest range are coded through a
+/// table indexed by value, in ascending order, without hashing; others are
+/// factorised by the engine.
 template <class T>
-std::vector<std::int64_t> widen(std::span<const T> v) {
-  return std::vector<std::int64_t>(v.begin(), v.end());
+est::Labels int_labels(std::span<const T> v) {
+  const std::size_t n = v.size();
+  if (n == 0) return est::Labels();
+  auto lo = static_cast<std::int64_t>(v[0]);
+  auto hi = lo;
+  for (const T x : v) {
+    const auto y = static_cast<std::int64_t>(x);
+    lo = y < lo ? y : lo;
+    hi = y > hi ? y : hi;
+  }
+  const auto span_width = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+  if (span_width >= std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(n), 1024) || span_width >= (1U << 26)) {
+    const std::vector<std::int64_t> wide(v.begin(), v.end());
+    return est::Labels::from(std::span<const std::int64_t>(wide));
+  }
+  constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> slot(static_cast<std::size_t>(span_width) + 1, kAbsent);
+  for (const T x : v) slot[static_cast<std::size_t>(static_cast<std::int64_t>(x) - lo)] = 0;
+  std::vector<Category> levels;
+  for (std::size_t k = 0; k < slot.size(); ++k) {
+    if (slot[k] == kAbsent) continue;
+    slot[k] = static_cast<std::uint32_t>(levels.size());
+    levels.emplace_back(static_cast<std::int64_t>(k) + lo);
+  }
+  std::vector<std::uint32_t> codes(n);
+  for (std::size_t i = 0; i < n; ++i) codes[i] = slot[static_cast<std::size_t>(static_cast<std::int64_t>(v[i]) - lo)];
+  // Codes below the number of levels, levels distinct, used and ascending.
+  return est::LabelsAccess::make(std::move(codes), std::move(levels));
 }
 
 /// Labels of any column over all its rows by grouping equal values; a null
@@ -59,13 +89,13 @@ est::Labels grouped_labels(const frame::Column& c) {
 est::Labels column_labels(const frame::Column& c) {
   using frame::TypeId;
   switch (c.dtype().id()) {
-    case TypeId::Int64: return est::Labels::from(c.values<std::int64_t>());
-    case TypeId::Int32: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::int32_t>())));
-    case TypeId::Int16: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::int16_t>())));
-    case TypeId::Int8: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::int8_t>())));
-    case TypeId::UInt32: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::uint32_t>())));
-    case TypeId::UInt16: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::uint16_t>())));
-    case TypeId::UInt8: return est::Labels::from(std::span<const std::int64_t>(widen(c.values<std::uint8_t>())));
+    case TypeId::Int64: return int_labels(c.values<std::int64_t>());
+    case TypeId::Int32: return int_labels(c.values<std::int32_t>());
+    case TypeId::Int16: return int_labels(c.values<std::int16_t>());
+    case TypeId::Int8: return int_labels(c.values<std::int8_t>());
+    case TypeId::UInt32: return int_labels(c.values<std::uint32_t>());
+    case TypeId::UInt16: return int_labels(c.values<std::uint16_t>());
+    case TypeId::UInt8: return int_labels(c.values<std::uint8_t>());
     case TypeId::Float64: return est::Labels::from(c.values<double>());
     case TypeId::Float32: {
       const std::vector<double> d = c.to_doubles();

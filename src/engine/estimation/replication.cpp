@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include <Eigen/Core>
 #include <fmt/format.h>
 
 #include "engine/estimation/taylor_internal.hpp"
@@ -19,9 +18,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Rows per block: a block of values, codes and accumulators stays in the
-// first-level cache while every replicate column passes over it.
-constexpr std::size_t kBlock = 2048;
+// Rows per block: the block's values and codes stay in the second-level
+// cache while every replicate column streams over it, in runs long enough
+// for the hardware prefetcher.
+constexpr std::size_t kBlock = 32768;
 
 /// Per (group, replicate) weighted sums, row-major [g * R + r].
 struct RepSums {
@@ -48,13 +48,28 @@ RepSums accumulate(const RepWeightsMatrix& rw, const double* a, bool want_b, con
   if (R == 0 || n == 0) return out;
 
   if (gid == nullptr) {
-    using Vec = Eigen::Map<const Eigen::VectorXd>;
+    // Both sums in one pass over each weight, four partial sums apiece.
     for (std::size_t s = 0; s < n; s += kBlock) {
-      const auto len = static_cast<Eigen::Index>(std::min(kBlock, n - s));
+      const std::size_t len = std::min(kBlock, n - s);
+      const double* av = a ? a + s : nullptr;
+      const double* bv = b ? b + s : nullptr;
       for (std::size_t r = 0; r < R; ++r) {
-        const Vec w(rw.column(r).data() + s, len);
-        out.A[r] += a ? w.dot(Vec(a + s, len)) : w.sum();
-        if (want_b) out.B[r] += b ? w.dot(Vec(b + s, len)) : w.sum();
+        const double* w = rw.column(r).data() + s;
+        double sa[4] = {0.0, 0.0, 0.0, 0.0};
+        double sb[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t i = 0;
+        for (; i + 4 <= len; i += 4) {
+          for (std::size_t k = 0; k < 4; ++k) {
+            sa[k] += (av ? av[i + k] : 1.0) * w[i + k];
+            sb[k] += (bv ? bv[i + k] : 1.0) * w[i + k];
+          }
+        }
+        for (; i < len; ++i) {
+          sa[0] += (av ? av[i] : 1.0) * w[i];
+          sb[0] += (bv ? bv[i] : 1.0) * w[i];
+        }
+        out.A[r] += (sa[0] + sa[1]) + (sa[2] + sa[3]);
+        if (want_b) out.B[r] += (sb[0] + sb[1]) + (sb[2] + sb[3]);
       }
     }
     return out;
