@@ -13,6 +13,7 @@
 
 #include "csv.hpp"
 #include "fixtures.hpp"
+#include "oru/console/console.hpp"
 
 namespace oru::estimation_test {
 namespace {
@@ -89,6 +90,19 @@ TEST(ExampleSurveyReference, DesignCountsOfTheSurvey) {
   EXPECT_EQ(e.degrees_freedom, e.n_psus - 8);
   Sample boot(data, design_for("Bootstrap"));
   EXPECT_EQ(boot.estimation().mean("income").degrees_freedom, 49);
+}
+
+TEST(ExampleSurveyReference, PrintedAsAPanel) {
+  const frame::DataFrame data = read_csv_frame(kSurvey);
+  Sample s(data, design_for("Bootstrap"));
+  const Estimate e = s.estimation().prop("education", {.by = "region"});
+  const std::string text =
+      console::render_to_string(e.render(), {.width = 100, .styled = false, .soft_wrap = false});
+  EXPECT_NE(text.find("Estimate: PROP (BOOTSTRAP)"), std::string::npos) << text;
+  // Domain and category columns, then the estimate, its standard error and limits.
+  EXPECT_NE(text.find("region"), std::string::npos) << text;
+  EXPECT_NE(text.find("North    Tertiary    0.3191   0.0197"), std::string::npos) << text;
+  EXPECT_EQ(e.estimates.size(), 12U);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,7 +15,6 @@ namespace oru::engine::estimation {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Rows per block: the block's values and codes stay in the second-level
 // cache while every replicate column streams over it, in runs long enough
