@@ -69,6 +69,7 @@ TEST(TaylorVariance, StratifiedWithReplacement) {
       {"strata of records", strata, {}, 1.0, 2.0},
       {"factor 0", {}, {}, 0.0, 0.0},
       {"factor one half", {}, {}, 0.5, 10.0 / 3.0},
+      {"factor one half over units", {}, psu_ab, 0.5, 8.0},
       {"factor of one stratum", strata, {}, oru::CategoryMap<double>{{"1", 0.5}}, 1.5},
       {"a mapping without strata changes nothing", {}, {}, oru::CategoryMap<double>{{"1", 0.5}}, 20.0 / 3.0},
   };
@@ -114,6 +115,34 @@ TEST(TaylorVariance, SeveralColumnsAndRecordOrder) {
   const est::Labels pr = texts(p_rev);
   const Matrix vr = est::_taylor_variance({.y_score = rev, .stratum = sr, .psu = pr});
   for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(v.data[i], vr.data[i], 1e-12);
+}
+
+TEST(TaylorVariance, ManyStrataAndUnitLabels) {
+  // 300 strata and 600 unit labels are too many (stratum, unit) cells to
+  // tabulate; the same design with unit labels reused across strata is
+  // tabulated. Every third stratum has a single unit of two records.
+  const std::size_t H = 300;
+  std::vector<std::string> stratum, unique_psu, reused_psu;
+  std::vector<double> scores;
+  for (std::size_t h = 0; h < H; ++h) {
+    for (std::size_t r = 0; r < 2; ++r) {
+      stratum.push_back(std::to_string(h));
+      const std::size_t unit = h % 3 == 0 ? 0 : r;
+      unique_psu.push_back(std::to_string(h) + "-" + std::to_string(unit));
+      reused_psu.push_back(std::to_string(unit));
+      scores.push_back(static_cast<double>((h * 7 + r * 3) % 11) - 4.5);
+    }
+  }
+  const est::Labels S = texts(stratum);
+  const est::Labels Pu = texts(unique_psu);
+  const est::Labels Pr = texts(reused_psu);
+  const Matrix y(scores.size(), 1, scores);
+  const Matrix a = est::_taylor_variance({.y_score = y, .stratum = S, .psu = Pu});
+  const Matrix b = est::_taylor_variance({.y_score = y, .stratum = S, .psu = Pr});
+  EXPECT_NEAR(a.data[0], b.data[0], 1e-10 * std::abs(b.data[0]));
+  const std::vector<double> w(scores.size(), 1.0);
+  EXPECT_EQ(est::_degrees_of_freedom({.wgt = w, .stratum = S, .psu = Pu}), 200);
+  EXPECT_EQ(est::_degrees_of_freedom({.wgt = w, .stratum = S, .psu = Pr}), 200);
 }
 
 TEST(TaylorVariance, OneStratumAndBlocks) {
