@@ -135,7 +135,7 @@ std::vector<double> medians(const YData& y, std::span<const double> w, const Dom
                             std::optional<QuantileMethod> q_method, bool by_domain) {
   const std::size_t K = y.K();
   std::vector<double> out(dom.G * K, kNaN);
-  if (!by_domain && w.empty()) throw IndexError("the weighted median needs at least one value");
+  if (!by_domain && !y.categorical && w.empty()) throw IndexError("the weighted median needs at least one value");
   std::vector<std::size_t> begin;
   const std::vector<std::size_t> idx = records_by_domain(dom, w.size(), begin);
   std::vector<double> gy;
