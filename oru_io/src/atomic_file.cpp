@@ -50,8 +50,8 @@ AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
   fs::path folder = target_path.parent_path();
   if (folder.empty()) folder = ".";
   if (!fs::is_directory(folder, ec)) {
-    throw Error(ErrorKind::NotFound, "cannot write '" + target_ + "': the folder '" + folder.string() +
-                                         "' does not exist", target_);
+    throw Error(ErrorKind::NotFound,
+                "cannot write '" + target_ + "': the folder '" + folder.string() + "' does not exist", target_);
   }
 
   std::string pattern = (folder / ("." + target_path.filename().string() + ".tmp-XXXXXX")).string();

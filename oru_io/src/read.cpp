@@ -113,7 +113,8 @@ int on_metadata(readstat_metadata_t* m, void* ctx) {
     const int rows = readstat_get_row_count(m);
     if (rows > 0 && r.keep_values) {
       const std::uintmax_t per_column = r.file_size / static_cast<std::uintmax_t>(std::max(vars, 1)) + 1;
-      r.rows_to_reserve = static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(rows), per_column));
+      r.rows_to_reserve =
+          static_cast<std::size_t>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(rows), per_column));
     }
   });
 }
@@ -182,8 +183,8 @@ int on_variable(int index, readstat_variable_t* v, const char* val_labels, void*
         default: break;
       }
       const int ranges = readstat_variable_get_missing_ranges_count(v);
-      if (ranges < 0 || ranges > 32) r.corrupt("variable '" + col.name + "' declares " + std::to_string(ranges) +
-                                               " missing values");
+      if (ranges < 0 || ranges > 32)
+        r.corrupt("variable '" + col.name + "' declares " + std::to_string(ranges) + " missing values");
       for (int k = 0; k < ranges; ++k) {
         var.missing.push_back(MissingRange{value_code(r, readstat_variable_get_missing_range_lo(v, k)),
                                            value_code(r, readstat_variable_get_missing_range_hi(v, k))});
@@ -359,7 +360,8 @@ ReadResult read_file(InFormat format, const std::string& path, const ReadOptions
   readstat_set_error_handler(p, on_error);
 
   constexpr auto kLongMax = static_cast<std::size_t>(std::numeric_limits<long>::max());
-  if (options.row_offset > kLongMax) throw Error(ErrorKind::InvalidArgument, what + "the row offset is too large", path);
+  if (options.row_offset > kLongMax)
+    throw Error(ErrorKind::InvalidArgument, what + "the row offset is too large", path);
   if (options.row_offset > 0) readstat_set_row_offset(p, static_cast<long>(options.row_offset));
   if (options.row_limit) {
     if (*options.row_limit == 0) {
@@ -384,8 +386,8 @@ ReadResult read_file(InFormat format, const std::string& path, const ReadOptions
   if (rc != READSTAT_OK) {
     std::string message = what;
     if (rc == READSTAT_ERROR_READ || rc == READSTAT_ERROR_SEEK) {
-      message += "the file ends early or is not a " + std::string(family_name(format)) + " file (ReadStat: " +
-                 text_or_empty(readstat_error_message(rc)) + ")";
+      message += "the file ends early or is not a " + std::string(family_name(format)) +
+                 " file (ReadStat: " + text_or_empty(readstat_error_message(rc)) + ")";
     } else {
       message += text_or_empty(readstat_error_message(rc));
     }
@@ -399,8 +401,8 @@ ReadResult read_file(InFormat format, const std::string& path, const ReadOptions
   Table& table = r.result.data;
   const std::size_t rows = table.row_count();
   for (const Column& c : table.columns) {
-    if (c.size() != rows) r.corrupt("variable '" + c.name + "' has " + std::to_string(c.size()) + " rows, not " +
-                                    std::to_string(rows));
+    if (c.size() != rows)
+      r.corrupt("variable '" + c.name + "' has " + std::to_string(c.size()) + " rows, not " + std::to_string(rows));
   }
   for (Variable& var : r.result.metadata.variables) {
     if (var.label_set.empty()) continue;

@@ -80,8 +80,7 @@ void Table::validate() const {
       fail(where + " has " + std::to_string(c.size()) + " rows, the first column " + std::to_string(rows));
     }
     if (!c.missing.empty() && c.missing.size() != rows) {
-      fail(where + " has " + std::to_string(c.missing.size()) + " missing flags for " + std::to_string(rows) +
-           " rows");
+      fail(where + " has " + std::to_string(c.missing.size()) + " missing flags for " + std::to_string(rows) + " rows");
     }
     for (std::size_t i = 0; i < c.missing.size(); ++i) {
       const Missing m = c.missing[i];

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -205,10 +206,10 @@ class Job {
   std::vector<ColumnLabels> labels_;
   std::string file_label_;
 
-  std::vector<std::string> names_;                      // as stored
+  std::vector<std::string> names_;  // as stored
   std::vector<readstat_type_t> types_;
   std::vector<std::size_t> widths_;
-  std::vector<std::vector<std::string>> encoded_;       // converted texts (old Stata only)
+  std::vector<std::vector<std::string>> encoded_;          // converted texts (old Stata only)
   std::vector<std::vector<readstat_string_ref_t*>> refs_;  // strL cells
   std::vector<readstat_variable_t*> vars_;
   std::deque<std::string> kept_texts_;  // texts ReadStat refers to without copying
@@ -230,9 +231,9 @@ std::string Job::label_text(std::string_view s, std::size_t limit, bool characte
   std::string out = text(s, where);
   const std::size_t length = characters ? utf8_length(out) : out.size();
   if (length > limit) {
-    fail(ErrorKind::InvalidArgument, where + " has " + std::to_string(length) + (characters ? " characters" : " bytes") +
-                                         "; " + family_name(target_.format) + " files take at most " +
-                                         std::to_string(limit));
+    fail(ErrorKind::InvalidArgument, where + " has " + std::to_string(length) +
+                                         (characters ? " characters" : " bytes") + "; " + family_name(target_.format) +
+                                         " files take at most " + std::to_string(limit));
   }
   return out;
 }
@@ -307,16 +308,12 @@ void Job::plan_columns() {
     if (target_.windows1252) encoded_[c].reserve(rows);
     for (std::size_t row = 0; row < rows; ++row) {
       const std::string& s = col.strings[row];
-      if (target_.windows1252) {
-        encoded_[c].push_back(text(s, where + ", row " + std::to_string(row)));
-      } else {
-        if (!detail::is_valid_utf8(s)) {
-          fail(ErrorKind::InvalidArgument, where + ", row " + std::to_string(row) + ": the text is not valid UTF-8");
-        }
-        if (s.find('\0') != std::string::npos) {
-          fail(ErrorKind::InvalidArgument, where + ", row " + std::to_string(row) + ": the text holds a NUL byte");
-        }
-      }
+      // The message is built only for a text that fails.
+      const bool ok = detail::is_valid_utf8(s) && s.find('\0') == std::string::npos;
+      std::optional<std::string> converted;
+      if (ok && target_.windows1252) converted = detail::utf8_to_windows1252(s);
+      if (!ok || (target_.windows1252 && !converted)) (void)text(s, where + ", row " + std::to_string(row));
+      if (converted) encoded_[c].push_back(std::move(*converted));
       width = std::max(width, cell(c, row).size());
     }
     if (is_spss(f)) {
@@ -515,7 +512,8 @@ void Job::insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sin
           // ReadStat's conversion to IBM reals saturates silently from 2^249 on.
           if ((target_.format == OutFormat::Xport5 || target_.format == OutFormat::Xport8) &&
               !(std::fabs(x) < 0x1p249)) {
-            fail(ErrorKind::InvalidArgument, at() + ": XPORT files hold numbers of magnitude below 2^249 (about 9.0e74)");
+            fail(ErrorKind::InvalidArgument,
+                 at() + ": XPORT files hold numbers of magnitude below 2^249 (about 9.0e74)");
           }
           rc = readstat_insert_double_value(w, v, x);
           break;
@@ -551,7 +549,9 @@ void Job::run() {
     fail_readstat(rc, "file label", sink);
   }
   switch (f) {
-    case OutFormat::Dta: rc = readstat_writer_set_file_format_version(w, static_cast<uint8_t>(target_.dta_version)); break;
+    case OutFormat::Dta:
+      rc = readstat_writer_set_file_format_version(w, static_cast<uint8_t>(target_.dta_version));
+      break;
     case OutFormat::Xport5: rc = readstat_writer_set_file_format_version(w, 5); break;
     case OutFormat::Xport8: rc = readstat_writer_set_file_format_version(w, 8); break;
     case OutFormat::Sav: rc = readstat_writer_set_compression(w, READSTAT_COMPRESS_ROWS); break;
@@ -567,8 +567,8 @@ void Job::run() {
     readstat_variable_t* v = readstat_add_variable(w, names_[c].c_str(), types_[c], widths_[c]);
     if (!v) throw std::bad_alloc();
     vars_[c] = v;
-    const std::string label = label_text(labels_[c].label, limits.variable, limits.characters,
-                                        "the label of column '" + col.name + "'");
+    const std::string label =
+        label_text(labels_[c].label, limits.variable, limits.characters, "the label of column '" + col.name + "'");
     if (!label.empty()) readstat_variable_set_label(v, label.c_str());
     const std::string format = format_for(f, col);
     if (!format.empty()) readstat_variable_set_format(v, format.c_str());
@@ -674,9 +674,8 @@ std::vector<ColumnLabels> labels_from_metadata(const Table& table, const Metadat
                                                const std::string& path) {
   std::vector<ColumnLabels> labels(table.columns.size());
   assign_by_name(
-      table, metadata.variables, family_name(f), path, "metadata", [](const Variable& v) -> const std::string& {
-        return v.name;
-      },
+      table, metadata.variables, family_name(f), path, "metadata",
+      [](const Variable& v) -> const std::string& { return v.name; },
       [&](std::size_t c, const Variable& v) {
         labels[c].label = v.label;
         labels[c].values = &v.values;

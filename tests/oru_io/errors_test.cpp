@@ -55,8 +55,12 @@ TEST(ReadErrors, BadPathsAndForeignFiles) {
       {"Stata file to SPSS", read_spss, fixture("pandas_labels.dta"), {}, ErrorKind::ParseFailed, "not an SPSS"},
       {"SPSS file to Stata", read_stata, fixture("pspp_labels.sav"), {}, ErrorKind::ParseFailed, "not a Stata file"},
       {"SPSS file to SAS", read_sas, fixture("pspp_labels.sav"), {}, ErrorKind::ParseFailed, "SAS file"},
-      {"unknown encoding", read_spss, fixture("pspp_labels.sav"), {.encoding = "NO-SUCH-CHARSET"},
-       ErrorKind::Unsupported, "NO-SUCH-CHARSET"},
+      {"unknown encoding",
+       read_spss,
+       fixture("pspp_labels.sav"),
+       {.encoding = "NO-SUCH-CHARSET"},
+       ErrorKind::Unsupported,
+       "NO-SUCH-CHARSET"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + ": " + c.path);
@@ -198,14 +202,23 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
   const auto f = [](const std::string& folder, const char* name) { return folder + "/" + name; };
   const Case cases[] = {
       // the table
-      {"unequal lengths", [&](auto& d) { write_stata(table_of({num("a", {1, 2}), num("b", {1})}), f(d, "o.dta")); },
+      {"unequal lengths",
+       [&](auto& d) {
+         write_stata(table_of({num("a", {1, 2}), num("b", {1})}), f(d, "o.dta"));
+       },
        ErrorKind::InvalidArgument, "column 'b' has 1 rows, the first column 2"},
-      {"repeated name", [&](auto& d) { write_spss(table_of({num("a", {1}), num("a", {2})}), f(d, "o.sav")); },
+      {"repeated name",
+       [&](auto& d) {
+         write_spss(table_of({num("a", {1}), num("a", {2})}), f(d, "o.sav"));
+       },
        ErrorKind::InvalidArgument, "'a' appears more than once"},
-      {"names differ in case", [&](auto& d) { write_spss(table_of({num("a", {1}), num("A", {2})}), f(d, "o.sav")); },
+      {"names differ in case",
+       [&](auto& d) {
+         write_spss(table_of({num("a", {1}), num("A", {2})}), f(d, "o.sav"));
+       },
        ErrorKind::InvalidArgument, "differ only in case"},
-      {"empty name", [&](auto& d) { write_sas(table_of({num("", {1})}), f(d, "o.xpt")); },
-       ErrorKind::InvalidArgument, "empty name"},
+      {"empty name", [&](auto& d) { write_sas(table_of({num("", {1})}), f(d, "o.xpt")); }, ErrorKind::InvalidArgument,
+       "empty name"},
       {"missing flags of the wrong length",
        [&](auto& d) {
          Column c = num("a", {1, 2});
@@ -221,25 +234,43 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        },
        ErrorKind::InvalidArgument, "holds text but has numbers"},
       {"tagged missing in SPSS",
-       [&](auto& d) { write_spss(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'a'})}), f(d, "o.sav")); },
+       [&](auto& d) {
+         write_spss(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'a'})}), f(d, "o.sav"));
+       },
        ErrorKind::Unsupported, "SPSS files have no tagged missing values"},
       {"upper-case Stata tag",
-       [&](auto& d) { write_stata(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'A'})}), f(d, "o.dta")); },
+       [&](auto& d) {
+         write_stata(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'A'})}), f(d, "o.dta"));
+       },
        ErrorKind::InvalidArgument, "'a' to 'z'"},
       {"lower-case SAS tag",
-       [&](auto& d) { write_sas(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'a'})}), f(d, "o.xpt")); },
+       [&](auto& d) {
+         write_sas(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'a'})}), f(d, "o.xpt"));
+       },
        ErrorKind::InvalidArgument, "'A' to 'Z' and '_'"},
-      {"tag missing", [&](auto& d) { write_sas(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 0})}), f(d, "o.xpt")); },
+      {"tag missing",
+       [&](auto& d) {
+         write_sas(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 0})}), f(d, "o.xpt"));
+       },
        ErrorKind::InvalidArgument, "needs a tag"},
-      {"int8 overflow", [&](auto& d) { write_stata(table_of({num("a", {1, 200}, StorageType::Int8)}), f(d, "o.dta")); },
+      {"int8 overflow",
+       [&](auto& d) {
+         write_stata(table_of({num("a", {1, 200}, StorageType::Int8)}), f(d, "o.dta"));
+       },
        ErrorKind::InvalidArgument, "column 'a', row 1: 200 does not fit the column's type int8"},
-      {"fraction in int32", [&](auto& d) { write_stata(table_of({num("a", {1.5}, StorageType::Int32)}), f(d, "o.dta")); },
+      {"fraction in int32",
+       [&](auto& d) { write_stata(table_of({num("a", {1.5}, StorageType::Int32)}), f(d, "o.dta")); },
        ErrorKind::InvalidArgument, "does not fit the column's type int32"},
-      {"Stata's reserved byte values", [&](auto& d) { write_stata(table_of({num("a", {101}, StorageType::Int8)}), f(d, "o.dta")); },
+      {"Stata's reserved byte values",
+       [&](auto& d) { write_stata(table_of({num("a", {101}, StorageType::Int8)}), f(d, "o.dta")); },
        ErrorKind::InvalidArgument, "column 'a', row 0"},
-      {"float overflow", [&](auto& d) { write_stata(table_of({num("a", {1e300}, StorageType::Float)}), f(d, "o.dta")); },
+      {"float overflow",
+       [&](auto& d) { write_stata(table_of({num("a", {1e300}, StorageType::Float)}), f(d, "o.dta")); },
        ErrorKind::InvalidArgument, "too large for the column's type float"},
-      {"XPORT overflow", [&](auto& d) { write_sas(table_of({num("a", {1, 1e75})}), f(d, "o.xpt")); },
+      {"XPORT overflow",
+       [&](auto& d) {
+         write_sas(table_of({num("a", {1, 1e75})}), f(d, "o.xpt"));
+       },
        ErrorKind::InvalidArgument, "column 'a', row 1: XPORT files hold numbers of magnitude below 2^249"},
       {"XPORT infinity",
        [&](auto& d) { write_sas(table_of({num("a", {-std::numeric_limits<double>::infinity()})}), f(d, "o.xpt")); },
@@ -248,9 +279,11 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        ErrorKind::InvalidArgument, "column 'int'"},
       {"Stata name starting with a digit", [&](auto& d) { write_stata(table_of({num("1x", {1})}), f(d, "o.dta")); },
        ErrorKind::InvalidArgument, "column '1x'"},
-      {"SAS name too long", [&](auto& d) { write_sas(table_of({num(std::string(33, 'n').c_str(), {1})}), f(d, "o.sas7bdat")); },
+      {"SAS name too long",
+       [&](auto& d) { write_sas(table_of({num(std::string(33, 'n').c_str(), {1})}), f(d, "o.sas7bdat")); },
        ErrorKind::InvalidArgument, "too long"},
-      {"XPORT v5 name", [&](auto& d) { write_sas(table_of({num("ninechars", {1})}), f(d, "o.xpt"), {.format = "xpt5"}); },
+      {"XPORT v5 name",
+       [&](auto& d) { write_sas(table_of({num("ninechars", {1})}), f(d, "o.xpt"), {.format = "xpt5"}); },
        ErrorKind::InvalidArgument, "XPORT v5 names have at most 8 bytes"},
       {"XPORT v5 label",
        [&](auto& d) {
@@ -259,42 +292,62 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
          write_sas(one, f(d, "o.xpt"), {.metadata = m, .format = "xport5"});
        },
        ErrorKind::InvalidArgument, "the label of column 'x' has 41 bytes; SAS files take at most 40"},
-      {"XPORT v5 text", [&](auto& d) { write_sas(table_of({txt("t", {std::string(201, 't')})}), f(d, "o.xpt"), {.format = "xpt5"}); },
+      {"XPORT v5 text",
+       [&](auto& d) { write_sas(table_of({txt("t", {std::string(201, 't')})}), f(d, "o.xpt"), {.format = "xpt5"}); },
        ErrorKind::Unsupported, "201 bytes"},
-      {"dta 114 text", [&](auto& d) { write_stata(table_of({txt("t", {std::string(245, 't')})}), f(d, "o.dta"), {.version = 114}); },
+      {"dta 114 text",
+       [&](auto& d) { write_stata(table_of({txt("t", {std::string(245, 't')})}), f(d, "o.dta"), {.version = 114}); },
        ErrorKind::Unsupported, "Stata 13 and later take long texts"},
-      {"SPSS text too long", [&](auto& d) { write_spss(table_of({txt("t", {std::string(32768, 't')})}), f(d, "o.sav")); },
+      {"SPSS text too long",
+       [&](auto& d) { write_spss(table_of({txt("t", {std::string(32768, 't')})}), f(d, "o.sav")); },
        ErrorKind::Unsupported, "32768 bytes"},
-      {"invalid UTF-8", [&](auto& d) { write_spss(table_of({txt("t", {"ok", "\xC3("})}), f(d, "o.sav")); },
+      {"invalid UTF-8",
+       [&](auto& d) {
+         write_spss(table_of({txt("t", {"ok", "\xC3("})}), f(d, "o.sav"));
+       },
        ErrorKind::InvalidArgument, "column 't', row 1: the text is not valid UTF-8"},
       {"NUL in a text", [&](auto& d) { write_sas(table_of({txt("t", {std::string("a\0b", 3)})}), f(d, "o.xpt")); },
        ErrorKind::InvalidArgument, "NUL"},
       {"invalid UTF-8 label",
-       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", "\xFF"}}}); },
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", "\xFF"}}});
+       },
        ErrorKind::InvalidArgument, "label of column 'x'"},
       // labels longer than the format keeps
       {"Stata label of 81 characters",
-       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", std::string(81, 'l')}}}); },
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", std::string(81, 'l')}}});
+       },
        ErrorKind::InvalidArgument, "the label of column 'x' has 81 characters; Stata files take at most 80"},
       {"old Stata label of 81 bytes",
-       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", std::string(81, 'l')}}, .version = 12}); },
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", std::string(81, 'l')}}, .version = 12});
+       },
        ErrorKind::InvalidArgument, "81 bytes"},
       {"Stata file label", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.file_label = std::string(81, 'f')}); },
        ErrorKind::InvalidArgument, "the file label has 81 characters"},
       {"Stata value label text",
-       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(1), std::string(32001, 'v')}}}}}); },
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"),
+                     {.value_labels = ValueLabelsByColumn{{"x", {{i(1), std::string(32001, 'v')}}}}});
+       },
        ErrorKind::InvalidArgument, "32001 bytes; Stata files take at most 32000"},
-      {"SPSS label", [&](auto& d) {
+      {"SPSS label",
+       [&](auto& d) {
          Metadata m;
          m.variables = {{.name = "x", .label = std::string(257, 'l')}};
          write_spss(one, f(d, "o.sav"), {.metadata = m});
        },
        ErrorKind::InvalidArgument, "257 bytes; SPSS files take at most 256"},
-      {"SPSS value label text", [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{i(1), std::string(121, 'v')}})}); },
+      {"SPSS value label text",
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{i(1), std::string(121, 'v')}})});
+       },
        ErrorKind::InvalidArgument, "121 bytes; SPSS files take at most 120"},
       {"SPSS file label", [&](auto& d) { write_spss(one, f(d, "o.sav"), {.file_label = std::string(65, 'f')}); },
        ErrorKind::InvalidArgument, "the file label has 65 bytes"},
-      {"SAS label", [&](auto& d) {
+      {"SAS label",
+       [&](auto& d) {
          Metadata m;
          m.variables = {{.name = "x", .label = std::string(257, 'l')}};
          write_sas(one, f(d, "o.sas7bdat"), {.metadata = m});
@@ -304,53 +357,91 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        ErrorKind::InvalidArgument, "the file label has 41 bytes"},
       // value labels
       {"Stata labels on texts",
-       [&](auto& d) { write_stata(texts, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"t", {{s("a"), "A"}}}}}); },
+       [&](auto& d) {
+         write_stata(texts, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"t", {{s("a"), "A"}}}}});
+       },
        ErrorKind::Unsupported, "numeric columns only"},
       {"Stata text code",
-       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{s("a"), "A"}}}}}); },
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{s("a"), "A"}}}}});
+       },
        ErrorKind::Unsupported, "code 'a'"},
       {"Stata fractional code",
-       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{1.5, "A"}}}}}); },
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{1.5, "A"}}}}});
+       },
        ErrorKind::Unsupported, "code 1.5: Stata value labels take integers"},
       {"Stata code in the missing range",
-       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(2147483621), "A"}}}}}); },
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(2147483621), "A"}}}}});
+       },
        ErrorKind::Unsupported, "2147483621"},
       {"code labelled twice",
-       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(1), "A"}, {1.0, "B"}}}}}); },
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(1), "A"}, {1.0, "B"}}}}});
+       },
        ErrorKind::InvalidArgument, "labelled twice"},
       {"SPSS text code on numbers",
-       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{s("a"), "A"}})}); },
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{s("a"), "A"}})});
+       },
        ErrorKind::InvalidArgument, "numeric codes only"},
       {"SPSS number code on texts",
-       [&](auto& d) { write_spss(texts, f(d, "o.sav"), {.metadata = value_decl("t", {{i(1), "A"}})}); },
+       [&](auto& d) {
+         write_spss(texts, f(d, "o.sav"), {.metadata = value_decl("t", {{i(1), "A"}})});
+       },
        ErrorKind::InvalidArgument, "text codes only"},
       {"SPSS tagged code",
-       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{MissingTag{'a'}, "A"}})}); },
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{MissingTag{'a'}, "A"}})});
+       },
        ErrorKind::Unsupported, "no tagged missing values"},
       {"SPSS NaN code",
-       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{kNaN, "A"}})}); },
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{kNaN, "A"}})});
+       },
        ErrorKind::InvalidArgument, "finite"},
       // missing-value declarations
       {"four missing values",
-       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(1), i(1)}, {i(2), i(2)}, {i(3), i(3)}, {i(4), i(4)}})}); },
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"),
+                    {.metadata = missing_decl("x", {{i(1), i(1)}, {i(2), i(2)}, {i(3), i(3)}, {i(4), i(4)}})});
+       },
        ErrorKind::InvalidArgument, "up to 3 values, or one range and one value"},
       {"two ranges",
-       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(1), i(2)}, {i(5), i(6)}})}); },
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(1), i(2)}, {i(5), i(6)}})});
+       },
        ErrorKind::InvalidArgument, "one range and one value"},
       {"range and two values",
-       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(1), i(2)}, {i(5), i(5)}, {i(7), i(7)}})}); },
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(1), i(2)}, {i(5), i(5)}, {i(7), i(7)}})});
+       },
        ErrorKind::InvalidArgument, "one range and one value"},
       {"range upside down",
-       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(5), i(1)}})}); },
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(5), i(1)}})});
+       },
        ErrorKind::InvalidArgument, "ends below its start"},
-      {"text range", [&](auto& d) { write_spss(texts, f(d, "o.sav"), {.metadata = missing_decl("t", {{s("a"), s("c")}})}); },
+      {"text range",
+       [&](auto& d) {
+         write_spss(texts, f(d, "o.sav"), {.metadata = missing_decl("t", {{s("a"), s("c")}})});
+       },
        ErrorKind::Unsupported, "no ranges of missing texts"},
       {"long missing text",
-       [&](auto& d) { write_spss(texts, f(d, "o.sav"), {.metadata = missing_decl("t", {{s("ninechars"), s("ninechars")}})}); },
+       [&](auto& d) {
+         write_spss(texts, f(d, "o.sav"), {.metadata = missing_decl("t", {{s("ninechars"), s("ninechars")}})});
+       },
        ErrorKind::Unsupported, "at most 8 bytes"},
-      {"number declared on texts", [&](auto& d) { write_spss(texts, f(d, "o.sav"), {.metadata = missing_decl("t", {{i(1), i(1)}})}); },
+      {"number declared on texts",
+       [&](auto& d) {
+         write_spss(texts, f(d, "o.sav"), {.metadata = missing_decl("t", {{i(1), i(1)}})});
+       },
        ErrorKind::InvalidArgument, "text missing values only"},
-      {"SAS declaration", [&](auto& d) { write_sas(one, f(d, "o.xpt"), {.metadata = missing_decl("x", {{i(1), i(1)}})}); },
+      {"SAS declaration",
+       [&](auto& d) {
+         write_sas(one, f(d, "o.xpt"), {.metadata = missing_decl("x", {{i(1), i(1)}})});
+       },
        ErrorKind::Unsupported, "SAS files cannot declare missing values"},
       // names in the labels
       {"metadata for no column", [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("y", {})}); },
@@ -362,28 +453,32 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
          write_sas(one, f(d, "o.xpt"), {.metadata = m});
        },
        ErrorKind::InvalidArgument, "metadata name 'x' twice"},
-      {"var_labels for no column", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"y", "Y"}}}); },
+      {"var_labels for no column",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"y", "Y"}}});
+       },
        ErrorKind::InvalidArgument, "var_labels name 'y'"},
       {"value_labels for no column",
-       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"y", {}}}}); },
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"y", {}}}});
+       },
        ErrorKind::InvalidArgument, "value_labels name 'y'"},
       // options
-      {"SAS encoding", [&](auto& d) { write_sas(one, f(d, "o.xpt"), {.encoding = "latin1"}); },
-       ErrorKind::Unsupported, "written in UTF-8, not 'latin1'"},
+      {"SAS encoding", [&](auto& d) { write_sas(one, f(d, "o.xpt"), {.encoding = "latin1"}); }, ErrorKind::Unsupported,
+       "written in UTF-8, not 'latin1'"},
       {"SPSS encoding", [&](auto& d) { write_spss(one, f(d, "o.sav"), {.encoding = "cp1252"}); },
        ErrorKind::Unsupported, "not 'cp1252'"},
-      {"SAS format", [&](auto& d) { write_sas(one, f(d, "o.xpt"), {.format = "csv"}); },
-       ErrorKind::Unsupported, "unknown format 'csv'"},
-      {"SAS extension", [&](auto& d) { write_sas(one, f(d, "o.sas")); },
-       ErrorKind::InvalidArgument, "give the format"},
-      {"Stata release 7", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 7}); },
-       ErrorKind::Unsupported, "version 7"},
-      {"Stata release 19", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 19}); },
-       ErrorKind::Unsupported, "version 19"},
-      {"dta format 120", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 120}); },
-       ErrorKind::Unsupported, "version 120"},
-      {"no columns in SAS", [&](auto& d) { write_sas(Table{}, f(d, "o.sas7bdat")); },
-       ErrorKind::Unsupported, "at least one column"},
+      {"SAS format", [&](auto& d) { write_sas(one, f(d, "o.xpt"), {.format = "csv"}); }, ErrorKind::Unsupported,
+       "unknown format 'csv'"},
+      {"SAS extension", [&](auto& d) { write_sas(one, f(d, "o.sas")); }, ErrorKind::InvalidArgument, "give the format"},
+      {"Stata release 7", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 7}); }, ErrorKind::Unsupported,
+       "version 7"},
+      {"Stata release 19", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 19}); }, ErrorKind::Unsupported,
+       "version 19"},
+      {"dta format 120", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 120}); }, ErrorKind::Unsupported,
+       "version 120"},
+      {"no columns in SAS", [&](auto& d) { write_sas(Table{}, f(d, "o.sas7bdat")); }, ErrorKind::Unsupported,
+       "at least one column"},
       // the path
       {"no such folder", [&](auto& d) { write_stata(one, f(d, "none/o.dta")); }, ErrorKind::NotFound, "does not exist"},
       {"target is a folder", [&](auto& d) { write_spss(one, d); }, ErrorKind::OpenFailed, "it is a folder"},

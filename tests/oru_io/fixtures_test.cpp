@@ -89,7 +89,8 @@ TEST(Fixtures, SpssFromPspp) {
     EXPECT_EQ(column(t, "answer").strings, (std::vector<std::string>{"yes", "no", "maybe", "dk", "no"}));
     EXPECT_EQ(missing_states(column(t, "answer")), (std::vector<Missing>{kNone, kNone, kUser, kUser, kNone}));
     EXPECT_EQ(column(t, "town").strings, (std::vector<std::string>{"Köln", "Malmö", "Århus", "Zürich", "Lyon"}));
-    for (const Column& c : t.columns) EXPECT_EQ(c.type, c.name == "answer" || c.name == "town" ? StorageType::String : StorageType::Double);
+    for (const Column& c : t.columns)
+      EXPECT_EQ(c.type, c.name == "answer" || c.name == "town" ? StorageType::String : StorageType::Double);
 
     EXPECT_EQ(column(t, "sex").format, "F1.0");
     EXPECT_EQ(column(t, "sex").measure, Measure::Nominal);
@@ -100,16 +101,15 @@ TEST(Fixtures, SpssFromPspp) {
     EXPECT_EQ(variable(m, "sex").label, "Sex of respondent");
     EXPECT_EQ(variable(m, "score").label, "Test score (Ø)");
     EXPECT_EQ(variable(m, "town").label, "");
-    EXPECT_EQ(variable(m, "sex").values, (ValueLabels{{std::int64_t{1}, "Male"},
-                                                      {std::int64_t{2}, "Female"},
-                                                      {std::int64_t{9}, "No answer"}}));
+    EXPECT_EQ(variable(m, "sex").values,
+              (ValueLabels{{std::int64_t{1}, "Male"}, {std::int64_t{2}, "Female"}, {std::int64_t{9}, "No answer"}}));
     EXPECT_EQ(variable(m, "score").values, (ValueLabels{{1.5, "One and a half"}, {std::int64_t{99}, "Not taken"}}));
     EXPECT_EQ(variable(m, "answer").values, (ValueLabels{{std::string("no"), "Nö"}, {std::string("yes"), "Yes"}}));
     EXPECT_EQ(variable(m, "sex").missing, (std::vector<MissingRange>{{std::int64_t{9}, std::int64_t{9}}}));
-    EXPECT_EQ(variable(m, "score").missing, (std::vector<MissingRange>{{std::int64_t{-9}, std::int64_t{-1}},
-                                                                     {std::int64_t{99}, std::int64_t{99}}}));
+    EXPECT_EQ(variable(m, "score").missing,
+              (std::vector<MissingRange>{{std::int64_t{-9}, std::int64_t{-1}}, {std::int64_t{99}, std::int64_t{99}}}));
     EXPECT_EQ(variable(m, "answer").missing, (std::vector<MissingRange>{{std::string("dk"), std::string("dk")},
-                                                                      {std::string("maybe"), std::string("maybe")}}));
+                                                                        {std::string("maybe"), std::string("maybe")}}));
 
     EXPECT_EQ(r.file_info.format, std::string(name).ends_with(".zsav") ? "zsav" : "sav");
     EXPECT_EQ(r.file_info.file_label, "Fixture written by PSPP");

@@ -154,8 +154,7 @@ TEST(StataRoundTrip, OldReleasesStoreWindows1252) {
 
 TEST(SpssRoundTrip, LabelsMissingDeclarationsAndDisplayAttributes) {
   Table t;
-  Column score = num("score", {12.5, 99, -3, kNaN, 1e-300}, StorageType::Double,
-                     {kNone, kUser, kUser, kSystem, kNone});
+  Column score = num("score", {12.5, 99, -3, kNaN, 1e-300}, StorageType::Double, {kNone, kUser, kUser, kSystem, kNone});
   score.format = "F8.2";
   score.measure = Measure::Scale;
   score.alignment = Alignment::Right;
@@ -182,7 +181,10 @@ TEST(SpssRoundTrip, LabelsMissingDeclarationsAndDisplayAttributes) {
        .label = "Score (Ø)",
        .values = {{1.5, "One and a half"}, {i(99), "Not taken"}},
        .missing = {{i(-9), i(-1)}, {99.0, 99.0}}},
-      {.name = "answer", .label = "", .values = {{s("yes"), "Yes"}, {s("no"), "Nö"}}, .missing = {{s("dk"), s("dk")}, {s("maybe"), s("maybe")}}},
+      {.name = "answer",
+       .label = "",
+       .values = {{s("yes"), "Yes"}, {s("no"), "Nö"}},
+       .missing = {{s("dk"), s("dk")}, {s("maybe"), s("maybe")}}},
       {.name = "note", .label = "A long note"},
       {.name = "town",
        .label = std::string(86, 'l') + "€" + std::string(167, 'l'),  // 256 bytes
@@ -271,10 +273,8 @@ TEST(SasRoundTrip, TaggedMissingLabelsAndFormats) {
     int version;
   };
   const Case cases[] = {
-      {"t.sas7bdat", std::nullopt, "sas7bdat", 9},
-      {"t.xpt", std::nullopt, "xport", 8},
-      {"t.XPT", std::nullopt, "xport", 8},
-      {"t.dat", "xport5", "xport", 5},
+      {"t.sas7bdat", std::nullopt, "sas7bdat", 9}, {"t.xpt", std::nullopt, "xport", 8},
+      {"t.XPT", std::nullopt, "xport", 8},         {"t.dat", "xport5", "xport", 5},
       {"t.bin", "SAS7BDAT", "sas7bdat", 9},
   };
   for (const Case& c : cases) {
@@ -373,13 +373,8 @@ TEST(EveryFormat, RowOffsetAndLimit) {
     std::vector<double> expected;
   };
   const Window windows[] = {
-      {0, std::nullopt, ids},
-      {3, 4, {3, 4, 5, 6}},
-      {8, 5, {8, 9}},
-      {0, 0, {}},
-      {0, 1, {0}},
-      {10, std::nullopt, {}},
-      {25, 3, {}},
+      {0, std::nullopt, ids}, {3, 4, {3, 4, 5, 6}}, {8, 5, {8, 9}}, {0, 0, {}}, {0, 1, {0}},
+      {10, std::nullopt, {}}, {25, 3, {}},
   };
   for (const FormatCase& f : kFormats) {
     SCOPED_TRACE(f.file);

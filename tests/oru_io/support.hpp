@@ -120,10 +120,14 @@ inline void PrintTo(const Missing& m, std::ostream* os) {
   if (m.tag) *os << "(" << m.tag << ")";
 }
 inline void PrintTo(const Code& c, std::ostream* os) {
-  if (const auto* i = std::get_if<std::int64_t>(&c)) *os << *i << "i";
-  else if (const auto* d = std::get_if<double>(&c)) *os << *d << "d";
-  else if (const auto* s = std::get_if<std::string>(&c)) *os << "'" << *s << "'";
-  else *os << "." << std::get<MissingTag>(c).tag;
+  if (const auto* i = std::get_if<std::int64_t>(&c))
+    *os << *i << "i";
+  else if (const auto* d = std::get_if<double>(&c))
+    *os << *d << "d";
+  else if (const auto* s = std::get_if<std::string>(&c))
+    *os << "'" << *s << "'";
+  else
+    *os << "." << std::get<MissingTag>(c).tag;
 }
 inline void PrintTo(const ValueLabel& v, std::ostream* os) {
   PrintTo(v.code, os);

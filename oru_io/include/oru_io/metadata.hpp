@@ -42,8 +42,8 @@ struct MissingRange {
 /// What the file says about one variable beyond its values.
 struct Variable {
   std::string name{};
-  std::string label{};                ///< variable label; empty for none
-  ValueLabels values{};               ///< value labels; empty for none
+  std::string label{};                  ///< variable label; empty for none
+  ValueLabels values{};                 ///< value labels; empty for none
   std::vector<MissingRange> missing{};  ///< SPSS user-missing declarations
   /// Name of the value-label set the file attaches (Stata label name, SPSS
   /// generated set name); empty for none. Readers only; writers ignore it.
@@ -71,15 +71,15 @@ struct FileInfo {
   std::string format{};             ///< "sas7bdat", "xport", "sav", "zsav" or "dta"
   std::int64_t format_version = 0;  ///< dta release (e.g. 118), XPORT 5 or 8, SAV 2 or 3, sas7bdat 9
   std::string file_label{};
-  std::string table_name{};         ///< SAS member name; empty for the others
-  std::string encoding{};           ///< character set the file declares; empty when it declares none
-  std::int64_t creation_time = 0;   ///< seconds since 1970-01-01 UTC; 0 when unknown
-  std::int64_t modified_time = 0;   ///< seconds since 1970-01-01 UTC; 0 when unknown
-  std::int64_t row_count = 0;       ///< rows read (after the row offset and limit)
+  std::string table_name{};        ///< SAS member name; empty for the others
+  std::string encoding{};          ///< character set the file declares; empty when it declares none
+  std::int64_t creation_time = 0;  ///< seconds since 1970-01-01 UTC; 0 when unknown
+  std::int64_t modified_time = 0;  ///< seconds since 1970-01-01 UTC; 0 when unknown
+  std::int64_t row_count = 0;      ///< rows read (after the row offset and limit)
   std::int64_t variable_count = 0;
   Compression compression = Compression::None;
   Endianness endianness = Endianness::Unknown;
-  bool is_64bit = false;            ///< SAS files written by a 64-bit SAS
+  bool is_64bit = false;             ///< SAS files written by a 64-bit SAS
   std::vector<std::string> notes{};  ///< Stata notes, SPSS document lines
 };
 

@@ -4,16 +4,22 @@
 //
 // What each format carries, read and written:
 //
-// | | SAS sas7bdat / XPORT | SPSS sav / zsav | Stata dta |
-// |---|---|---|---|
-// | numeric types | 8-byte real only (XPORT: IBM reals, magnitude below 2^249) | 8-byte real only | int8, int16, int32, float, double |
-// | text | fixed width (XPORT v5: 200 bytes) | fixed width, up to 32767 bytes | str1-str2045, strL (dta 117+) |
-// | variable labels | 256 bytes (XPORT v5: 40) | 256 bytes | 80 characters (dta before 118: bytes) |
-// | file label | 256 bytes (XPORT: 40) | 64 bytes | 80 characters (dta before 118: bytes) |
-// | value labels | read: no; write: dropped | numeric and text codes, texts of 120 bytes | integer and tagged codes, texts of 32000 bytes |
-// | missing cells | "." and .A-.Z, ._ | system-missing; user-missing by declaration | "." and .a-.z |
-// | missing declarations | no | up to 3 values, or a range and 1 value (text: 3 values) | no |
-// | measure, alignment, display width | no | yes (alignment written, not read back) | no |
+// - Numbers. SAS and SPSS: 8-byte reals only (XPORT: IBM reals of magnitude
+//   below 2^249). Stata: int8, int16, int32, float and double.
+// - Texts. SAS: fixed width (XPORT v5: 200 bytes). SPSS: fixed width, up to
+//   32767 bytes. Stata: str1 to str2045, and strL from dta 117 on.
+// - Variable labels. SAS and SPSS: 256 bytes (XPORT v5: 40). Stata: 80
+//   characters (bytes before dta 118).
+// - File label. sas7bdat: 256 bytes; XPORT: 40; SPSS: 64; Stata: 80 characters.
+// - Value labels. SAS: none read, dropped on writing. SPSS: numeric and text
+//   codes, texts of 120 bytes. Stata: integer and tagged codes, texts of 32000
+//   bytes.
+// - Missing cells. SAS: "." and .A to .Z, ._; SPSS: system-missing, and
+//   user-missing by declaration; Stata: "." and .a to .z.
+// - Missing-value declarations. SPSS only: up to 3 values, or a range and 1
+//   value (texts: 3 values).
+// - Measure, alignment, display width. SPSS only (alignment is written but
+//   ReadStat does not read it back).
 //
 // Writers refuse what a format cannot hold (a longer label, a name the format
 // does not allow, a value out of a type's range) rather than cut or change it.

@@ -85,9 +85,7 @@ struct Column {
   /// Number of rows: the length of `numbers` or `strings`, as the type says.
   std::size_t size() const noexcept { return is_numeric() ? numbers.size() : strings.size(); }
   /// The missing state of a row; `{}` (None) when `missing` is empty or the row is past it.
-  Missing missing_at(std::size_t row) const noexcept {
-    return row < missing.size() ? missing[row] : Missing{};
-  }
+  Missing missing_at(std::size_t row) const noexcept { return row < missing.size() ? missing[row] : Missing{}; }
   bool is_missing(std::size_t row) const noexcept { return missing_at(row).kind != MissingKind::None; }
   /// Marks a row; `missing` grows to the column's length on first use. Rows
   /// past the end are ignored.
