@@ -55,8 +55,10 @@ enum class Alignment : std::uint8_t { Unknown, Left, Center, Right };
 ///
 /// A System or Tagged cell holds NaN in `numbers`; a User cell (SPSS) holds its
 /// value. Writers also take a NaN in a cell that is not marked missing as
-/// system-missing. Text cells can be User-missing (SPSS only); the other
-/// formats have no missing texts, and a missing text is written as "".
+/// system-missing. Writers write a User cell's value: what makes it missing in
+/// an SPSS file is the column's declaration in the metadata. Text cells can be
+/// User-missing (SPSS only); the other formats have no missing texts, and a
+/// System-missing text is written as "".
 struct Column {
   std::string name{};
   StorageType type = StorageType::Double;
