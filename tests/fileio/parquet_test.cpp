@@ -42,18 +42,30 @@ TEST_F(ParquetTest, EmptyFramesAndLargeFramesRoundTrip) {
   EXPECT_EQ(back.height(), 0u);
   EXPECT_EQ(back.schema(), empty.schema());
 
-  // Several chunks and row groups, with nulls at chunk edges.
-  const std::size_t n = 10'000;
+  // Many batches and row groups, written in parallel, keep their order;
+  // nulls fall on batch edges too.
+  const std::size_t n = 250'007;
   std::vector<std::optional<std::int64_t>> ints(n);
   std::vector<std::optional<std::string>> texts(n);
+  std::vector<std::optional<std::string>> levels(n);
+  std::vector<std::uint8_t> flags(n);
+  frame::Validity flag_valid(n, 1);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i % 2047 != 0) ints[i] = static_cast<std::int64_t>(i) * 3;
+    if (i % 2047 != 0 && i % 122'880 != 122'879) ints[i] = static_cast<std::int64_t>(i) * 3;
     if (i % 3 != 0) texts[i] = "row " + std::to_string(i) + std::string(i % 20, 'x');
+    if (i % 11 != 0) levels[i] = "level " + std::to_string(i % 37);
+    flags[i] = (i * 7) % 3 == 0;
+    if (i % 122'880 == 0 || i % 5 == 0) flag_valid[i] = 0;
   }
   const DataFrame big({Series("i", Column::from_optional_int64(ints)), Series("s", Column::from_optional_strings(texts)),
-                       Series("c", Column::categorical_from_strings(texts))});
-  write_parquet(big, path("big.parquet"), {.compression = ParquetCompression::Zstd, .row_group_size = 1000});
+                       Series("c", Column::categorical_from_strings(levels)),
+                       Series("b", Column::from_bool(flags, flag_valid))});
+  write_parquet(big, path("big.parquet"), {.compression = ParquetCompression::Zstd, .row_group_size = 50'000});
   EXPECT_TRUE(read_parquet(path("big.parquet")).equals(big));
+  engine::io::write_csv(big, path("big.csv"));
+  const DataFrame csv = engine::io::read_csv(path("big.csv"), {.dtypes = {{"s", DataType::String()},
+                                                                          {"c", DataType::Categorical()}}});
+  EXPECT_TRUE(csv.equals(big));
 }
 
 TEST_F(ParquetTest, ReaderOptionsProjectAndLimit) {

@@ -53,6 +53,8 @@ class ColumnReader {
  public:
   virtual ~ColumnReader() = default;
   [[nodiscard]] virtual const frame::DataType& dtype() const noexcept = 0;
+  /// Room for `rows` rows in all (a hint).
+  virtual void reserve(std::size_t rows) { (void)rows; }
   /// Rows [0, n) of `vector`.
   virtual void append(duckdb_vector vector, std::size_t n) = 0;
   /// The column of every row appended.

@@ -1,5 +1,6 @@
 // The type mapping between DuckDB and the frame, and the conversion of
 // result chunks into frame columns.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <unordered_map>
 
 #include "engine/io/frame_files_internal.hpp"
+#include "frame/detail/column_impl.hpp"
 #include "oru/frame/errors.hpp"
 #include "oru/value.hpp"
 
@@ -19,6 +21,15 @@ using frame::TimeUnit;
 using frame::TypeId;
 
 namespace {
+
+/// Room for `n` entries in `v`, its pages advised for huge pages before they
+/// are first touched: a fresh buffer of a million rows otherwise costs
+/// thousands of page faults.
+template <class V>
+void reserve_large(V& v, std::size_t n) {
+  v.reserve(n);
+  frame::detail::advise_huge_pages(v.data(), n * sizeof(typename V::value_type));
+}
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
 
@@ -104,6 +115,7 @@ class FixedReader final : public ColumnReader {
  public:
   FixedReader(DataType dtype, Conv conv) : dtype_(std::move(dtype)), conv_(conv) {}
   [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void reserve(std::size_t rows) override { reserve_large(values_, rows); }
   void append(duckdb_vector v, std::size_t n) override {
     const Src* data = static_cast<const Src*>(duckdb_vector_get_data(v));
     const Mask mask{duckdb_vector_get_validity(v)};
@@ -157,15 +169,31 @@ std::string_view text_of(const duckdb_string_t& s) {
 class StringReader final : public ColumnReader {
  public:
   [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void reserve(std::size_t rows) override {
+    rows_ = rows;
+    reserve_large(data_.offsets, rows + 1);
+  }
   void append(duckdb_vector v, std::size_t n) override {
     const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
     const Mask mask{duckdb_vector_get_validity(v)};
     const std::size_t base = data_.offsets.size() - 1;
     const bool nulls = validity_.append(mask, base, n);
-    data_.offsets.reserve(base + n + 1);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!nulls || mask.valid(i)) bytes += data[i].value.inlined.length;
+    }
+    if (base == 0 && rows_ > n && n > 0) {
+      // The first chunk's texts foretell the rest: room for all of them at once.
+      reserve_large(data_.bytes, bytes / n * rows_ + bytes / n * rows_ / 8);
+    }
+    if (const std::size_t need = data_.bytes.size() + bytes; need > data_.bytes.capacity()) {
+      data_.bytes.reserve(std::max(need, 2 * data_.bytes.capacity()));
+    }
+    data_.offsets.resize(base + n + 1);
+    std::uint64_t* off = data_.offsets.data() + base + 1;
     for (std::size_t i = 0; i < n; ++i) {
       if (!nulls || mask.valid(i)) data_.bytes.append(text_of(data[i]));
-      data_.offsets.push_back(data_.bytes.size());
+      off[i] = data_.bytes.size();
     }
   }
   Column finish() override { return Column(dtype_, std::move(data_), validity_.take()); }
@@ -174,6 +202,7 @@ class StringReader final : public ColumnReader {
   DataType dtype_ = DataType::String();
   frame::StringData data_;
   ValidityBuilder validity_;
+  std::size_t rows_ = 0;
 };
 
 /// Hash and equality that look texts up by string_view without copying.
@@ -193,6 +222,7 @@ class DictReader final : public ColumnReader {
     }
   }
   [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void reserve(std::size_t rows) override { reserve_large(codes_, rows); }
   void append(duckdb_vector v, std::size_t n) override {
     const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
     const Mask mask{duckdb_vector_get_validity(v)};
@@ -239,6 +269,7 @@ class EnumReader final : public ColumnReader {
   EnumReader(DataType dtype, std::shared_ptr<const std::vector<std::string>> dict)
       : dtype_(std::move(dtype)), dict_(std::move(dict)) {}
   [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void reserve(std::size_t rows) override { reserve_large(codes_, rows); }
   void append(duckdb_vector v, std::size_t n) override {
     const Code* data = static_cast<const Code*>(duckdb_vector_get_data(v));
     const Mask mask{duckdb_vector_get_validity(v)};
@@ -471,6 +502,9 @@ frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted
 frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted) {
   std::vector<std::string> names;
   const auto readers = readers_for(result, wanted, names);
+  if (const std::size_t rows = result.row_count(); rows > 0) {
+    for (const auto& r : readers) r->reserve(rows);
+  }
   while (duck::DataChunk chunk = result.next_chunk()) {
     const std::size_t n = chunk.size();
     for (std::size_t c = 0; c < readers.size(); ++c) readers[c]->append(chunk.vector(c), n);

@@ -1,17 +1,22 @@
 // Writing frames as CSV and Parquet files.
 //
-// The frame is handed to DuckDB chunk by chunk through an appender into a
-// temporary table of the connection, which DuckDB then copies into a
-// temporary file beside the target; the temporary file replaces the target
-// only once it is complete.
+// The frame is shown to DuckDB as a stream of Arrow batches that point into
+// the frame's own buffers (only validity bits, flags and a few rescaled time
+// columns are converted), so DuckDB's COPY reads the columns in place, in
+// parallel and in order, into a temporary file beside the target; the
+// temporary file replaces the target only once it is complete.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <deque>
+#include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -41,6 +46,15 @@ std::int64_t per_second(TimeUnit u) {
   return 1'000'000;
 }
 
+char unit_letter(TimeUnit u) {
+  switch (u) {
+    case TimeUnit::Milliseconds: return 'm';
+    case TimeUnit::Microseconds: return 'u';
+    case TimeUnit::Nanoseconds: return 'n';
+  }
+  return 'u';
+}
+
 /// A count of `unit` as microseconds: floored when finer, exact when coarser.
 std::int64_t to_micros(std::int64_t v, TimeUnit unit, const std::string& column) {
   const std::int64_t from = per_second(unit);
@@ -58,126 +72,298 @@ std::int64_t to_micros(std::int64_t v, TimeUnit unit, const std::string& column)
   return out;
 }
 
-/// The DuckDB column type that a frame column is written as.
-std::string column_sql_type(const Column& c, Format format) {
+// ---- the frame as Arrow batches ----
+
+/// Rows per batch: DuckDB's row group size, so that batches and row groups
+/// line up; a multiple of 8, so that bitmaps of a batch start on a byte.
+constexpr std::size_t kBatchRows = 122'880;
+
+/// How one frame column is shown to DuckDB.
+struct ExportColumn {
+  std::string name;    // positional (c0, c1, ...): DuckDB compares names without regard to case
+  std::string format;  // Arrow format string
+  const std::uint8_t* validity_bits = nullptr;
+  const void* values = nullptr;  // fixed-width values, string offsets or dictionary codes
+  std::size_t width = 0;         // bytes per value (0: bit-packed flags, or no values)
+  const char* text_bytes = nullptr;
+  bool is_null_type = false;
+  // Buffers made for this column.
+  std::vector<std::uint8_t> own_validity;
+  std::vector<std::uint8_t> own_bits;
+  std::vector<std::int64_t> own_values;
+  // Categorical and Enum: codes into a dictionary of texts.
+  bool dictionary = false;
+  std::vector<std::uint64_t> dict_offsets;
+  std::string dict_bytes;
+  ArrowSchema dict_schema{};
+  ArrowArray dict_array{};
+  const void* dict_buffers[3] = {nullptr, nullptr, nullptr};
+  ArrowSchema schema{};
+};
+
+void no_release_schema(ArrowSchema* s) { s->release = nullptr; }
+void no_release_array(ArrowArray* a) { a->release = nullptr; }
+
+std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> bits((bytes.size() + 7) / 8, 0);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bits[i >> 3] |= static_cast<std::uint8_t>((bytes[i] != 0) << (i & 7));
+  return bits;
+}
+
+void describe_column(ExportColumn& out, const Column& c, const std::string& name, Format format) {
   const DataType& t = c.dtype();
+  if (!c.validity().empty()) {
+    out.own_validity = pack_bits(c.validity());
+    out.validity_bits = out.own_validity.data();
+  }
+  const auto fixed = [&](const char* fmt, const void* data, std::size_t width) {
+    out.format = fmt;
+    out.values = data;
+    out.width = width;
+  };
   switch (t.id()) {
+    case TypeId::Null:
+      out.format = "n";
+      out.is_null_type = true;
+      break;
+    case TypeId::Boolean:
+      out.format = "b";
+      out.own_bits = pack_bits(c.values<std::uint8_t>());
+      out.values = out.own_bits.data();
+      break;
+    case TypeId::Int8: fixed("c", c.values<std::int8_t>().data(), 1); break;
+    case TypeId::Int16: fixed("s", c.values<std::int16_t>().data(), 2); break;
+    case TypeId::Int32: fixed("i", c.values<std::int32_t>().data(), 4); break;
+    case TypeId::Int64: fixed("l", c.values<std::int64_t>().data(), 8); break;
+    case TypeId::UInt8: fixed("C", c.values<std::uint8_t>().data(), 1); break;
+    case TypeId::UInt16: fixed("S", c.values<std::uint16_t>().data(), 2); break;
+    case TypeId::UInt32: fixed("I", c.values<std::uint32_t>().data(), 4); break;
+    case TypeId::UInt64: fixed("L", c.values<std::uint64_t>().data(), 8); break;
+    case TypeId::Float32: fixed("f", c.values<float>().data(), 4); break;
+    case TypeId::Float64: fixed("g", c.values<double>().data(), 8); break;
+    case TypeId::Date: fixed("tdD", c.values<std::int32_t>().data(), 4); break;
+    case TypeId::Time: fixed("ttn", c.values<std::int64_t>().data(), 8); break;
+    case TypeId::Datetime:
+    case TypeId::Duration: {
+      const auto values = c.values<std::int64_t>();
+      const bool zoned = t.id() == TypeId::Datetime && t.time_zone().has_value();
+      if (t.id() == TypeId::Duration && format == Format::Parquet) {
+        // A count: Parquet's INTERVAL keeps milliseconds only.
+        fixed("l", values.data(), 8);
+        break;
+      }
+      // DuckDB holds zoned instants and intervals in microseconds; the
+      // rescaling is ours, so that finer units are floored, not truncated.
+      const bool rescale = (zoned || t.id() == TypeId::Duration) && t.time_unit() != TimeUnit::Microseconds;
+      if (rescale) {
+        out.own_values.resize(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i)
+          out.own_values[i] = c.is_valid(i) ? to_micros(values[i], t.time_unit(), name) : 0;
+      }
+      const char unit = rescale ? 'u' : unit_letter(t.time_unit());
+      if (t.id() == TypeId::Duration) {
+        out.format = std::string("tD") + unit;
+      } else {
+        out.format = std::string("ts") + unit + ":" + (zoned ? *t.time_zone() : std::string());
+      }
+      out.values = rescale ? static_cast<const void*>(out.own_values.data()) : values.data();
+      out.width = 8;
+      break;
+    }
+    case TypeId::String: {
+      // Frame texts are Arrow's large strings: 64-bit offsets into one buffer.
+      const auto& s = c.strings();
+      out.format = "U";
+      out.values = s.offsets.data();
+      out.width = 8;
+      out.text_bytes = s.bytes.data();
+      break;
+    }
     case TypeId::Categorical:
     case TypeId::Enum: {
       const auto& cats = c.categories();
-      if (cats.empty()) return "VARCHAR";  // DuckDB has no ENUM without members; every entry is null
-      std::string sql = "ENUM(";
-      for (std::size_t i = 0; i < cats.size(); ++i) sql += (i ? ", " : "") + duck::quote_literal(cats[i]);
-      return sql + ")";
-    }
-    case TypeId::Duration: return format == Format::Parquet ? "BIGINT" : "INTERVAL";
-    default: return sql_type_name(t);
-  }
-}
-
-/// Writes the validity of rows [offset, offset + n) of `c` into `v`.
-void write_validity(const Column& c, std::size_t offset, std::size_t n, duckdb_vector v) {
-  const auto valid = c.validity();
-  if (valid.empty() && c.dtype().id() != TypeId::Null) return;
-  duckdb_vector_ensure_validity_writable(v);
-  std::uint64_t* mask = duckdb_vector_get_validity(v);
-  const std::size_t words = (n + 63) / 64;
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t bits = 0;
-    const std::size_t end = std::min<std::size_t>(64, n - w * 64);
-    if (!valid.empty()) {
-      for (std::size_t b = 0; b < end; ++b) bits |= std::uint64_t{valid[offset + w * 64 + b] != 0} << b;
-    }
-    mask[w] = bits;
-  }
-}
-
-template <class Src, class Dst>
-void write_narrowed(const std::span<const Src> values, std::size_t offset, std::size_t n, duckdb_vector v) {
-  Dst* out = static_cast<Dst*>(duckdb_vector_get_data(v));
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<Dst>(values[offset + i]);
-}
-
-template <class T>
-void write_copy(const Column& c, std::size_t offset, std::size_t n, duckdb_vector v) {
-  std::memcpy(duckdb_vector_get_data(v), c.values<T>().data() + offset, n * sizeof(T));
-}
-
-/// Rows [offset, offset + n) of `c` into the vector `v` of DuckDB type `type`.
-void write_rows(const Column& c, const std::string& name, const duck::LogicalType& type, Format format,
-                std::size_t offset, std::size_t n, duckdb_vector v) {
-  const DataType& t = c.dtype();
-  switch (t.id()) {
-    case TypeId::Null: break;
-    case TypeId::Boolean:
-    case TypeId::UInt8: write_copy<std::uint8_t>(c, offset, n, v); break;
-    case TypeId::Int8: write_copy<std::int8_t>(c, offset, n, v); break;
-    case TypeId::Int16: write_copy<std::int16_t>(c, offset, n, v); break;
-    case TypeId::Int32:
-    case TypeId::Date: write_copy<std::int32_t>(c, offset, n, v); break;
-    case TypeId::Int64: write_copy<std::int64_t>(c, offset, n, v); break;
-    case TypeId::UInt16: write_copy<std::uint16_t>(c, offset, n, v); break;
-    case TypeId::UInt32: write_copy<std::uint32_t>(c, offset, n, v); break;
-    case TypeId::UInt64: write_copy<std::uint64_t>(c, offset, n, v); break;
-    case TypeId::Float32: write_copy<float>(c, offset, n, v); break;
-    case TypeId::Float64: write_copy<double>(c, offset, n, v); break;
-    case TypeId::Datetime:
-      if (!t.time_zone()) {
-        write_copy<std::int64_t>(c, offset, n, v);
-      } else {
-        const auto values = c.values<std::int64_t>();
-        auto* out = static_cast<std::int64_t*>(duckdb_vector_get_data(v));
-        for (std::size_t i = 0; i < n; ++i)
-          out[i] = c.is_valid(offset + i) ? to_micros(values[offset + i], t.time_unit(), name) : 0;
+      out.format = "I";
+      out.values = c.values<std::uint32_t>().data();
+      out.width = 4;
+      out.dictionary = true;
+      out.dict_offsets.reserve(cats.size() + 1);
+      out.dict_offsets.push_back(0);
+      for (const auto& cat : cats) {
+        out.dict_bytes += cat;
+        out.dict_offsets.push_back(out.dict_bytes.size());
       }
-      break;
-    case TypeId::Time: {
-      const auto values = c.values<std::int64_t>();
-      auto* out = static_cast<std::int64_t*>(duckdb_vector_get_data(v));
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t ns = values[offset + i];
-        out[i] = ns / 1000 - (ns % 1000 < 0 ? 1 : 0);
-      }
-      break;
-    }
-    case TypeId::Duration:
-      if (format == Format::Parquet) {
-        write_copy<std::int64_t>(c, offset, n, v);
-      } else {
-        const auto values = c.values<std::int64_t>();
-        auto* out = static_cast<duckdb_interval*>(duckdb_vector_get_data(v));
-        for (std::size_t i = 0; i < n; ++i) {
-          const std::int64_t us = c.is_valid(offset + i) ? to_micros(values[offset + i], t.time_unit(), name) : 0;
-          out[i] = duckdb_interval{0, 0, us};
-        }
-      }
-      break;
-    case TypeId::String: {
-      const auto& s = c.strings();
-      for (std::size_t i = 0; i < n; ++i) {
-        if (!c.is_valid(offset + i)) continue;
-        const std::string_view text = s.at(offset + i);
-        duckdb_vector_assign_string_element_len(v, i, text.data(), text.size());
-      }
-      break;
-    }
-    case TypeId::Categorical:
-    case TypeId::Enum: {
-      const auto codes = c.values<std::uint32_t>();
-      if (type.id() == DUCKDB_TYPE_VARCHAR) break;  // no categories: every entry is null
-      switch (type.enum_storage()) {
-        case DUCKDB_TYPE_UTINYINT: write_narrowed<std::uint32_t, std::uint8_t>(codes, offset, n, v); break;
-        case DUCKDB_TYPE_USMALLINT: write_narrowed<std::uint32_t, std::uint16_t>(codes, offset, n, v); break;
-        default: write_narrowed<std::uint32_t, std::uint32_t>(codes, offset, n, v); break;
-      }
+      out.dict_schema = ArrowSchema{"U", "", nullptr, 2 /* nullable */, 0, nullptr, nullptr, no_release_schema, nullptr};
+      out.dict_buffers[1] = out.dict_offsets.data();
+      out.dict_buffers[2] = out.dict_bytes.data();
+      out.dict_array = ArrowArray{static_cast<std::int64_t>(cats.size()), 0, 0, 3, 0, out.dict_buffers, nullptr,
+                                  nullptr, no_release_array, nullptr};
       break;
     }
     default:
       throw oru::TypeError("column " + repr_text(name) + " of type " + t.to_string() +
                            " cannot be stored in a CSV or Parquet file");
   }
-  write_validity(c, offset, n, v);
 }
+
+/// One batch: the arrays handed to DuckDB and what they point to.
+struct Batch {
+  ArrowArray root{};
+  std::vector<ArrowArray> children;
+  std::vector<ArrowArray*> child_ptrs;
+  std::vector<std::array<const void*, 3>> buffers;
+  const void* root_buffers[1] = {nullptr};
+};
+
+/// The frame as an ArrowArrayStream of batches of kBatchRows rows.
+class FrameStream {
+ public:
+  FrameStream(const frame::DataFrame& df, Format format) : df_(df), columns_(df.width()) {
+    for (std::size_t c = 0; c < df.width(); ++c) {
+      ExportColumn& col = columns_[c];
+      col.name = "c" + std::to_string(c);
+      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format);
+    }
+    // Pointers into columns_ are taken once the vector no longer moves.
+    for (ExportColumn& col : columns_) {
+      col.schema = ArrowSchema{col.format.c_str(), col.name.c_str(), nullptr, 2 /* nullable */, 0, nullptr,
+                               col.dictionary ? &col.dict_schema : nullptr, no_release_schema, nullptr};
+      schema_children_.push_back(&col.schema);
+    }
+    stream_.get_schema = &FrameStream::get_schema;
+    stream_.get_next = &FrameStream::get_next;
+    stream_.get_last_error = &FrameStream::get_last_error;
+    stream_.release = &FrameStream::release;
+    stream_.private_data = this;
+  }
+  FrameStream(const FrameStream&) = delete;
+  FrameStream& operator=(const FrameStream&) = delete;
+
+  [[nodiscard]] duckdb_arrow_stream handle() noexcept { return reinterpret_cast<duckdb_arrow_stream>(&stream_); }
+  [[nodiscard]] const ExportColumn& column(std::size_t c) const noexcept { return columns_[c]; }
+
+ private:
+  static FrameStream& self(ArrowArrayStream* s) { return *static_cast<FrameStream*>(s->private_data); }
+
+  static int get_schema(ArrowArrayStream* s, ArrowSchema* out) {
+    FrameStream& f = self(s);
+    *out = ArrowSchema{"+s", "", nullptr, 0, static_cast<std::int64_t>(f.schema_children_.size()),
+                       f.schema_children_.data(), nullptr, no_release_schema, nullptr};
+    return 0;
+  }
+
+  static int get_next(ArrowArrayStream* s, ArrowArray* out) {
+    FrameStream& f = self(s);
+    std::lock_guard<std::mutex> lock(f.mutex_);
+    const std::size_t start = f.next_row_;
+    if (start >= f.df_.height()) {
+      *out = ArrowArray{};  // release == nullptr: the end of the stream
+      return 0;
+    }
+    const std::size_t n = std::min(kBatchRows, f.df_.height() - start);
+    f.next_row_ += n;
+    f.batches_.push_back(f.make_batch(start, n));
+    *out = f.batches_.back()->root;
+    return 0;
+  }
+
+  static const char* get_last_error(ArrowArrayStream*) { return nullptr; }
+  static void release(ArrowArrayStream* s) { s->release = nullptr; }
+
+  std::unique_ptr<Batch> make_batch(std::size_t start, std::size_t n) const {
+    auto b = std::make_unique<Batch>();
+    const std::size_t width = columns_.size();
+    b->children.resize(width);
+    b->buffers.resize(width);
+    b->child_ptrs.resize(width);
+    for (std::size_t c = 0; c < width; ++c) {
+      const ExportColumn& col = columns_[c];
+      const Column& data = df_.column_at(c).column();
+      ArrowArray& a = b->children[c];
+      auto& buf = b->buffers[c];
+      a.length = static_cast<std::int64_t>(n);
+      if (col.is_null_type) {
+        a.null_count = a.length;
+        a.n_buffers = 0;
+      } else {
+        std::int64_t nulls = 0;
+        if (col.validity_bits != nullptr) {
+          const auto v = data.validity();
+          for (std::size_t i = start; i < start + n; ++i) nulls += v[i] == 0 ? 1 : 0;
+        }
+        a.null_count = nulls;
+        buf[0] = nulls > 0 ? col.validity_bits + start / 8 : nullptr;
+        if (col.width == 0) {
+          buf[1] = static_cast<const std::uint8_t*>(col.values) + start / 8;  // flags, bit-packed
+        } else {
+          buf[1] = static_cast<const char*>(col.values) + start * col.width;
+        }
+        a.n_buffers = 2;
+        if (col.text_bytes != nullptr) {  // offsets stay absolute into the shared bytes
+          buf[2] = col.text_bytes;
+          a.n_buffers = 3;
+        }
+      }
+      a.offset = 0;
+      a.n_children = 0;
+      a.buffers = buf.data();
+      a.children = nullptr;
+      a.dictionary = col.dictionary ? const_cast<ArrowArray*>(&col.dict_array) : nullptr;
+      a.release = no_release_array;
+      a.private_data = nullptr;
+      b->child_ptrs[c] = &a;
+    }
+    b->root = ArrowArray{static_cast<std::int64_t>(n), 0, 0, 1, static_cast<std::int64_t>(width), b->root_buffers,
+                         b->child_ptrs.data(), nullptr, no_release_array, nullptr};
+    return b;
+  }
+
+  const frame::DataFrame& df_;
+  std::vector<ExportColumn> columns_;
+  std::vector<ArrowSchema*> schema_children_;
+  ArrowArrayStream stream_{};
+  std::mutex mutex_;
+  std::size_t next_row_ = 0;
+  std::deque<std::unique_ptr<Batch>> batches_;
+};
+
+/// The SQL that turns the stream's column `c` back into what is written.
+std::string output_expr(const ExportColumn& col, const Column& c, Format format) {
+  const std::string ref = col.name;
+  if (col.is_null_type) return "CAST(" + ref + " AS INTEGER)";
+  if (col.dictionary && format == Format::Parquet && !c.categories().empty()) {
+    // ENUM columns are stored with their dictionary, whatever the row count.
+    std::string type = "ENUM(";
+    const auto& cats = c.categories();
+    for (std::size_t i = 0; i < cats.size(); ++i) type += (i ? ", " : "") + duck::quote_literal(cats[i]);
+    return "CAST(" + ref + " AS " + type + "))";
+  }
+  return ref;
+}
+
+/// A view over a stream in the shared database, dropped on destruction.
+class StreamView {
+ public:
+  StreamView(duck::Connection& con, FrameStream& stream) : con_(con) {
+    static std::atomic<std::uint64_t> counter{0};
+    name_ = "oru_frame_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
+    if (duckdb_arrow_scan(con.get(), name_.c_str(), stream.handle()) != DuckDBSuccess) {
+      throw oru::RuntimeError("DuckDB could not scan the frame");
+    }
+  }
+  StreamView(const StreamView&) = delete;
+  StreamView& operator=(const StreamView&) = delete;
+  ~StreamView() {
+    try {
+      con_.query("DROP VIEW IF EXISTS " + duck::quote_identifier(name_));
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a view left behind only takes a catalog entry
+    }
+  }
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+
+ private:
+  duck::Connection& con_;
+  std::string name_;
+};
 
 /// A new, empty file beside `target` that only this call uses. Removed on
 /// destruction unless committed.
@@ -238,7 +424,17 @@ void check_char(char c, const char* option) {
   }
 }
 
-std::string copy_options(const CsvWriteOptions& o, const frame::DataFrame& df) {
+const char* compression_name(ParquetCompression c) {
+  switch (c) {
+    case ParquetCompression::Snappy: return "snappy";
+    case ParquetCompression::Zstd: return "zstd";
+    case ParquetCompression::Gzip: return "gzip";
+    case ParquetCompression::Uncompressed: return "uncompressed";
+  }
+  return "snappy";
+}
+
+std::string csv_copy_options(const CsvWriteOptions& o, const frame::DataFrame& df) {
   check_char(o.separator, "separator");
   check_char(o.quote_char, "quote_char");
   if (o.quote_char == o.separator) throw oru::ValueError("quote_char and separator must differ");
@@ -254,17 +450,7 @@ std::string copy_options(const CsvWriteOptions& o, const frame::DataFrame& df) {
   return sql;
 }
 
-const char* compression_name(ParquetCompression c) {
-  switch (c) {
-    case ParquetCompression::Snappy: return "snappy";
-    case ParquetCompression::Zstd: return "zstd";
-    case ParquetCompression::Gzip: return "gzip";
-    case ParquetCompression::Uncompressed: return "uncompressed";
-  }
-  return "snappy";
-}
-
-std::string copy_options(const ParquetWriteOptions& o, const frame::DataFrame& df) {
+std::string parquet_copy_options(const ParquetWriteOptions& o, const frame::DataFrame& df) {
   if (o.row_group_size == 0) throw oru::ValueError("row_group_size must be at least 1");
   return std::string("FORMAT parquet, COMPRESSION '") + compression_name(o.compression) +
          "', ROW_GROUP_SIZE " + std::to_string(o.row_group_size) + ", KV_METADATA {" +
@@ -275,46 +461,24 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
   const std::string target = local_path(file);
   for (const auto& s : df.series()) (void)sql_type_name(s.dtype());  // TypeError before anything is touched
   check_writable_target(target);
+  FrameStream stream(df, format);
   TempFile temp(target);
   if (df.width() == 0) {  // nothing to write: an empty CSV file
     temp.commit();
     return;
   }
-
   duck::Connection con = duck::connect_shared();
   try {
-    // Positional column names: DuckDB compares names without regard to case,
-    // a frame may hold both "a" and "A".
-    std::string create = "CREATE TEMP TABLE frame (";
+    StreamView view(con, stream);
     std::string select;
+    // Only the column names travel as text, quoted; the rows never pass through SQL.
     for (std::size_t c = 0; c < df.width(); ++c) {
       const auto& s = df.column_at(c);
-      const std::string pos = "c" + std::to_string(c);
-      create += (c ? ", " : "") + pos + " " + column_sql_type(s.column(), format);
-      select += (c ? ", " : "") + pos + " AS " + duck::quote_identifier(s.name());
+      select += (c ? ", " : "") + output_expr(stream.column(c), s.column(), format) + " AS " +
+                duck::quote_identifier(s.name());
     }
-    con.query(create + ")");
-    {
-      duck::Appender app = con.appender("frame");
-      std::vector<duck::LogicalType> types;
-      for (std::size_t c = 0; c < df.width(); ++c) types.push_back(app.column_type(c));
-      duck::DataChunk chunk(types);
-      const std::size_t cap = duckdb_vector_size();
-      for (std::size_t offset = 0; offset < df.height(); offset += cap) {
-        const std::size_t n = std::min(cap, df.height() - offset);
-        chunk.reset();
-        for (std::size_t c = 0; c < df.width(); ++c) {
-          const auto& s = df.column_at(c);
-          write_rows(s.column(), s.name(), types[c], format, offset, n, chunk.vector(c));
-        }
-        chunk.set_size(n);
-        app.append(chunk);
-      }
-      app.close();
-    }
-    con.query("COPY (SELECT " + select + " FROM frame) TO " + duck::quote_literal(temp.path()) + " (" + options +
-              ", USE_TMP_FILE false)");
-    con.query("DROP TABLE frame");
+    con.query("COPY (SELECT " + select + " FROM " + duck::quote_identifier(view.name()) + ") TO " +
+              duck::quote_literal(temp.path()) + " (" + options + ", USE_TMP_FILE false)");
   } catch (const duck::Error& e) {
     rethrow_engine_failure(e, target);
   }
@@ -322,18 +486,17 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
 }
 
 }  // namespace
-
 }  // namespace oru::engine::io::detail
 
 namespace oru::engine::io {
 
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& file, const CsvWriteOptions& options) {
-  detail::write_frame(df, file, detail::Format::Csv, detail::copy_options(options, df));
+  detail::write_frame(df, file, detail::Format::Csv, detail::csv_copy_options(options, df));
 }
 
 void write_parquet(const frame::DataFrame& df, const std::filesystem::path& file, const ParquetWriteOptions& options) {
   if (df.width() == 0) throw oru::ValueError("a frame without columns cannot be written as Parquet");
-  detail::write_frame(df, file, detail::Format::Parquet, detail::copy_options(options, df));
+  detail::write_frame(df, file, detail::Format::Parquet, detail::parquet_copy_options(options, df));
 }
 
 }  // namespace oru::engine::io

@@ -111,21 +111,51 @@ typedef struct _duckdb_config {
 typedef struct _duckdb_prepared_statement {
   void* internal_ptr;
 } * duckdb_prepared_statement;
-typedef struct _duckdb_appender {
-  void* internal_ptr;
-} * duckdb_appender;
 typedef struct _duckdb_logical_type {
   void* internal_ptr;
 } * duckdb_logical_type;
-typedef struct _duckdb_create_type_info {
-  void* internal_ptr;
-} * duckdb_create_type_info;
 typedef struct _duckdb_data_chunk {
   void* internal_ptr;
 } * duckdb_data_chunk;
 typedef struct _duckdb_vector {
   void* internal_ptr;
 } * duckdb_vector;
+typedef struct _duckdb_arrow_stream {
+  void* internal_ptr;
+} * duckdb_arrow_stream;
+
+// The Arrow C data interface (a stable ABI published by the Arrow project):
+// DuckDB scans columns described this way without copying them first.
+struct ArrowSchema {
+  const char* format;
+  const char* name;
+  const char* metadata;
+  std::int64_t flags;
+  std::int64_t n_children;
+  struct ArrowSchema** children;
+  struct ArrowSchema* dictionary;
+  void (*release)(struct ArrowSchema*);
+  void* private_data;
+};
+struct ArrowArray {
+  std::int64_t length;
+  std::int64_t null_count;
+  std::int64_t offset;
+  std::int64_t n_buffers;
+  std::int64_t n_children;
+  const void** buffers;
+  struct ArrowArray** children;
+  struct ArrowArray* dictionary;
+  void (*release)(struct ArrowArray*);
+  void* private_data;
+};
+struct ArrowArrayStream {
+  int (*get_schema)(struct ArrowArrayStream*, struct ArrowSchema* out);
+  int (*get_next)(struct ArrowArrayStream*, struct ArrowArray* out);
+  const char* (*get_last_error)(struct ArrowArrayStream*);
+  void (*release)(struct ArrowArrayStream*);
+  void* private_data;
+};
 
 // Allocated by the caller and filled by duckdb_query: the layout is fixed.
 typedef struct {
@@ -185,7 +215,6 @@ void duckdb_close(duckdb_database* database);
 duckdb_state duckdb_connect(duckdb_database database, duckdb_connection* out_connection);
 void duckdb_disconnect(duckdb_connection* connection);
 void duckdb_free(void* ptr);
-idx_t duckdb_vector_size();
 
 // ---- queries and results ----
 duckdb_state duckdb_query(duckdb_connection connection, const char* query, duckdb_result* out_result);
@@ -214,12 +243,8 @@ duckdb_state duckdb_bind_varchar_length(duckdb_prepared_statement prepared_state
                                         const char* val, idx_t length);
 duckdb_state duckdb_bind_null(duckdb_prepared_statement prepared_statement, idx_t param_idx);
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement, duckdb_result* out_result);
-duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement prepared_statement,
-                                               duckdb_result* out_result);
 
 // ---- logical types ----
-duckdb_logical_type duckdb_create_logical_type(duckdb_type type);
-duckdb_logical_type duckdb_create_enum_type(const char** member_names, idx_t member_count);
 void duckdb_destroy_logical_type(duckdb_logical_type* type);
 duckdb_type duckdb_get_type_id(duckdb_logical_type type);
 std::uint8_t duckdb_decimal_width(duckdb_logical_type type);
@@ -228,33 +253,19 @@ duckdb_type duckdb_decimal_internal_type(duckdb_logical_type type);
 duckdb_type duckdb_enum_internal_type(duckdb_logical_type type);
 std::uint32_t duckdb_enum_dictionary_size(duckdb_logical_type type);
 char* duckdb_enum_dictionary_value(duckdb_logical_type type, idx_t index);
-void duckdb_logical_type_set_alias(duckdb_logical_type type, const char* alias);
-duckdb_state duckdb_register_logical_type(duckdb_connection con, duckdb_logical_type type,
-                                          duckdb_create_type_info info);
 
 // ---- data chunks and vectors ----
-duckdb_data_chunk duckdb_create_data_chunk(duckdb_logical_type* types, idx_t column_count);
 void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
-void duckdb_data_chunk_reset(duckdb_data_chunk chunk);
-idx_t duckdb_data_chunk_get_column_count(duckdb_data_chunk chunk);
 duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col_idx);
 idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
-void duckdb_data_chunk_set_size(duckdb_data_chunk chunk, idx_t size);
 void* duckdb_vector_get_data(duckdb_vector vector);
 std::uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
-void duckdb_vector_ensure_validity_writable(duckdb_vector vector);
-void duckdb_vector_assign_string_element_len(duckdb_vector vector, idx_t index, const char* str, idx_t str_len);
 
-// ---- appender ----
-duckdb_state duckdb_appender_create(duckdb_connection connection, const char* schema, const char* table,
-                                    duckdb_appender* out_appender);
-const char* duckdb_appender_error(duckdb_appender appender);
-duckdb_state duckdb_appender_flush(duckdb_appender appender);
-duckdb_state duckdb_appender_close(duckdb_appender appender);
-duckdb_state duckdb_appender_destroy(duckdb_appender* appender);
-idx_t duckdb_appender_column_count(duckdb_appender appender);
-duckdb_logical_type duckdb_appender_column_type(duckdb_appender appender, idx_t col_idx);
-duckdb_state duckdb_append_data_chunk(duckdb_appender appender, duckdb_data_chunk chunk);
+// ---- Arrow streams ----
+// Creates the view `table_name` (in the main schema) over the batches of
+// `arrow`, an ArrowArrayStream*; the stream must outlive every scan of it.
+duckdb_state duckdb_arrow_scan(duckdb_connection connection, const char* table_name, duckdb_arrow_stream arrow);
+
 }
 
 static_assert(sizeof(duckdb_string_t) == 16, "VARCHAR vector entries are 16 bytes");

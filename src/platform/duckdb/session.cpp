@@ -43,22 +43,6 @@ std::string quote_literal(std::string_view text) {
 
 // ---- LogicalType ----
 
-LogicalType::LogicalType(duckdb_type id) : handle_(duckdb_create_logical_type(id)) {
-  if (handle_ == nullptr) throw oru::RuntimeError("DuckDB could not create a logical type");
-}
-
-LogicalType LogicalType::enumeration(const std::vector<std::string>& members) {
-  std::vector<const char*> names;
-  names.reserve(members.size());
-  for (const auto& m : members) {
-    refuse_nul(m, "a category");
-    names.push_back(m.c_str());
-  }
-  LogicalType t(duckdb_create_enum_type(names.data(), names.size()));
-  if (t.get() == nullptr) throw oru::RuntimeError("DuckDB could not create an ENUM type");
-  return t;
-}
-
 LogicalType& LogicalType::operator=(LogicalType&& other) noexcept {
   if (this != &other) {
     if (handle_) duckdb_destroy_logical_type(&handle_);
@@ -91,14 +75,6 @@ std::vector<std::string> LogicalType::enum_members() const {
 
 // ---- DataChunk ----
 
-DataChunk::DataChunk(const std::vector<LogicalType>& types) {
-  std::vector<duckdb_logical_type> raw;
-  raw.reserve(types.size());
-  for (const auto& t : types) raw.push_back(t.get());
-  handle_ = duckdb_create_data_chunk(raw.data(), raw.size());
-  if (handle_ == nullptr) throw oru::RuntimeError("DuckDB could not create a data chunk");
-}
-
 DataChunk& DataChunk::operator=(DataChunk&& other) noexcept {
   if (this != &other) {
     if (handle_) duckdb_destroy_data_chunk(&handle_);
@@ -112,8 +88,6 @@ DataChunk::~DataChunk() {
 }
 
 std::size_t DataChunk::size() const noexcept { return duckdb_data_chunk_get_size(handle_); }
-void DataChunk::set_size(std::size_t n) noexcept { duckdb_data_chunk_set_size(handle_, n); }
-void DataChunk::reset() noexcept { duckdb_data_chunk_reset(handle_); }
 duckdb_vector DataChunk::vector(std::size_t column) const noexcept {
   return duckdb_data_chunk_get_vector(handle_, column);
 }
@@ -148,15 +122,7 @@ LogicalType Result::column_type(std::size_t column) {
 
 std::size_t Result::row_count() noexcept { return duckdb_row_count(&result_); }
 
-DataChunk Result::next_chunk() {
-  DataChunk chunk(duckdb_fetch_chunk(result_));
-  if (!chunk) {
-    // A streaming result reports a failure of a later part of the query here.
-    const char* msg = duckdb_result_error(&result_);
-    if (msg != nullptr) throw Error(msg, duckdb_result_error_type(&result_));
-  }
-  return chunk;
-}
+DataChunk Result::next_chunk() { return DataChunk(duckdb_fetch_chunk(result_)); }
 
 // ---- PreparedStatement ----
 
@@ -197,10 +163,9 @@ void PreparedStatement::bind_date(std::size_t index, std::int32_t days) {
 }
 void PreparedStatement::bind_null(std::size_t index) { check(duckdb_bind_null(handle_, index), index); }
 
-Result PreparedStatement::execute(bool streaming) {
+Result PreparedStatement::execute() {
   Result r;
-  const duckdb_state state = streaming ? duckdb_execute_prepared_streaming(handle_, r.raw())
-                                       : duckdb_execute_prepared(handle_, r.raw());
+  const duckdb_state state = duckdb_execute_prepared(handle_, r.raw());
   r.live_ = true;
   if (state != DuckDBSuccess) throw Error(result_error(r.raw()), duckdb_result_error_type(r.raw()));
   return r;
@@ -249,23 +214,6 @@ PreparedStatement Connection::prepare(const std::string& sql) {
     throw Error(text, type);
   }
   return stmt;
-}
-
-void Connection::register_type(const LogicalType& type, const std::string& name) {
-  refuse_nul(name, "a type name");
-  duckdb_logical_type_set_alias(type.get(), name.c_str());
-  if (duckdb_register_logical_type(handle_, type.get(), nullptr) != DuckDBSuccess) {
-    throw oru::RuntimeError("DuckDB could not register the type " + name);
-  }
-}
-
-Appender Connection::appender(const std::string& table) {
-  refuse_nul(table, "a table name");
-  duckdb_appender handle = nullptr;
-  const duckdb_state state = duckdb_appender_create(handle_, nullptr, table.c_str(), &handle);
-  Appender app(handle);
-  if (state != DuckDBSuccess) app.fail();
-  return app;
 }
 
 // ---- Database ----
@@ -324,39 +272,6 @@ Connection connect_shared() {
     return d;
   }();
   return db->connect();
-}
-
-// ---- Appender ----
-
-Appender& Appender::operator=(Appender&& other) noexcept {
-  if (this != &other) {
-    if (handle_) duckdb_appender_destroy(&handle_);
-    handle_ = std::exchange(other.handle_, nullptr);
-  }
-  return *this;
-}
-
-Appender::~Appender() {
-  if (handle_) duckdb_appender_destroy(&handle_);
-}
-
-void Appender::fail() const {
-  const char* msg = handle_ ? duckdb_appender_error(handle_) : nullptr;
-  throw Error(msg ? msg : "DuckDB could not append rows", DUCKDB_ERROR_INVALID);
-}
-
-std::size_t Appender::column_count() const noexcept { return duckdb_appender_column_count(handle_); }
-
-LogicalType Appender::column_type(std::size_t column) const {
-  return LogicalType(duckdb_appender_column_type(handle_, column));
-}
-
-void Appender::append(const DataChunk& chunk) {
-  if (duckdb_append_data_chunk(handle_, chunk.get()) != DuckDBSuccess) fail();
-}
-
-void Appender::close() {
-  if (duckdb_appender_close(handle_) != DuckDBSuccess) fail();
 }
 
 }  // namespace oru::platform::duckdb

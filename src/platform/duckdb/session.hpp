@@ -1,7 +1,7 @@
 #pragma once
 // A small RAII layer over DuckDB's C API: databases opened with a safe
 // configuration, connections, prepared statements, results read chunk by
-// chunk, logical types, data chunks and appenders.
+// chunk, logical types and data chunks.
 //
 // Every handle owns exactly one DuckDB object and releases it in its
 // destructor; handles move but never copy. Failures reported by DuckDB are
@@ -39,9 +39,6 @@ class LogicalType {
  public:
   LogicalType() noexcept = default;
   explicit LogicalType(duckdb_logical_type handle) noexcept : handle_(handle) {}
-  explicit LogicalType(duckdb_type id);
-  /// An ENUM of `members` (in this order).
-  static LogicalType enumeration(const std::vector<std::string>& members);
   LogicalType(LogicalType&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   LogicalType& operator=(LogicalType&& other) noexcept;
   LogicalType(const LogicalType&) = delete;
@@ -67,8 +64,6 @@ class DataChunk {
  public:
   DataChunk() noexcept = default;
   explicit DataChunk(duckdb_data_chunk handle) noexcept : handle_(handle) {}
-  /// An empty chunk of these column types (capacity: duckdb_vector_size()).
-  explicit DataChunk(const std::vector<LogicalType>& types);
   DataChunk(DataChunk&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   DataChunk& operator=(DataChunk&& other) noexcept;
   DataChunk(const DataChunk&) = delete;
@@ -78,8 +73,6 @@ class DataChunk {
   explicit operator bool() const noexcept { return handle_ != nullptr; }
   [[nodiscard]] duckdb_data_chunk get() const noexcept { return handle_; }
   [[nodiscard]] std::size_t size() const noexcept;
-  void set_size(std::size_t n) noexcept;
-  void reset() noexcept;
   [[nodiscard]] duckdb_vector vector(std::size_t column) const noexcept;
 
  private:
@@ -99,10 +92,8 @@ class Result {
   [[nodiscard]] std::size_t column_count() noexcept;
   [[nodiscard]] std::string column_name(std::size_t column);
   [[nodiscard]] LogicalType column_type(std::size_t column);
-  /// Rows of a materialised result (0 for a streaming one).
   [[nodiscard]] std::size_t row_count() noexcept;
-  /// The next chunk; an empty handle once every row was read. Throws Error
-  /// when producing the chunk fails.
+  /// The next chunk; an empty handle once every row was read.
   [[nodiscard]] DataChunk next_chunk();
 
  private:
@@ -130,9 +121,8 @@ class PreparedStatement {
   void bind(std::size_t index, std::string_view value);
   void bind_date(std::size_t index, std::int32_t days);
   void bind_null(std::size_t index);
-  /// Runs the statement. A streaming result produces its chunks while they
-  /// are read; a materialised one holds every row once this returns.
-  [[nodiscard]] Result execute(bool streaming = false);
+  /// Runs the statement; the result holds every row once this returns.
+  [[nodiscard]] Result execute();
 
  private:
   friend class Connection;
@@ -140,8 +130,6 @@ class PreparedStatement {
   void check(duckdb_state state, std::size_t index) const;
   duckdb_prepared_statement handle_ = nullptr;
 };
-
-class Appender;
 
 class Connection {
  public:
@@ -155,11 +143,6 @@ class Connection {
   /// Runs one statement without parameters and materialises its result.
   Result query(const std::string& sql);
   [[nodiscard]] PreparedStatement prepare(const std::string& sql);
-  /// Makes `type` known under `name`, so statements can name it without
-  /// spelling out its definition (an ENUM's members, for instance).
-  void register_type(const LogicalType& type, const std::string& name);
-  /// An appender into the table `table` of the main schema.
-  [[nodiscard]] Appender appender(const std::string& table);
 
  private:
   friend class Database;
@@ -194,26 +177,5 @@ class Database {
 /// loading back on. Connections may be used from different threads at once,
 /// one thread per connection.
 [[nodiscard]] Connection connect_shared();
-
-class Appender {
- public:
-  Appender(Appender&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Appender& operator=(Appender&& other) noexcept;
-  Appender(const Appender&) = delete;
-  Appender& operator=(const Appender&) = delete;
-  ~Appender();
-
-  [[nodiscard]] std::size_t column_count() const noexcept;
-  [[nodiscard]] LogicalType column_type(std::size_t column) const;
-  void append(const DataChunk& chunk);
-  /// Flushes and closes; throws Error when the rows cannot be stored.
-  void close();
-
- private:
-  friend class Connection;
-  explicit Appender(duckdb_appender handle) noexcept : handle_(handle) {}
-  [[noreturn]] void fail() const;
-  duckdb_appender handle_ = nullptr;
-};
 
 }  // namespace oru::platform::duckdb

@@ -1,0 +1,159 @@
+// The file engine against DuckDB on its own: reading a CSV or Parquet file
+// into a frame against fetching the same query's chunks without converting
+// them, and writing a frame as Parquet against DuckDB copying the same rows
+// from one of its tables.
+//
+// 10^6 rows of 7 columns: int64, double with NaNs, text, categorical, bool,
+// date, double.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/io/frame_files_internal.hpp"
+#include "oru/engine/io/frame_files.hpp"
+#include "oru/frame/column.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "platform/duckdb/session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace io = oru::engine::io;
+namespace duck = oru::platform::duckdb;
+using oru::frame::Column;
+using oru::frame::DataFrame;
+using oru::frame::DataType;
+using oru::frame::Series;
+
+constexpr std::size_t kRows = 1'000'000;
+
+DataFrame make_frame() {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<std::int64_t> ids(kRows);
+  std::vector<double> x(kRows);
+  std::vector<double> w(kRows);
+  std::vector<std::string> text(kRows);
+  std::vector<std::optional<std::string>> region(kRows);
+  std::vector<std::uint8_t> flag(kRows);
+  std::vector<std::int32_t> day(kRows);
+  const char* regions[] = {"north", "south", "east", "west", "centre"};
+  for (std::size_t i = 0; i < kRows; ++i) {
+    ids[i] = static_cast<std::int64_t>(i);
+    x[i] = u(rng) < 0.05 ? std::nan("") : u(rng) * 100.0;
+    w[i] = 1.0 + u(rng) * 9.0;
+    text[i] = "respondent " + std::to_string(rng() % 100'000);
+    region[i] = regions[rng() % 5];
+    flag[i] = rng() % 2;
+    day[i] = 18'000 + static_cast<std::int32_t>(rng() % 2'000);
+  }
+  return DataFrame({Series("id", Column::from_int64(std::move(ids))), Series("x", Column::from_double(std::move(x))),
+                    Series("text", Column::from_strings(text)),
+                    Series("region", Column::categorical_from_strings(region)),
+                    Series("flag", Column::from_bool(std::move(flag))),
+                    Series("day", Column(DataType::Date(), std::move(day))),
+                    Series("weight", Column::from_double(std::move(w)))});
+}
+
+/// The frame and its files, made once and removed at exit.
+struct Fixture {
+  fs::path dir;
+  DataFrame df;
+  std::string csv;
+  std::string parquet;
+  Fixture() {
+    dir = fs::temp_directory_path() / ("oru-bench-fileio-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    df = make_frame();
+    csv = (dir / "data.csv").string();
+    parquet = (dir / "data.parquet").string();
+    io::write_csv(df, csv);
+    io::write_parquet(df, parquet);
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+/// DuckDB runs `source` (as the engine builds it) and every chunk is fetched.
+void fetch_only(benchmark::State& state, const io::detail::Query& source) {
+  duck::Connection con = duck::connect_shared();
+  for (auto _ : state) {
+    auto stmt = con.prepare("SELECT * FROM " + source.sql + " AS src");
+    io::detail::bind_all(stmt, source.params);
+    duck::Result r = stmt.execute();
+    std::size_t rows = 0;
+    while (duck::DataChunk chunk = r.next_chunk()) rows += chunk.size();
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+void BM_ReadCsv_Frame(benchmark::State& state) {
+  const auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(f.csv));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+void BM_ReadCsv_DuckDbFetch(benchmark::State& state) {
+  const auto& f = fixture();
+  fetch_only(state, io::detail::csv_source(f.csv, {}));
+}
+
+void BM_ReadCsvCategorical_Frame(benchmark::State& state) {
+  const auto& f = fixture();
+  const io::CsvReadOptions o{.dtypes = {{"region", DataType::Categorical()}}};
+  for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(f.csv, o));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+void BM_ReadParquet_Frame(benchmark::State& state) {
+  const auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(io::read_parquet(f.parquet));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+void BM_ReadParquet_DuckDbFetch(benchmark::State& state) {
+  const auto& f = fixture();
+  fetch_only(state, io::detail::parquet_source(f.parquet));
+}
+
+void BM_WriteParquet_Frame(benchmark::State& state) {
+  const auto& f = fixture();
+  const std::string out = (f.dir / "out.parquet").string();
+  for (auto _ : state) io::write_parquet(f.df, out);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+void BM_WriteParquet_DuckDbCopy(benchmark::State& state) {
+  const auto& f = fixture();
+  const std::string out = (f.dir / "copy.parquet").string();
+  duck::Connection con = duck::connect_shared();
+  // The same rows and types, in a DuckDB table.
+  auto load = con.prepare(
+      "CREATE TEMP TABLE t AS SELECT id, x, text, region::ENUM('north', 'south', 'east', 'west', 'centre') AS region, "
+      "flag, day, weight FROM read_parquet(?)");
+  load.bind(1, std::string_view(f.parquet));
+  (void)load.execute();
+  for (auto _ : state) {
+    con.query("COPY t TO " + duck::quote_literal(out) + " (FORMAT parquet, COMPRESSION 'snappy')");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+
+BENCHMARK(BM_ReadCsv_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadCsv_DuckDbFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadCsvCategorical_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadParquet_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadParquet_DuckDbFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteParquet_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteParquet_DuckDbCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
