@@ -180,12 +180,13 @@ Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const st
                                   std::optional<QuantileMethod> q_method) {
   namespace est = engine::estimation;
   const detail::PreparedRequest p = _prepare_data_and_design(y, x, by, drop_nulls);
+  if (!p.y) throw ValueError("y must name a column.");
   const bool categorical = param == PopParam::PROP || as_factor;
   detail::AnalysisValues yv;
   const est::ValuesRef y_ref = detail::analysis_values(*p.y, categorical, yv);
   std::vector<double> x_owned;
   std::optional<std::span<const double>> x_reals;
-  if (x) x_reals = detail::denominator_reals(*p.x, *x, x_owned);
+  if (p.x) x_reals = detail::denominator_reals(*p.x, *x, x_owned);
 
   est::TaylorResult res = est::_estimate_taylor(
       {.param = param,
@@ -225,12 +226,13 @@ Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const
   const std::int64_t df = rw->df() && *rw->df() > 0 ? *rw->df() : std::max<std::int64_t>(1, n_reps - 1);
   const double fay_coef = o.fay_coef != 0.0 ? o.fay_coef : rw->fay_coef();
 
+  if (!p.y) throw ValueError("y must name a column.");
   const bool categorical = param == PopParam::PROP || o.as_factor;
   detail::AnalysisValues yv;
   const est::ValuesRef y_ref = detail::analysis_values(*p.y, categorical, yv);
   std::vector<double> x_owned;
   std::optional<std::span<const double>> x_reals;
-  if (o.x) x_reals = detail::denominator_reals(*p.x, *o.x, x_owned);
+  if (p.x) x_reals = detail::denominator_reals(*p.x, *o.x, x_owned);
 
   std::vector<ParamEst> rows = est::_estimate_replicates(
       {.method = method,

@@ -129,9 +129,16 @@ TEST(EstimationMethod, FayCoefficientFromTheCallElseTheDesign) {
 
 TEST(EstimationPrepare, MissingColumnsAndMissingValues) {
   {
-    Sample s(households().drop({"income", "region"}), taylor_design());
+    Sample s(households().drop({"income", "region"}), replicate_design());
     EXPECT_EQ(message_of<KeyError>([&] { (void)s.estimation().mean("income", {.by = "region"}); }),
               "Missing columns in data: ['income', 'region']");
+    for (const auto method : {EstMethod::TAYLOR, EstMethod::BOOTSTRAP}) {
+      EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().mean("", {.method = method}); }),
+                "y must name a column.");
+    }
+    // A ratio without a denominator column.
+    EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().ratio("expend", ""); }),
+              "x must be provided for ratio estimation.");
   }
   fr::DataFrame df = households();
   df = df.with_column(fr::Series("income", fr::Column::from_optional_doubles(
