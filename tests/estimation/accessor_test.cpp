@@ -374,6 +374,50 @@ TEST(EstimationResult, TextProportionsOnBothRoads) {
   EXPECT_TRUE(boot.as_factor);
 }
 
+TEST(EstimationResult, BuiltFromEngineRows) {
+  // Rows re-keyed through the domain map; a key the map lacks keeps itself.
+  detail::PreparedRequest p;
+  p.n = 3;
+  p.by_cols = {"sex", "region"};
+  const std::vector<std::string> keys{"1_north", "2_south", "1_north"};
+  p.by = est::Labels::from(std::span<const std::string>(keys));
+  p.domain_map.set(Category("1_north"), Levels{1, "north"});
+  const std::vector<double> w{1.0, 1.0, 1.0};
+  p.wgt = w;
+  std::vector<ParamEst> rows{
+      ParamEst{.by_level = Levels{"1_north"}, .y = "y", .est = 1.0, .se = 0.1, .cv = 0.1, .lci = 0.8, .uci = 1.2},
+      ParamEst{.by_level = Levels{"2_south"}, .y = "y", .est = 2.0, .se = 0.1, .cv = 0.05, .lci = 1.8, .uci = 2.2}};
+  const Estimate e = detail::_build_estimate_result(rows, Matrix(2, 2, 0.5), PopParam::MEAN, 0.1, p, false,
+                                                    EstMethod::JACKKNIFE, 0);
+  EXPECT_EQ(e.estimates[0].by, (Names{"sex", "region"}));
+  EXPECT_EQ(e.estimates[0].by_level, (Levels{1, "north"}));
+  EXPECT_EQ(e.estimates[1].by_level, (Levels{"2_south"}));
+  EXPECT_EQ(e.domains, (Levels{"1_north", "2_south"}));
+  EXPECT_EQ(e.covariance, Matrix(2, 2, 0.5));
+  EXPECT_EQ(e.method, EstMethod::JACKKNIFE);
+  EXPECT_EQ(e.alpha, 0.1);
+  // Degrees of freedom given by the road are kept, even 0; no design, no counts.
+  EXPECT_EQ(e.degrees_freedom, 0);
+  EXPECT_EQ(e.n_psus, 0);
+  EXPECT_TRUE(e.strata.empty());
+}
+
+TEST(EstimationPrepare, DesignArraysOfTheAnalysedRows) {
+  // Strata in an unsigned 16-bit column: their values are the levels.
+  fr::DataFrame df = households().with_column(fr::Series(
+      "h16", fr::Column(fr::DataType::UInt16(), std::vector<std::uint16_t>{7, 7, 7, 7, 3, 3, 3, 3, 9, 9, 9, 9})));
+  Sample s(df, Design({.stratum = "h16", .wgt = "w", .psu = "psu", .ssu = std::vector<std::string>{"sex", "region"}}));
+  Estimation e = s.estimation();
+  EXPECT_EQ(e.mean("income").strata, (Levels{3, 7, 9}));
+  // Nothing to drop: the design vectors are the cache's own.
+  const detail::PreparedRequest p = e._prepare_data_and_design("income", std::nullopt, {}, true);
+  EXPECT_FALSE(p.masked);
+  EXPECT_EQ(p.wgt.data(), e._get_factorized_design().wgt.data());
+  EXPECT_EQ(p.stratum(), &*e._get_factorized_design().stratum);
+  // Two secondary-unit columns: none handed on.
+  EXPECT_EQ(p.ssu(), nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Design cache
 
