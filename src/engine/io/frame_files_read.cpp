@@ -343,6 +343,8 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
     const Statement st = build(plan, columns, conditions, condition_params, false);
     auto stmt = con.prepare(st.sql);
     bind_all(stmt, st.params);
+    // Materialised: DuckDB reads with all its threads at once, and the row
+    // count sizes every buffer before the first chunk is copied.
     duck::Result r = stmt.execute();
     return materialize(r, wanted);
   });

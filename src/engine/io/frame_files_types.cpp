@@ -27,8 +27,18 @@ namespace {
 /// thousands of page faults.
 template <class V>
 void reserve_large(V& v, std::size_t n) {
-  v.reserve(n);
-  frame::detail::advise_huge_pages(v.data(), n * sizeof(typename V::value_type));
+  if (n <= v.capacity()) return;
+  V fresh;
+  fresh.reserve(n);
+  frame::detail::advise_huge_pages(fresh.data(), n * sizeof(typename V::value_type));
+  fresh.insert(fresh.end(), v.begin(), v.end());
+  v.swap(fresh);
+}
+
+/// Room for `need` entries, growing geometrically when the total is not known.
+template <class V>
+void grow(V& v, std::size_t need) {
+  if (need > v.capacity()) reserve_large(v, std::max<std::size_t>({need, 2 * v.capacity(), 4096}));
 }
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
@@ -94,10 +104,17 @@ class ValidityBuilder {
   /// Records rows [base, base + n) from `mask`; returns whether any is null.
   bool append(const Mask& m, std::size_t base, std::size_t n) {
     if (m.all_valid(n)) {
-      if (!bytes_.empty()) bytes_.resize(base + n, 1);
+      if (!bytes_.empty()) {
+        grow(bytes_, base + n);
+        bytes_.resize(base + n, 1);
+      }
       return false;
     }
-    if (bytes_.empty()) bytes_.assign(base, 1);
+    if (bytes_.empty()) {
+      reserve_large(bytes_, std::max<std::size_t>(2 * (base + n), 4096));
+      bytes_.assign(base, 1);
+    }
+    grow(bytes_, base + n);
     bytes_.resize(base + n);
     for (std::size_t i = 0; i < n; ++i) bytes_[base + i] = m.valid(i) ? 1 : 0;
     return true;
@@ -120,6 +137,7 @@ class FixedReader final : public ColumnReader {
     const Src* data = static_cast<const Src*>(duckdb_vector_get_data(v));
     const Mask mask{duckdb_vector_get_validity(v)};
     const std::size_t base = values_.size();
+    grow(values_, base + n);
     values_.resize(base + n);
     Dst* out = values_.data() + base;
     if (!validity_.append(mask, base, n)) {
@@ -186,9 +204,8 @@ class StringReader final : public ColumnReader {
       // The first chunk's texts foretell the rest: room for all of them at once.
       reserve_large(data_.bytes, bytes / n * rows_ + bytes / n * rows_ / 8);
     }
-    if (const std::size_t need = data_.bytes.size() + bytes; need > data_.bytes.capacity()) {
-      data_.bytes.reserve(std::max(need, 2 * data_.bytes.capacity()));
-    }
+    grow(data_.bytes, data_.bytes.size() + bytes);
+    grow(data_.offsets, base + n + 1);
     data_.offsets.resize(base + n + 1);
     std::uint64_t* off = data_.offsets.data() + base + 1;
     for (std::size_t i = 0; i < n; ++i) {
@@ -228,6 +245,7 @@ class DictReader final : public ColumnReader {
     const Mask mask{duckdb_vector_get_validity(v)};
     const std::size_t base = codes_.size();
     const bool nulls = validity_.append(mask, base, n);
+    grow(codes_, base + n);
     codes_.resize(base + n);
     for (std::size_t i = 0; i < n; ++i) {
       if (nulls && !mask.valid(i)) {
@@ -275,6 +293,7 @@ class EnumReader final : public ColumnReader {
     const Mask mask{duckdb_vector_get_validity(v)};
     const std::size_t base = codes_.size();
     const bool nulls = validity_.append(mask, base, n);
+    grow(codes_, base + n);
     codes_.resize(base + n);
     for (std::size_t i = 0; i < n; ++i) codes_[base + i] = (!nulls || mask.valid(i)) ? data[i] : 0;
   }
