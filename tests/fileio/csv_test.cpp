@@ -2,6 +2,8 @@
 // writer's.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixture.hpp"
 #include "oru/frame/errors.hpp"
 
@@ -201,6 +203,20 @@ TEST_F(CsvTest, MalformedFilesAreParseFailures) {
     EXPECT_EQ(e.kind(), FileErrorKind::Parse);
     EXPECT_EQ(e.path(), fs::absolute(path("ragged.csv")));
     EXPECT_EQ(std::string(e.what()).find("LINE 1:"), std::string::npos) << e.what();  // no SQL in messages
+  }
+}
+
+TEST_F(CsvTest, AnEmptyFileIsAParseFailure) {
+  write_text("zero.csv", "");
+  for (const auto& read : std::vector<std::function<void()>>{
+           [&] { (void)read_csv(path("zero.csv")); }, [&] { (void)engine::io::scan_csv(path("zero.csv")); }}) {
+    try {
+      read();
+      ADD_FAILURE() << "no error";
+    } catch (const FileEngineError& e) {
+      EXPECT_EQ(e.kind(), FileErrorKind::Parse);
+      EXPECT_NE(std::string(e.what()).find("is empty"), std::string::npos) << e.what();
+    }
   }
 }
 

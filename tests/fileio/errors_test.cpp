@@ -1,6 +1,8 @@
 // Failures of the file engine: remote paths, the operating system's
 // failures, malformed files, and writes that fail without damage.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <unistd.h>
 
 #include "fixture.hpp"

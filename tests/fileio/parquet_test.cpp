@@ -42,6 +42,16 @@ TEST_F(ParquetTest, EmptyFramesAndLargeFramesRoundTrip) {
   EXPECT_EQ(back.height(), 0u);
   EXPECT_EQ(back.schema(), empty.schema());
 
+  // Categorical and Enum columns without categories hold only nulls.
+  const DataFrame no_categories(
+      {Series("c", Column::categorical_from_strings({std::nullopt, std::nullopt})),
+       Series("e", Column::from_codes(DataType::Enum({}), {0, 0}, std::make_shared<const std::vector<std::string>>(),
+                                      frame::Validity{0, 0}))});
+  write_parquet(no_categories, path("none.parquet"));
+  EXPECT_TRUE(read_parquet(path("none.parquet")).equals(no_categories));
+  engine::io::write_csv(no_categories, path("none.csv"));
+  EXPECT_EQ(read_text("none.csv"), "c,e\n,\n,\n");
+
   // Many batches and row groups, written in parallel, keep their order;
   // nulls fall on batch edges too.
   const std::size_t n = 250'007;

@@ -27,8 +27,8 @@ namespace duck = oru::platform::duckdb;
 /// it. ValueError for a remote path (anything with "://"), an empty path or
 /// one holding a NUL character.
 std::string local_path(const std::filesystem::path& path);
-/// A regular file that this process may read, or filesystem_error.
-void check_readable_file(const std::string& path);
+/// A regular file that this process may read, or filesystem_error. Returns its size in bytes.
+std::uint64_t check_readable_file(const std::string& path);
 
 enum class Format : std::uint8_t { Csv, Parquet };
 

@@ -43,11 +43,16 @@ namespace {
   throw fs::filesystem_error(what, fs::path(path), std::error_code(err, std::generic_category()));
 }
 
+mode_t file_mode(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
-void check_readable_file(const std::string& path) {
+std::uint64_t check_readable_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) os_failure("cannot read the file", path, errno);
   if (S_ISDIR(st.st_mode)) os_failure("cannot read the file", path, std::errc::is_a_directory);
@@ -55,6 +60,7 @@ void check_readable_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) os_failure("cannot read the file", path, errno);
   ::close(fd);
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::string clean_message(std::string_view message) {
@@ -233,7 +239,10 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   plan.wanted = options.dtypes;
   plan.columns = options.columns;
   plan.n_rows = options.n_rows;
-  check_readable_file(plan.path);
+  if (check_readable_file(plan.path) == 0 && S_ISREG(file_mode(plan.path))) {
+    // DuckDB would make up a text column for it; there is nothing to read.
+    throw FileEngineError(FileErrorKind::Parse, plan.path, "the CSV file " + repr_text(plan.path) + " is empty");
+  }
   return plan;
 }
 

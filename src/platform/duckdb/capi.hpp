@@ -243,8 +243,6 @@ duckdb_state duckdb_bind_varchar_length(duckdb_prepared_statement prepared_state
                                         const char* val, idx_t length);
 duckdb_state duckdb_bind_null(duckdb_prepared_statement prepared_statement, idx_t param_idx);
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement, duckdb_result* out_result);
-duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement prepared_statement,
-                                               duckdb_result* out_result);
 
 // ---- logical types ----
 void duckdb_destroy_logical_type(duckdb_logical_type* type);

@@ -122,14 +122,7 @@ LogicalType Result::column_type(std::size_t column) {
 
 std::size_t Result::row_count() noexcept { return duckdb_row_count(&result_); }
 
-DataChunk Result::next_chunk() {
-  DataChunk chunk(duckdb_fetch_chunk(result_));
-  if (!chunk) {
-    const char* msg = duckdb_result_error(&result_);
-    if (msg != nullptr) throw Error(msg, duckdb_result_error_type(&result_));
-  }
-  return chunk;
-}
+DataChunk Result::next_chunk() { return DataChunk(duckdb_fetch_chunk(result_)); }
 
 // ---- PreparedStatement ----
 
@@ -170,10 +163,9 @@ void PreparedStatement::bind_date(std::size_t index, std::int32_t days) {
 }
 void PreparedStatement::bind_null(std::size_t index) { check(duckdb_bind_null(handle_, index), index); }
 
-Result PreparedStatement::execute(bool streaming) {
+Result PreparedStatement::execute() {
   Result r;
-  const duckdb_state state = streaming ? duckdb_execute_prepared_streaming(handle_, r.raw())
-                                       : duckdb_execute_prepared(handle_, r.raw());
+  const duckdb_state state = duckdb_execute_prepared(handle_, r.raw());
   r.live_ = true;
   if (state != DuckDBSuccess) throw Error(result_error(r.raw()), duckdb_result_error_type(r.raw()));
   return r;

@@ -92,10 +92,8 @@ class Result {
   [[nodiscard]] std::size_t column_count() noexcept;
   [[nodiscard]] std::string column_name(std::size_t column);
   [[nodiscard]] LogicalType column_type(std::size_t column);
-  /// Rows of a materialised result (0 for a streaming one).
   [[nodiscard]] std::size_t row_count() noexcept;
-  /// The next chunk; an empty handle once every row was read. Throws Error
-  /// when a streaming result fails while producing it.
+  /// The next chunk; an empty handle once every row was read.
   [[nodiscard]] DataChunk next_chunk();
 
  private:
@@ -123,10 +121,8 @@ class PreparedStatement {
   void bind(std::size_t index, std::string_view value);
   void bind_date(std::size_t index, std::int32_t days);
   void bind_null(std::size_t index);
-  /// Runs the statement. A streaming result produces its chunks while they
-  /// are read (DuckDB's threads work ahead of the reader); a materialised one
-  /// holds every row once this returns.
-  [[nodiscard]] Result execute(bool streaming = false);
+  /// Runs the statement; the result holds every row once this returns.
+  [[nodiscard]] Result execute();
 
  private:
   friend class Connection;
