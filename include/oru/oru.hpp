@@ -51,6 +51,12 @@
 // Data tables
 #include "oru/frame/dataframe.hpp"
 
+// Example datasets
+#include "oru/datasets/datasets.hpp"
+
+// Files: CSV, Parquet, SPSS, Stata and SAS
+#include "oru/io/io.hpp"
+
 // Logging switches and random states
 #include "oru/utils/logconfig.hpp"
 #include "oru/utils/random_state.hpp"

@@ -1,0 +1,35 @@
+#pragma once
+// SAS data files (sas7bdat and XPORT) through oru_io. SAS data files hold
+// variable labels but no value labels: the writer drops categories, and the
+// reader returns none.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "oru/engine/io/core.hpp"
+
+namespace oru::engine::io {
+
+/// Options of the SAS writer.
+struct SasWriteOptions {
+  /// "sas7bdat", "xpt" (XPORT v8) or "xpt5" (XPORT v5: names of at most 8
+  /// bytes, labels of 40, texts of 200); unset takes it from the extension,
+  /// ".sas7bdat" or ".xpt".
+  std::optional<std::string> format = std::nullopt;
+  /// Only UTF-8 is written: unset, empty or "UTF-8".
+  std::optional<std::string> encoding = std::nullopt;
+  std::string file_label{};
+
+  /// {'format': None, 'encoding': None, 'file_label': ''}, for log lines.
+  [[nodiscard]] std::string to_string() const;
+};
+
+/// Reads a SAS data file. Failures: oru_io::Error, and the conversion's.
+[[nodiscard]] LabelledRead _read_sas(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+
+/// Writes `df` with the variable labels of `labels_by_var` (one metadata
+/// entry per column). Failures: oru_io::Error, and the conversion's.
+void _write_sas(const frame::DataFrame& df, const LabelMap& labels_by_var, const std::filesystem::path& path,
+                const SasWriteOptions& options = {});
+
+}  // namespace oru::engine::io

@@ -1,0 +1,174 @@
+#pragma once
+// The library's file functions: CSV, Parquet, SPSS, Stata and SAS files read
+// into frames, scanned lazily, written from samples, and turned into samples.
+//
+//   oru::Sample s = oru::create_from_spss("survey.sav");     // data and labels
+//   oru::frame::DataFrame df = oru::read_csv("survey.csv", {.separator = ';'});
+//   oru::write_stata(s, "survey.dta", {.version = 14});
+//
+// Options: CSV and Parquet take structs that mirror the file engine's
+// options (oru/engine/io/frame_files.hpp) field for field; the labelled
+// formats share the engines' reader struct and have one writer struct each
+// (oru/engine/io/sas.hpp, spss.hpp, stata.hpp).
+//
+// Every call is logged at DEBUG on the logger "oru.io.base" (only shown once
+// logging is switched on): "<where>: path=<path>, opts=<options>" first, then
+// "<where> ok: rows=<n>, cols=<n>, elapsed=<ms> ms" after a read or "<where>
+// done in <ms> ms" after a scan or a write, where <where> names the operation
+// ("io.read_csv", "io.write_stata" …). A read whose file has none of its
+// format's usual extensions logs a warning and goes on.
+//
+// Failures reach the caller as oru::IoError (oru/errors/io_errors.hpp) whose
+// where() is the operation and whose cause() is the underlying failure:
+//   - FILE_NOT_FOUND, NOT_A_FILE: a read of a path where no file is (checked
+//     before the read), or the engine's own report of it;
+//   - PERMISSION_DENIED: a file or folder that may not be read or written;
+//   - READSTAT_PARSE_FAILED ("CSV parse error", "SPSS parse error" …): a file
+//     whose contents cannot be read as its format;
+//   - IO_READ_FAILED, IO_WRITE_FAILED: anything else, with the underlying
+//     message as the detail (a write into a folder that does not exist, a
+//     column that cannot be stored in the format, a label too long …).
+//
+// Writers given a Sample write its stored table without the internal key
+// columns of its design groups (names ending in
+// "_oru_internal_cols_concatenated"): the user's columns and the row index
+// "oru_row_index", so that a file read back with another design builds fresh
+// keys. A CSV or Parquet writer given a frame writes it unchanged.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "oru/core/sample.hpp"
+#include "oru/engine/io/frame_files.hpp"
+#include "oru/engine/io/sas.hpp"
+#include "oru/engine/io/spss.hpp"
+#include "oru/engine/io/stata.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/frame/dtype.hpp"
+#include "oru/frame/lazy.hpp"
+
+namespace oru::io {
+
+using CsvEncoding = engine::io::CsvEncoding;
+using ParquetCompression = engine::io::ParquetCompression;
+
+// The CSV and Parquet options mirror the file engine's, field for field (see
+// oru/engine/io/frame_files.hpp for what each does). They are types of their
+// own so that an unqualified call such as read_csv(path, opts) never meets
+// the engine's function of the same name.
+
+/// Options of read_csv, scan_csv and create_from_csv.
+struct CsvReadOptions {
+  char separator = ',';
+  bool has_header = true;
+  std::optional<std::vector<std::string>> columns = std::nullopt;
+  std::vector<std::pair<std::string, frame::DataType>> dtypes{};
+  std::vector<std::string> null_values{""};
+  std::size_t skip_rows = 0;
+  std::optional<std::size_t> n_rows = std::nullopt;
+  std::optional<char> quote_char = '"';
+  std::optional<char> escape_char = std::nullopt;
+  CsvEncoding encoding = CsvEncoding::Utf8;
+  std::optional<char> comment = std::nullopt;
+  bool ignore_errors = false;
+};
+
+/// Options of read_parquet, scan_parquet and create_from_parquet.
+struct ParquetReadOptions {
+  std::optional<std::vector<std::string>> columns = std::nullopt;
+  std::optional<std::size_t> n_rows = std::nullopt;
+};
+
+/// Options of write_csv.
+struct CsvWriteOptions {
+  char separator = ',';
+  bool include_header = true;
+  char quote_char = '"';
+  std::string null_value{};
+  std::optional<std::string> date_format = std::nullopt;
+  std::optional<std::string> datetime_format = std::nullopt;
+};
+
+/// Options of write_parquet.
+struct ParquetWriteOptions {
+  ParquetCompression compression = ParquetCompression::Snappy;
+  std::size_t row_group_size = 122880;
+};
+
+// The labelled formats' options are the engines' own.
+using LabelledReadOptions = engine::io::LabelledReadOptions;
+using SasWriteOptions = engine::io::SasWriteOptions;
+using SpssWriteOptions = engine::io::SpssWriteOptions;
+using StataWriteOptions = engine::io::StataWriteOptions;
+
+// ---- CSV (.csv, .tsv, .txt) ----
+
+[[nodiscard]] frame::DataFrame read_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
+/// A lazy frame over the file; nothing is read, and the path is not checked
+/// beforehand, until the plan asks for it.
+[[nodiscard]] frame::LazyFrame scan_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
+void write_csv(const Sample& sample, const std::filesystem::path& path, const CsvWriteOptions& options = {});
+void write_csv(const frame::DataFrame& df, const std::filesystem::path& path, const CsvWriteOptions& options = {});
+/// A sample of the file's rows with the default design (row index only).
+[[nodiscard]] Sample create_from_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
+
+// ---- Parquet (.parquet, .pqt) ----
+
+[[nodiscard]] frame::DataFrame read_parquet(const std::filesystem::path& path,
+                                            const ParquetReadOptions& options = {});
+[[nodiscard]] frame::LazyFrame scan_parquet(const std::filesystem::path& path,
+                                            const ParquetReadOptions& options = {});
+void write_parquet(const Sample& sample, const std::filesystem::path& path,
+                   const ParquetWriteOptions& options = {});
+void write_parquet(const frame::DataFrame& df, const std::filesystem::path& path,
+                   const ParquetWriteOptions& options = {});
+[[nodiscard]] Sample create_from_parquet(const std::filesystem::path& path, const ParquetReadOptions& options = {});
+
+// ---- SPSS (.sav, .zsav) ----
+
+[[nodiscard]] frame::DataFrame read_spss(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+/// Writes the sample with its labels: variable labels, and value labels with
+/// numeric codes on numeric columns and text codes on text columns.
+void write_spss(const Sample& sample, const std::filesystem::path& path, const SpssWriteOptions& options = {});
+/// A sample of the file's rows carrying the file's labels.
+[[nodiscard]] Sample create_from_spss(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+
+inline frame::DataFrame read_sav(const std::filesystem::path& path, const LabelledReadOptions& options = {}) {
+  return read_spss(path, options);
+}
+inline void write_sav(const Sample& sample, const std::filesystem::path& path, const SpssWriteOptions& options = {}) {
+  write_spss(sample, path, options);
+}
+inline Sample create_from_sav(const std::filesystem::path& path, const LabelledReadOptions& options = {}) {
+  return create_from_spss(path, options);
+}
+
+// ---- Stata (.dta) ----
+
+[[nodiscard]] frame::DataFrame read_stata(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+/// Writes the sample with its labels (value labels on numeric columns only,
+/// with integer codes).
+void write_stata(const Sample& sample, const std::filesystem::path& path, const StataWriteOptions& options = {});
+[[nodiscard]] Sample create_from_stata(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+
+inline frame::DataFrame read_dta(const std::filesystem::path& path, const LabelledReadOptions& options = {}) {
+  return read_stata(path, options);
+}
+inline void write_dta(const Sample& sample, const std::filesystem::path& path, const StataWriteOptions& options = {}) {
+  write_stata(sample, path, options);
+}
+inline Sample create_from_dta(const std::filesystem::path& path, const LabelledReadOptions& options = {}) {
+  return create_from_stata(path, options);
+}
+
+// ---- SAS (.sas7bdat, .xpt) ----
+
+[[nodiscard]] frame::DataFrame read_sas(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+/// Writes the sample with its variable labels (SAS data files hold no value labels).
+void write_sas(const Sample& sample, const std::filesystem::path& path, const SasWriteOptions& options = {});
+[[nodiscard]] Sample create_from_sas(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+
+}  // namespace oru::io

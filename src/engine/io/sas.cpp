@@ -1,0 +1,34 @@
+// SAS data files through oru_io.
+#include "oru/engine/io/sas.hpp"
+
+#include <string>
+#include <utility>
+
+#include "oru/value.hpp"
+
+namespace oru::engine::io {
+
+std::string SasWriteOptions::to_string() const {
+  return "{'format': " + (format ? repr_text(*format) : std::string("None")) +
+         ", 'encoding': " + (encoding ? repr_text(*encoding) : std::string("None")) +
+         ", 'file_label': " + repr_text(file_label) + "}";
+}
+
+LabelledRead _read_sas(const std::filesystem::path& path, const LabelledReadOptions& options) {
+  sio::ReadResult result = sio::read_sas(
+      path.string(), {.encoding = options.encoding, .row_offset = options.row_offset, .row_limit = options.row_limit});
+  return detail::finish_read(std::move(result), options.columns);
+}
+
+void _write_sas(const frame::DataFrame& df, const LabelMap& labels_by_var, const std::filesystem::path& path,
+                const SasWriteOptions& options) {
+  sio::Metadata metadata = detail::writer_metadata(df, labels_by_var);
+  const sio::Table table = to_writer_table(df);
+  sio::write_sas(table, path.string(),
+                 {.metadata = std::move(metadata),
+                  .format = options.format,
+                  .encoding = options.encoding,
+                  .file_label = options.file_label});
+}
+
+}  // namespace oru::engine::io

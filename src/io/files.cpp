@@ -1,0 +1,181 @@
+// The public file functions: each hands its engine call to the wrapper.
+#include "oru/io/files.hpp"
+
+#include <utility>
+
+#include "oru/io/base.hpp"
+
+namespace oru::io {
+
+namespace fs = std::filesystem;
+namespace eio = engine::io;
+
+namespace {
+
+// A field added to an engine's options must be added to the public mirror too.
+static_assert(sizeof(CsvReadOptions) == sizeof(eio::CsvReadOptions));
+static_assert(sizeof(ParquetReadOptions) == sizeof(eio::ParquetReadOptions));
+static_assert(sizeof(CsvWriteOptions) == sizeof(eio::CsvWriteOptions));
+static_assert(sizeof(ParquetWriteOptions) == sizeof(eio::ParquetWriteOptions));
+
+eio::CsvReadOptions engine_options(const CsvReadOptions& o) {
+  return {.separator = o.separator,
+          .has_header = o.has_header,
+          .columns = o.columns,
+          .dtypes = o.dtypes,
+          .null_values = o.null_values,
+          .skip_rows = o.skip_rows,
+          .n_rows = o.n_rows,
+          .quote_char = o.quote_char,
+          .escape_char = o.escape_char,
+          .encoding = o.encoding,
+          .comment = o.comment,
+          .ignore_errors = o.ignore_errors};
+}
+
+eio::ParquetReadOptions engine_options(const ParquetReadOptions& o) { return {.columns = o.columns, .n_rows = o.n_rows}; }
+
+eio::CsvWriteOptions engine_options(const CsvWriteOptions& o) {
+  return {.separator = o.separator,
+          .include_header = o.include_header,
+          .quote_char = o.quote_char,
+          .null_value = o.null_value,
+          .date_format = o.date_format,
+          .datetime_format = o.datetime_format};
+}
+
+eio::ParquetWriteOptions engine_options(const ParquetWriteOptions& o) {
+  return {.compression = o.compression, .row_group_size = o.row_group_size};
+}
+
+}  // namespace
+
+// ---- CSV ----
+
+frame::DataFrame read_csv(const fs::path& path, const CsvReadOptions& options) {
+  const auto opts = engine_options(options);
+  return _wrap_io_op(
+      "read", "csv", path, [&] { return eio::read_csv(path, opts); },
+      detail::options_with_path("source", path, opts.to_string()));
+}
+
+frame::LazyFrame scan_csv(const fs::path& path, const CsvReadOptions& options) {
+  const auto opts = engine_options(options);
+  return _wrap_io_op(
+      "scan", "csv", path, [&] { return eio::scan_csv(path, opts); },
+      detail::options_with_path("source", path, opts.to_string()));
+}
+
+void write_csv(const frame::DataFrame& df, const fs::path& path, const CsvWriteOptions& options) {
+  const auto opts = engine_options(options);
+  _wrap_io_op(
+      "write", "csv", path, [&] { eio::write_csv(df, path, opts); },
+      detail::options_with_path("file", path, opts.to_string()));
+}
+
+void write_csv(const Sample& sample, const fs::path& path, const CsvWriteOptions& options) {
+  io::write_csv(detail::data_to_write(sample), path, options);
+}
+
+Sample create_from_csv(const fs::path& path, const CsvReadOptions& options) {
+  return _create_sample_generic([&] { return io::read_csv(path, options); });
+}
+
+// ---- Parquet ----
+
+frame::DataFrame read_parquet(const fs::path& path, const ParquetReadOptions& options) {
+  const auto opts = engine_options(options);
+  return _wrap_io_op(
+      "read", "parquet", path, [&] { return eio::read_parquet(path, opts); },
+      detail::options_with_path("source", path, opts.to_string()));
+}
+
+frame::LazyFrame scan_parquet(const fs::path& path, const ParquetReadOptions& options) {
+  const auto opts = engine_options(options);
+  return _wrap_io_op(
+      "scan", "parquet", path, [&] { return eio::scan_parquet(path, opts); },
+      detail::options_with_path("source", path, opts.to_string()));
+}
+
+void write_parquet(const frame::DataFrame& df, const fs::path& path, const ParquetWriteOptions& options) {
+  const auto opts = engine_options(options);
+  _wrap_io_op(
+      "write", "parquet", path, [&] { eio::write_parquet(df, path, opts); },
+      detail::options_with_path("file", path, opts.to_string()));
+}
+
+void write_parquet(const Sample& sample, const fs::path& path, const ParquetWriteOptions& options) {
+  io::write_parquet(detail::data_to_write(sample), path, options);
+}
+
+Sample create_from_parquet(const fs::path& path, const ParquetReadOptions& options) {
+  return _create_sample_generic([&] { return io::read_parquet(path, options); });
+}
+
+// ---- SPSS ----
+
+eio::LabelledRead read_spss_with_labels(const fs::path& path, const LabelledReadOptions& options) {
+  return _wrap_io_op(
+      "read", "spss", path, [&] { return eio::_read_spss(path, options); }, options.to_string());
+}
+
+frame::DataFrame read_spss(const fs::path& path, const LabelledReadOptions& options) {
+  return std::move(read_spss_with_labels(path, options).data);
+}
+
+void write_spss(const Sample& sample, const fs::path& path, const SpssWriteOptions& options) {
+  const frame::DataFrame df = detail::data_to_write(sample);
+  const LabelMap& labels = _collect_labels(sample);
+  _wrap_io_op(
+      "write", "spss", path, [&] { eio::_write_spss(df, labels, path, options); }, options.to_string());
+}
+
+Sample create_from_spss(const fs::path& path, const LabelledReadOptions& options) {
+  return _create_sample_generic([&] { return read_spss_with_labels(path, options); });
+}
+
+// ---- Stata ----
+
+eio::LabelledRead read_stata_with_labels(const fs::path& path, const LabelledReadOptions& options) {
+  return _wrap_io_op(
+      "read", "stata", path, [&] { return eio::_read_stata(path, options); }, options.to_string());
+}
+
+frame::DataFrame read_stata(const fs::path& path, const LabelledReadOptions& options) {
+  return std::move(read_stata_with_labels(path, options).data);
+}
+
+void write_stata(const Sample& sample, const fs::path& path, const StataWriteOptions& options) {
+  const frame::DataFrame df = detail::data_to_write(sample);
+  const LabelMap& labels = _collect_labels(sample);
+  _wrap_io_op(
+      "write", "stata", path, [&] { eio::_write_stata(df, labels, path, options); }, options.to_string());
+}
+
+Sample create_from_stata(const fs::path& path, const LabelledReadOptions& options) {
+  return _create_sample_generic([&] { return read_stata_with_labels(path, options); });
+}
+
+// ---- SAS ----
+
+eio::LabelledRead read_sas_with_labels(const fs::path& path, const LabelledReadOptions& options) {
+  return _wrap_io_op(
+      "read", "sas", path, [&] { return eio::_read_sas(path, options); }, options.to_string());
+}
+
+frame::DataFrame read_sas(const fs::path& path, const LabelledReadOptions& options) {
+  return std::move(read_sas_with_labels(path, options).data);
+}
+
+void write_sas(const Sample& sample, const fs::path& path, const SasWriteOptions& options) {
+  const frame::DataFrame df = detail::data_to_write(sample);
+  const LabelMap& labels = _collect_labels(sample);
+  _wrap_io_op(
+      "write", "sas", path, [&] { eio::_write_sas(df, labels, path, options); }, options.to_string());
+}
+
+Sample create_from_sas(const fs::path& path, const LabelledReadOptions& options) {
+  return _create_sample_generic([&] { return read_sas_with_labels(path, options); });
+}
+
+}  // namespace oru::io

@@ -1,0 +1,218 @@
+// CSV and Parquet through the public file functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "oru/core/constants.hpp"
+#include "oru/frame/expr.hpp"
+#include "oru/frame/lazy.hpp"
+#include "oru/io/io.hpp"
+
+namespace oru::io_test {
+namespace {
+
+class CsvParquet : public IoTest {};
+
+// One format's writer and reader of frames.
+struct Format {
+  const char* name;
+  const char* file;
+  std::function<void(const DataFrame&, const fs::path&)> write;
+  std::function<DataFrame(const fs::path&)> read;
+  std::function<frame::LazyFrame(const fs::path&)> scan;
+};
+
+std::vector<Format> formats() {
+  return {
+      {"csv", "survey.csv", [](const DataFrame& df, const fs::path& p) { write_csv(df, p); },
+       [](const fs::path& p) { return read_csv(p); }, [](const fs::path& p) { return scan_csv(p); }},
+      {"parquet", "survey.parquet", [](const DataFrame& df, const fs::path& p) { write_parquet(df, p); },
+       [](const fs::path& p) { return read_parquet(p); }, [](const fs::path& p) { return scan_parquet(p); }},
+  };
+}
+
+TEST_F(CsvParquet, RoundTripKeepsNullApartFromNaN) {
+  for (const Format& f : formats()) {
+    SCOPED_TRACE(f.name);
+    const fs::path p = path(f.file);
+    f.write(survey_frame(), p);
+    const DataFrame back = f.read(p);
+    ASSERT_EQ(back.columns(), (std::vector<std::string>{"id", "region", "income", "town"}));
+    const frame::Column& income = back.column("income").column();
+    EXPECT_EQ(income.value(0), Value(10.5));
+    EXPECT_TRUE(income.is_valid(1));
+    EXPECT_TRUE(std::isnan(income.value(1).as_real()));
+    EXPECT_TRUE(income.is_null(2));
+    const frame::Column& town = back.column("town").column();
+    EXPECT_EQ(town.value(0), Value("Köln"));
+    EXPECT_TRUE(town.is_null(1));
+    EXPECT_EQ(town.value(3), Value(""));
+
+    // The lazy scan reads the same rows, and only when collected.
+    const frame::LazyFrame lazy = f.scan(p).filter(frame::col("region") == frame::lit(2));
+    const DataFrame two = lazy.collect();
+    EXPECT_EQ(two.column("id").to_values(), (std::vector<Value>{Value(2), Value(3)}));
+  }
+}
+
+TEST_F(CsvParquet, OptionsReachTheEngineAndTheLog) {
+  write_text("semi.txt", "a;b\n1;x\n2;y\n3;z\n");
+  const fs::path p = path("semi.txt");
+  const DataFrame df = read_csv(p, {.separator = ';'});
+  EXPECT_EQ(df.columns(), (std::vector<std::string>{"a", "b"}));
+  const auto lines = messages();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0], "io.read_csv: path=" + p.string() + ", opts={'source': '" + p.string() +
+                          "', 'separator': ';', 'has_header': True, 'columns': None, 'dtypes': {}, "
+                          "'null_values': [''], 'skip_rows': 0, 'n_rows': None, 'quote_char': '\"', "
+                          "'escape_char': None, 'encoding': 'utf8', 'comment': None, 'ignore_errors': False}");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(io\.read_csv ok: rows=3, cols=2, elapsed=\d+\.\d ms)")))
+      << lines[1];
+
+  write_parquet(df, path("s.parquet"), {.compression = io::ParquetCompression::Zstd});
+  clear_log();
+  const DataFrame some = read_parquet(path("s.parquet"), {.columns = std::vector<std::string>{"b"}, .n_rows = 2});
+  EXPECT_EQ(some.column("b").to_values(), (std::vector<Value>{Value("x"), Value("y")}));
+  EXPECT_EQ(messages().at(0), "io.read_parquet: path=" + path("s.parquet").string() + ", opts={'source': '" +
+                                  path("s.parquet").string() + "', 'columns': ['b'], 'n_rows': 2}");
+
+  clear_log();
+  write_parquet(df, path("t.parquet"));
+  (void)scan_csv(p, {.separator = ';'});
+  const auto done = messages();
+  ASSERT_EQ(done.size(), 4U);
+  EXPECT_EQ(done[0], "io.write_parquet: path=" + path("t.parquet").string() + ", opts={'file': '" +
+                         path("t.parquet").string() + "', 'compression': 'snappy', 'row_group_size': 122880}");
+  EXPECT_TRUE(std::regex_match(done[1], std::regex(R"(io\.write_parquet done in \d+\.\d ms)"))) << done[1];
+  EXPECT_TRUE(std::regex_match(done[3], std::regex(R"(io\.scan_csv done in \d+\.\d ms)"))) << done[3];
+}
+
+TEST_F(CsvParquet, AnUnexpectedExtensionWarnsAndReadsAllTheSame) {
+  write_text("survey.dat", "a\n1\n2\n");
+  const DataFrame df = read_csv(path("survey.dat"));
+  EXPECT_EQ(df.height(), 2U);
+  EXPECT_EQ(messages_at(logging::WARNING),
+            std::vector<std::string>{"File extension '.dat' may not match format 'csv' (expected ['.csv', '.tsv', "
+                                     "'.txt'])"});
+}
+
+TEST_F(CsvParquet, FailuresAreIoErrors) {
+  write_text("empty.csv", "");
+  write_text("not.parquet", "this is no parquet file");
+  write_text("ok.csv", "a,b\n1,2\n");
+  fs::create_directory(path("folder.csv"));
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* code;
+    const char* where;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"missing file", [&] { (void)read_csv(path("nope.csv")); }, "FILE_NOT_FOUND", "io.read_csv", "File not found"},
+      {"folder", [&] { (void)read_parquet(path("folder.csv")); }, "NOT_A_FILE", "io.read_parquet", "Not a file"},
+      {"empty csv", [&] { (void)read_csv(path("empty.csv")); }, "READSTAT_PARSE_FAILED", "io.read_csv",
+       "CSV parse error"},
+      {"not parquet", [&] { (void)read_parquet(path("not.parquet")); }, "READSTAT_PARSE_FAILED", "io.read_parquet",
+       "PARQUET parse error"},
+      {"unknown column", [&] { (void)read_csv(path("ok.csv"), {.columns = std::vector<std::string>{"zz"}}); },
+       "IO_READ_FAILED", "io.read_csv", "Unexpected read failure"},
+      {"scan of a missing file", [&] { (void)scan_csv(path("nope.csv")); }, "FILE_NOT_FOUND", "io.scan_csv",
+       "File not found"},
+      {"csv into a missing folder", [&] { write_csv(survey_frame(), path("no/such/dir/x.csv")); },
+       "IO_WRITE_FAILED", "io.write_csv", "Unexpected write failure"},
+      {"parquet into a missing folder", [&] { write_parquet(stratified_sample(), path("no/x.parquet")); },
+       "IO_WRITE_FAILED", "io.write_parquet", "Unexpected write failure"},
+      {"remote scan", [&] { (void)scan_parquet("s3://bucket/x.parquet"); }, "IO_READ_FAILED", "io.scan_parquet",
+       "Unexpected read failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IoError e = io_error(c.call);
+    EXPECT_EQ(e.code(), c.code);
+    EXPECT_EQ(e.where(), c.where);
+    EXPECT_EQ(e.title(), c.title);
+  }
+  EXPECT_FALSE(fs::exists(path("no")));
+}
+
+TEST_F(CsvParquet, UnreadableFileIsPermissionDenied) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every file";
+  write_text("locked.csv", "a\n1\n");
+  fs::permissions(path("locked.csv"), fs::perms::none);
+  const IoError e = io_error([&] { (void)read_csv(path("locked.csv")); });
+  EXPECT_EQ(e.code(), "PERMISSION_DENIED");
+  EXPECT_EQ(e.where(), "io.read_csv");
+  ASSERT_TRUE(e.cause());
+
+  fs::create_directory(path("ro"));
+  fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  const IoError w = io_error([&] { write_parquet(survey_frame(), path("ro/x.parquet")); });
+  EXPECT_EQ(w.where(), "io.write_parquet");
+  EXPECT_EQ(w.code(), "PERMISSION_DENIED");
+}
+
+TEST_F(CsvParquet, SamplesAreWrittenWithoutTheirKeyColumns) {
+  const Sample s = stratified_sample();
+  ASSERT_TRUE(s._internal_design().stratum.has_value());
+  const std::string key = *s._internal_design().stratum;
+  ASSERT_TRUE(s._data().has_column(key));
+
+  for (const Format& f : formats()) {
+    SCOPED_TRACE(f.name);
+    const fs::path p = path(f.file);
+    if (std::string(f.name) == "csv") {
+      write_csv(s, p);
+    } else {
+      write_parquet(s, p);
+    }
+    const DataFrame back = f.read(p);
+    EXPECT_EQ(back.columns(),
+              (std::vector<std::string>{std::string(ORU_ROW_INDEX), "id", "region", "income", "town"}));
+
+    // Read back under another design, the sample builds its own keys only.
+    const Sample again(back, Design(DesignFields{.psu = "id"}));
+    for (const std::string& name : again._data().columns()) {
+      EXPECT_NE(name, key);
+    }
+    EXPECT_TRUE(again._data().has_column(*again._internal_design().psu));
+  }
+}
+
+TEST_F(CsvParquet, FramesAreWrittenAsTheyAre) {
+  const Sample s = stratified_sample();
+  write_parquet(s._data(), path("all.parquet"));
+  EXPECT_EQ(read_parquet(path("all.parquet")).columns(), s._data().columns());
+}
+
+TEST_F(CsvParquet, CreateSamples) {
+  write_csv(survey_frame(), path("survey.csv"));
+  write_parquet(survey_frame(), path("survey.parquet"));
+  for (const Format& f : formats()) {
+    SCOPED_TRACE(f.name);
+    const Sample s = std::string(f.name) == "csv" ? create_from_csv(path(f.file)) : create_from_parquet(path(f.file));
+    EXPECT_EQ(s._data().columns(),
+              (std::vector<std::string>{std::string(ORU_ROW_INDEX), "id", "region", "income", "town"}));
+    EXPECT_EQ(s.design(), Design(DesignFields{.row_index = std::string(ORU_ROW_INDEX)}));
+    EXPECT_EQ(s.labels(), nullptr);
+    EXPECT_EQ(s.n_records(), 4U);
+  }
+
+  // Options reach the reader; a stored row index is kept.
+  const Sample first = create_from_csv(path("survey.csv"), {.n_rows = 2});
+  EXPECT_EQ(first.n_records(), 2U);
+  write_csv(stratified_sample(), path("indexed.csv"));
+  const Sample indexed = create_from_csv(path("indexed.csv"));
+  EXPECT_EQ(indexed._data().column(ORU_ROW_INDEX).to_values(),
+            (std::vector<Value>{Value(0), Value(1), Value(2), Value(3)}));
+
+  const IoError e = io_error([&] { (void)create_from_parquet(path("nope.parquet")); });
+  EXPECT_EQ(e.where(), "io.read_parquet");
+}
+
+}  // namespace
+}  // namespace oru::io_test

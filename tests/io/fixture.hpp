@@ -1,0 +1,128 @@
+#pragma once
+// Shared helpers of the file-function tests: a fresh folder per test, the
+// records of the logger "oru.io.base", and small frames and samples.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "oru/core/design.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/errors/io_errors.hpp"
+#include "oru/frame/column.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/logging/logging.hpp"
+
+namespace oru::io_test {
+
+namespace fs = std::filesystem;
+using frame::Column;
+using frame::DataFrame;
+using frame::DataType;
+using frame::Series;
+
+inline std::string fixture(const std::string& name) { return std::string(ORU_TEST_DATA_DIR) + "/oru_io/" + name; }
+
+inline bool running_as_root() { return ::geteuid() == 0; }
+
+/// A fresh folder for one test, removed with everything in it afterwards,
+/// and the records that the file functions log while the test runs.
+class IoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("oru-io-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+    for (logging::Logger* l : loggers()) {
+      l->add_handler(capture_);
+      l->set_level(logging::DEBUG);
+      l->set_propagate(false);
+    }
+  }
+  void TearDown() override {
+    for (logging::Logger* l : loggers()) {
+      l->remove_handler(capture_);
+      l->set_level(logging::NOTSET);
+      l->set_propagate(true);
+    }
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  static std::vector<logging::Logger*> loggers() {
+    return {&logging::get_logger("oru.io.base"), &logging::get_logger("oru.engine.io.stata")};
+  }
+
+  [[nodiscard]] fs::path path(const std::string& name) const { return dir_ / name; }
+  void write_text(const std::string& name, const std::string& text) const {
+    std::ofstream out(path(name), std::ios::binary);
+    out << text;
+  }
+  [[nodiscard]] std::vector<std::string> messages() const { return capture_->messages(); }
+  [[nodiscard]] std::vector<logging::LogRecord> records() const { return capture_->records(); }
+  /// Messages logged at `level`.
+  [[nodiscard]] std::vector<std::string> messages_at(int level) const {
+    std::vector<std::string> out;
+    for (const auto& r : capture_->records()) {
+      if (r.level() == level) out.push_back(r.message());
+    }
+    return out;
+  }
+  void clear_log() { capture_->clear(); }
+
+  fs::path dir_;
+  std::shared_ptr<logging::CapturingHandler> capture_ = std::make_shared<logging::CapturingHandler>();
+};
+
+/// The IoError that `f` throws; fails the test when it throws none.
+inline IoError io_error(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const IoError& e) {
+    return e;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "expected an IoError, got: " << e.what();
+    throw;
+  }
+  ADD_FAILURE() << "expected an IoError, nothing was thrown";
+  return IoError("none", "none");
+}
+
+/// Whether the error's cause is of type E.
+template <class E>
+bool cause_is(const IoError& e) {
+  if (!e.cause()) return false;
+  try {
+    std::rethrow_exception(e.cause());
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+/// Four rows of a small survey: an integer id, a region code, a weight with
+/// a null and a NaN, and a text with a null.
+inline DataFrame survey_frame() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Series> s;
+  s.emplace_back("id", Column::from_int64({1, 2, 3, 4}));
+  s.emplace_back("region", Column::from_int64({1, 2, 2, 1}));
+  s.emplace_back("income", Column::from_double({10.5, nan, 0.0, -2.25}, {1, 1, 0, 1}));
+  s.emplace_back("town", Column::from_optional_strings({"Köln", std::nullopt, "Lyon", ""}));
+  return DataFrame(std::move(s));
+}
+
+/// A sample of survey_frame() stratified by region, so that its stored table
+/// holds an internal key column.
+inline Sample stratified_sample() { return Sample(survey_frame(), Design(DesignFields{.stratum = "region"})); }
+
+}  // namespace oru::io_test
