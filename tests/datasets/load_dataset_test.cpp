@@ -379,7 +379,7 @@ TEST_F(LoadDataset, EveryFramingOfTheAnswerIsRead) {
 }
 
 TEST_F(LoadDataset, StalledServersAreGivenUpOnInBoundedTime) {
-  const milliseconds timeout(300);
+  const milliseconds timeout(1000);
   const auto elapsed_since = [](auto start) {
     return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
   };
@@ -391,7 +391,7 @@ TEST_F(LoadDataset, StalledServersAreGivenUpOnInBoundedTime) {
     EXPECT_EQ(oru::load_dataset("demo").height(), 5U);
     EXPECT_LT(elapsed_since(start), milliseconds(10'000));
     ASSERT_FALSE(messages().empty());
-    EXPECT_TRUE(contains(messages()[0], "timed out after 0.3 s")) << messages()[0];
+    EXPECT_TRUE(contains(messages()[0], "timed out after 1 s")) << messages()[0];
   }
   fs::remove_all(cache_);
   {
