@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +21,25 @@
 #include "oru/frame/column.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/logging/logging.hpp"
+#include "oru/questionnaire/labels.hpp"
+#include "oru/value.hpp"
+
+namespace oru::questionnaire {
+/// Labels as tests print them: Label('text', {1: 'a', 'x': 'b'}).
+inline void PrintTo(const Label& l, std::ostream* os) {
+  *os << "Label(" << repr_text(l.label());
+  if (l.categories()) {
+    *os << ", {";
+    bool first = true;
+    for (const auto& [code, text] : *l.categories()) {
+      *os << (first ? "" : ", ") << code.repr() << ": " << repr_text(text);
+      first = false;
+    }
+    *os << "}";
+  }
+  *os << ")";
+}
+}  // namespace oru::questionnaire
 
 namespace oru::io_test {
 

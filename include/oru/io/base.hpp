@@ -65,8 +65,18 @@ class IoOpCall {
   void log_read_ok(double elapsed_ms, const std::pair<std::string, std::string>& summary) const;
   /// "%s done in %.1f ms".
   void log_done(double elapsed_ms) const;
-  /// Logs the failure `e` of the engine and throws the IoError it maps to,
-  /// with `e` as its cause.
+  /// Logs the failure `e` of the engine at DEBUG and throws the IoError it
+  /// maps to, with `e` as its cause:
+  ///   - a missing path, a folder, a refused path (std::system_error with
+  ///     ENOENT, EISDIR, EACCES or EPERM; oru_io's NotFound and OpenFailed):
+  ///     "%s os error: %s", then not_found, not_a_file or permission_denied,
+  ///     except that a write into a missing folder is write_failed;
+  ///   - contents that do not parse (oru::RuntimeError, the file engine's
+  ///     Parse kind, oru_io's ParseFailed): "%s parse failed: %s", then
+  ///     parse_failed (a write: "%s failed: %s", then write_failed);
+  ///   - anything else (the file engine's Io and Other kinds included):
+  ///     "%s failed: %s" with the exception attached as the field
+  ///     "exc_info", then read_failed or write_failed with its message.
   [[noreturn]] void fail(const std::exception_ptr& e) const;
 
  private:

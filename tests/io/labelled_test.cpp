@@ -1,0 +1,353 @@
+// SAS, SPSS and Stata files through the public file functions: round trips
+// with labels, files written by other programs, sample constructors, options
+// and failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "oru/core/constants.hpp"
+#include "oru/io/base.hpp"
+#include "oru/io/io.hpp"
+#include "oru_io/error.hpp"
+
+namespace oru::io_test {
+namespace {
+
+using questionnaire::Label;
+using questionnaire::ValueLabels;
+
+class Labelled : public IoTest {};
+
+/// id, sex codes, a score with a null and a town with a null.
+DataFrame people() {
+  std::vector<Series> s;
+  s.emplace_back("id", Column::from_int64({1, 2, 3, 4}));
+  s.emplace_back("sex", Column::from_int64({1, 2, 9, 1}));
+  s.emplace_back("score", Column::from_optional_doubles({12.5, std::nullopt, -3.0, 150.25}));
+  s.emplace_back("town", Column::from_optional_strings({"Köln", "Malmö", std::nullopt, "Lyon"}));
+  return DataFrame(std::move(s));
+}
+
+const ValueLabels kSexCodes{{1, "Male"}, {2, "Female"}, {9, "No answer"}};
+
+/// people() stratified by sex, with labels for two columns and for a name
+/// that is no column.
+Sample labelled_people() {
+  Sample s(people(), Design(DesignFields{.stratum = "sex"}));
+  s._set_labels(LabelMap{{"sex", Label("Sex of respondent", kSexCodes)},
+                         {"score", Label("Test score (Ø)")},
+                         {"gone", Label("Not a column", ValueLabels{{1, "x"}})}});
+  return s;
+}
+
+struct Format {
+  const char* name;
+  const char* file;
+  std::function<void(const Sample&, const fs::path&)> write;
+  std::function<engine::io::LabelledRead(const fs::path&)> read;
+  bool value_labels;  // whether the format keeps them
+};
+
+std::vector<Format> formats() {
+  return {
+      {"spss sav", "people.sav", [](const Sample& s, const fs::path& p) { write_spss(s, p); },
+       [](const fs::path& p) { return io::read_spss_with_labels(p); }, true},
+      {"spss zsav", "people.zsav", [](const Sample& s, const fs::path& p) { write_sav(s, p); },
+       [](const fs::path& p) { return io::read_spss_with_labels(p); }, true},
+      {"stata", "people.dta", [](const Sample& s, const fs::path& p) { write_stata(s, p); },
+       [](const fs::path& p) { return io::read_stata_with_labels(p); }, true},
+      {"sas7bdat", "people.sas7bdat", [](const Sample& s, const fs::path& p) { write_sas(s, p); },
+       [](const fs::path& p) { return io::read_sas_with_labels(p); }, false},
+      {"xport", "people.xpt", [](const Sample& s, const fs::path& p) { write_sas(s, p); },
+       [](const fs::path& p) { return io::read_sas_with_labels(p); }, false},
+  };
+}
+
+TEST_F(Labelled, RoundTripsKeepValuesAndLabelsAndLeaveOutKeyColumns) {
+  const Sample s = labelled_people();
+  const std::string key = *s._internal_design().stratum;
+  for (const Format& f : formats()) {
+    SCOPED_TRACE(f.name);
+    const fs::path p = path(f.file);
+    f.write(s, p);
+    const engine::io::LabelledRead back = f.read(p);
+    const DataFrame& df = back.data;
+    ASSERT_EQ(df.columns(), (std::vector<std::string>{std::string(ORU_ROW_INDEX), "id", "sex", "score", "town"}));
+    EXPECT_EQ(df.column("id").to_doubles(), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(df.column("sex").to_doubles(), (std::vector<double>{1, 2, 9, 1}));
+    const frame::Column& score = df.column("score").column();
+    EXPECT_EQ(score.value(0), Value(12.5));
+    EXPECT_TRUE(score.is_null(1));
+    EXPECT_EQ(score.value(3), Value(150.25));
+    // No format here but SPSS has missing texts, and none declares them: a
+    // missing text comes back empty.
+    EXPECT_EQ(df.column("town").to_values(), (std::vector<Value>{Value("Köln"), Value("Malmö"), Value(""),
+                                                                 Value("Lyon")}));
+
+    // Every variable of the file has a Label; the label of a name that is no
+    // column was not written.
+    EXPECT_EQ(back.labels.keys(), df.columns());
+    EXPECT_EQ(back.labels.at("sex").label(), "Sex of respondent");
+    if (f.value_labels) {
+      EXPECT_EQ(back.labels.at("sex").categories(), kSexCodes);
+    } else {
+      EXPECT_FALSE(back.labels.at("sex").categories());
+    }
+    EXPECT_EQ(back.labels.at("score"), Label("Test score (Ø)"));
+    EXPECT_EQ(back.labels.at("town"), Label(""));
+    EXPECT_FALSE(back.labels.contains(key));
+  }
+}
+
+TEST_F(Labelled, StataKeepsIntegerTypesAndTaggedCodes) {
+  Sample s(people());
+  s._set_labels(LabelMap{{"sex", Label("", ValueLabels{{1, "Male"}, {2, "Female"}, {".a", "Refused"}})}});
+  write_dta(s, path("p.dta"), {.version = 13});
+  const engine::io::LabelledRead back = io::read_stata_with_labels(path("p.dta"));
+  EXPECT_EQ(back.file_info.format_version, 117);
+  EXPECT_EQ(back.data.column("id").dtype(), DataType::Int32());
+  EXPECT_EQ(back.data.column("score").dtype(), DataType::Float64());
+  const auto& codes = back.labels.at("sex").categories();
+  ASSERT_TRUE(codes);
+  EXPECT_EQ(codes->keys(), (std::vector<Category>{1, 2, ".a"}));
+  EXPECT_EQ(codes->keys()[0].kind(), Category::Kind::Int);
+  EXPECT_EQ(back.labels.at("sex").label(), "");
+}
+
+TEST_F(Labelled, FilesWrittenByOtherPrograms) {
+  // Stata, from pandas.
+  const engine::io::LabelledRead dta = io::read_stata_with_labels(fixture("pandas_labels.dta"));
+  EXPECT_EQ(dta.data.columns(), (std::vector<std::string>{"region", "count16", "count32", "ratio", "income", "city"}));
+  EXPECT_EQ(dta.data.column("region").dtype(), DataType::Int8());
+  EXPECT_EQ(dta.data.column("count16").dtype(), DataType::Int16());
+  EXPECT_EQ(dta.data.column("count32").dtype(), DataType::Int32());
+  EXPECT_EQ(dta.data.column("ratio").dtype(), DataType::Float32());
+  EXPECT_TRUE(dta.data.column("ratio").column().is_null(1));
+  EXPECT_TRUE(dta.data.column("income").column().is_null(2));
+  EXPECT_EQ(dta.data.column("city").to_values(),
+            (std::vector<Value>{Value("Zürich"), Value("São Paulo"), Value(""), Value("東京")}));
+  EXPECT_EQ(dta.labels.at("region"),
+            Label("Region of residence", ValueLabels{{1, "North"}, {2, "South"}, {3, "Östlich"}}));
+  EXPECT_EQ(dta.labels.at("income"), Label("Monthly income (€)"));
+  EXPECT_EQ(dta.file_info.file_label, "Fixture written by pandas");
+
+  // SPSS, from PSPP: user-missing cells are nulls; codes keep their kind.
+  for (const char* name : {"pspp_labels.sav", "pspp_labels.zsav"}) {
+    SCOPED_TRACE(name);
+    const engine::io::LabelledRead sav = io::read_spss_with_labels(fixture(name));
+    EXPECT_EQ(sav.data.column("sex").to_values(),
+              (std::vector<Value>{Value(1.0), Value(2.0), Value(), Value(1.0), Value(2.0)}));
+    EXPECT_EQ(sav.data.column("answer").to_values(),
+              (std::vector<Value>{Value("yes"), Value("no"), Value(), Value(), Value("no")}));
+    EXPECT_EQ(sav.labels.at("sex"),
+              Label("Sex of respondent", ValueLabels{{1, "Male"}, {2, "Female"}, {9, "No answer"}}));
+    const auto& score = sav.labels.at("score").categories();
+    ASSERT_TRUE(score);
+    EXPECT_EQ(score->keys()[0].kind(), Category::Kind::Real);
+    EXPECT_EQ(score->keys()[1].kind(), Category::Kind::Int);
+    const auto& answer = sav.labels.at("answer").categories();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, (ValueLabels{{"no", "Nö"}, {"yes", "Yes"}}));
+    EXPECT_EQ(answer->keys()[0].kind(), Category::Kind::Text);
+  }
+
+  // SAS transport, made by hand in Windows-1252, which XPORT does not declare.
+  const IoError plain = io_error([] { (void)read_sas(fixture("handmade_v5.xpt")); });
+  EXPECT_EQ(plain.code(), "READSTAT_PARSE_FAILED");
+  EXPECT_EQ(plain.title(), "SAS parse error");
+  EXPECT_NE(plain.detail().find("encoding"), std::string::npos) << plain.detail();
+
+  const engine::io::LabelledRead xpt =
+      io::read_sas_with_labels(fixture("handmade_v5.xpt"), {.encoding = "WINDOWS-1252"});
+  EXPECT_EQ(xpt.data.column("NAME").to_values(),
+            (std::vector<Value>{Value("Smith"), Value("Müller"), Value(""), Value("Li"), Value("Okafor")}));
+  const frame::Column& sc = xpt.data.column("SCORE").column();
+  EXPECT_EQ(sc.null_count(), 3U);  // system-missing and two tagged
+  EXPECT_EQ(xpt.labels.at("ID"), Label("Respondent id"));
+  EXPECT_EQ(xpt.labels.at("NAME"), Label("Family name"));
+}
+
+TEST_F(Labelled, ColumnChoices) {
+  const DataFrame two = read_spss(fixture("pspp_labels.sav"), {.columns = {"town", "id"}});
+  EXPECT_EQ(two.columns(), (std::vector<std::string>{"town", "id"}));
+  const DataFrame one = read_sas(fixture("handmade_v5.xpt"), {.columns = "ID", .encoding = "WINDOWS-1252"});
+  EXPECT_EQ(one.columns(), std::vector<std::string>{"ID"});
+  const DataFrame limited = read_dta(fixture("pandas_labels.dta"), {.row_offset = 1, .row_limit = 2});
+  EXPECT_EQ(limited.column("count16").to_doubles(), (std::vector<double>{0, 1200}));
+
+  // The labels still cover every variable of the file.
+  const engine::io::LabelledRead r = io::read_spss_with_labels(fixture("pspp_labels.sav"), {.columns = "id"});
+  EXPECT_EQ(r.labels.keys(), (std::vector<std::string>{"id", "sex", "score", "answer", "town"}));
+
+  const IoError e = io_error([] { (void)read_stata(fixture("pandas_labels.dta"), {.columns = {"nope"}}); });
+  EXPECT_EQ(e.code(), "IO_READ_FAILED");
+  EXPECT_EQ(e.where(), "io.read_stata");
+}
+
+TEST_F(Labelled, CreateSamplesWithTheFilesLabels) {
+  const Sample sav = create_from_sav(fixture("pspp_labels.sav"));
+  EXPECT_EQ(sav._data().columns(),
+            (std::vector<std::string>{std::string(ORU_ROW_INDEX), "id", "sex", "score", "answer", "town"}));
+  ASSERT_NE(sav.labels(), nullptr);
+  EXPECT_EQ(sav.labels()->at("sex").label(), "Sex of respondent");
+  EXPECT_EQ(sav.design(), Design(DesignFields{.row_index = std::string(ORU_ROW_INDEX)}));
+
+  // A label for a column left out by the choice stays with the sample.
+  const Sample dta = create_from_dta(fixture("pandas_labels.dta"), {.columns = {"income", "region"}});
+  EXPECT_EQ(dta._data().columns(), (std::vector<std::string>{std::string(ORU_ROW_INDEX), "income", "region"}));
+  EXPECT_EQ(dta.labels()->at("city"), Label("City"));
+  EXPECT_EQ(dta.labels()->at("region").categories()->size(), 3U);
+
+  const Sample sas = create_from_sas(fixture("handmade_v5.xpt"), {.encoding = "WINDOWS-1252"});
+  EXPECT_EQ(sas.labels()->at("ID").label(), "Respondent id");
+  EXPECT_EQ(create_from_stata(fixture("pandas_labels.dta")).n_records(), 4U);
+  EXPECT_EQ(create_from_spss(fixture("pspp_labels.zsav")).n_records(), 5U);
+
+  // What a sample carries goes back out: SPSS to SPSS keeps every label.
+  write_spss(sav, path("again.sav"));
+  const Sample again = create_from_spss(path("again.sav"));
+  for (const char* name : {"id", "sex", "score", "answer", "town"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(again.labels()->at(name), sav.labels()->at(name));
+  }
+
+  // A labelled sample merges the file's labels into those it already has.
+  write_csv(people(), path("people.csv"));
+  Sample merged = create_from_csv(path("people.csv"));
+  merged._set_labels(LabelMap{{"town", Label("Town")}, {"sex", Label("old")}});
+  io::_attach_labels(merged, LabelMap{{"sex", Label("Sex", kSexCodes)}, {"extra", Label("Extra")}});
+  EXPECT_EQ(merged.labels()->keys(), (std::vector<std::string>{"town", "sex", "extra"}));
+  EXPECT_EQ(merged.labels()->at("sex"), Label("Sex", kSexCodes));
+  EXPECT_EQ(&io::_collect_labels(merged), merged.labels());
+  EXPECT_TRUE(io::_collect_labels(Sample(people())).empty());
+}
+
+TEST_F(Labelled, SamplesWithoutLabelsAreWrittenToo) {
+  const Sample plain(people());
+  write_stata(plain, path("plain.dta"));
+  write_spss(plain, path("plain.sav"));
+  write_sas(plain, path("plain.xpt"), {.format = "xpt"});
+  for (const char* name : {"plain.dta", "plain.sav", "plain.xpt"}) {
+    SCOPED_TRACE(name);
+    const Sample back = std::string(name).ends_with(".dta")   ? create_from_stata(path(name))
+                        : std::string(name).ends_with(".sav") ? create_from_spss(path(name))
+                                                              : create_from_sas(path(name));
+    EXPECT_EQ(back.n_records(), 4U);
+    EXPECT_EQ(back.labels()->at("sex"), Label(""));
+  }
+}
+
+TEST_F(Labelled, LogLines) {
+  const fs::path p = path("p.sav");
+  write_spss(labelled_people(), p, {.file_label = "People"});
+  (void)read_spss(p, {.columns = "id"});
+  const auto lines = messages();
+  ASSERT_EQ(lines.size(), 4U);
+  EXPECT_EQ(lines[0], "io.write_spss: path=" + p.string() + ", opts={'encoding': None, 'file_label': 'People'}");
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(io\.write_spss done in \d+\.\d ms)"))) << lines[1];
+  EXPECT_EQ(lines[2], "io.read_spss: path=" + p.string() +
+                          ", opts={'columns': ['id'], 'encoding': None, 'row_offset': 0, 'row_limit': None}");
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(io\.read_spss ok: rows=4, cols=1, elapsed=\d+\.\d ms)")))
+      << lines[3];
+
+  clear_log();
+  write_sas(labelled_people(), path("p.sas7bdat"));
+  write_stata(labelled_people(), path("p.dta"));
+  const auto writes = messages();
+  ASSERT_EQ(writes.size(), 4U);
+  EXPECT_EQ(writes[0], "io.write_sas: path=" + path("p.sas7bdat").string() +
+                           ", opts={'format': None, 'encoding': None, 'file_label': ''}");
+  EXPECT_EQ(writes[2], "io.write_stata: path=" + path("p.dta").string() +
+                           ", opts={'version': 15, 'encoding': None, 'file_label': ''}");
+}
+
+TEST_F(Labelled, StataIgnoresAnEncodingWithAWarning) {
+  const std::string warning = "Stata engine does not support 'encoding'. It will be ignored.";
+  (void)read_stata(fixture("pandas_labels.dta"));
+  EXPECT_TRUE(messages_at(logging::WARNING).empty());
+
+  const DataFrame df = read_stata(fixture("pandas_labels.dta"), {.encoding = ""});
+  EXPECT_EQ(df.height(), 4U);
+  EXPECT_EQ(messages_at(logging::WARNING), std::vector<std::string>{warning});
+
+  clear_log();
+  write_stata(labelled_people(), path("w.dta"), {.encoding = "latin1"});
+  EXPECT_EQ(messages_at(logging::WARNING), std::vector<std::string>{warning});
+  EXPECT_EQ(records().front().name(), "oru.io.base");
+  for (const auto& r : records()) {
+    if (r.level() == logging::WARNING) {
+      EXPECT_EQ(r.name(), "oru.engine.io.stata");
+    }
+  }
+}
+
+TEST_F(Labelled, AnUnexpectedExtensionWarnsAndReadsAllTheSame) {
+  fs::copy_file(fixture("pandas_labels.dta"), path("survey.sav"));
+  const DataFrame df = read_stata(path("survey.sav"));
+  EXPECT_EQ(df.height(), 4U);
+  EXPECT_EQ(messages_at(logging::WARNING),
+            std::vector<std::string>{"File extension '.sav' may not match format 'stata' (expected ['.dta'])"});
+}
+
+TEST_F(Labelled, Failures) {
+  write_text("garbage.sav", std::string(512, 'x'));
+  Sample text_codes(people());
+  text_codes._set_labels(LabelMap{{"town", Label("Town", ValueLabels{{"Köln", "Cologne"}})}});
+  std::vector<Series> dated;
+  dated.emplace_back("when", Column(DataType::Date(), std::vector<std::int32_t>{0, 1}));
+  const Sample with_dates{DataFrame(std::move(dated))};
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    const char* code;
+    const char* where;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"missing spss", [] { (void)read_sav("/no/such/file.sav"); }, "FILE_NOT_FOUND", "io.read_spss",
+       "File not found"},
+      {"folder", [&] { (void)read_dta(dir_); }, "NOT_A_FILE", "io.read_stata", "Not a file"},
+      {"garbage", [&] { (void)read_spss(path("garbage.sav")); }, "READSTAT_PARSE_FAILED", "io.read_spss",
+       "SPSS parse error"},
+      {"stata into a missing folder", [&] { write_dta(labelled_people(), path("no/x.dta")); }, "IO_WRITE_FAILED",
+       "io.write_stata", "Unexpected write failure"},
+      {"spss into a missing folder", [&] { write_sav(labelled_people(), path("no/x.sav")); }, "IO_WRITE_FAILED",
+       "io.write_spss", "Unexpected write failure"},
+      {"sas into a missing folder", [&] { write_sas(labelled_people(), path("no/x.xpt")); }, "IO_WRITE_FAILED",
+       "io.write_sas", "Unexpected write failure"},
+      {"stata onto a folder", [&] { write_stata(labelled_people(), dir_); }, "NOT_A_FILE", "io.write_stata",
+       "Not a file"},
+      {"text codes in stata", [&] { write_stata(text_codes, path("t.dta")); }, "IO_WRITE_FAILED", "io.write_stata",
+       "Unexpected write failure"},
+      {"dates", [&] { write_spss(with_dates, path("d.sav")); }, "IO_WRITE_FAILED", "io.write_spss",
+       "Unexpected write failure"},
+      {"unknown sas format", [&] { write_sas(labelled_people(), path("x.sas"), {.format = "sas9"}); },
+       "IO_WRITE_FAILED", "io.write_sas", "Unexpected write failure"},
+      {"create from a missing file", [] { (void)create_from_dta("/no/such/file.dta"); }, "FILE_NOT_FOUND",
+       "io.read_stata", "File not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IoError e = io_error(c.call);
+    EXPECT_EQ(e.code(), c.code);
+    EXPECT_EQ(e.where(), c.where);
+    EXPECT_EQ(e.title(), c.title);
+  }
+  EXPECT_FALSE(fs::exists(path("t.dta")));
+  EXPECT_FALSE(fs::exists(path("d.sav")));
+
+  const IoError dates = io_error([&] { write_spss(with_dates, path("d.sav")); });
+  EXPECT_TRUE(cause_is<TypeError>(dates));
+  EXPECT_EQ(dates.detail(),
+            "Column 'when' of type Date cannot be written to a SAS, SPSS or Stata file; convert it to numbers or "
+            "texts first.");
+  const IoError codes = io_error([&] { write_stata(text_codes, path("t.dta")); });
+  EXPECT_TRUE(cause_is<oru_io::Error>(codes));
+}
+
+}  // namespace
+}  // namespace oru::io_test
