@@ -81,6 +81,10 @@ Sample create_from_csv(const fs::path& path, const CsvReadOptions& options) {
   return _create_sample_generic([&] { return io::read_csv(path, options); });
 }
 
+Sample create_from_csv(const fs::path& path, const CsvReadOptions& options, std::string name) {
+  return _create_sample_generic([&] { return io::read_csv(path, options); }, std::move(name));
+}
+
 // ---- Parquet ----
 
 frame::DataFrame read_parquet(const fs::path& path, const ParquetReadOptions& options) {
@@ -112,6 +116,10 @@ Sample create_from_parquet(const fs::path& path, const ParquetReadOptions& optio
   return _create_sample_generic([&] { return io::read_parquet(path, options); });
 }
 
+Sample create_from_parquet(const fs::path& path, const ParquetReadOptions& options, std::string name) {
+  return _create_sample_generic([&] { return io::read_parquet(path, options); }, std::move(name));
+}
+
 // ---- SPSS ----
 
 eio::LabelledRead read_spss_with_labels(const fs::path& path, const LabelledReadOptions& options) {
@@ -132,6 +140,10 @@ void write_spss(const Sample& sample, const fs::path& path, const SpssWriteOptio
 
 Sample create_from_spss(const fs::path& path, const LabelledReadOptions& options) {
   return _create_sample_generic([&] { return read_spss_with_labels(path, options); });
+}
+
+Sample create_from_spss(const fs::path& path, const LabelledReadOptions& options, std::string name) {
+  return _create_sample_generic([&] { return read_spss_with_labels(path, options); }, std::move(name));
 }
 
 // ---- Stata ----
@@ -156,6 +168,10 @@ Sample create_from_stata(const fs::path& path, const LabelledReadOptions& option
   return _create_sample_generic([&] { return read_stata_with_labels(path, options); });
 }
 
+Sample create_from_stata(const fs::path& path, const LabelledReadOptions& options, std::string name) {
+  return _create_sample_generic([&] { return read_stata_with_labels(path, options); }, std::move(name));
+}
+
 // ---- SAS ----
 
 eio::LabelledRead read_sas_with_labels(const fs::path& path, const LabelledReadOptions& options) {
@@ -176,6 +192,10 @@ void write_sas(const Sample& sample, const fs::path& path, const SasWriteOptions
 
 Sample create_from_sas(const fs::path& path, const LabelledReadOptions& options) {
   return _create_sample_generic([&] { return read_sas_with_labels(path, options); });
+}
+
+Sample create_from_sas(const fs::path& path, const LabelledReadOptions& options, std::string name) {
+  return _create_sample_generic([&] { return read_sas_with_labels(path, options); }, std::move(name));
 }
 
 }  // namespace oru::io

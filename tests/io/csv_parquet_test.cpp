@@ -205,6 +205,12 @@ TEST_F(CsvParquet, CreateSamples) {
   // Options reach the reader; a stored row index is kept.
   const Sample first = create_from_csv(path("survey.csv"), {.n_rows = 2});
   EXPECT_EQ(first.n_records(), 2U);
+  EXPECT_FALSE(first.name().has_value());
+
+  // A name is kept on the sample; an empty one leaves it unnamed.
+  EXPECT_EQ(create_from_parquet(path("survey.parquet"), {}, "household survey").name(),
+            std::optional<std::string>("household survey"));
+  EXPECT_FALSE(create_from_csv(path("survey.csv"), {}, "").name().has_value());
   write_csv(stratified_sample(), path("indexed.csv"));
   const Sample indexed = create_from_csv(path("indexed.csv"));
   EXPECT_EQ(indexed._data().column(ORU_ROW_INDEX).to_values(),

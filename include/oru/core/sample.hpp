@@ -536,6 +536,14 @@ class Sample {
   static void set_default_print_width(const Value& width);
   static void set_default_print_width(std::nullopt_t);
   [[nodiscard]] std::optional<int> print_width() const noexcept { return print_width_; }
+  /// The name a sample was given when it was created from a file (unset when
+  /// none, or when it was empty).
+  [[nodiscard]] const std::optional<std::string>& name() const noexcept { return name_; }
+  /// Names the sample; an unset or empty name removes it.
+  Sample& set_name(std::optional<std::string> name) {
+    name_ = (name && !name->empty()) ? std::move(name) : std::nullopt;
+    return *this;
+  }
   /// The counts and the design summary, styled in a panel (plain text when
   /// the drawing fails); every line led by two blanks, no final line break.
   [[nodiscard]] std::string to_string() const;
@@ -571,6 +579,7 @@ class Sample {
   InternalDesign internal_design_;
   std::shared_ptr<WarningStore> warnings_;
   std::optional<int> print_width_;
+  std::optional<std::string> name_;
   // Moving a sample leaves the registered accessors (bound to the old
   // object) behind: the new object builds its own.
   detail::AccessorStore accessors_;

@@ -176,14 +176,17 @@ void _attach_labels(Sample& sample, const LabelMap& labels_by_var);
 /// whose labels (when there are any) are merged into the new sample's and
 /// whose file facts are dropped. The sample has the default design.
 template <class Reader>
-[[nodiscard]] Sample _create_sample_generic(Reader&& reader) {
+[[nodiscard]] Sample _create_sample_generic(Reader&& reader, std::optional<std::string> name = std::nullopt) {
   auto result = reader();
   if constexpr (std::is_same_v<decltype(result), engine::io::LabelledRead>) {
     Sample sample(std::move(result.data));
     if (!result.labels.empty()) _attach_labels(sample, result.labels);
+    sample.set_name(std::move(name));
     return sample;
   } else {
-    return Sample(std::move(result));
+    Sample sample(std::move(result));
+    sample.set_name(std::move(name));
+    return sample;
   }
 }
 

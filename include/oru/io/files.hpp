@@ -114,6 +114,9 @@ void write_csv(const Sample& sample, const std::filesystem::path& path, const Cs
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& path, const CsvWriteOptions& options = {});
 /// A sample of the file's rows with the default design (row index only).
 [[nodiscard]] Sample create_from_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
+/// The same, naming the sample (an empty name leaves it unnamed).
+[[nodiscard]] Sample create_from_csv(const std::filesystem::path& path, const CsvReadOptions& options,
+                                     std::string name);
 
 // ---- Parquet (.parquet, .pqt) ----
 
@@ -126,6 +129,9 @@ void write_parquet(const Sample& sample, const std::filesystem::path& path,
 void write_parquet(const frame::DataFrame& df, const std::filesystem::path& path,
                    const ParquetWriteOptions& options = {});
 [[nodiscard]] Sample create_from_parquet(const std::filesystem::path& path, const ParquetReadOptions& options = {});
+/// The same, naming the sample (an empty name leaves it unnamed).
+[[nodiscard]] Sample create_from_parquet(const std::filesystem::path& path, const ParquetReadOptions& options,
+                                     std::string name);
 
 // ---- SPSS (.sav, .zsav) ----
 
@@ -135,6 +141,9 @@ void write_parquet(const frame::DataFrame& df, const std::filesystem::path& path
 void write_spss(const Sample& sample, const std::filesystem::path& path, const SpssWriteOptions& options = {});
 /// A sample of the file's rows carrying the file's labels.
 [[nodiscard]] Sample create_from_spss(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+/// The same, naming the sample (an empty name leaves it unnamed).
+[[nodiscard]] Sample create_from_spss(const std::filesystem::path& path, const LabelledReadOptions& options,
+                                     std::string name);
 
 inline frame::DataFrame read_sav(const std::filesystem::path& path, const LabelledReadOptions& options = {}) {
   return read_spss(path, options);
@@ -145,6 +154,10 @@ inline void write_sav(const Sample& sample, const std::filesystem::path& path, c
 inline Sample create_from_sav(const std::filesystem::path& path, const LabelledReadOptions& options = {}) {
   return create_from_spss(path, options);
 }
+inline Sample create_from_sav(const std::filesystem::path& path, const LabelledReadOptions& options,
+                                     std::string name) {
+  return create_from_spss(path, options, std::move(name));
+}
 
 // ---- Stata (.dta) ----
 
@@ -153,6 +166,9 @@ inline Sample create_from_sav(const std::filesystem::path& path, const LabelledR
 /// with integer codes).
 void write_stata(const Sample& sample, const std::filesystem::path& path, const StataWriteOptions& options = {});
 [[nodiscard]] Sample create_from_stata(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+/// The same, naming the sample (an empty name leaves it unnamed).
+[[nodiscard]] Sample create_from_stata(const std::filesystem::path& path, const LabelledReadOptions& options,
+                                     std::string name);
 
 inline frame::DataFrame read_dta(const std::filesystem::path& path, const LabelledReadOptions& options = {}) {
   return read_stata(path, options);
@@ -163,6 +179,10 @@ inline void write_dta(const Sample& sample, const std::filesystem::path& path, c
 inline Sample create_from_dta(const std::filesystem::path& path, const LabelledReadOptions& options = {}) {
   return create_from_stata(path, options);
 }
+inline Sample create_from_dta(const std::filesystem::path& path, const LabelledReadOptions& options,
+                                     std::string name) {
+  return create_from_stata(path, options, std::move(name));
+}
 
 // ---- SAS (.sas7bdat, .xpt) ----
 
@@ -170,5 +190,8 @@ inline Sample create_from_dta(const std::filesystem::path& path, const LabelledR
 /// Writes the sample with its variable labels (SAS data files hold no value labels).
 void write_sas(const Sample& sample, const std::filesystem::path& path, const SasWriteOptions& options = {});
 [[nodiscard]] Sample create_from_sas(const std::filesystem::path& path, const LabelledReadOptions& options = {});
+/// The same, naming the sample (an empty name leaves it unnamed).
+[[nodiscard]] Sample create_from_sas(const std::filesystem::path& path, const LabelledReadOptions& options,
+                                     std::string name);
 
 }  // namespace oru::io
