@@ -5,79 +5,16 @@
 // each education level by region, the ratio of expenditure to income and the
 // median income, with standard errors by Taylor linearization and by the
 // bootstrap replicate weights.
-#include <charconv>
-#include <cstdint>
-#include <fstream>
 #include <iostream>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/io/io.hpp"
 #include "oru/version.hpp"
 
 namespace {
-
-namespace fr = oru::frame;
-
-std::vector<std::string> split(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (const char ch : line) {
-    if (ch == ',') {
-      fields.emplace_back();
-    } else if (ch != '\r') {
-      fields.back() += ch;
-    }
-  }
-  return fields;
-}
-
-bool parses_as(const std::string& s, auto& value) {
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
-  return !s.empty() && res.ec == std::errc() && res.ptr == s.data() + s.size();
-}
-
-/// A plain CSV file (header line, no quoted commas) as a table: a column of
-/// whole numbers becomes Int64, of numbers Float64, anything else text.
-fr::DataFrame read_plain_csv(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::string line;
-  std::getline(in, line);
-  const std::vector<std::string> header = split(line);
-  std::vector<std::vector<std::string>> cells(header.size());
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    const auto fields = split(line);
-    if (fields.size() != header.size()) throw std::runtime_error("ragged line in " + path);
-    for (std::size_t j = 0; j < fields.size(); ++j) cells[j].push_back(fields[j]);
-  }
-  std::vector<fr::Series> columns;
-  for (std::size_t j = 0; j < header.size(); ++j) {
-    std::vector<std::int64_t> ints;
-    std::vector<double> reals;
-    bool all_ints = true;
-    bool all_reals = true;
-    for (const auto& c : cells[j]) {
-      std::int64_t i = 0;
-      double d = 0.0;
-      all_ints = all_ints && parses_as(c, i);
-      all_reals = all_reals && parses_as(c, d);
-      ints.push_back(i);
-      reals.push_back(d);
-    }
-    if (all_ints) {
-      columns.emplace_back(header[j], fr::Column::from_int64(ints));
-    } else if (all_reals) {
-      columns.emplace_back(header[j], fr::Column::from_double(reals));
-    } else {
-      columns.emplace_back(header[j], fr::Column::from_strings(cells[j]));
-    }
-  }
-  return fr::DataFrame(columns);
-}
 
 void section(const std::string& title) { std::cout << "\n== " << title << " ==\n\n"; }
 
@@ -86,7 +23,7 @@ void section(const std::string& title) { std::cout << "\n== " << title << " ==\n
 int main() {
   std::cout << "oru " << oru::version_text << ": example analysis of a household survey\n";
 
-  const fr::DataFrame households = read_plain_csv(std::string(ORU_EXAMPLE_DATA_DIR) + "/example_survey.csv");
+  const oru::frame::DataFrame households = oru::read_csv(std::string(ORU_EXAMPLE_DATA_DIR) + "/example_survey.csv");
 
   // The design: households in PSUs (villages or city blocks) within 8 strata,
   // weighted by the inverse of their selection probability.
