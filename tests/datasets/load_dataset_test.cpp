@@ -11,11 +11,13 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "datasets/base_internal.hpp"
+#include "datasets/http.hpp"
 #include "loopback_server.hpp"
 #include "oru/datasets/datasets.hpp"
 #include "oru/engine/io/frame_files.hpp"
@@ -114,7 +116,7 @@ class LoadDataset : public ::testing::Test {
     auto server = std::make_unique<LoopbackServer>([preview, download, file](const Request& r) {
       if (r.path == kPreviewPath) return preview;
       if (r.path == kDownloadPath) return download.value_or(file);
-      return Reply{.status = 404, .reason = "Not Found", .body = "{}"};
+      return Reply{.status = 404, .body = "{}"};
     });
     use(server->base_url());
     return server;
@@ -213,7 +215,7 @@ TEST_F(LoadDataset, DescendingOfTheWrongLengthFailsBeforeAnyRequest) {
 }
 
 TEST_F(LoadDataset, FailedPreviewFallsBackToTheWholeFilteredDataset) {
-  auto server = serve(Reply{.status = 500, .reason = "Internal Server Error", .body = "oops"});
+  auto server = serve(Reply{.status = 500, .body = "oops"});
   const auto df = oru::load_dataset("demo", {.limit = 1,
                                              .where = ValueDict{{"region", "North"}},
                                              .select = {"id", "age"},
@@ -330,7 +332,7 @@ TEST_F(LoadDataset, AnswersThatAreNotParquetAreNeverCached) {
   const std::vector<Case> cases = {
       {"error page with a success status", Reply{.content_type = "text/html", .body = "<html><body>Sorry</body></html>"},
        "not a Parquet file"},
-      {"failure status", Reply{.status = 404, .reason = "Not Found", .body = "missing"}, "HTTP status 404 (Not Found)"},
+      {"failure status", Reply{.status = 404, .body = "missing"}, "HTTP status 404 (Not Found)"},
       {"cut short, length declared", Reply{.body = pq, .send_bytes = pq.size() / 2}, "closed after"},
       {"cut short, no length", Reply{.body = pq, .framing = F::Close, .send_bytes = pq.size() - 10},
        "does not begin and end with the marker PAR1"},
@@ -341,7 +343,7 @@ TEST_F(LoadDataset, AnswersThatAreNotParquetAreNeverCached) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = serve(Reply{.status = 503, .reason = "Unavailable"}, c.reply);
+    auto server = serve(Reply{.status = 503}, c.reply);
     try {
       (void)oru::load_dataset("demo", {.limit = std::nullopt});
       ADD_FAILURE() << "no error";
@@ -415,12 +417,13 @@ TEST_F(LoadDataset, StalledServersAreGivenUpOnInBoundedTime) {
 
 TEST_F(LoadDataset, UnusableBaseUrls) {
   struct Case {
-    const char* base_url;
+    std::string base_url;
     std::string reason;
   };
   const std::vector<Case> cases = {
       {"", "has no http:// scheme"},
-      {"https://127.0.0.1:9", "https:// URLs are not supported"},
+      // https is spoken; nothing listens there, so the connection fails first.
+      {"https://127.0.0.1:" + std::to_string(oru_test::closed_loopback_port()), "Cannot connect to 127.0.0.1:"},
       {"ftp://127.0.0.1:9", "Unsupported URL scheme 'ftp'"},
   };
   for (const auto& c : cases) {
@@ -442,6 +445,43 @@ TEST_F(LoadDataset, UnusableBaseUrls) {
   }
 }
 
+TEST_F(LoadDataset, HttpsToAPlainServerFailsInTheHandshake) {
+  auto server = serve(kPreviewRows);
+  use("https://127.0.0.1:" + std::to_string(server->port()), milliseconds(1000));
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    (void)oru::load_dataset("demo");
+    ADD_FAILURE() << "no error";
+  } catch (const oru::RuntimeError& e) {
+    EXPECT_TRUE(std::string(e.what()).rfind("Failed to download dataset: The TLS handshake with 127.0.0.1:", 0) == 0)
+        << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const auto log = messages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log[0].rfind("Preview failed (The TLS handshake with 127.0.0.1:", 0) == 0) << log[0];
+  EXPECT_TRUE(cache_files().empty());
+}
+
+TEST_F(LoadDataset, RedirectsAreNotFollowed) {
+  // Both answers point at the dataset's own file on the same server; neither
+  // is followed, so the file is never requested and nothing is cached.
+  const std::string file_url = std::string(kDownloadPath) + "?real=1";
+  auto server = serve(Reply{.status = 302, .location = file_url}, Reply{.status = 301, .location = file_url});
+  try {
+    (void)oru::load_dataset("demo");
+    ADD_FAILURE() << "no error";
+  } catch (const oru::RuntimeError& e) {
+    EXPECT_TRUE(contains(e.what(), "Failed to download dataset: HTTP status 301 (Moved Permanently)")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "redirects are not followed")) << e.what();
+  }
+  const auto log = messages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(contains(log[0], "HTTP status 302 (Found)")) << log[0];
+  EXPECT_EQ(server->requests().size(), 2U);  // the preview and the download, nothing more
+  EXPECT_TRUE(cache_files().empty());
+}
+
 TEST_F(LoadDataset, LocalFilterErrorsComeFromTheTranslation) {
   auto server = serve(kPreviewRows);
   try {
@@ -452,6 +492,36 @@ TEST_F(LoadDataset, LocalFilterErrorsComeFromTheTranslation) {
   }
   // An empty mapping filters nothing on the local road.
   EXPECT_EQ(oru::load_dataset("demo", {.limit = std::nullopt, .where = ValueDict{}}).height(), 5U);
+}
+
+// The download hands the file over in pieces of the requested size, whatever
+// the answer's framing, so the file is written in few large writes and never
+// held whole; a failing sink ends the request with its own error.
+TEST(HttpGetStreamed, PiecesOfTheRequestedSizeInEveryFraming) {
+  namespace d = oru::datasets::detail;
+  std::string body;
+  for (int i = 0; i < 10'000; ++i) body.push_back(static_cast<char>('a' + i % 26));
+  using F = Reply::Framing;
+  for (const F framing : {F::Length, F::Chunked, F::Close}) {
+    SCOPED_TRACE(static_cast<int>(framing));
+    LoopbackServer server([&body, framing](const Request&) { return Reply{.body = body, .framing = framing}; });
+    std::vector<std::size_t> sizes;
+    std::string got;
+    d::http_get_streamed(server.base_url() + "/file", d::HttpTimeouts{}, 4096, [&](const char* data, std::size_t n) {
+      sizes.push_back(n);
+      got.append(data, n);
+    });
+    EXPECT_EQ(got, body);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{4096, 4096, 1808}));
+
+    struct SinkFull : std::runtime_error {
+      using std::runtime_error::runtime_error;
+    };
+    EXPECT_THROW(d::http_get_streamed(server.base_url() + "/file", d::HttpTimeouts{}, 100,
+                                      [](const char*, std::size_t) { throw SinkFull("disk full"); }),
+                 SinkFull);
+    EXPECT_EQ(server.requests().size(), 2U);
+  }
 }
 
 // The process-wide settings come from the environment at the first use and

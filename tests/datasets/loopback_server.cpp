@@ -1,21 +1,28 @@
+// The test server on cpp-httplib; the only test source that includes httplib.h.
 #include "loopback_server.hpp"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace oru_test {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Bodies go out in pieces of this size (the chunks, for a chunked answer), so
+// an answer cut short arrives in several reads before it stops.
+constexpr std::size_t kPiece = 1000;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,14 +46,11 @@ std::string decode(std::string_view s) {
   return out;
 }
 
-Request parse_request(const std::string& head) {
+// The library decodes the path and sorts the parameters by name; the tests
+// check the query as sent and its order, so both come from the raw target.
+Request parse_request(const std::string& method, const std::string& target) {
   Request r;
-  const auto line_end = head.find("\r\n");
-  const std::string line = head.substr(0, line_end);
-  const auto sp1 = line.find(' ');
-  const auto sp2 = line.find(' ', sp1 + 1);
-  r.method = line.substr(0, sp1);
-  const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  r.method = method;
   const auto q = target.find('?');
   r.path = target.substr(0, q);
   if (q != std::string::npos) {
@@ -64,131 +68,132 @@ Request parse_request(const std::string& head) {
   return r;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
-  const int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;  // a free port
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("bind/listen on 127.0.0.1 failed");
+struct LoopbackServer::Impl {
+  explicit Impl(Handler h) : handler(std::move(h)) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  ~Impl() {
+    {
+      const std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    stopped.notify_all();  // ends every stall at once
+    if (!listener.joinable()) return;
+    // stop() does nothing before the listener has started, so it is repeated
+    // (a bounded number of times) until the listener has returned.
+    for (int i = 0; i < 2000 && !listener_done; ++i) {
+      server.stop();
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    listener.join();
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+
+  // Sleeps up to `d`; returns early when the server stops.
+  void pause(milliseconds d) {
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, d, [this] { return stopping; });
+  }
+
+  void answer(const Reply& reply, httplib::Response& res) {
+    pause(reply.stall_before);
+    res.status = reply.status;
+    if (!reply.location.empty()) res.set_header("Location", reply.location);
+    const auto kept = std::make_shared<const Reply>(reply);
+    const std::size_t sent = std::min(reply.send_bytes, reply.body.size());
+    const bool whole = sent == reply.body.size();
+    // Hands out the next piece of the bytes to send; past them, either ends
+    // the body or, for a body cut short, waits and then drops the connection.
+    const auto next = [this, kept, sent, whole](std::size_t offset, httplib::DataSink& sink) {
+      if (offset < sent) return sink.write(kept->body.data() + offset, std::min(kPiece, sent - offset));
+      if (whole) {
+        sink.done();
+        return true;
+      }
+      pause(kept->stall_after);
+      return false;  // the library closes the connection mid-answer
+    };
+    switch (reply.framing) {
+      case Reply::Framing::Length:
+        res.set_content_provider(reply.body.size(), reply.content_type,
+                                 [next](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   return next(offset, sink);
+                                 });
+        break;
+      case Reply::Framing::Chunked:
+        res.set_chunked_content_provider(reply.content_type, next);
+        break;
+      case Reply::Framing::Close:
+        // A provider without a length: no Content-Length, no chunks, and the
+        // body ends where the library closes the connection.
+        res.set_content_provider(reply.content_type, next);
+        break;
+    }
+  }
+
+  Handler handler;
+  httplib::Server server;
+  std::thread listener;
+  std::atomic<bool> listener_done{false};
+  int port = 0;
+  mutable std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+  std::vector<Request> requests;
+};
+
+LoopbackServer::LoopbackServer(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {
+  Impl& s = *impl_;
+  // The server's own waits are bounded too, so a client that goes quiet
+  // cannot keep a worker (and the end of the test) waiting.
+  s.server.set_read_timeout(std::chrono::seconds(5));
+  s.server.set_write_timeout(std::chrono::seconds(5));
+  // Every method and path reaches the test's handler and is recorded.
+  s.server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+    Request r = parse_request(req.method, req.target);
+    {
+      const std::lock_guard lock(s.mutex);
+      s.requests.push_back(r);
+    }
+    s.answer(s.handler(r), res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  s.port = s.server.bind_to_any_port("127.0.0.1");
+  if (s.port <= 0) throw std::runtime_error("binding a free port on 127.0.0.1 failed");
+  s.listener = std::thread([&s] {
+    s.server.listen_after_bind();
+    s.listener_done = true;
+  });
+  // Connections queue on the bound socket already; waiting for the listener
+  // only makes sure the destructor's stop() reaches a running server.
+  for (int i = 0; i < 2000 && !s.server.is_running() && !s.listener_done; ++i) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  if (!s.server.is_running()) throw std::runtime_error("the test server on 127.0.0.1 did not start");
 }
 
-LoopbackServer::~LoopbackServer() {
-  {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  stopped_.notify_all();
-  acceptor_.join();
-  for (auto& w : workers_) w.join();
-  ::close(listen_fd_);
-}
+LoopbackServer::~LoopbackServer() = default;
 
-std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+int LoopbackServer::port() const noexcept { return impl_->port; }
+
+std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 std::vector<Request> LoopbackServer::requests() const {
-  const std::lock_guard lock(mutex_);
-  return requests_;
+  const std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
 }
 
 std::size_t LoopbackServer::count(std::string_view suffix) const {
-  const std::lock_guard lock(mutex_);
+  const std::lock_guard lock(impl_->mutex);
   std::size_t n = 0;
-  for (const auto& r : requests_) {
+  for (const auto& r : impl_->requests) {
     if (r.path.size() >= suffix.size() && r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0) {
       ++n;
     }
   }
   return n;
-}
-
-void LoopbackServer::pause(std::chrono::milliseconds d) {
-  std::unique_lock lock(mutex_);
-  stopped_.wait_for(lock, d, [this] { return stop_.load(); });
-}
-
-void LoopbackServer::accept_loop() {
-  while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    workers_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
-void LoopbackServer::serve(int fd) {
-  // The request head, read within a bounded time.
-  std::string head;
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline && !stop_) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    head.append(buf, static_cast<std::size_t>(n));
-  }
-  if (head.find("\r\n\r\n") == std::string::npos) {
-    ::close(fd);
-    return;
-  }
-  const Request request = parse_request(head);
-  {
-    const std::lock_guard lock(mutex_);
-    requests_.push_back(request);
-  }
-  const Reply reply = handler_(request);
-  pause(reply.stall_before);
-
-  const std::string_view body(reply.body);
-  const std::string_view sent = body.substr(0, std::min(reply.send_bytes, body.size()));
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
-  out += "Content-Type: " + reply.content_type + "\r\nConnection: close\r\n";
-  if (reply.framing == Reply::Framing::Length) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  if (reply.framing == Reply::Framing::Chunked) out += "Transfer-Encoding: chunked\r\n";
-  out += "\r\n";
-  if (reply.framing == Reply::Framing::Chunked) {
-    // Chunks of up to 1000 bytes; the last chunk only when the whole body goes out.
-    for (std::size_t at = 0; at < sent.size(); at += 1000) {
-      const std::string_view piece = sent.substr(at, 1000);
-      char size[32];
-      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-      out += size;
-      out += piece;
-      out += "\r\n";
-    }
-    if (sent.size() == body.size()) out += "0\r\n\r\n";
-  } else {
-    out += sent;
-  }
-  if (send_all(fd, out)) pause(reply.stall_after);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
 }
 
 int closed_loopback_port() {

@@ -1,17 +1,15 @@
 #pragma once
-// A tiny HTTP/1.1 server on a free loopback port (127.0.0.1 only) for the
-// dataset loader's tests. Each connection is answered by the test's handler
-// on its own thread; the server records every request and stops by itself
-// when it goes out of scope (stalled answers end early then).
-#include <atomic>
+// An HTTP server on a free loopback port (127.0.0.1 only) for the dataset
+// loader's tests, served by cpp-httplib on a thread of its own. Every request,
+// whatever its method and path, is answered by the test's handler and
+// recorded; the server stops when it goes out of scope (stalled answers end
+// early then). httplib.h stays inside loopback_server.cpp.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,15 +17,17 @@ namespace oru_test {
 
 struct Request {
   std::string method;
-  std::string path;       // without the query
+  std::string path;       // without the query, as sent
   std::string raw_query;  // as sent
   std::vector<std::pair<std::string, std::string>> params;  // decoded, in order
 };
 
 struct Reply {
+  /// How the body's end is shown: a Content-Length, chunks, or the end of
+  /// the connection (no length at all).
   enum class Framing { Length, Chunked, Close };
+  /// Sent with its standard reason phrase (the library picks it).
   int status = 200;
-  std::string reason = "OK";
   std::string content_type = "application/json";
   std::string body{};
   Framing framing = Framing::Length;
@@ -35,8 +35,10 @@ struct Reply {
   std::size_t send_bytes = std::string::npos;
   /// Wait before answering at all.
   std::chrono::milliseconds stall_before{0};
-  /// Wait after the bytes sent, before closing.
+  /// Wait after the bytes sent, before closing (only when the body is cut short).
   std::chrono::milliseconds stall_after{0};
+  /// A Location header, when not empty (for redirect statuses).
+  std::string location{};
 };
 
 class LoopbackServer {
@@ -47,7 +49,7 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
   ~LoopbackServer();
 
-  [[nodiscard]] int port() const noexcept { return port_; }
+  [[nodiscard]] int port() const noexcept;
   /// "http://127.0.0.1:<port>"
   [[nodiscard]] std::string base_url() const;
   [[nodiscard]] std::vector<Request> requests() const;
@@ -55,20 +57,8 @@ class LoopbackServer {
   [[nodiscard]] std::size_t count(std::string_view suffix) const;
 
  private:
-  void accept_loop();
-  void serve(int fd);
-  // Sleeps up to `d`; returns early when the server stops.
-  void pause(std::chrono::milliseconds d);
-
-  Handler handler_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::condition_variable stopped_;
-  std::vector<Request> requests_;
-  std::vector<std::thread> workers_;
-  std::thread acceptor_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 /// A port on 127.0.0.1 on which nothing listens (bound, then released).
