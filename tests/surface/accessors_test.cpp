@@ -9,9 +9,12 @@
 #include "oru/core/accessors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/extensions.hpp"
-#include "support.hpp"
+#include "support/process_state.hpp"
 
 namespace surface_test {
+
+using oru_test::CaptureCerr;
+using oru_test::EnvGuard;
 namespace {
 
 using oru::Sample;

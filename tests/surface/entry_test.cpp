@@ -11,11 +11,11 @@
 #include "oru/cli.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/oru.hpp"
-#include "support.hpp"
+#include "support/process_state.hpp"
 
 namespace {
 
-using surface_test::EnvGuard;
+using oru_test::EnvGuard;
 
 constexpr const char* kWelcome = "Welcome to oru! Use `oru --help` for commands (coming soon).\n";
 
@@ -145,7 +145,7 @@ TEST(StartUp, LibraryRecordsStaySilentUntilLoggingIsSetUp) {
   oru::initialize();
   auto& logger = oru::logging::get_logger("oru.core.sample");
   {
-    surface_test::CaptureCerr err;
+    oru_test::CaptureCerr err;
     logger.warning("%s", "nobody listens");
     EXPECT_EQ(err.text(), "");
   }

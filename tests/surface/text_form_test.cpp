@@ -15,9 +15,12 @@
 #include "oru/console/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/ui/printing.hpp"
-#include "support.hpp"
+#include "support/process_state.hpp"
 
 namespace surface_test {
+
+using oru_test::CaptureCerr;
+using oru_test::EnvGuard;
 namespace {
 
 using oru::Design;

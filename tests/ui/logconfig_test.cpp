@@ -10,7 +10,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/utils/logconfig.hpp"
-#include "test_support.hpp"
+#include "support/process_state.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "oru/console/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/pretty.hpp"
-#include "test_support.hpp"
+#include "support/process_state.hpp"
 
 namespace {
 

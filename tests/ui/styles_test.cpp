@@ -7,7 +7,7 @@
 #include "oru/ui/printing.hpp"
 #include "oru/ui/theme.hpp"
 #include "oru/ui/ui.hpp"
-#include "test_support.hpp"
+#include "support/process_state.hpp"
 
 namespace {
 

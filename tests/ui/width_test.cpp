@@ -9,7 +9,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/ui/ui.hpp"
-#include "test_support.hpp"
+#include "support/process_state.hpp"
 
 namespace {
 

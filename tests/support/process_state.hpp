@@ -1,5 +1,5 @@
 #pragma once
-// Scoped changes of process state for the ui tests: environment variables,
+// Scoped changes of process state for tests: environment variables,
 // the stream behind std::cerr, and a pseudo-terminal on standard error.
 #include <fcntl.h>
 #include <sys/ioctl.h>
