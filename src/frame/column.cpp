@@ -288,8 +288,12 @@ Column Column::from_optional_strings(const std::vector<std::optional<std::string
   return make_column(DataType::String(), Buffer(std::move(s)), std::move(valid));
 }
 
-Column Column::from_optional_doubles(const std::vector<std::optional<double>>& v) {
-  std::vector<double> d(v.size());
+namespace {
+
+/// A column of present values, null where the optional is empty.
+template <class T>
+Column from_optionals(const std::vector<std::optional<T>>& v, DataType dtype) {
+  std::vector<T> d(v.size());
   Validity valid(v.size(), 1);
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (v[i]) {
@@ -298,20 +302,17 @@ Column Column::from_optional_doubles(const std::vector<std::optional<double>>& v
       valid[i] = 0;
     }
   }
-  return make_column(DataType::Float64(), Buffer(std::move(d)), std::move(valid));
+  return make_column(std::move(dtype), Column::Buffer(std::move(d)), std::move(valid));
+}
+
+}  // namespace
+
+Column Column::from_optional_doubles(const std::vector<std::optional<double>>& v) {
+  return from_optionals(v, DataType::Float64());
 }
 
 Column Column::from_optional_int64(const std::vector<std::optional<std::int64_t>>& v) {
-  std::vector<std::int64_t> d(v.size());
-  Validity valid(v.size(), 1);
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i]) {
-      d[i] = *v[i];
-    } else {
-      valid[i] = 0;
-    }
-  }
-  return make_column(DataType::Int64(), Buffer(std::move(d)), std::move(valid));
+  return from_optionals(v, DataType::Int64());
 }
 
 Column Column::categorical_from_strings(const std::vector<std::optional<std::string>>& v) {
