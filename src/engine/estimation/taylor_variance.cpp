@@ -4,23 +4,16 @@
 #include <cmath>
 
 #include <Eigen/Core>
-#include <boost/math/distributions/students_t.hpp>
 #include <fmt/format.h>
 
 #include "engine/estimation/taylor_internal.hpp"
+#include "oru/utils/distributions.hpp"
 
 namespace oru::engine::estimation {
 
 namespace detail {
 
-double t_quantile(double df, double prob) {
-  namespace bp = boost::math::policies;
-  using Policy = bp::policy<bp::domain_error<bp::ignore_error>, bp::overflow_error<bp::ignore_error>,
-                            bp::evaluation_error<bp::ignore_error>, bp::pole_error<bp::ignore_error>>;
-  if (!(df > 0.0) || !(prob >= 0.0 && prob <= 1.0)) return kNaN;
-  const boost::math::students_t_distribution<double, Policy> dist(df);
-  return boost::math::quantile(dist, prob);
-}
+double t_quantile(double df, double prob) { return oru::dist::t_ppf(prob, df); }
 
 DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu, const Fpc& fpc) {
   DesignIndex d;

@@ -1,0 +1,19 @@
+#pragma once
+// Selection: sample selection (Sample::sampling()).
+// Reached through the Sample; the accessor holds a reference to its sample,
+// never a copy and never ownership.
+
+namespace oru {
+
+class Sample;
+
+class Selection {
+ public:
+  explicit Selection(Sample& sample) noexcept : _sample(sample) {}
+  [[nodiscard]] Sample& sample() const noexcept { return _sample; }
+
+ private:
+  Sample& _sample;
+};
+
+}  // namespace oru

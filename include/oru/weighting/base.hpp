@@ -1,0 +1,19 @@
+#pragma once
+// Weighting: weight adjustments and replicate weights; its operations change the sample.
+// Reached through the Sample; the accessor holds a reference to its sample,
+// never a copy and never ownership.
+
+namespace oru {
+
+class Sample;
+
+class Weighting {
+ public:
+  explicit Weighting(Sample& sample) noexcept : _sample(sample) {}
+  [[nodiscard]] Sample& sample() const noexcept { return _sample; }
+
+ private:
+  Sample& _sample;
+};
+
+}  // namespace oru
