@@ -70,7 +70,8 @@ Estimate _build_estimate_result(std::vector<ParamEst> est_list, Matrix est_cov, 
   e.covariance = std::move(est_cov);
   e.as_factor = as_factor;
 
-  if (!p.by_cols.empty() && p.by) {
+  const est::Labels* by_labels = p.by_labels();
+  if (!p.by_cols.empty() && by_labels) {
     // Each engine row carries its domain's internal key; the caller sees the
     // levels of the `by` columns.
     for (ParamEst& row : est_list) {
@@ -82,7 +83,7 @@ Estimate _build_estimate_result(std::vector<ParamEst> est_list, Matrix est_cov, 
       }
       row.by = p.by_cols;
     }
-    e.domains = p.by->levels();
+    e.domains = by_labels->levels();
   }
   e.estimates = std::move(est_list);
 
@@ -92,17 +93,22 @@ Estimate _build_estimate_result(std::vector<ParamEst> est_list, Matrix est_cov, 
     e.strata = stratum->levels();
     e.n_strata = static_cast<std::int64_t>(e.strata.size());
   }
-  const PsuCounts counts = count_psus(p.n, stratum, psu);
-  if (stratum || psu) e.n_psus = static_cast<std::int64_t>(counts.total);
-  if (degrees_of_freedom) {
-    e.degrees_freedom = *degrees_of_freedom;
+  // The counts come with the sample's design index when every row is
+  // analysed; a subset of rows is counted afresh.
+  std::int64_t df = 0;
+  if (const est::detail::DesignIndex* d = p.design_index()) {
+    std::size_t total = 0;
+    for (std::size_t h = 0; h < d->n_strata; ++h) total += d->has_psu ? d->n_psus[h] : d->n_records[h];
+    if (stratum || psu) e.n_psus = static_cast<std::int64_t>(total);
+    df = d->df;
   } else {
-    // The degrees of freedom the intervals were built with.
-    std::int64_t df = 0;
+    const PsuCounts counts = count_psus(p.n, stratum, psu);
+    if (stratum || psu) e.n_psus = static_cast<std::int64_t>(counts.total);
     for (const std::size_t m : counts.per_stratum)
       if (m > 1) df += static_cast<std::int64_t>(m - 1);
-    e.degrees_freedom = std::max<std::int64_t>(df, 1);
   }
+  // The degrees of freedom the intervals were built with.
+  e.degrees_freedom = degrees_of_freedom ? *degrees_of_freedom : std::max<std::int64_t>(df, 1);
   return e;
 }
 
@@ -183,7 +189,7 @@ Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const st
   if (!p.y) throw ValueError("y must name a column.");
   const bool categorical = param == PopParam::PROP || as_factor;
   detail::AnalysisValues yv;
-  const est::ValuesRef y_ref = detail::analysis_values(*p.y, categorical, yv);
+  const est::ValuesRef y_ref = detail::request_values(*_sample, p, y, categorical, yv);
   std::vector<double> x_owned;
   std::optional<std::span<const double>> x_reals;
   if (p.x) x_reals = detail::denominator_reals(*p.x, *x, x_owned);
@@ -198,12 +204,14 @@ Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const st
        .stratum = p.stratum() ? est::LabelsRef(*p.stratum()) : est::LabelsRef(),
        .psu = p.psu() ? est::LabelsRef(*p.psu()) : est::LabelsRef(),
        .ssu = p.ssu() ? est::LabelsRef(*p.ssu()) : est::LabelsRef(),
-       .by = p.by ? est::LabelsRef(*p.by) : est::LabelsRef(),
+       .by = p.by_labels() ? est::LabelsRef(*p.by_labels()) : est::LabelsRef(),
        .by_name = p.by_cols.empty() ? std::nullopt : std::optional<std::vector<std::string>>(p.by_cols),
        .deff = deff,
+       .fpc = p.fpc(),
        .q_method = q_method,
        .as_factor = as_factor,
-       .alpha = alpha});
+       .alpha = alpha,
+       .design_index = p.design_index()});
   Estimate e = detail::_build_estimate_result(std::move(res.rows), std::move(res.covariance), param, alpha, p,
                                               as_factor, EstMethod::TAYLOR);
   if (q_method) e.q_method = *q_method;
@@ -229,7 +237,7 @@ Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const
   if (!p.y) throw ValueError("y must name a column.");
   const bool categorical = param == PopParam::PROP || o.as_factor;
   detail::AnalysisValues yv;
-  const est::ValuesRef y_ref = detail::analysis_values(*p.y, categorical, yv);
+  const est::ValuesRef y_ref = detail::request_values(*_sample, p, y, categorical, yv);
   std::vector<double> x_owned;
   std::optional<std::span<const double>> x_reals;
   if (p.x) x_reals = detail::denominator_reals(*p.x, *o.x, x_owned);
@@ -246,7 +254,7 @@ Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const
        .fay_coef = fay_coef,
        .x = x_reals,
        .x_name = o.x,
-       .by = p.by ? est::LabelsRef(*p.by) : est::LabelsRef(),
+       .by = p.by_labels() ? est::LabelsRef(*p.by_labels()) : est::LabelsRef(),
        .by_name = p.by_cols.empty() ? std::nullopt : std::optional<std::vector<std::string>>(p.by_cols),
        .as_factor = o.as_factor,
        .alpha = o.alpha});

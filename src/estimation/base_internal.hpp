@@ -5,12 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/design_index.hpp"
 #include "oru/category.hpp"
 #include "oru/core/design.hpp"
 #include "oru/engine/estimation/replication.hpp"
@@ -59,14 +62,43 @@ struct EstimationCache {
   std::span<const double> wgt{};
   std::vector<double> wgt_owned{};
 
-  /// True when `data` and `design` are what the cache was built from.
-  [[nodiscard]] bool matches(const frame::DataFrame& data, const Design& design) const;
+  /// The sample's finite-population correction it was built with, and the
+  /// engine's factors from it: one number, or one per stratum level (1 for a
+  /// with-replacement design).
+  Fpc sample_fpc = Number(std::int64_t{1});
+  est::Fpc fpc{};
+  /// The variance design over every row (unset when the strata or units mix
+  /// texts and numbers: the engine then prepares its own).
+  std::optional<est::detail::DesignIndex> index{};
+
+  /// True when `data`, `design` and `fpc` are what the cache was built from.
+  [[nodiscard]] bool matches(const frame::DataFrame& data, const Design& design, const Fpc& fpc) const;
 };
 
-/// Builds the cache from a table and its design. ValueError when two
-/// distinct value combinations of a several-column key share one key text.
+/// Builds the cache from a table, its design and the sample's correction.
+/// ValueError when two distinct value combinations of a several-column key
+/// share one key text.
 [[nodiscard]] std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataFrame& data,
-                                                                            const Design& design);
+                                                                            const Design& design,
+                                                                            const Fpc& fpc = Number(std::int64_t{1}));
+
+/// What a sample computes once for its analyses: the design index and the
+/// category codes of analysis and domain columns, each kept with the column
+/// it was computed from (so its buffers cannot be reused by another column).
+struct SampleCaches {
+  struct Codes {
+    frame::Column column{};
+    ColumnIdentity identity{};
+    std::shared_ptr<const est::Labels> labels{};
+  };
+  std::mutex mutex{};
+  std::shared_ptr<const EstimationCache> design{};
+  std::unordered_map<std::string, Codes> codes{};
+};
+
+/// The labels of one column: integers and reals read directly, the codes of
+/// a Categorical or Enum column used as they are, anything else grouped.
+[[nodiscard]] est::Labels column_labels(const frame::Column& c);
 
 /// Values of one analysis column over the analysed rows, as the engines take them.
 struct AnalysisValues {
@@ -74,6 +106,8 @@ struct AnalysisValues {
   std::vector<double> reals_owned{};
   std::span<const double> reals{};
   std::optional<est::Labels> labels{};
+  /// The sample's kept codes of the column.
+  std::shared_ptr<const est::Labels> shared_labels{};
 };
 
 /// The analysed rows of one request: values, domains, design arrays and
@@ -92,6 +126,8 @@ struct PreparedRequest {
   /// Domain key per analysed row (sorted levels: the internal keys) and, per
   /// key, the caller's levels of the `by` columns.
   std::optional<est::Labels> by{};
+  /// The same from the sample's kept codes (every row analysed).
+  std::shared_ptr<const est::Labels> by_cached{};
   CategoryMap<std::vector<Category>> domain_map{};
 
   std::shared_ptr<const EstimationCache> cache{};
@@ -107,12 +143,23 @@ struct PreparedRequest {
   [[nodiscard]] const est::Labels* stratum() const noexcept;
   [[nodiscard]] const est::Labels* psu() const noexcept;
   [[nodiscard]] const est::Labels* ssu() const noexcept;
+  [[nodiscard]] const est::Labels* by_labels() const noexcept { return by ? &*by : by_cached.get(); }
+  /// The sample's prepared variance design when every row is analysed.
+  [[nodiscard]] const est::detail::DesignIndex* design_index() const noexcept {
+    return cache && cache->index && !masked ? &*cache->index : nullptr;
+  }
+  /// The engine's correction factors.
+  [[nodiscard]] est::Fpc fpc() const { return cache ? cache->fpc : est::Fpc{}; }
 };
 
 /// The values of a column for the engines: reals for a numeric variable (or
 /// a numeric one taken as categories), labels for texts, flags and other
 /// kinds. `out` keeps what the reference points into.
 [[nodiscard]] est::ValuesRef analysis_values(const frame::Column& column, bool categorical, AnalysisValues& out);
+/// The values of the request's analysis column `name`: as analysis_values,
+/// with the sample's kept codes when every row is analysed.
+[[nodiscard]] est::ValuesRef request_values(const Sample& sample, const PreparedRequest& p, const std::string& name,
+                                            bool categorical, AnalysisValues& out);
 /// Reals of a column (nulls read as NaN); a view when the column holds them already.
 [[nodiscard]] std::span<const double> column_reals(const frame::Column& column, std::vector<double>& owned);
 

@@ -86,7 +86,7 @@ est::Labels grouped_labels(const frame::Column& c) {
 
 /// Labels of one column: integers and reals read directly, the codes of a
 /// Categorical or Enum column used as they are, anything else grouped.
-est::Labels column_labels(const frame::Column& c) {
+est::Labels column_labels_impl(const frame::Column& c) {
   using frame::TypeId;
   switch (c.dtype().id()) {
     case TypeId::Int64: return int_labels(c.values<std::int64_t>());
@@ -186,7 +186,7 @@ std::optional<est::Labels> process_component(const frame::DataFrame& data, const
     sources.emplace_back(n, data.column(n).column());
     cols.push_back(&data.column(n).column());
   }
-  if (cols.size() == 1) return column_labels(*cols[0]);
+  if (cols.size() == 1) return column_labels_impl(*cols[0]);
   return joined_key(cols, names, role).labels;
 }
 
@@ -208,6 +208,44 @@ std::vector<double> filter_reals(std::span<const double> v, std::span<const std:
   return out;
 }
 
+/// The engine's correction factors from the sample's: one number, or per
+/// stratum level the factor the sample keeps under the stratum's key text
+/// (the texts of the stratum's values joined as the sample's key column
+/// joins them). A with-replacement design is not corrected.
+est::Fpc engine_fpc(const frame::DataFrame& data, const Design& design, const est::Labels* stratum,
+                    const Fpc& fpc) {
+  if (design.wr()) return est::Fpc(1.0);
+  if (const auto* one = std::get_if<Number>(&fpc)) return est::Fpc(number_to_double(*one));
+  const auto& per_key = std::get<CategoryMap<Number>>(fpc);
+  if (!stratum || per_key.empty()) return est::Fpc(1.0);
+  const auto codes = stratum->codes();
+  const std::size_t L = stratum->n_levels();
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> first(L, kNone);
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < codes.size() && found < L; ++i) {
+    if (first[codes[i]] == kNone) {
+      first[codes[i]] = i;
+      ++found;
+    }
+  }
+  const std::vector<std::string> names = design.stratum().names();
+  std::vector<std::string> texts(L);
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    const frame::Column firsts = data.column(names[j]).column().take(first);
+    const frame::Column txt = frame::cast(firsts, frame::DataType::String(), true, names[j]);
+    for (std::size_t k = 0; k < L; ++k) {
+      if (j > 0) texts[k] += "__by__";
+      texts[k] += txt.is_null(k) ? std::string(kNullToken) : std::string(txt.strings().at(k));
+    }
+  }
+  CategoryMap<double> factors;
+  for (std::size_t k = 0; k < L; ++k) {
+    if (const Number* f = per_key.find(Category(texts[k]))) factors.set(stratum->levels()[k], number_to_double(*f));
+  }
+  return est::Fpc(std::move(factors));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -220,8 +258,8 @@ ColumnIdentity ColumnIdentity::of(const frame::Column& c) noexcept {
                         .null_count = c.null_count()};
 }
 
-bool EstimationCache::matches(const frame::DataFrame& data, const Design& current) const {
-  if (data.height() != n_rows || !(current == design)) return false;
+bool EstimationCache::matches(const frame::DataFrame& data, const Design& current, const Fpc& current_fpc) const {
+  if (data.height() != n_rows || !(current == design) || !(current_fpc == sample_fpc)) return false;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const auto idx = data.index_of(sources[i].first);
     if (!idx) return false;
@@ -230,7 +268,8 @@ bool EstimationCache::matches(const frame::DataFrame& data, const Design& curren
   return true;
 }
 
-std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataFrame& data, const Design& design) {
+std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataFrame& data, const Design& design,
+                                                             const Fpc& fpc) {
   auto cache = std::make_shared<EstimationCache>();
   cache->n_rows = data.height();
   cache->design = design;
@@ -240,7 +279,7 @@ std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataF
   if (ssu.size() == 1) {
     const frame::Column& c = data.column(ssu[0]).column();
     cache->sources.emplace_back(ssu[0], c);
-    cache->ssu = column_labels(c);
+    cache->ssu = column_labels_impl(c);
   }
   if (design.wgt()) {
     const frame::Column& c = data.column(*design.wgt()).column();
@@ -251,8 +290,20 @@ std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataF
     cache->wgt = cache->wgt_owned;
   }
   for (const auto& [name, col] : cache->sources) cache->identities.push_back(ColumnIdentity::of(col));
+  cache->sample_fpc = fpc;
+  const est::Labels* S = cache->stratum ? &*cache->stratum : nullptr;
+  const est::Labels* P = cache->psu ? &*cache->psu : nullptr;
+  cache->fpc = engine_fpc(data, design, S, fpc);
+  // Strata or units mixing texts and numbers are compared by their texts in
+  // the engine, which then prepares its own design.
+  const bool mixed = (S && est::detail::text_forms_if_mixed(*S)) || (P && est::detail::text_forms_if_mixed(*P));
+  if (!mixed) cache->index = est::detail::index_design(data.height(), S, P, cache->fpc);
   return cache;
 }
+
+est::Labels column_labels(const frame::Column& c) { return column_labels_impl(c); }
+
+std::shared_ptr<SampleCaches> make_sample_caches() { return std::make_shared<SampleCaches>(); }
 
 // ---------------------------------------------------------------------------
 // Values
@@ -263,14 +314,28 @@ std::span<const double> column_reals(const frame::Column& column, std::vector<do
   return owned;
 }
 
+namespace {
+bool read_as_reals(const frame::DataType& dt, bool categorical) {
+  return dt.is_integer() || dt.is_real() || (dt.id() == frame::TypeId::Boolean && !categorical);
+}
+}  // namespace
+
+est::ValuesRef request_values(const Sample& sample, const PreparedRequest& p, const std::string& name,
+                              bool categorical, AnalysisValues& out) {
+  if (p.masked || !p.y || read_as_reals(p.y->dtype(), categorical)) return analysis_values(*p.y, categorical, out);
+  out.column = *p.y;
+  out.shared_labels = sample._column_codes(name);
+  return est::ValuesRef(*out.shared_labels);
+}
+
 est::ValuesRef analysis_values(const frame::Column& column, bool categorical, AnalysisValues& out) {
   out.column = column;
   const frame::DataType& dt = column.dtype();
-  if (dt.is_integer() || dt.is_real() || (dt.id() == frame::TypeId::Boolean && !categorical)) {
+  if (read_as_reals(dt, categorical)) {
     out.reals = column_reals(column, out.reals_owned);
     return est::ValuesRef(out.reals);
   }
-  out.labels = column_labels(column);
+  out.labels = column_labels_impl(column);
   return est::ValuesRef(*out.labels);
 }
 
@@ -292,13 +357,30 @@ const est::Labels* PreparedRequest::ssu() const noexcept {
 // ---------------------------------------------------------------------------
 // The accessor's preparation
 
+std::shared_ptr<const detail::EstimationCache> Sample::_design_index() const {
+  if (!caches_) return detail::build_estimation_cache(data_, design_, fpc_);
+  const std::lock_guard<std::mutex> lock(caches_->mutex);
+  if (caches_->design && caches_->design->matches(data_, design_, fpc_)) return caches_->design;
+  // A stale index goes first; the new one is kept only once complete.
+  caches_->design.reset();
+  caches_->design = detail::build_estimation_cache(data_, design_, fpc_);
+  return caches_->design;
+}
+
+std::shared_ptr<const engine::estimation::Labels> Sample::_column_codes(const std::string& name) const {
+  const frame::Column& c = data_.column(name).column();
+  if (!caches_) return std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
+  const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
+  const std::lock_guard<std::mutex> lock(caches_->mutex);
+  auto it = caches_->codes.find(name);
+  if (it != caches_->codes.end() && it->second.identity == id) return it->second.labels;
+  auto labels = std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
+  caches_->codes[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = labels};
+  return labels;
+}
+
 const detail::EstimationCache& Estimation::_get_factorized_design() {
-  const frame::DataFrame& data = _sample->_data();
-  const Design& design = _sample->_design();
-  if (_design_cache && _design_cache->matches(data, design)) return *_design_cache;
-  // A stale cache goes first; the new one is stored only once complete.
-  _design_cache.reset();
-  _design_cache = detail::build_estimation_cache(data, design);
+  _design_cache = _sample->_design_index();
   return *_design_cache;
 }
 
@@ -385,8 +467,12 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
     std::vector<frame::Column> cols;
     for (const auto& n : p.by_cols) cols.push_back(masked_column(n));
     if (p.by_cols.size() == 1) {
-      p.by = detail::column_labels(cols[0]);
-      for (const Category& level : p.by->levels()) p.domain_map.set(level, std::vector<Category>{level});
+      if (p.masked) {
+        p.by = detail::column_labels_impl(cols[0]);
+      } else {
+        p.by_cached = _sample->_column_codes(p.by_cols[0]);
+      }
+      for (const Category& level : p.by_labels()->levels()) p.domain_map.set(level, std::vector<Category>{level});
     } else {
       std::vector<const frame::Column*> ptrs;
       for (const auto& c : cols) ptrs.push_back(&c);

@@ -59,7 +59,19 @@ namespace oru::ui::printing {
 class PrintWidthSetting;
 }  // namespace oru::ui::printing
 
+namespace oru::engine::estimation {
+class Labels;
+}  // namespace oru::engine::estimation
+
 namespace oru {
+
+namespace detail {
+/// The design factorised once for all rows of a sample (see Sample::_design_index).
+struct EstimationCache;
+/// What a sample computes once and keeps for its analyses (defined with them).
+struct SampleCaches;
+[[nodiscard]] std::shared_ptr<SampleCaches> make_sample_caches();
+}  // namespace detail
 
 // The accessor classes of the analysis areas (defined with their areas).
 class Estimation;
@@ -563,6 +575,18 @@ class Sample {
   void _set_labels(std::optional<LabelMap> labels);
   [[nodiscard]] const std::optional<std::vector<SingletonKey>>& _singletons() const noexcept { return singletons_; }
 
+  // ---- what the analyses compute once per sample ----
+  /// The design index: strata, primary and secondary units as codes, the
+  /// weights as reals, the finite-population correction and the prepared
+  /// variance design, over every row. Built on first use and shared by every
+  /// accessor and engine; a change of the design columns' contents, of the
+  /// design or of the correction builds a new one. Safe to call from several
+  /// threads reading the same sample.
+  [[nodiscard]] std::shared_ptr<const detail::EstimationCache> _design_index() const;
+  /// The category codes of column `name` over every row (levels sorted),
+  /// computed once per column contents. KeyError for a column the table lacks.
+  [[nodiscard]] std::shared_ptr<const engine::estimation::Labels> _column_codes(const std::string& name) const;
+
  private:
   Sample() = default;
   /// The per-sample instance of a registered accessor (built on first use).
@@ -583,6 +607,8 @@ class Sample {
   // Moving a sample leaves the registered accessors (bound to the old
   // object) behind: the new object builds its own.
   detail::AccessorStore accessors_;
+  // Caches of the analyses; a moved-from sample has none and computes afresh.
+  std::shared_ptr<detail::SampleCaches> caches_ = detail::make_sample_caches();
 };
 
 /// Writes to_string().

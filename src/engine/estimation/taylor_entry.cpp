@@ -141,7 +141,11 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
   const Labels* S = uniform_kinds(args.stratum, stratum_store);
   const Labels* P = uniform_kinds(args.psu, psu_store);
 
-  const detail::DesignIndex design = detail::index_design(n, S, P, args.fpc);
+  std::optional<detail::DesignIndex> own_design;
+  if (args.design_index && args.design_index->n != n)
+    throw ValueError("The design index must cover the same records as y.");
+  if (!args.design_index) own_design = detail::index_design(n, S, P, args.fpc);
+  const detail::DesignIndex& design = args.design_index ? *args.design_index : *own_design;
   const double df_eff = static_cast<double>(std::max<std::int64_t>(design.df, 1));
   const double t = detail::t_quantile(df_eff, 1.0 - args.alpha / 2.0);
 

@@ -43,6 +43,12 @@
 
 namespace oru::engine::estimation {
 
+namespace detail {
+/// Strata, primary units and correction factors prepared once (the engine's
+/// internal design index; a sample keeps one for all its rows).
+struct DesignIndex;
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Labels, values and factors
 
@@ -507,6 +513,10 @@ struct EstimateTaylorArgs {
   std::optional<QuantileMethod> q_method = std::nullopt;
   bool as_factor = false;
   double alpha = 0.05;
+  /// The design prepared once for exactly these records (from `stratum`,
+  /// `psu` and `fpc`); unset: prepared here. ValueError when it covers
+  /// another number of records.
+  const detail::DesignIndex* design_index = nullptr;
 };
 
 struct TaylorResult {

@@ -1,0 +1,104 @@
+// The design index: per-stratum record and primary-unit counts, the
+// numbering of primary units stratum by stratum, correction factors and the
+// degrees of freedom, prepared once from the codes of strata and units.
+#include "engine/design_index.hpp"
+
+#include <algorithm>
+
+#include "engine/estimation/taylor_internal.hpp"
+
+namespace oru::engine::estimation::detail {
+
+DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu, const Fpc& fpc) {
+  DesignIndex d;
+  d.n = n;
+  const std::size_t H = stratum ? stratum->n_levels() : 1;
+  d.n_strata = H;
+  d.stratum = stratum ? stratum->codes().data() : nullptr;
+  d.n_records.assign(H, 0);
+  d.n_psus.assign(H, 0);
+  if (stratum) {
+    for (const std::uint32_t h : stratum->codes()) ++d.n_records[h];
+  } else if (H == 1) {
+    d.n_records[0] = n;
+  }
+  d.fpc.assign(H, 1.0);
+  for (std::size_t h = 0; h < H; ++h) {
+    if (!fpc.is_map()) {
+      d.fpc[h] = fpc.number();
+    } else if (stratum) {
+      if (const double* f = fpc.map().find(stratum->levels()[h])) d.fpc[h] = *f;
+    }
+  }
+  d.unit_begin.assign(H + 1, 0);
+
+  if (psu) {
+    d.has_psu = true;
+    d.psu = psu->codes().data();
+    const std::size_t P = psu->n_levels();
+    d.n_psu_labels = P;
+    const std::uint64_t cells = static_cast<std::uint64_t>(H) * P;
+    if (cells <= std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(n), 1U << 16)) {
+      // A table per (stratum, unit label): mark the cells that occur, then
+      // number the units of unit-level strata contiguously, stratum by stratum.
+      d.cell_unit.assign(static_cast<std::size_t>(cells), -1);
+      if (!stratum) {
+        std::fill(d.cell_unit.begin(), d.cell_unit.end(), 0);
+        d.n_psus[0] = P;
+      } else {
+        const std::uint32_t* sc = d.stratum;
+        const std::uint32_t* pc = d.psu;
+        for (std::size_t i = 0; i < n; ++i) {
+          std::int32_t& cell = d.cell_unit[static_cast<std::size_t>(sc[i]) * P + pc[i]];
+          if (cell < 0) {
+            cell = 0;
+            ++d.n_psus[sc[i]];
+          }
+        }
+      }
+      std::int32_t next = 0;
+      for (std::size_t h = 0; h < H; ++h) {
+        const bool level = d.unit_level(h);
+        std::int32_t* row = &d.cell_unit[h * P];
+        for (std::size_t p = 0; p < P; ++p) {
+          if (row[p] < 0) continue;
+          row[p] = level ? next++ : -1;
+        }
+        d.unit_begin[h + 1] = static_cast<std::uint32_t>(next);
+      }
+    } else {
+      // Too many cells to tabulate: provisional ids by hashing, then per record.
+      const auto sc = stratum->codes();
+      const auto pc = psu->codes();
+      std::vector<std::uint32_t> prov(n);
+      std::vector<std::uint32_t> unit_stratum;
+      FlatIdMap map(1024);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto next = static_cast<std::uint32_t>(unit_stratum.size());
+        const std::uint32_t id = map.find_or_insert(static_cast<std::uint64_t>(sc[i]) * P + pc[i], next);
+        if (id == next) unit_stratum.push_back(sc[i]);
+        prov[i] = id;
+      }
+      for (const std::uint32_t h : unit_stratum) ++d.n_psus[h];
+      for (std::size_t h = 0; h < H; ++h) {
+        d.unit_begin[h + 1] = d.unit_begin[h] + static_cast<std::uint32_t>(d.unit_level(h) ? d.n_psus[h] : 0);
+      }
+      std::vector<std::uint32_t> next(d.unit_begin.begin(), d.unit_begin.end() - 1);
+      std::vector<std::int32_t> new_id(unit_stratum.size(), -1);
+      for (std::size_t u = 0; u < unit_stratum.size(); ++u) {
+        const std::uint32_t h = unit_stratum[u];
+        if (d.unit_level(h)) new_id[u] = static_cast<std::int32_t>(next[h]++);
+      }
+      d.unit.resize(n);
+      for (std::size_t i = 0; i < n; ++i) d.unit[i] = new_id[prov[i]];
+    }
+  }
+  for (std::size_t h = 0; h < H; ++h) {
+    if (!d.unit_level(h) && d.n_records[h] > 0) d.any_record_level = true;
+    const std::size_t m = d.has_psu ? d.n_psus[h] : d.n_records[h];
+    if (m > 1) d.df += static_cast<std::int64_t>(m - 1);
+  }
+  return d;
+}
+
+}  // namespace oru::engine::estimation::detail
