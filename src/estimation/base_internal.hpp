@@ -94,6 +94,8 @@ struct SampleCaches {
   std::mutex mutex{};
   std::shared_ptr<const EstimationCache> design{};
   std::unordered_map<std::string, Codes> codes{};
+  /// Weight columns found finite, with the contents they were checked on.
+  std::unordered_map<std::string, Codes> finite{};
 };
 
 /// The labels of one column: integers and reals read directly, the codes of
@@ -171,6 +173,9 @@ struct PreparedRequest {
                                               double alpha, const PreparedRequest& prepared, bool as_factor,
                                               EstMethod method = EstMethod::TAYLOR,
                                               std::optional<std::int64_t> degrees_of_freedom = std::nullopt);
+
+/// ValueError "alpha must be in (0,1)" unless 0 < alpha < 1 (NaN fails too).
+void check_alpha(double alpha);
 
 /// Per stratum (one stratum without strata) the number of PSUs (rows
 /// without PSUs) among the analysed rows; and their total.

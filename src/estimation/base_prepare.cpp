@@ -2,6 +2,7 @@
 // the missing-value policy, the domain key, the factorised design kept by the
 // accessor, and the analysed rows' design arrays and replicate weights.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -379,6 +380,31 @@ std::shared_ptr<const engine::estimation::Labels> Sample::_column_codes(const st
   return labels;
 }
 
+namespace {
+void refuse_infinite(const frame::Column& c, const std::string& name) {
+  if (!c.dtype().is_real()) return;
+  std::vector<double> owned;
+  for (const double x : detail::column_reals(c, owned)) {
+    if (std::isinf(x))
+      throw ValueError("Infinite values found in design columns " + repr_list({name}) + ". Weights must be finite.");
+  }
+}
+}  // namespace
+
+void Sample::_check_finite_weights(const std::string& name) const {
+  const frame::Column& c = data_.column(name).column();
+  if (!caches_) return refuse_infinite(c, name);
+  const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
+  {
+    const std::lock_guard<std::mutex> lock(caches_->mutex);
+    const auto it = caches_->finite.find(name);
+    if (it != caches_->finite.end() && it->second.identity == id) return;
+  }
+  refuse_infinite(c, name);
+  const std::lock_guard<std::mutex> lock(caches_->mutex);
+  caches_->finite[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = nullptr};
+}
+
 const detail::EstimationCache& Estimation::_get_factorized_design() {
   _design_cache = _sample->_design_index();
   return *_design_cache;
@@ -407,6 +433,9 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
     if (!data.has_column(n)) missing.push_back(n);
   if (!missing.empty()) throw KeyError("Missing columns in data: " + repr_list(missing));
 
+  if (design.wgt()) _sample->_check_finite_weights(*design.wgt());
+  if (with_rep_weights && design.rep_wgts())
+    for (const auto& n : design.rep_wgts()->columns()) _sample->_check_finite_weights(n);
   const std::shared_ptr<const detail::EstimationCache> cache =
       (static_cast<void>(_get_factorized_design()), _design_cache);
   p.cache = cache;

@@ -586,6 +586,10 @@ class Sample {
   /// The category codes of column `name` over every row (levels sorted),
   /// computed once per column contents. KeyError for a column the table lacks.
   [[nodiscard]] std::shared_ptr<const engine::estimation::Labels> _column_codes(const std::string& name) const;
+  /// ValueError when the weight column `name` holds an infinite value (a
+  /// missing one is the missing-value rules' business); checked once per
+  /// column contents.
+  void _check_finite_weights(const std::string& name) const;
 
  private:
   Sample() = default;

@@ -26,7 +26,8 @@ TaylorResult taylor(const DeffArgs& args, LabelsRef by) {
                            .x_name = "x",
                            .stratum = args.stratum,
                            .psu = args.psu,
-                           .by = by});
+                           .by = by,
+                           .fpc = args.fpc});
 }
 
 SrsVarianceWorArgs comparator_args(const DeffArgs& args) {

@@ -401,10 +401,11 @@ Categorised categorise(const Labels& labels, const Category& prop_positive, bool
     const Category pos = to_stringnumber(prop_positive);
     const auto it = std::find_if(order.begin(), order.end(), [&](std::uint32_t c) { return cats[c] == pos; });
     if (it != order.end()) {
+      // The category keeps its own kind: a flag stays a flag (True before False).
       const std::uint32_t c = *it;
       order.erase(it);
       order.insert(order.begin(), c);
-      cats[c] = pos;
+      if (cats[c].kind() != Category::Kind::Bool) cats[c] = pos;
     }
   }
   Categorised out;

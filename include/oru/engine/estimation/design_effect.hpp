@@ -83,6 +83,8 @@ struct DeffArgs {
   LabelsRef stratum{};
   /// The ratio's denominator values.
   std::optional<std::span<const double>> x = std::nullopt;
+  /// Finite-population correction of the design's variance (none by default).
+  Fpc fpc{};
 };
 
 /// The Taylor variance of the estimate of `param` (no finite-population

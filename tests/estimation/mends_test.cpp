@@ -1,0 +1,148 @@
+// The finite population correction on the Taylor road against R's survey
+// package, and the input checks of the estimation accessor: boolean levels,
+// infinite weights and the significance level.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "csv.hpp"
+#include "fixtures.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/estimation/base.hpp"
+
+namespace oru::estimation_test {
+namespace {
+
+const std::string kDir = std::string(ORU_TEST_DATA_DIR) + "/estimation/";
+
+double real(const Number& n) { return number_to_double(n); }
+
+TEST(FinitePopulationCorrection, TaylorEstimatesMatchTheSurveyPackage) {
+  const CsvText ref = read_csv_text(kDir + "fpc_reference.csv");
+  ASSERT_FALSE(ref.rows.empty());
+  struct Case {
+    std::string name;
+    Design design;
+  };
+  const std::vector<Case> cases{
+      {"stratified", Design({.stratum = "stype", .wgt = "w", .pop_size = "fpc"})},
+      {"cluster", Design({.wgt = "w", .psu = "cl", .pop_size = "fpc"})},
+  };
+  for (const Case& c : cases) {
+    Sample s(read_csv_frame(kDir + "fpc_sample_" + c.name + ".csv"), c.design);
+    Estimation e = s.estimation();
+    const Estimate mean = e.mean("y");
+    const Estimate total = e.total("y");
+    const Estimate ratio = e.ratio("y", "x");
+    const Estimate prop = e.prop("cat");
+    const Estimate by = e.mean("y", {.by = "dom"});
+    for (const auto& r : ref.rows) {
+      if (r[0] != c.name) continue;
+      SCOPED_TRACE(c.name + " " + r[1] + " " + r[2]);
+      const double want_est = std::stod(r[3]);
+      const double want_se = std::stod(r[4]);
+      const ParamEst* row = nullptr;
+      if (r[1] == "mean") row = &mean.estimates.at(0);
+      if (r[1] == "total") row = &total.estimates.at(0);
+      if (r[1] == "ratio") row = &ratio.estimates.at(0);
+      for (const ParamEst& p : prop.estimates)
+        if (r[1] == "prop" && p.y_level == Category(r[2])) row = &p;
+      for (const ParamEst& p : by.estimates)
+        if (r[1] == "mean_by_dom" && p.by_level == std::vector<Category>{Category(r[2])}) row = &p;
+      ASSERT_NE(row, nullptr);
+      EXPECT_NEAR(real(row->est), want_est, 1e-9 * std::fabs(want_est));
+      EXPECT_NEAR(real(row->se), want_se, 1e-9 * want_se);
+    }
+  }
+}
+
+TEST(FinitePopulationCorrection, WithReplacementDesignsAreNotCorrected) {
+  const fr::DataFrame df = read_csv_frame(kDir + "fpc_sample_stratified.csv");
+  Sample wor(df, Design({.stratum = "stype", .wgt = "w", .pop_size = "fpc"}));
+  Sample wr(df, Design({.stratum = "stype", .wgt = "w", .pop_size = "fpc", .wr = true}));
+  Sample none(df, Design({.stratum = "stype", .wgt = "w"}));
+  const double se_wor = real(wor.estimation().mean("y").estimates[0].se);
+  const double se_wr = real(wr.estimation().mean("y").estimates[0].se);
+  const double se_none = real(none.estimation().mean("y").estimates[0].se);
+  EXPECT_EQ(se_wr, se_none);
+  EXPECT_LT(se_wor, se_none);
+  // A subset of rows (missing values dropped) keeps the design's correction.
+  const Estimate dropped = wor.estimation().mean("y", {.drop_nulls = true});
+  EXPECT_EQ(real(dropped.estimates[0].se), se_wor);
+}
+
+TEST(EstimationInputs, BooleanLevelsStayBooleans) {
+  // Whatever value comes first, a flag column's categories are True and False.
+  for (const std::vector<std::uint8_t>& flags :
+       {std::vector<std::uint8_t>{0, 1, 0, 1}, std::vector<std::uint8_t>{1, 0, 0, 1}}) {
+    fr::DataFrame df({fr::Series("b", fr::Column::from_bool(flags)),
+                      fr::Series("w", fr::Column::from_double({1.0, 2.0, 1.0, 1.0}))});
+    Sample s(df, Design({.wgt = "w"}));
+    for (const Estimate& e : {s.estimation().prop("b"), s.estimation().mean("b", {.as_factor = true})}) {
+      ASSERT_EQ(e.estimates.size(), 2U);
+      EXPECT_EQ(e.estimates[0].y_level, Category(true));
+      EXPECT_EQ(e.estimates[0].y_level->kind(), Category::Kind::Bool);
+      EXPECT_EQ(e.estimates[1].y_level->kind(), Category::Kind::Bool);
+      const fr::DataFrame out = e.to_frame();
+      EXPECT_EQ(out.column("y_level").column().dtype().id(), fr::TypeId::Boolean);
+    }
+  }
+}
+
+TEST(EstimationInputs, InfiniteWeightsAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {inf, -inf}) {
+    fr::DataFrame df({fr::Series("y", fr::Column::from_double({1.0, 2.0, 3.0, 4.0})),
+                      fr::Series("w", fr::Column::from_double({1.0, bad, 1.0, 1.0}))});
+    Sample s(df, Design({.wgt = "w"}));
+    for (const bool drop : {false, true}) {
+      try {
+        (void)s.estimation().mean("y", {.drop_nulls = drop});
+        ADD_FAILURE() << "an infinite weight was accepted";
+      } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "Infinite values found in design columns ['w']. Weights must be finite.");
+      }
+    }
+  }
+  // Replicate weights too.
+  fr::DataFrame df({fr::Series("y", fr::Column::from_double({1.0, 2.0, 3.0, 4.0})),
+                    fr::Series("w", fr::Column::from_double({1.0, 1.0, 1.0, 1.0})),
+                    fr::Series("r1", fr::Column::from_double({1.0, 1.0, inf, 1.0})),
+                    fr::Series("r2", fr::Column::from_double({1.0, 1.0, 1.0, 1.0}))});
+  Sample s(df, Design({.wgt = "w", .rep_wgts = RepWeights(EstMethod::BOOTSTRAP, "r", 2)}));
+  EXPECT_THROW((void)s.estimation().mean("y"), ValueError);
+  // The Taylor road does not read the replicate columns.
+  EXPECT_NO_THROW((void)s.estimation().mean("y", {.method = EstMethod::TAYLOR}));
+}
+
+TEST(EstimationInputs, SignificanceLevelOutsideZeroOneIsRefused) {
+  fr::DataFrame df({fr::Series("y", fr::Column::from_double({1.0, 2.0, 3.0, 4.0})),
+                    fr::Series("x", fr::Column::from_double({1.0, 1.0, 2.0, 2.0})),
+                    fr::Series("w", fr::Column::from_double({1.0, 1.0, 1.0, 1.0}))});
+  Sample s(df, Design({.wgt = "w"}));
+  for (const double alpha : {0.0, 1.0, 1.5, -0.1, std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(alpha);
+    Estimation e = s.estimation();
+    const auto refused = [](auto&& call) {
+      try {
+        call();
+      } catch (const ValueError& err) {
+        return std::string(err.what()) == "alpha must be in (0,1)";
+      }
+      return false;
+    };
+    EXPECT_TRUE(refused([&] { (void)e.mean("y", {.alpha = alpha}); }));
+    EXPECT_TRUE(refused([&] { (void)e.total("y", {.alpha = alpha}); }));
+    EXPECT_TRUE(refused([&] { (void)e.prop("x", {.alpha = alpha}); }));
+    EXPECT_TRUE(refused([&] { (void)e.ratio("y", "x", {.alpha = alpha}); }));
+    EXPECT_TRUE(refused([&] { (void)e.median("y", {.alpha = alpha}); }));
+  }
+  const Estimate ok = s.estimation().mean("y", {.alpha = 0.1});
+  EXPECT_LT(real(ok.estimates[0].lci), real(ok.estimates[0].uci));
+}
+
+}  // namespace
+}  // namespace oru::estimation_test
