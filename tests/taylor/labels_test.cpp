@@ -59,9 +59,10 @@ TEST(TaylorCategories, KindsAndIndicators) {
   const est::Dummies t = est::_get_dummies_and_categories({.y = true_first, .ensure_positive_first = false});
   ASSERT_EQ(t.categories.size(), 1U);
   EXPECT_EQ(t.categories[0].kind(), Category::Kind::Bool);
+  // Moving the positive category to the front keeps its kind: a flag stays a flag.
   const est::Dummies t1 = est::_get_dummies_and_categories({.y = true_first});
   ASSERT_EQ(t1.categories.size(), 1U);
-  EXPECT_EQ(t1.categories[0].kind(), Category::Kind::Int);
+  EXPECT_EQ(t1.categories[0].kind(), Category::Kind::Bool);
 
   // Flags: column 0 (the category 1) holds the rows that are true.
   const est::Labels flags = cats({true, false, true});
