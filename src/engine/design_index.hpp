@@ -64,6 +64,44 @@ DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu
 // ---------------------------------------------------------------------------
 // The covariance kernel
 
+using CovRowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+/// Writes into `cov` (C x C, zero on entry) the covariance of the primary
+/// units' score totals `T` (n_units() x C, row-major, units numbered as the
+/// index numbers them): each unit's totals are centred on its stratum's mean
+/// and scaled by sqrt(|f m / (m - 1)|), and the covariance is then one rank
+/// update per sign. `T` is changed in place.
+inline void add_unit_covariance(const DesignIndex& d, double* T, std::size_t C, CovRowMat& cov) {
+  const std::size_t H = d.n_strata;
+  const std::size_t U = d.n_units();
+  Eigen::Map<CovRowMat> Tm(T, static_cast<Eigen::Index>(U), static_cast<Eigen::Index>(C));
+  bool any_negative = false;
+  for (std::size_t h = 0; h < H; ++h) {
+    const auto b = static_cast<Eigen::Index>(d.unit_begin[h]);
+    const auto m = static_cast<Eigen::Index>(d.unit_begin[h + 1] - d.unit_begin[h]);
+    if (m == 0) continue;
+    auto rows = Tm.middleRows(b, m);
+    const Eigen::RowVectorXd mean = rows.colwise().mean();
+    rows.rowwise() -= mean;
+    const double alpha = d.fpc[h] * static_cast<double>(m) / static_cast<double>(m - 1);
+    if (alpha < 0) any_negative = true;
+    rows *= std::sqrt(std::fabs(alpha));
+  }
+  if (!any_negative) {
+    cov.selfadjointView<Eigen::Lower>().rankUpdate(Tm.transpose(), 1.0);
+  } else {
+    for (std::size_t h = 0; h < H; ++h) {
+      const auto b = static_cast<Eigen::Index>(d.unit_begin[h]);
+      const auto m = static_cast<Eigen::Index>(d.unit_begin[h + 1] - d.unit_begin[h]);
+      if (m == 0) continue;
+      const double sign = d.fpc[h] < 0 ? -1.0 : 1.0;
+      cov.selfadjointView<Eigen::Lower>().rankUpdate(Tm.middleRows(b, m).transpose(), sign);
+    }
+  }
+  cov.template triangularView<Eigen::StrictlyUpper>() = cov.transpose();
+}
+
+
 /// The stratified with-replacement covariance of score totals.
 ///
 /// Every record i belongs to one block g (a domain; 0 without domains) and
@@ -77,9 +115,8 @@ DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu
 template <class Scores>
 Matrix stratified_covariance(const DesignIndex& d, std::size_t G, std::size_t K, const std::uint32_t* block,
                              const Scores& scores) {
-  using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
   const std::size_t C = G * K;
-  RowMat cov = RowMat::Zero(static_cast<Eigen::Index>(C), static_cast<Eigen::Index>(C));
+  CovRowMat cov = CovRowMat::Zero(static_cast<Eigen::Index>(C), static_cast<Eigen::Index>(C));
   Matrix out(C, C, 0.0);
   if (d.n == 0 || C == 0) return out;
 
@@ -107,35 +144,8 @@ Matrix stratified_covariance(const DesignIndex& d, std::size_t G, std::size_t K,
     }
   }
 
-  // Unit-level strata: centre each unit's totals on its stratum's mean and
-  // scale by sqrt(|f m / (m - 1)|); the covariance is then one rank update per sign.
-  if (has_units) {
-    Eigen::Map<RowMat> Tm(T.data(), static_cast<Eigen::Index>(U), static_cast<Eigen::Index>(C));
-    bool any_negative = false;
-    for (std::size_t h = 0; h < H; ++h) {
-      const auto b = static_cast<Eigen::Index>(d.unit_begin[h]);
-      const auto m = static_cast<Eigen::Index>(d.unit_begin[h + 1] - d.unit_begin[h]);
-      if (m == 0) continue;
-      auto rows = Tm.middleRows(b, m);
-      const Eigen::RowVectorXd mean = rows.colwise().mean();
-      rows.rowwise() -= mean;
-      const double alpha = d.fpc[h] * static_cast<double>(m) / static_cast<double>(m - 1);
-      if (alpha < 0) any_negative = true;
-      rows *= std::sqrt(std::fabs(alpha));
-    }
-    if (!any_negative) {
-      cov.selfadjointView<Eigen::Lower>().rankUpdate(Tm.transpose(), 1.0);
-    } else {
-      for (std::size_t h = 0; h < H; ++h) {
-        const auto b = static_cast<Eigen::Index>(d.unit_begin[h]);
-        const auto m = static_cast<Eigen::Index>(d.unit_begin[h + 1] - d.unit_begin[h]);
-        if (m == 0) continue;
-        const double sign = d.fpc[h] < 0 ? -1.0 : 1.0;
-        cov.selfadjointView<Eigen::Lower>().rankUpdate(Tm.middleRows(b, m).transpose(), sign);
-      }
-    }
-    cov.template triangularView<Eigen::StrictlyUpper>() = cov.transpose();
-  }
+  // Unit-level strata.
+  if (has_units) add_unit_covariance(d, T.data(), C, cov);
 
   if (d.any_record_level) {
     // Stratum means of the record-level scores.

@@ -203,6 +203,10 @@ Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const st
   std::optional<std::span<const double>> x_reals;
   if (p.x) x_reals = detail::denominator_reals(*p.x, *x, x_owned);
 
+  // A median of every row reads the column sorted once with the design's weights.
+  std::shared_ptr<const est::detail::SortedValues> sorted;
+  if (param == PopParam::MEDIAN && !categorical && !p.masked && !y_ref.is_labels()) sorted = _sample->_sorted_values(y);
+
   est::TaylorResult res = est::_estimate_taylor(
       {.param = param,
        .y = y_ref,
@@ -220,7 +224,8 @@ Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const st
        .q_method = q_method,
        .as_factor = as_factor,
        .alpha = alpha,
-       .design_index = p.design_index()});
+       .design_index = p.design_index(),
+       .sorted = sorted.get()});
   Estimate e = detail::_build_estimate_result(std::move(res.rows), std::move(res.covariance), param, alpha, p,
                                               as_factor, EstMethod::TAYLOR);
   if (q_method) e.q_method = *q_method;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/design_index.hpp"
+#include "engine/estimation/taylor_internal.hpp"
 #include "oru/category.hpp"
 #include "oru/core/design.hpp"
 #include "oru/engine/estimation/replication.hpp"
@@ -96,6 +97,14 @@ struct SampleCaches {
   std::unordered_map<std::string, Codes> codes{};
   /// Weight columns found finite, with the contents they were checked on.
   std::unordered_map<std::string, Codes> finite{};
+  /// Real columns sorted with the weights of a design index.
+  struct Sorted {
+    frame::Column column{};
+    ColumnIdentity identity{};
+    std::shared_ptr<const EstimationCache> design{};
+    std::shared_ptr<const est::detail::SortedValues> values{};
+  };
+  std::unordered_map<std::string, Sorted> sorted{};
 };
 
 /// The labels of one column: integers and reals read directly, the codes of

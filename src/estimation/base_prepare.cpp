@@ -405,6 +405,37 @@ void Sample::_check_finite_weights(const std::string& name) const {
   caches_->finite[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = nullptr};
 }
 
+std::shared_ptr<const engine::estimation::detail::SortedValues> Sample::_sorted_values(const std::string& name) const {
+  namespace est = engine::estimation;
+  const std::shared_ptr<const detail::EstimationCache> design = _design_index();
+  const frame::Column& c = data_.column(name).column();
+  auto sort = [&] {
+    std::vector<double> owned;
+    const std::span<const double> y = detail::column_reals(c, owned);
+    auto values = std::make_shared<est::detail::SortedValues>(est::detail::sort_values(y, design->wgt));
+    // A view of a temporary would dangle: keep the values themselves.
+    if (!owned.empty() && values->own_y.empty()) {
+      values->own_y.assign(values->ys.begin(), values->ys.end());
+      values->own_w.assign(values->ws.begin(), values->ws.end());
+      values->ys = values->own_y;
+      values->ws = values->own_w;
+    }
+    return std::shared_ptr<const est::detail::SortedValues>(std::move(values));
+  };
+  if (!caches_) return sort();
+  const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
+  {
+    const std::lock_guard<std::mutex> lock(caches_->mutex);
+    const auto it = caches_->sorted.find(name);
+    if (it != caches_->sorted.end() && it->second.identity == id && it->second.design == design)
+      return it->second.values;
+  }
+  auto values = sort();
+  const std::lock_guard<std::mutex> lock(caches_->mutex);
+  caches_->sorted[name] = detail::SampleCaches::Sorted{.column = c, .identity = id, .design = design, .values = values};
+  return values;
+}
+
 const detail::EstimationCache& Estimation::_get_factorized_design() {
   _design_cache = _sample->_design_index();
   return *_design_cache;

@@ -61,6 +61,9 @@ class PrintWidthSetting;
 
 namespace oru::engine::estimation {
 class Labels;
+namespace detail {
+struct SortedValues;
+}  // namespace detail
 }  // namespace oru::engine::estimation
 
 namespace oru {
@@ -590,6 +593,11 @@ class Sample {
   /// missing one is the missing-value rules' business); checked once per
   /// column contents.
   void _check_finite_weights(const std::string& name) const;
+  /// The values of the real column `name` sorted ascending with the design's
+  /// weights (for quantiles), computed once per column contents and design
+  /// index. The column must hold no missing value.
+  [[nodiscard]] std::shared_ptr<const engine::estimation::detail::SortedValues> _sorted_values(
+      const std::string& name) const;
 
  private:
   Sample() = default;

@@ -162,16 +162,31 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
 
   if (!B) {
     const detail::Domains dom;
-    const detail::Sums sums = detail::domain_sums(y, w, x, dom);
+    const bool units = detail::unit_road(param, design, dom.G, y.K());
+    detail::Sums sums;
+    detail::UnitSums unit_sums;
+    if (units) {
+      unit_sums = detail::unit_sums(y, w, x, dom, design, sums);
+    } else {
+      sums = detail::domain_sums(y, w, x, dom);
+    }
     EstValue est;
     VarianceResult var;
-    detail::SortedValues sorted;
+    detail::SortedValues own_sorted;
+    const detail::SortedValues* sorted_p = args.sorted;
     const bool scalar_median = param == PopParam::MEDIAN && !categorical;
     if (scalar_median) {
       // One sort serves the median, its scores, its standard error and its limits.
       if (!args.q_method) throw ValueError("q_method required for MEDIAN.");
       if (n == 0) throw IndexError("the weighted median needs at least one value");
-      sorted = detail::sort_values(y.reals, w);
+      if (sorted_p && sorted_p->ys.size() != n) throw ValueError("The sorted values must be as many as y.");
+      if (!sorted_p) {
+        own_sorted = detail::sort_values(y.reals, w);
+        sorted_p = &own_sorted;
+      }
+    }
+    const detail::SortedValues& sorted = sorted_p ? *sorted_p : own_sorted;
+    if (scalar_median) {
       est = sorted.total == 0.0 ? detail::kNaN : sorted.quantile(0.5, args.q_method);
       if (!(sorted.total > 0.0)) throw ValueError("Weights must sum to a positive value.");
       var = detail::median_variance(y.reals, w, sorted, args.q_method, design);
@@ -187,7 +202,8 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
                                        .fpc = args.fpc,
                                        .as_factor = args.as_factor});
       } else {
-        var.covariance = detail::score_covariance(param, y, w, x, dom, sums, design, false);
+        var.covariance = units ? detail::unit_score_covariance(param, y, unit_sums, sums, design, false, x.has_value())
+                               : detail::score_covariance(param, y, w, x, dom, sums, design, false);
         if (categorical) {
           DomainScalarMap m;
           const std::size_t K = y.K();
@@ -245,10 +261,18 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
     result.covariance = std::move(var.covariance);
   } else {
     const detail::Domains dom = detail::domains_of(*B);
-    const detail::Sums sums = detail::domain_sums(y, w, x, dom);
+    const bool units = detail::unit_road(param, design, dom.G, y.K());
+    detail::Sums sums;
+    detail::UnitSums unit_sums;
+    if (units) {
+      unit_sums = detail::unit_sums(y, w, x, dom, design, sums);
+    } else {
+      sums = detail::domain_sums(y, w, x, dom);
+    }
     const EstValue est = detail::point_estimates(param, y, w, x, args.q_method, dom, sums, true);
     if (param == PopParam::MEDIAN) throw NotImplementedError("Vectorized MEDIAN not supported yet.");
-    Matrix cov = detail::score_covariance(param, y, w, x, dom, sums, design, true);
+    Matrix cov = units ? detail::unit_score_covariance(param, y, unit_sums, sums, design, true, x.has_value())
+                       : detail::score_covariance(param, y, w, x, dom, sums, design, true);
     std::optional<EstValue> var_srs;
     if (args.deff) var_srs = detail::srs_comparator(param, y, w, x, dom, sums, true);
     const std::size_t K = y.K();

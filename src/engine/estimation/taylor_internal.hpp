@@ -157,12 +157,19 @@ struct SortedValues {
   std::vector<double> own_y{};
   std::vector<double> own_w{};
   double total = 0.0;
+  /// The cumulative shares: running sums of ws divided by the total, in
+  /// order; `monotone` when they never decrease (no negative weight, no NaN),
+  /// so a share is found by binary search.
+  std::vector<double> cdf{};
+  bool monotone = true;
 
   /// The quantile rule at share p (the total must not be 0).
   [[nodiscard]] double quantile(double p, std::optional<QuantileMethod> q_method) const;
   /// The value at share p, interpolating linearly between neighbours (at
   /// least one value; the total must not be 0).
   [[nodiscard]] double value_at_share(double p) const;
+  /// The first position whose cumulative share is above p (n when none).
+  [[nodiscard]] std::size_t first_above(double p) const;
 };
 
 /// Sorts `y` with `w` (stable; `w` has at least as many entries as `y`). The
@@ -181,6 +188,31 @@ double quantile_rule(std::span<const double> ys, std::span<const double> cdf, do
 Matrix score_covariance(PopParam param, const YData& y, std::span<const double> w,
                         std::optional<std::span<const double>> x, const Domains& dom, const Sums& sums,
                         const DesignIndex& design, bool by_domain);
+
+/// Per (primary unit, domain) sums from one pass over the records: the
+/// weights (A), w·y or each category's weight (B, K per cell) and w·x (Xs).
+/// They serve designs whose every stratum holds at least two primary units:
+/// the scores of a mean, total, proportion or ratio are linear in them, so
+/// their unit totals follow without a second pass.
+struct UnitSums {
+  std::size_t U = 0;
+  std::size_t G = 1;
+  std::size_t K = 1;
+  std::vector<double> A{};
+  std::vector<double> B{};
+  std::vector<double> Xs{};
+};
+
+/// Whether unit sums serve `param` on `design` with G domains and K columns.
+bool unit_road(PopParam param, const DesignIndex& design, std::size_t G, std::size_t K);
+
+/// The unit sums and, summed from them unit by unit, the domains' Sums.
+UnitSums unit_sums(const YData& y, std::span<const double> w, std::optional<std::span<const double>> x,
+                   const Domains& dom, const DesignIndex& design, Sums& sums);
+
+/// score_covariance from unit sums: the same scores, totalled per unit.
+Matrix unit_score_covariance(PopParam param, const YData& y, const UnitSums& units, const Sums& sums,
+                             const DesignIndex& design, bool by_domain, bool has_x);
 
 /// The median's variance without domains by Woodruff's method, from values
 /// already sorted with their weights; returns (variance, 1 x 1 covariance).

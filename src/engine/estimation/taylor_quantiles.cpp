@@ -109,7 +109,22 @@ SortedValues sort_values(std::span<const double> y, std::span<const double> w) {
   double run = 0.0;
   for (const double wt : s.ws) run += wt;
   s.total = run;
+  // The shares every quantile reads, accumulated once in sorted order.
+  s.cdf.resize(s.ws.size());
+  run = 0.0;
+  for (std::size_t i = 0; i < s.ws.size(); ++i) {
+    run += s.ws[i];
+    s.cdf[i] = run / s.total;
+    if (!(i == 0 ? !std::isnan(s.cdf[0]) : s.cdf[i - 1] <= s.cdf[i])) s.monotone = false;
+  }
   return s;
+}
+
+std::size_t SortedValues::first_above(double p) const {
+  if (monotone) return static_cast<std::size_t>(std::upper_bound(cdf.begin(), cdf.end(), p) - cdf.begin());
+  for (std::size_t i = 0; i < cdf.size(); ++i)
+    if (cdf[i] > p) return i;
+  return cdf.size();
 }
 
 namespace {
@@ -141,40 +156,22 @@ double SortedValues::quantile(double p, std::optional<QuantileMethod> q_method) 
   const std::size_t n = ys.size();
   if (n == 0) return kNaN;
   if (n == 1) return ys[0];
-  // The first cumulative share above p, accumulated as the cdf would be.
-  double run = 0.0;
-  double c_prev = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    run += ws[i];
-    const double c = run / total;
-    if (c > p) {
-      if (i == 0) return ys[0];
-      return apply_rule(ys, i - 1, i, c_prev, c, p, q_method);
-    }
-    c_prev = c;
-  }
-  return ys[n - 1];
+  // The first cumulative share above p.
+  const std::size_t i = first_above(p);
+  if (i == n) return ys[n - 1];
+  if (i == 0) return ys[0];
+  return apply_rule(ys, i - 1, i, cdf[i - 1], cdf[i], p, q_method);
 }
 
 double SortedValues::value_at_share(double p) const {
   const std::size_t n = ys.size();
-  double run = ws[0];
-  double c_prev = run / total;
-  if (p <= c_prev) return ys[0];
-  double last = 0.0;
-  for (const double wt : ws) last += wt;
-  if (p >= last / total) return ys[n - 1];
-  for (std::size_t i = 1; i < n; ++i) {
-    run += ws[i];
-    const double c = run / total;
-    if (c > p) {
-      if (p == c_prev) return ys[i - 1];
-      const double f = (p - c_prev) / (c - c_prev);
-      return (1.0 - f) * ys[i - 1] + f * ys[i];
-    }
-    c_prev = c;
-  }
-  return ys[n - 1];
+  if (p <= cdf[0]) return ys[0];
+  if (p >= cdf[n - 1]) return ys[n - 1];
+  const std::size_t i = first_above(p);
+  if (i >= n) return ys[n - 1];
+  if (p == cdf[i - 1]) return ys[i - 1];
+  const double f = (p - cdf[i - 1]) / (cdf[i] - cdf[i - 1]);
+  return (1.0 - f) * ys[i - 1] + f * ys[i];
 }
 
 double quantile_rule(std::span<const double> ys, std::span<const double> cdf, double p,

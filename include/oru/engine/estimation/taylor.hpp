@@ -47,6 +47,8 @@ namespace detail {
 /// Strata, primary units and correction factors prepared once (the engine's
 /// internal design index; a sample keeps one for all its rows).
 struct DesignIndex;
+/// Values sorted ascending with their weights and cumulative shares.
+struct SortedValues;
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -517,6 +519,10 @@ struct EstimateTaylorArgs {
   /// `psu` and `fpc`); unset: prepared here. ValueError when it covers
   /// another number of records.
   const detail::DesignIndex* design_index = nullptr;
+  /// For a median without domains: `y` sorted ascending (stably) with `wgt`,
+  /// prepared once by the caller; unset: sorted here. ValueError when it
+  /// holds another number of values.
+  const detail::SortedValues* sorted = nullptr;
 };
 
 struct TaylorResult {

@@ -1,0 +1,167 @@
+// The one-pass road of the Taylor engine: per (primary unit, domain) sums of
+// weights and weighted values, from which the domains' estimates and the
+// primary units' score totals both follow.
+#include <algorithm>
+
+#include "engine/estimation/taylor_internal.hpp"
+
+namespace oru::engine::estimation::detail {
+
+bool unit_road(PopParam param, const DesignIndex& design, std::size_t G, std::size_t K) {
+  if (param == PopParam::MEDIAN) return false;
+  if (!design.has_psu || design.any_record_level || design.n_units() == 0) return false;
+  // Unit sums must stay small beside the records they summarise.
+  const std::uint64_t cells = static_cast<std::uint64_t>(design.n_units()) * G * (K + 2);
+  return cells <= std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(design.n), std::uint64_t{1} << 20);
+}
+
+namespace {
+
+template <bool Categorical, bool Domains_, bool HasX>
+void accumulate(const YData& y, const double* w, const double* x, const std::uint32_t* dom, const DesignIndex& d,
+                UnitSums& u, std::vector<std::size_t>& count) {
+  const std::size_t G = u.G;
+  const std::size_t K = u.K;
+  double* A = u.A.data();
+  double* B = u.B.data();
+  double* X = HasX ? u.Xs.data() : nullptr;
+  const double* yv = Categorical ? nullptr : y.reals.data();
+  for (std::size_t i = 0; i < d.n; ++i) {
+    const std::size_t g = Domains_ ? dom[i] : 0;
+    const std::size_t c = static_cast<std::size_t>(d.unit_of(i)) * G + g;
+    const double wi = w[i];
+    A[c] += wi;
+    if constexpr (Categorical) {
+      B[c * K + y.col(i)] += wi;
+    } else {
+      B[c] += wi * yv[i];
+    }
+    if constexpr (HasX) X[c] += wi * x[i];
+    if constexpr (Domains_) ++count[g];
+  }
+  if constexpr (!Domains_) count[0] = d.n;
+}
+
+}  // namespace
+
+UnitSums unit_sums(const YData& y, std::span<const double> w, std::optional<std::span<const double>> x,
+                   const Domains& dom, const DesignIndex& design, Sums& sums) {
+  UnitSums u;
+  u.U = design.n_units();
+  u.G = dom.G;
+  u.K = y.K();
+  const std::size_t cells = u.U * u.G;
+  u.A.assign(cells, 0.0);
+  u.B.assign(cells * u.K, 0.0);
+  if (x) u.Xs.assign(cells, 0.0);
+  sums = Sums{};
+  sums.G = u.G;
+  sums.K = u.K;
+  sums.count.assign(u.G, 0);
+  const double* xv = x ? x->data() : nullptr;
+  const bool cat = y.categorical;
+  const bool by = dom.codes != nullptr;
+  if (cat) {
+    if (by) {
+      x ? accumulate<true, true, true>(y, w.data(), xv, dom.codes, design, u, sums.count)
+        : accumulate<true, true, false>(y, w.data(), xv, dom.codes, design, u, sums.count);
+    } else {
+      x ? accumulate<true, false, true>(y, w.data(), xv, dom.codes, design, u, sums.count)
+        : accumulate<true, false, false>(y, w.data(), xv, dom.codes, design, u, sums.count);
+    }
+  } else {
+    if (by) {
+      x ? accumulate<false, true, true>(y, w.data(), xv, dom.codes, design, u, sums.count)
+        : accumulate<false, true, false>(y, w.data(), xv, dom.codes, design, u, sums.count);
+    } else {
+      x ? accumulate<false, false, true>(y, w.data(), xv, dom.codes, design, u, sums.count)
+        : accumulate<false, false, false>(y, w.data(), xv, dom.codes, design, u, sums.count);
+    }
+  }
+  // The domains' sums, unit by unit.
+  const std::size_t G = u.G;
+  const std::size_t K = u.K;
+  sums.W.assign(G, 0.0);
+  if (cat) {
+    sums.S.assign(G * K, 0.0);
+  } else {
+    sums.T.assign(G, 0.0);
+  }
+  if (x) sums.X.assign(G, 0.0);
+  for (std::size_t unit = 0; unit < u.U; ++unit) {
+    for (std::size_t g = 0; g < G; ++g) {
+      const std::size_t c = unit * G + g;
+      sums.W[g] += u.A[c];
+      if (cat) {
+        for (std::size_t k = 0; k < K; ++k) sums.S[g * K + k] += u.B[c * K + k];
+      } else {
+        sums.T[g] += u.B[c];
+      }
+      if (x) sums.X[g] += u.Xs[c];
+    }
+  }
+  return u;
+}
+
+Matrix unit_score_covariance(PopParam param, const YData& y, const UnitSums& u, const Sums& sums,
+                             const DesignIndex& design, bool by_domain, bool has_x) {
+  const std::size_t G = u.G;
+  const std::size_t K = u.K;
+  const std::size_t C = G * K;
+  if (param == PopParam::RATIO) {
+    if (!has_x) throw ValueError(by_domain ? "x required for RATIO" : "x must be provided for ratio estimation");
+    if (!by_domain && sums.X[0] == 0.0) throw ZeroDivisionError("Weighted sum of x is zero in ratio estimation.");
+  }
+  // Per (domain, column): the score of a unit is (B - c A') / den, with A'
+  // the weights (means and proportions) or the x totals (ratios), c the
+  // domain's estimate and den its denominator; totals score B itself.
+  std::vector<double> coef(C, 0.0);
+  std::vector<double> den(G, 1.0);
+  const bool cat = y.categorical;
+  for (std::size_t g = 0; g < G; ++g) {
+    switch (param) {
+      case PopParam::MEAN:
+      case PopParam::PROP:
+        if (cat) {
+          den[g] = by_domain && sums.W[g] == 0.0 ? 1.0 : sums.W[g];
+          for (std::size_t k = 0; k < K; ++k) coef[g * K + k] = sums.S[g * K + k] / den[g];
+        } else {
+          const bool valid = !by_domain || sums.W[g] > 0.0;
+          coef[g] = valid ? sums.T[g] / sums.W[g] : 0.0;
+          den[g] = valid ? sums.W[g] : kInf;
+        }
+        break;
+      case PopParam::RATIO: {
+        const bool valid = !by_domain || sums.W[g] > 0.0;
+        den[g] = valid ? sums.X[g] : kInf;
+        for (std::size_t k = 0; k < K; ++k) {
+          const double num = cat ? sums.S[g * K + k] : sums.T[g];
+          coef[g * K + k] = valid && sums.X[g] != 0.0 ? num / sums.X[g] : 0.0;
+        }
+        break;
+      }
+      case PopParam::TOTAL:
+      case PopParam::MEDIAN: break;
+    }
+  }
+  std::vector<double> T(u.U * C);
+  const bool total = param == PopParam::TOTAL;
+  const std::vector<double>& base = param == PopParam::RATIO ? u.Xs : u.A;
+  for (std::size_t unit = 0; unit < u.U; ++unit) {
+    for (std::size_t g = 0; g < G; ++g) {
+      const std::size_t cell = unit * G + g;
+      const double a = base[cell];
+      for (std::size_t k = 0; k < K; ++k) {
+        const double b = u.B[cell * K + k];
+        T[unit * C + g * K + k] = total ? b : (b - coef[g * K + k] * a) / den[g];
+      }
+    }
+  }
+  CovRowMat cov = CovRowMat::Zero(static_cast<Eigen::Index>(C), static_cast<Eigen::Index>(C));
+  add_unit_covariance(design, T.data(), C, cov);
+  Matrix out(C, C, 0.0);
+  std::copy(cov.data(), cov.data() + C * C, out.data.begin());
+  return out;
+}
+
+}  // namespace oru::engine::estimation::detail
