@@ -2,6 +2,8 @@
 // types, and its lookup, editing and alignment.
 #include "oru/core/schema.hpp"
 
+#include "oru/frame/aggregate.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -145,9 +147,31 @@ constexpr std::size_t kMaxInferredLevels = 2000;
 /// included), or unset when there are more than kMaxInferredLevels. One pass
 /// counts; the values are gathered only when they are few enough.
 std::optional<Categories> read_levels(const frame::Series& column) {
-  const frame::DataFrame one(std::vector<frame::Series>{column});
-  if (one.n_unique() > kMaxInferredLevels) return std::nullopt;
-  return one.unique().column_at(0).to_values();
+  const frame::Column& c = column.column();
+  if (c.dtype().id() == frame::TypeId::Categorical && c.dict().dictionary->size() <= (std::size_t{1} << 20)) {
+    // The codes say which texts occur: one scan for their first rows.
+    const frame::DictData& dd = c.dict();
+    std::vector<std::uint8_t> seen(dd.dictionary->size(), 0);
+    bool null_seen = false;
+    std::vector<std::size_t> first;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      if (c.is_null(i)) {
+        if (null_seen) continue;
+        null_seen = true;
+      } else {
+        std::uint8_t& m = seen[dd.codes[i]];
+        if (m) continue;
+        m = 1;
+      }
+      first.push_back(i);
+      if (first.size() > kMaxInferredLevels) return std::nullopt;
+    }
+    return c.take(first).to_values();
+  }
+  const frame::Column* keys[] = {&c};
+  const frame::Groups g = frame::group_rows(keys);
+  if (g.count() > kMaxInferredLevels) return std::nullopt;
+  return c.take(g.first_row).to_values();
 }
 
 std::optional<Categories> infer_categories(const frame::Series& column, MeasurementType mtype) {
