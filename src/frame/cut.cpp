@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "oru/exceptions.hpp"
 
@@ -19,20 +20,44 @@ void check_edges(std::span<const double> edges) {
   }
 }
 
-template <class T>
-void bin_values(std::span<const T> xs, std::span<const std::uint8_t> valid, std::span<const double> edges,
-                bool right, std::vector<std::int32_t>& out) {
-  const auto* first = edges.data();
-  const auto* last = edges.data() + edges.size();
-  const auto n_edges = static_cast<std::ptrdiff_t>(edges.size());
+// The number of edges below v (right: e < v; left: e <= v), by a binary
+// search whose steps are conditional moves, not branches: the values are
+// unordered, so a branching search would mispredict at almost every step.
+template <bool Right>
+std::size_t edges_below(const double* edges, std::size_t n, double v) {
+  const double* base = edges;
+  std::size_t len = n;
+  while (len > 1) {
+    const std::size_t half = len / 2;
+    const bool up = Right ? (base[half] < v) : (base[half] <= v);
+    base += up ? half : 0;
+    len -= half;
+  }
+  const bool last = Right ? (*base < v) : (*base <= v);
+  return static_cast<std::size_t>(base - edges) + (last ? 1U : 0U);
+}
+
+template <bool Right, class T>
+void bin_values_as(std::span<const T> xs, std::span<const std::uint8_t> valid, std::span<const double> edges,
+                   std::vector<std::int32_t>& out) {
+  const std::size_t n_edges = edges.size();
   for (std::size_t i = 0; i < xs.size(); ++i) {
     if (!valid.empty() && valid[i] == 0) continue;
     const double v = static_cast<double>(xs[i]);
     if (std::isnan(v)) continue;
-    // right: the first edge >= v closes the interval; left: the first edge > v.
-    const auto* it = right ? std::lower_bound(first, last, v) : std::upper_bound(first, last, v);
-    const std::ptrdiff_t k = it - first;
+    // Interval k - 1 closes at edge k; none below the first edge or past the last.
+    const std::size_t k = edges_below<Right>(edges.data(), n_edges, v);
     if (k > 0 && k < n_edges) out[i] = static_cast<std::int32_t>(k - 1);
+  }
+}
+
+template <class T>
+void bin_values(std::span<const T> xs, std::span<const std::uint8_t> valid, std::span<const double> edges,
+                bool right, std::vector<std::int32_t>& out) {
+  if (right) {
+    bin_values_as<true>(xs, valid, edges, out);
+  } else {
+    bin_values_as<false>(xs, valid, edges, out);
   }
 }
 
@@ -68,10 +93,13 @@ Column cut(const Column& values, std::span<const double> edges, const std::vecto
   const std::vector<std::int32_t> codes = cut_codes(values, edges, right);
   const bool texts = std::all_of(labels.begin(), labels.end(), [](const Value& v) { return v.is_text(); });
   if (texts) {
+    std::vector<std::string_view> texts;
+    texts.reserve(labels.size());
+    for (const Value& v : labels) texts.emplace_back(v.as_text());
     StringData data;
     std::size_t total = 0;
     for (std::int32_t k : codes)
-      if (k >= 0) total += labels[static_cast<std::size_t>(k)].as_text().size();
+      if (k >= 0) total += texts[static_cast<std::size_t>(k)].size();
     data.reserve(codes.size(), total);
     Validity valid;
     bool any_null = false;
@@ -82,7 +110,7 @@ Column cut(const Column& values, std::span<const double> edges, const std::vecto
         valid[i] = 0;
         data.push_back({});
       } else {
-        data.push_back(labels[static_cast<std::size_t>(codes[i])].as_text());
+        data.push_back(texts[static_cast<std::size_t>(codes[i])]);
       }
     }
     return Column(DataType::String(), std::move(data), std::move(valid));

@@ -205,6 +205,25 @@ TEST(FrameCut, CodesByBinarySearch) {
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<double> open{-inf, 10.0, inf};
   EXPECT_EQ(fr::cut_codes(reals, open), (std::vector<std::int32_t>{-1, 0, 1}));
+  // Every value on and between the edges, against a plain scan of the intervals.
+  for (const std::vector<double>& es :
+       {std::vector<double>{0, 1}, std::vector<double>{0, 1, 2}, std::vector<double>{-3, -1, 0, 2, 5, 9, 10},
+        std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}) {
+    std::vector<double> xs;
+    for (double v = -4.0; v <= 21.0; v += 0.5) xs.push_back(v);
+    const fr::Column c = fr::Column::from_double(xs);
+    for (const bool right : {true, false}) {
+      const std::vector<std::int32_t> got = fr::cut_codes(c, es, right);
+      for (std::size_t i = 0; i < xs.size(); ++i) {
+        std::int32_t want = -1;
+        for (std::size_t k = 0; k + 1 < es.size(); ++k) {
+          const bool in = right ? (xs[i] > es[k] && xs[i] <= es[k + 1]) : (xs[i] >= es[k] && xs[i] < es[k + 1]);
+          if (in) want = static_cast<std::int32_t>(k);
+        }
+        EXPECT_EQ(got[i], want) << "value " << xs[i] << " right " << right << " edges " << es.size();
+      }
+    }
+  }
   EXPECT_THROW((void)fr::cut_codes(ints, std::vector<double>{1.0}), ValueError);
   EXPECT_THROW((void)fr::cut_codes(ints, std::vector<double>{1.0, 1.0}), ValueError);
   EXPECT_THROW((void)fr::cut_codes(ints, std::vector<double>{1.0, std::nan("")}), ValueError);

@@ -135,6 +135,34 @@ namespace {
 
 bool is_category_value(const Value& v) { return v.is_bool() || v.is_int() || v.is_real() || v.is_text(); }
 
+// Texts for the listed numbers of a numeric column, as an Object column: one
+// pass over the numbers, a hash lookup each, and unlisted entries kept as
+// they are. Numbers match by value (1 matches 1.0 and true); NaN matches
+// nothing; nulls stay null.
+fr::Column recode_numbers_to_objects(const fr::Column& src, const std::vector<std::pair<Value, Value>>& flat) {
+  std::unordered_map<double, std::size_t> inv;
+  for (std::size_t k = 0; k < flat.size(); ++k) {
+    const Value& old = flat[k].first;
+    if (old.is_bool() || old.is_int() || old.is_real()) {
+      const double key = old.as_real();
+      if (!std::isnan(key)) inv[key == 0.0 ? 0.0 : key] = k;  // -0.0 and 0.0 are one key
+    }
+  }
+  const std::vector<double> xs = src.to_doubles();
+  const auto valid = src.validity();
+  std::vector<Value> out(xs.size());
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (!valid.empty() && valid[i] == 0) continue;
+    const double x = xs[i];
+    const auto it = std::isnan(x) ? inv.end() : inv.find(x == 0.0 ? 0.0 : x);
+    out[i] = it == inv.end() ? src.value(i) : flat[it->second].second;
+  }
+  fr::Validity validity(valid.begin(), valid.end());
+  return fr::Column(fr::DataType::Object(), std::move(out), std::move(validity));
+}
+
+bool is_plain_number_type(const fr::DataType& t) { return t.is_integer() || t.is_real() || t.id() == fr::TypeId::Boolean; }
+
 }  // namespace
 
 fr::DataFrame _recode(const fr::DataFrame& data, const RecodeArgs& args) {
@@ -161,6 +189,11 @@ fr::DataFrame _recode(const fr::DataFrame& data, const RecodeArgs& args) {
     const bool source_is_text = out.column(column).dtype().id() == fr::TypeId::String;
     const std::string name = _target_name({out, column, args.replace, into_map, "recoded"});
     fr::Expr expr;
+    const fr::Column& src = out.column(column).column();
+    if (only_string_targets && is_plain_number_type(src.dtype())) {
+      out = out.with_column(fr::Series(name, recode_numbers_to_objects(src, flat)));
+      continue;
+    }
     if (only_string_targets && !source_is_text) {
       // Texts meeting numbers: an Object column holding both kinds.
       auto inv = std::make_shared<std::unordered_map<Category, Value>>();
