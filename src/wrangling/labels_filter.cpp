@@ -75,7 +75,11 @@ Sample& Wrangling::apply_labels(const ColumnsArg& cols, const ColumnsArg& labels
     }
     vs = std::move(kv);
     ls = std::move(kl);
-    if (vs.empty()) return _sample;
+    if (vs.empty()) {
+      // Nothing to label: the call succeeds with a label map in place.
+      if (_sample.labels() == nullptr) _sample._set_labels(LabelMap{});
+      return _sample;
+    }
   }
 
   const questionnaire::ValueLabels* global = nullptr;

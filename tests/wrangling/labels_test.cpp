@@ -151,7 +151,8 @@ TEST(Labels, NonStrictSkipsMissingColumns) {
   EXPECT_EQ(s._labels()->keys(), (Names{"a"}));
   Sample t = people();
   t.wrangling().apply_labels("nope", "N", LabelCategories(ValueLabels{{std::nan(""), "x"}}), {.strict = false});
-  EXPECT_EQ(t._labels(), nullptr);
+  ASSERT_NE(t._labels(), nullptr);
+  EXPECT_TRUE(t._labels()->empty());
 }
 
 TEST(Labels, TextCodeNaNIsAnOrdinaryCode) {
