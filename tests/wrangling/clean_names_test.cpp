@@ -194,6 +194,26 @@ TEST(CleanNames, SampleKeepsDesignLabelsAndKeyColumnsInStep) {
   EXPECT_FALSE(s._singletons());
 }
 
+TEST(CleanNames, ReplicateWeightsFollowTheirCleanedPrefix) {
+  Design d({.wgt = "W"});
+  d = d.update_rep_weights({.method = EstMethod::BOOTSTRAP, .prefix = "RW", .n_reps = 2});
+  Sample s(table(R"({"W": [1.0, 2.0], "RW1": [1.0, 1.0], "RW2": [2.0, 2.0]})"), d);
+  s.wrangling().clean_names();
+  ASSERT_TRUE(s._design().rep_wgts());
+  EXPECT_EQ(s._design().rep_wgts()->columns(), (Names{"rw1", "rw2"}));
+  EXPECT_EQ(s._design().wgt(), std::optional<std::string>("w"));
+
+  // Names that no longer share one prefix (R1 meets an earlier r1 and
+  // becomes r1_1, R2 becomes r2) cannot describe the replicates: refused,
+  // and nothing is renamed.
+  Design e({.wgt = "w"});
+  e = e.update_rep_weights({.method = EstMethod::BOOTSTRAP, .prefix = "R", .n_reps = 2});
+  Sample t(table(R"({"w": [1.0, 2.0], "r1": [0, 0], "R1": [1.0, 1.0], "R2": [2.0, 2.0]})"), e);
+  const Snapshot before = snap(t);
+  EXPECT_THROW(t.wrangling().clean_names(), ValueError);
+  expect_unchanged(t, before);
+}
+
 TEST(CleanNames, NothingToChangeLeavesTheSampleAlone) {
   Sample s(table(R"({"first_name": ["a"], "age": [3]})"));
   const Snapshot before = snap(s);

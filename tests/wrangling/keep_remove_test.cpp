@@ -200,6 +200,19 @@ TEST(KeepRemove, AbsentDesignReferenceIsNotProtectedAndIsClearedByACleanUp) {
   EXPECT_FALSE(s._design().wgt().has_value());
 }
 
+TEST(KeepRemove, AutoCleanDesignJudgesEveryReference) {
+  Sample s = design_sample();
+  s._set_design(s._design().update({.mos = "size", .ssu = std::vector<std::string>{"gone", "cluster"}}));
+  s._set_internal_design({.stratum = kStratumKey, .psu = kPsuKey, .ssu = "ssu_key_gone"});
+  s.wrangling()._auto_clean_design();
+  EXPECT_FALSE(s._design().mos().has_value());
+  EXPECT_EQ(s._design().ssu(), NameSpec(std::vector<std::string>{"cluster"}));
+  EXPECT_EQ(s._design().wgt(), std::optional<std::string>("w"));
+  EXPECT_FALSE(s._internal_design().ssu.has_value());
+  EXPECT_EQ(s._internal_design().psu, std::optional<std::string>(kPsuKey));
+  EXPECT_TRUE(s._design().rep_wgts().has_value());
+}
+
 TEST(KeepRemove, ForceWithoutProtectedColumnsRunsNoCleanUp) {
   Sample s = design_sample();
   s._set_design(s._design().update({.mos = "size"}));
