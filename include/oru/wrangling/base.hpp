@@ -98,15 +98,15 @@ class ColumnEnv {
   std::unordered_map<std::string, frame::Expr> refs_;
 };
 
-/// What a specification gives: an expression (native or the library's), a
+/// What a column definition gives: an expression (native or the library's), a
 /// ready column, or one value per row (numbers, or values of any kind).
 using MutateOutput = std::variant<frame::Expr, Expr, frame::Series, std::vector<double>, std::vector<Value>>;
-/// A specification that builds its output from the columns.
+/// A definition that builds its output from the columns.
 using MutateFn = std::function<MutateOutput(const ColumnEnv&)>;
-/// A specification of one derived column.
+/// A definition of one derived column.
 using MutateValue =
     std::variant<frame::Expr, Expr, frame::Series, std::vector<double>, std::vector<Value>, MutateFn>;
-/// Output column name to specification, in order.
+/// Output column name to definition, in order.
 using MutateSpecs = std::vector<std::pair<std::string, MutateValue>>;
 
 /// Selects the in-place form of Wrangling::mutate.
@@ -116,7 +116,7 @@ inline constexpr InPlace inplace{};
 /// A compiled output: a named native expression or a named column.
 using OutputObj = std::variant<frame::Expr, frame::Series>;
 
-/// The output of one specification, named `out_name`. ValueError "Series
+/// The output of one definition, named `out_name`. ValueError "Series
 /// length 3 != n_rows 5 for 'z'" and "Sequence length 2 != n_rows 5 for 'z'".
 [[nodiscard]] OutputObj _as_output_obj(const MutateOutput& obj, const std::string& out_name, std::size_t n_rows);
 
