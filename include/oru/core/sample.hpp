@@ -571,12 +571,14 @@ class Sample {
   [[nodiscard]] const Design& _design() const noexcept { return design_; }
   void _set_design(Design design) { design_ = std::move(design); }
   [[nodiscard]] const InternalDesign& _internal_design() const noexcept { return internal_design_; }
+  void _set_internal_design(InternalDesign internal) { internal_design_ = std::move(internal); }
   [[nodiscard]] const Fpc& _fpc() const noexcept { return fpc_; }
   void _set_fpc(Fpc fpc) { fpc_ = std::move(fpc); }
   [[nodiscard]] const LabelMap* _labels() const noexcept { return labels_.get(); }
   /// Unset clears; a mapping becomes this sample's own (not shared).
   void _set_labels(std::optional<LabelMap> labels);
   [[nodiscard]] const std::optional<std::vector<SingletonKey>>& _singletons() const noexcept { return singletons_; }
+  void _set_singletons(std::optional<std::vector<SingletonKey>> found) { singletons_ = std::move(found); }
 
   // ---- what the analyses compute once per sample ----
   /// The design index: strata, primary and secondary units as codes, the
