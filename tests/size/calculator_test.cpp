@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common.hpp"
+#include <nlohmann/json.hpp>
+
 #include "oru/size/base.hpp"
 
 namespace size_test {
@@ -31,6 +33,33 @@ std::vector<Category> strata_of(const SampSize& s) {
   std::vector<Category> out;
   for (const auto& r : rows(s)) out.push_back(*r.stratum);
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+TEST(SampSizeRecords, DefaultsAndMappings) {
+  const Size blank;
+  EXPECT_FALSE(blank.stratum.has_value());
+  EXPECT_EQ(blank.n0, SizeCell(Number{std::int64_t{0}}));
+  EXPECT_FALSE(blank.n1_fpc.has_value());
+  EXPECT_EQ(blank.to_dict().dump(),
+            R"({"type":"size","stratum":null,"n0":0,"n1_fpc":null,"n2_deff":null,"n":0})");
+  const oru::TargetTwoProps two{.p1 = 0.5, .p2 = 0.3};
+  EXPECT_EQ(two.to_dict().dump(),
+            R"({"type":"two_prop","p1":0.5,"p2":0.3,"alloc_ratio":1.0,"alpha":0.05,"power":0.8})");
+  EXPECT_EQ(oru::SampSizeConfigs{}.to_dict().dump(),
+            R"({"stratified":false,"pop_size":null,"deff":1.0,"resp_rate":1.0,"alloc_unit":1})");
+  // The four tags of the tagged records differ.
+  const std::vector<std::string_view> tags{oru::TargetProp::tag, oru::TargetMean::tag, oru::TargetTwoProps::tag,
+                                           oru::TargetTwoMeans::tag, Size::tag};
+  for (std::size_t i = 0; i < tags.size(); ++i)
+    for (std::size_t j = i + 1; j < tags.size(); ++j) EXPECT_NE(tags[i], tags[j]);
+
+  SampSize s({.stratified = true, .n_strata = 2});
+  s.compare_props(Map{{0, 0.5}, {1, 0.5}}, 0.3);
+  EXPECT_EQ(rows(s)[0].to_dict().dump(),
+            R"({"type":"size","stratum":0,"n0":[91,91],"n1_fpc":[91.0,91.0],"n2_deff":[91.0,91.0],"n":[91.0,91.0]})");
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,10 @@
 //   strat.compare_props(0.5, 0.3);              // one pair of group sizes per stratum
 //   oru::frame::DataFrame t = strat.to_frame(); // stratum, group, n0, n1_fpc, n2_deff, n
 //
+// The records convert to plain mappings with to_dict() (reading the result
+// needs <nlohmann/json.hpp>): one entry per field in field order, and for the
+// tagged records (the targets and Size) their tag under "type".
+//
 // Every calculation runs its stages in one order: base size, finite-population
 // correction (only with a population size), design effect, non-response; each
 // stage rounds up. A calculation records its parameter first and replaces the
@@ -25,6 +29,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "oru/category.hpp"
 #include "oru/console/renderable.hpp"
@@ -57,6 +63,7 @@ struct SampSizeConfigs {
   /// The allocation unit (a cluster size, a minimum take); kept, read by no calculation.
   SizeValue alloc_unit = 1;
 
+  [[nodiscard]] nlohmann::ordered_json to_dict() const;
   friend bool operator==(const SampSizeConfigs&, const SampSizeConfigs&) = default;
 };
 
@@ -66,6 +73,7 @@ struct TargetProp {
   double p;
   double moe;
   double alpha = 0.05;
+  [[nodiscard]] nlohmann::ordered_json to_dict() const;
   friend bool operator==(const TargetProp&, const TargetProp&) = default;
 };
 
@@ -75,6 +83,7 @@ struct TargetMean {
   double sigma;
   double moe;
   double alpha = 0.05;
+  [[nodiscard]] nlohmann::ordered_json to_dict() const;
   friend bool operator==(const TargetMean&, const TargetMean&) = default;
 };
 
@@ -86,6 +95,7 @@ struct TargetTwoProps {
   double alloc_ratio = 1.0;
   double alpha = 0.05;
   double power = 0.8;
+  [[nodiscard]] nlohmann::ordered_json to_dict() const;
   friend bool operator==(const TargetTwoProps&, const TargetTwoProps&) = default;
 };
 
@@ -97,6 +107,7 @@ struct TargetTwoMeans {
   double alloc_ratio = 1.0;
   double alpha = 0.05;
   double power = 0.8;
+  [[nodiscard]] nlohmann::ordered_json to_dict() const;
   friend bool operator==(const TargetTwoMeans&, const TargetTwoMeans&) = default;
 };
 
@@ -120,6 +131,7 @@ struct Size {
   /// After non-response: the number of units to select.
   SizeCell n = Number{std::int64_t{0}};
 
+  [[nodiscard]] nlohmann::ordered_json to_dict() const;
   friend bool operator==(const Size&, const Size&) = default;
 };
 
