@@ -264,6 +264,55 @@ TEST(SizeRendering, StratifiedComparisonAt88) {
   EXPECT_NE(wrapped.find(long_label.substr(0, 17)), std::string::npos) << wrapped;
 }
 
+// A stratified calculator through the whole chain (base, population
+// correction, design effect, response rate), printed both ways.
+TEST(SizeRendering, StratifiedFullChainPrintedBothWays) {
+  const oru_test::EnvGuard env{{"ORU_PRINT_PANEL", std::nullopt}, {"ORU_PRINT_WIDTH", std::nullopt}};
+  SampSize s({.pop_size = Map{{"south", 1000}, {"north", 5000}},
+              .deff = Map{{"south", 1.2}, {"north", 1.5}},
+              .resp_rate = Map{{"south", 0.9}, {"north", 0.8}},
+              .stratified = true});
+  // south: 385 -> 1000 * 385 / 1384 -> 279 -> 334.8 -> 372.2
+  s.estimate_prop(0.5, Map{{"south", 0.05}, {"north", 0.05}});
+  EXPECT_EQ(s._format_table_ascii(),
+            "stratum   n0  n1_fpc  n2_deff    n\n"
+            "-------  ---  ------  -------  ---\n"
+            "north    385     358      537  672\n"
+            "south    385     279      335  373");
+  EXPECT_EQ(plain(s),
+            "  ╭─────────────── Sample Size ────────────────╮\n"
+            "  │    stratum    n0   n1_fpc   n2_deff     n  │\n"
+            "  │    ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━  │\n"
+            "  │    north     385      358       537   672  │\n"
+            "  │    south     385      279       335   373  │\n"
+            "  ╰────────────────────────────────────────────╯");
+  // south: 62 -> 1000 * 62 / 1061 -> 59 -> 70.8 -> 78.9
+  s.estimate_mean(Map{{"north", 10}, {"south", 20}}, 5);
+  EXPECT_EQ(s._format_table_ascii(),
+            "stratum  n0  n1_fpc  n2_deff   n\n"
+            "-------  --  ------  -------  --\n"
+            "north    16      16       24  30\n"
+            "south    62      59       71  79");
+  // south: 354 -> 1000 * 354 / 1353 -> 262 -> 314.4 -> 350
+  s.compare_props(Map{{"north", 0.5}, {"south", 0.4}}, 0.3);
+  EXPECT_EQ(s._format_table_ascii(),
+            "stratum  group   n0  n1_fpc  n2_deff    n\n"
+            "-------  -----  ---  ------  -------  ---\n"
+            "north    g1      91      90      135  169\n"
+            "north    g2      91      90      135  169\n"
+            "south    g1     354     262      315  350\n"
+            "south    g2     354     262      315  350");
+  EXPECT_EQ(plain(s),
+            "  ╭─────────────────── Sample Size ────────────────────╮\n"
+            "  │    stratum   group    n0   n1_fpc   n2_deff     n  │\n"
+            "  │    ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━  │\n"
+            "  │    north     g1       91       90       135   169  │\n"
+            "  │    north     g2       91       90       135   169  │\n"
+            "  │    south     g1      354      262       315   350  │\n"
+            "  │    south     g2      354      262       315   350  │\n"
+            "  ╰────────────────────────────────────────────────────╯");
+}
+
 TEST(SizeRendering, PanelSwitchTitleAndBorder) {
   const oru_test::EnvGuard env{{"ORU_PRINT_PANEL", std::nullopt}};
   SampSize s;
