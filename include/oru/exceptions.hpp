@@ -48,6 +48,13 @@ class IndexError : public std::out_of_range {
   using std::out_of_range::out_of_range;
 };
 
+/// A condition the caller's arguments must meet failed (a catchable error,
+/// never a stop of the process).
+class AssertionError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
 /// A result too large for its type.
 class OverflowError : public std::overflow_error {
  public:

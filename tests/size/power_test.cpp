@@ -1,0 +1,415 @@
+// Power functions: one proportion, two proportions, one mean and a mean
+// difference, in their number, array and per-domain forms, against reference
+// numbers from R's pwr package and closed forms.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common.hpp"
+#include "oru/engine/size_and_power/power.hpp"
+
+namespace size_test {
+namespace {
+
+using namespace oru::engine::size_and_power;
+using oru::Category;
+using oru::CategoryMap;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double num(const PowerResult& r) { return std::get<double>(r); }
+const PowerArray& arr(const PowerResult& r) { return std::get<PowerArray>(r); }
+const PowerMap& map(const PowerResult& r) { return std::get<PowerMap>(r); }
+
+// ---------------------------------------------------------------------------
+// One proportion
+
+struct OnePropCase {
+  double p0, p1, n;
+  std::string testing_type;
+  double alpha;
+  std::string reference;
+};
+
+TEST(PowerOneProportion, MatchesReferenceInEveryForm) {
+  const std::vector<OnePropCase> cases{
+      {0.5, 0.6, 100, "two-sided", 0.05, "prop1_arcsin_0.5_0.6_100_two.sided"},
+      {0.5, 0.6, 100, "greater", 0.05, "prop1_arcsin_0.5_0.6_100_greater"},
+      {0.5, 0.6, 100, "less", 0.05, "prop1_arcsin_0.5_0.6_100_less"},
+      {0.5, 0.4, 100, "less", 0.05, "prop1_arcsin_0.5_0.4_100_less"},
+      {0.3, 0.45, 80, "two-sided", 0.1, "prop1_arcsin_0.3_0.45_80_two.sided_a0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const double want = ref(c.reference);
+    const OnePropPowerOptions o{.arcsin = true, .testing_type = c.testing_type, .alpha = c.alpha};
+    EXPECT_NEAR(num(power_for_one_proportion(c.p0, c.p1, c.n, o)), want, 1e-12);
+    const auto a = arr(power_for_one_proportion(PowerArray{c.p0}, PowerArray{c.p1}, PowerArray{c.n}, o));
+    ASSERT_EQ(a.size(), 1U);
+    EXPECT_NEAR(a[0], want, 1e-12);
+    const auto m = map(power_for_one_proportion(PowerMap{{"d", c.p0}}, PowerMap{{"d", c.p1}}, PowerMap{{"d", c.n}}, o));
+    EXPECT_NEAR(m.at("d"), want, 1e-12);
+  }
+}
+
+TEST(PowerOneProportion, PlainEffectUsesTheVarianceUnderTheAlternative) {
+  // z = 0.1 / sqrt(0.6 * 0.4 / 100) = 2.041241
+  const OnePropPowerOptions o{.arcsin = false};
+  EXPECT_NEAR(num(power_for_one_proportion(0.5, 0.6, 100, o)), 0.532421, 1e-6);
+  // p1 = 1: variance floored at 1e-12, z = 1e6, power 1.
+  EXPECT_DOUBLE_EQ(num(power_for_one_proportion(0.9, 1.0, 100, o)), 1.0);
+  // An infinite size makes the denominator zero.
+  EXPECT_THROW((void)power_for_one_proportion_number(0.5, 0.6, kInf, o), oru::ZeroDivisionError);
+}
+
+TEST(PowerOneProportion, InvalidPlanningValuesPerForm) {
+  struct Case {
+    double p0, p1, n;
+  };
+  for (const Case c : {Case{-0.1, 0.5, 100}, Case{0.5, 1.2, 100}, Case{kNaN, 0.5, 100}, Case{0.5, 0.6, 0},
+                       Case{0.5, 0.6, -5}}) {
+    SCOPED_TRACE(testing::Message() << c.p0 << " " << c.p1 << " " << c.n);
+    EXPECT_TRUE(std::isnan(num(power_for_one_proportion(c.p0, c.p1, c.n))));
+    // One bad domain leaves the others computed.
+    const auto m = map(power_for_one_proportion(PowerMap{{"bad", c.p0}, {"ok", 0.5}}, PowerMap{{"bad", c.p1}, {"ok", 0.6}},
+                                                PowerMap{{"bad", c.n}, {"ok", 100.0}}));
+    EXPECT_TRUE(std::isnan(m.at("bad")));
+    EXPECT_NEAR(m.at("ok"), ref("prop1_arcsin_0.5_0.6_100_two.sided"), 1e-12);
+  }
+  // The array form clips instead: a size of zero becomes 1e-12, power ~ alpha.
+  EXPECT_NEAR(arr(power_for_one_proportion(PowerArray{0.5}, PowerArray{0.6}, PowerArray{0.0}))[0], 0.05, 1e-6);
+  EXPECT_FALSE(std::isnan(arr(power_for_one_proportion(PowerArray{-0.1}, PowerArray{1.2}, PowerArray{100.0}))[0]));
+}
+
+TEST(PowerOneProportion, ClampingDiffersBetweenForms) {
+  // alpha 1.5 two-sided: zc = Q(0.75) < 0 and equal proportions give ~1.5.
+  const OnePropPowerOptions o{.alpha = 1.5};
+  EXPECT_NEAR(num(power_for_one_proportion(0.5, 0.5, 100, o)), 2.0 * 0.7500000000000002, 1e-9);
+  EXPECT_DOUBLE_EQ(map(power_for_one_proportion(PowerMap{{1, 0.5}}, PowerMap{{1, 0.5}}, PowerMap{{1, 100.0}}, o)).at(1),
+                   1.0);
+  EXPECT_DOUBLE_EQ(arr(power_for_one_proportion(PowerArray{0.5}, PowerArray{0.5}, PowerArray{100.0}, o))[0], 1.0);
+  // A NaN size: NaN (number, array), 0.0 (map).
+  EXPECT_TRUE(std::isnan(num(power_for_one_proportion(0.5, 0.6, kNaN))));
+  EXPECT_TRUE(std::isnan(arr(power_for_one_proportion(PowerArray{0.5}, PowerArray{0.6}, PowerArray{kNaN}))[0]));
+  EXPECT_EQ(map(power_for_one_proportion(PowerMap{{1, 0.5}}, PowerMap{{1, 0.6}}, PowerMap{{1, kNaN}})).at(1), 0.0);
+  // alpha 0: zc = +inf, power 0; equal proportions: power alpha.
+  EXPECT_EQ(num(power_for_one_proportion(0.5, 0.6, 100, {.alpha = 0.0})), 0.0);
+  EXPECT_NEAR(num(power_for_one_proportion(0.3, 0.3, 100)), 0.05, 1e-12);
+}
+
+TEST(PowerOneProportion, ArrayLevelsAndMapLevels) {
+  const auto a = arr(power_for_one_proportion(PowerArray{0.5, 0.3}, PowerArray{0.6, 0.45}, PowerArray{100, 80},
+                                              {.alpha = PowerArray{0.05, 0.1}}));
+  EXPECT_NEAR(a[0], ref("prop1_arcsin_0.5_0.6_100_two.sided"), 1e-12);
+  EXPECT_NEAR(a[1], ref("prop1_arcsin_0.3_0.45_80_two.sided_a0.1"), 1e-12);
+  // Number and map forms take alpha as one real: one element works, two fail.
+  EXPECT_NEAR(num(power_for_one_proportion(0.5, 0.6, 100, {.alpha = PowerArray{0.05}})),
+              ref("prop1_arcsin_0.5_0.6_100_two.sided"), 1e-12);
+  EXPECT_THROW((void)power_for_one_proportion(0.5, 0.6, 100, {.alpha = PowerArray{0.05, 0.1}}), oru::ValueError);
+  EXPECT_THROW((void)power_for_one_proportion(PowerMap{{1, 0.5}}, PowerMap{{1, 0.6}}, PowerMap{{1, 9.0}},
+                                              {.alpha = PowerArray{0.05, 0.1}}),
+               oru::ValueError);
+  // Arrays of lengths that do not combine.
+  EXPECT_THROW((void)power_for_one_proportion(PowerArray{0.5, 0.5, 0.5}, PowerArray{0.6, 0.6}, PowerArray{100.0}),
+               oru::ValueError);
+}
+
+TEST(PowerOneProportion, ShapeAndKeyChecks) {
+  const std::string mixed = "prop_0, prop_1, samp_size must all be scalars, all ndarrays, or all dicts with identical keys.";
+  expect_error<oru::TypeError>([] { (void)power_for_one_proportion(PowerMap{{1, 0.5}}, 0.6, 100); }, mixed);
+  expect_error<oru::TypeError>([] { (void)power_for_one_proportion(0.5, 0.6, PowerArray{100.0}); }, mixed);
+  const std::string keys = "prop_0, prop_1, and samp_size must share identical keys";
+  expect_error<oru::KeyError>(
+      [] { (void)power_for_one_proportion(PowerMap{{"a", 0.5}}, PowerMap{{"b", 0.6}}, PowerMap{{"a", 9.0}}); }, keys);
+  // Keys in another order are the same key set; empty maps give an empty map.
+  const auto m = map(power_for_one_proportion(PowerMap{{"a", 0.5}, {"b", 0.5}}, PowerMap{{"b", 0.6}, {"a", 0.6}},
+                                              PowerMap{{"b", 100.0}, {"a", 100.0}}));
+  EXPECT_EQ(m.size(), 2U);
+  EXPECT_NEAR(m.at("a"), m.at("b"), 0.0);
+  EXPECT_TRUE(map(power_for_one_proportion(PowerMap{}, PowerMap{}, PowerMap{})).empty());
+}
+
+// A testing type that matches no member is refused in every power function;
+// it never selects a tail.
+TEST(PowerTestingType, UnknownTextsAreRefused) {
+  const std::string message = "testing_type must be 'two-sided', 'less', or 'greater'.";
+  for (const std::string tt : {"Two-Sided", "LESS", "Greater", "two_sided", "", "two sided"}) {
+    SCOPED_TRACE(tt);
+    expect_error<oru::ValueError>([&] { (void)power_for_one_proportion(0.5, 0.6, 100, {.testing_type = tt}); },
+                                  message);
+    expect_error<oru::ValueError>(
+        [&] { (void)power_for_one_proportion_number(0.5, 0.6, 100, {.testing_type = tt}); }, message);
+    expect_error<oru::ValueError>(
+        [&] {
+          (void)power_for_one_proportion(PowerArray{0.5}, PowerArray{0.6}, PowerArray{100.0}, {.testing_type = tt});
+        },
+        message);
+    expect_error<oru::ValueError>([&] { (void)power_for_one_mean(100, 105, 15, 50, {.testing_type = tt}); }, message);
+    expect_error<oru::ValueError>([&] { (void)_zcrit_from_type(0.05, tt); }, message);
+    expect_error<oru::ValueError>([&] { (void)_power_from_lam_array(2.0, 1.96, tt); }, message);
+  }
+  // The two-proportion function lower-cases first; texts that stay unknown
+  // are refused before the inputs are looked at.
+  for (const std::string tt : {"two sided", "", "two_sided"}) {
+    expect_error<oru::ValueError>(
+        [&] { (void)power_for_two_proportions(PowerMap{}, 0.5, {.testing_type = tt}); }, message);
+  }
+  EXPECT_NEAR(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .testing_type = "Two-Sided"})),
+              ref("prop2_0.5_0.4_100_100_two.sided"), 1e-12);
+  EXPECT_NEAR(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .testing_type = "GREATER"})),
+              ref("prop2_0.5_0.4_100_100_greater"), 1e-12);
+  EXPECT_NEAR(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .testing_type = "Less"})),
+              ref("prop2_0.5_0.4_100_100_less"), 1e-12);
+}
+
+// ---------------------------------------------------------------------------
+// Two proportions
+
+TEST(PowerTwoProportions, MatchesTheUnpooledClosedForm) {
+  for (const std::string tt : {"two-sided", "greater", "less"}) {
+    const std::string r = "prop2_0.5_0.4_100_100_" + (tt == "two-sided" ? std::string("two.sided") : tt);
+    const double want = ref(r);
+    EXPECT_NEAR(num(power_for_two_proportions(0.5, 0.4, {.samp_size_a = 100, .samp_size_b = 100, .testing_type = tt})),
+                want, 1e-12);
+    EXPECT_NEAR(arr(power_for_two_proportions(PowerArray{0.5}, PowerArray{0.4},
+                                              {.samp_size = PowerArray{200.0}, .testing_type = tt}))[0],
+                want, 1e-12);
+    EXPECT_NEAR(map(power_for_two_proportions(PowerMap{{"x", 0.5}}, PowerMap{{"x", 0.4}},
+                                              {.samp_size = PowerMap{{"x", 200.0}}, .testing_type = tt}))
+                    .at("x"),
+                want, 1e-12);
+  }
+  // Ratio 3 splits 200 into 50 and 150.
+  EXPECT_NEAR(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = 3})),
+              ref("prop2_0.5_0.4_50_150_two.sided"), 1e-12);
+  EXPECT_NEAR(map(power_for_two_proportions(PowerMap{{1, 0.5}}, PowerMap{{1, 0.4}},
+                                            {.samp_size = PowerMap{{1, 200.0}, {2, 5.0}}, .ratio = PowerMap{{1, 3.0}}}))
+                  .at(1),
+              ref("prop2_0.5_0.4_50_150_two.sided"), 1e-12);
+}
+
+TEST(PowerTwoProportions, SizeSources) {
+  // 101 is split into 50.5 and 50.5, without rounding.
+  EXPECT_NEAR(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 101})),
+              num(power_for_two_proportions(0.5, 0.4, {.samp_size_a = 50.5, .samp_size_b = 50.5})), 0.0);
+  // Per-group sizes win over a total.
+  EXPECT_NEAR(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 10, .samp_size_a = 100, .samp_size_b = 100})),
+              ref("prop2_0.5_0.4_100_100_two.sided"), 1e-12);
+  expect_error<oru::TypeError>([] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size_a = 100}); },
+                               "Provide samp_size (total) or both samp_size_a and samp_size_b for scalar inputs.");
+  expect_error<oru::TypeError>(
+      [] {
+        (void)power_for_two_proportions(PowerArray{0.5}, PowerArray{0.4}, {.samp_size_a = 100, .samp_size_b = 100});
+      },
+      "Provide samp_size (total) or both samp_size_a and samp_size_b for array inputs.");
+  expect_error<oru::TypeError>(
+      [] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size = PowerArray{100.0}}); },
+      "For scalar props, samp_size must be a scalar when per-group sizes aren't provided.");
+  expect_error<oru::TypeError>(
+      [] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size = 100, .ratio = PowerArray{1.0}}); },
+      "For scalar props, ratio must be a scalar or None.");
+  expect_error<oru::TypeError>(
+      [] { (void)power_for_two_proportions(PowerMap{{1, 0.5}}, PowerMap{{1, 0.4}}, {.samp_size = 100}); },
+      "For dict inputs, provide either samp_size_a & samp_size_b as dicts, or samp_size as dict (optionally with "
+      "ratio as dict/number).");
+  expect_error<oru::TypeError>(
+      [] {
+        (void)power_for_two_proportions(PowerMap{{1, 0.5}}, PowerMap{{1, 0.4}},
+                                        {.samp_size = PowerMap{{1, 9.0}}, .alpha = PowerArray{0.05}});
+      },
+      "For dict inputs, alpha must be a scalar Number.");
+  expect_error<oru::KeyError>(
+      [] {
+        (void)power_for_two_proportions(PowerMap{{1, 0.5}}, PowerMap{{1, 0.4}},
+                                        {.samp_size_a = PowerMap{{2, 9.0}}, .samp_size_b = PowerMap{{1, 9.0}}});
+      },
+      "samp_size_a/samp_size_b keys must match prop_a/prop_b keys");
+  expect_error<oru::KeyError>(
+      [] { (void)power_for_two_proportions(PowerMap{{1, 0.5}}, PowerMap{{2, 0.4}}, {.samp_size = PowerMap{}}); },
+      "prop_a and prop_b must have identical keys");
+  expect_error<oru::KeyError>(
+      [] {
+        (void)power_for_two_proportions(PowerMap{{"a", 0.5}}, PowerMap{{"a", 0.4}},
+                                        {.samp_size = PowerMap{{"b", 9.0}}});
+      },
+      "'a'");
+  expect_error<oru::TypeError>([] { (void)power_for_two_proportions(PowerMap{{1, 0.5}}, 0.4, {.samp_size = 9}); },
+                               "prop_a/prop_b must both be scalars, both ndarrays, or both dicts (with compatible size "
+                               "inputs).");
+}
+
+TEST(PowerTwoProportions, DegenerateSizesAndProportions) {
+  for (const double ratio : {0.0, -0.5, -2.0}) {
+    EXPECT_TRUE(std::isnan(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = ratio}))));
+  }
+  EXPECT_THROW((void)power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = -1}), oru::ZeroDivisionError);
+  // Equal proportions: power alpha; both 0: se 0, NaN (also masked in arrays).
+  EXPECT_NEAR(num(power_for_two_proportions(0.3, 0.3, {.samp_size = 200})), 0.05, 1e-12);
+  EXPECT_TRUE(std::isnan(num(power_for_two_proportions(0.0, 0.0, {.samp_size = 200}))));
+  EXPECT_TRUE(std::isnan(arr(power_for_two_proportions(PowerArray{0.0}, PowerArray{0.0}, {.samp_size = 200}))[0]));
+  // Array form, zero size in one group: infinite se gives power alpha; with a
+  // proportion of 0 there, NaN.
+  const auto a = arr(power_for_two_proportions(PowerArray{0.5, 0.0}, PowerArray{0.4, 0.4},
+                                               {.samp_size_a = PowerArray{0.0, 0.0}, .samp_size_b = PowerArray{100, 100}}));
+  EXPECT_NEAR(a[0], 0.05, 1e-12);
+  EXPECT_TRUE(std::isnan(a[1]));
+  // alpha 1 two-sided: zc 0 and power 1 after the clamp.
+  EXPECT_DOUBLE_EQ(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .alpha = 1.0})), 1.0);
+  // A NaN critical value: 0.0 in the number form, NaN in the array form.
+  EXPECT_EQ(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .alpha = 2.5})), 0.0);
+  EXPECT_TRUE(
+      std::isnan(arr(power_for_two_proportions(PowerArray{0.5}, PowerArray{0.4}, {.samp_size = 200, .alpha = 2.5}))[0]));
+}
+
+// ---------------------------------------------------------------------------
+// One mean
+
+TEST(PowerOneMean, MatchesReferenceInEveryForm) {
+  struct Case {
+    double m0, m1, s, n;
+    std::string tt;
+    double alpha;
+    std::string reference;
+  };
+  const std::vector<Case> cases{
+      {100, 105, 15, 50, "two-sided", 0.05, "mean1_100_105_15_50_two.sided"},
+      {100, 105, 15, 50, "greater", 0.05, "mean1_100_105_15_50_greater"},
+      {100, 105, 15, 50, "less", 0.05, "mean1_100_105_15_50_less"},
+      {10, 9, 4, 120, "two-sided", 0.01, "mean1_10_9_4_120_two.sided_a0.01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const OneMeanPowerOptions o{.testing_type = c.tt, .alpha = c.alpha};
+    EXPECT_NEAR(num(power_for_one_mean(c.m0, c.m1, c.s, c.n, o)), ref(c.reference), 1e-12);
+    EXPECT_NEAR(arr(power_for_one_mean(PowerArray{c.m0}, PowerArray{c.m1}, PowerArray{c.s}, PowerArray{c.n}, o))[0],
+                ref(c.reference), 1e-12);
+    EXPECT_NEAR(map(power_for_one_mean(PowerMap{{"k", c.m0}}, PowerMap{{"k", c.m1}}, PowerMap{{"k", c.s}},
+                                       PowerMap{{"k", c.n}}, o))
+                    .at("k"),
+                ref(c.reference), 1e-12);
+  }
+}
+
+TEST(PowerOneMean, EdgeValuesPerForm) {
+  EXPECT_NEAR(num(power_for_one_mean(7, 7, 2, 30)), 0.05, 1e-12);
+  for (const auto& [s, n] : std::vector<std::pair<double, double>>{{15, 0}, {15, -5}, {0, 50}, {-1, 50}}) {
+    EXPECT_TRUE(std::isnan(num(power_for_one_mean(100, 105, s, n))));
+    EXPECT_TRUE(std::isnan(
+        map(power_for_one_mean(PowerMap{{1, 100.0}}, PowerMap{{1, 105.0}}, PowerMap{{1, s}}, PowerMap{{1, n}})).at(1)));
+  }
+  // The array form does not mask: size 0 gives alpha, a negative size NaN,
+  // sigma 0 an infinite effect (power 1), equal means with sigma 0 NaN.
+  const auto a = arr(power_for_one_mean(PowerArray{100, 100, 100, 100}, PowerArray{105, 105, 105, 100},
+                                        PowerArray{15, 15, 0, 0}, PowerArray{0, -5, 50, 50}));
+  EXPECT_NEAR(a[0], 0.05, 1e-12);
+  EXPECT_TRUE(std::isnan(a[1]));
+  EXPECT_DOUBLE_EQ(a[2], 1.0);
+  EXPECT_TRUE(std::isnan(a[3]));
+  // A NaN effect: 0.0 in the number form.
+  EXPECT_EQ(num(power_for_one_mean(kNaN, 105, 15, 50)), 0.0);
+  expect_error<oru::KeyError>(
+      [] {
+        (void)power_for_one_mean(PowerMap{{1, 1.0}}, PowerMap{{1, 1.0}}, PowerMap{{1, 1.0}}, PowerMap{{2, 1.0}});
+      },
+      "mean_0, mean_1, sigma, and samp_size must have identical keys");
+  expect_error<oru::TypeError>(
+      [] { (void)power_for_one_mean(1.0, 2.0, 1.0, PowerArray{10.0}); },
+      "mean_0/mean_1/sigma/samp_size must all be scalars, all ndarrays, or all dicts with identical keys.");
+}
+
+// ---------------------------------------------------------------------------
+// Mean difference
+
+TEST(CalculatePower, MatchesReference) {
+  struct Case {
+    bool two_sides;
+    double delta, sigma, n;
+    std::string reference;
+  };
+  for (const Case& c : std::vector<Case>{{true, 0.5, 1, 30, "meandiff_two_0.5_1_30"},
+                                         {true, -0.5, 1, 30, "meandiff_two_0.5_1_30"},
+                                         {false, 0.5, 1, 30, "meandiff_one_0.5_1_30"},
+                                         {false, -0.5, 1, 30, "meandiff_one_-0.5_1_30"},
+                                         {true, 0.2, 1, 100, "meandiff_two_0.2_1_100"}}) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_NEAR(num(calculate_power(c.two_sides, c.delta, c.sigma, c.n, 0.05)), ref(c.reference), 1e-12);
+    EXPECT_NEAR(arr(calculate_power(c.two_sides, PowerArray{c.delta}, PowerArray{c.sigma}, PowerArray{c.n}, 0.05))[0],
+                ref(c.reference), 1e-12);
+    EXPECT_NEAR(
+        map(calculate_power(c.two_sides, PowerMap{{0, c.delta}}, PowerMap{{0, c.sigma}}, PowerMap{{0, c.n}}, 0.05)).at(0),
+        ref(c.reference), 1e-12);
+  }
+}
+
+TEST(CalculatePower, FormsChecksAndEdges) {
+  const auto a = arr(calculate_power(true, PowerArray{0.5}, PowerArray{1.0}, PowerArray{0, 30, -5}, 0.05));
+  ASSERT_EQ(a.size(), 3U);
+  EXPECT_NEAR(a[0], 0.05, 1e-12);
+  EXPECT_NEAR(a[1], ref("meandiff_two_0.5_1_30"), 1e-12);
+  EXPECT_TRUE(std::isnan(a[2]));
+  EXPECT_TRUE(std::isnan(calculate_power_number(true, 0.5, 1, 0, 0.05)));
+  EXPECT_TRUE(std::isnan(calculate_power_number(true, 0.5, -1, 30, 0.05)));
+  EXPECT_EQ(calculate_power_number(true, kNaN, 1, 30, 0.05), 0.0);
+  // Per-domain one-sided powers follow each domain's sign.
+  const auto m = map(calculate_power(false, PowerMap{{"up", 0.5}, {"down", -0.5}, {"none", 0.5}},
+                                     PowerMap{{"up", 1.0}, {"down", 1.0}, {"none", 1.0}},
+                                     PowerMap{{"up", 30.0}, {"down", 30.0}, {"none", 0.0}}, 0.05));
+  EXPECT_NEAR(m.at("up"), ref("meandiff_one_0.5_1_30"), 1e-12);
+  EXPECT_NEAR(m.at("down"), ref("meandiff_one_-0.5_1_30"), 1e-12);
+  EXPECT_TRUE(std::isnan(m.at("none")));
+  // The level is checked first, in every form.
+  for (const double alpha : {0.0, 1.0, kNaN, -0.1}) {
+    expect_error<oru::ValueError>([&] { (void)calculate_power(true, 0.5, 1, 0, alpha); }, "alpha must be in (0,1)");
+    expect_error<oru::ValueError>(
+        [&] { (void)calculate_power(true, PowerMap{{1, 0.5}}, PowerMap{{2, 1.0}}, PowerMap{{1, 3.0}}, alpha); },
+        "alpha must be in (0,1)");
+    expect_error<oru::ValueError>(
+        [&] { (void)calculate_power(true, PowerArray{0.5}, PowerArray{1.0}, PowerArray{3.0}, alpha); },
+        "alpha must be in (0,1)");
+  }
+  expect_error<oru::KeyError>(
+      [] { (void)calculate_power(true, PowerMap{{1, 0.5}}, PowerMap{{1, 1.0}, {2, 1.0}}, PowerMap{{1, 3.0}}, 0.05); },
+      "delta, sigma, and samp_size must have identical keys");
+  expect_error<oru::TypeError>(
+      [] { (void)calculate_power(true, 0.5, PowerMap{{1, 1.0}}, 30, 0.05); },
+      "delta, sigma, samp_size must all be scalars, all ndarrays, or all dicts with identical keys.");
+  EXPECT_TRUE(map(calculate_power(true, PowerMap{}, PowerMap{}, PowerMap{}, 0.05)).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+TEST(PowerHelpers, CriticalValuesEffectsAndSplits) {
+  EXPECT_NEAR(num(_zcrit_from_type(0.05, "two-sided")), 1.959963984540054, 1e-12);
+  EXPECT_NEAR(num(_zcrit_from_type(0.05, "greater")), 1.6448536269514729, 1e-12);
+  EXPECT_NEAR(num(_zcrit_from_type(0.05, "less")), 1.6448536269514729, 1e-12);
+  const auto z = arr(_zcrit_from_type(PowerArray{0.05, 0.10, 0.0}, "two-sided"));
+  EXPECT_NEAR(z[0], 1.959963984540054, 1e-12);
+  EXPECT_NEAR(z[1], 1.6448536269514729, 1e-12);
+  EXPECT_EQ(z[2], kInf);
+  EXPECT_EQ(num(_zcrit_from_type(0.0, "greater")), kInf);
+  EXPECT_TRUE(std::isnan(num(_zcrit_from_type(1.5, "less"))));
+  EXPECT_NEAR(num(_zcrit_from_type(1.0, "two-sided")), 0.0, 1e-15);
+
+  EXPECT_NEAR(_power_from_lam_array(2.0, 1.959964, "two-sided")[0], 0.516005, 1e-6);
+  EXPECT_NEAR(_power_from_lam_array(2.0, 1.644854, "greater")[0], 0.638760, 1e-6);
+  EXPECT_NEAR(_power_from_lam_array(-2.0, 1.644854, "less")[0], 0.638760, 1e-6);
+  EXPECT_NEAR(_power_from_lam_array(2.0, 1.644854, "less")[0], 0.000134, 1e-6);
+  EXPECT_TRUE(std::isnan(_power_from_lam_array(kNaN, 1.96, "two-sided")[0]));
+
+  EXPECT_NEAR(_se_two_props_array(0.5, 0.3, 100, 100)[0], 0.067823, 1e-6);
+  EXPECT_EQ(_se_two_props_array(0.5, 0.5, 0, 100)[0], kInf);
+  EXPECT_TRUE(std::isnan(_se_two_props_array(0.0, 0.5, 0, 100)[0]));
+
+  const auto [a, b] = _split_total_to_groups_array(PowerArray{100, 101}, std::nullopt);
+  EXPECT_EQ(a, (PowerArray{50, 50.5}));
+  EXPECT_EQ(b, (PowerArray{50, 50.5}));
+  const auto [c, d] = _split_total_to_groups_array(PowerArray{100, 200}, PowerArg(3));
+  EXPECT_EQ(c, (PowerArray{25, 50}));
+  EXPECT_EQ(d, (PowerArray{75, 150}));
+}
+
+}  // namespace
+}  // namespace size_test
