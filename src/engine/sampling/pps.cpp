@@ -238,6 +238,33 @@ SelectionResult select_without_replacement(const PpsKernelArgs& a, WithoutReplac
 
 }  // namespace
 
+namespace detail {
+
+std::vector<std::int64_t> systematic_hits(std::span<const double> mos, std::int64_t n, double start,
+                                          double interval) {
+  const std::size_t n_units = mos.size();
+  std::vector<double> edges(n_units + 1, 0.0);
+  for (std::size_t i = 0; i < n_units; ++i) edges[i + 1] = edges[i] + mos[i];
+  std::size_t last_positive = n_units == 0 ? 0 : n_units - 1;
+  while (last_positive > 0 && !(mos[last_positive] > 0)) --last_positive;
+
+  // Points and edges both ascend: one walk places every point. A point at or
+  // past the last edge (the start may round up to the interval, and the
+  // points' arithmetic differ from the running sums in the last bits)
+  // belongs to the last unit of positive size, never to a unit past the end.
+  std::vector<std::int64_t> hits(n_units, 0);
+  if (n_units == 0) return hits;
+  std::size_t i = 0;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const double point = start + interval * static_cast<double>(k);
+    while (i < n_units && edges[i + 1] <= point) ++i;
+    ++hits[i < n_units ? i : last_positive];
+  }
+  return hits;
+}
+
+}  // namespace detail
+
 std::vector<double> _inclusion_probabilities(std::span<const double> mos, std::int64_t n) {
   const std::size_t n_units = mos.size();
   std::vector<double> pi(n_units, 0.0);
@@ -286,21 +313,7 @@ SelectionResult _select_pps_sys(const PpsKernelArgs& a) {
   const auto rng = resolve_random_state(a.rstate);
   const double start = rng->random() * interval;
 
-  std::vector<double> edges(a.frame.size() + 1, 0.0);
-  for (std::size_t i = 0; i < a.frame.size(); ++i) edges[i + 1] = edges[i] + a.mos[i];
-  std::size_t last_positive = a.frame.size() - 1;
-  while (last_positive > 0 && !(a.mos[last_positive] > 0)) --last_positive;
-
-  // Points and edges both ascend: one walk places every point. A point at or
-  // past the last edge (the running sum may fall short of the total in the
-  // last bits) belongs to the last unit of positive size.
-  std::vector<std::int64_t> hits(a.frame.size(), 0);
-  std::size_t i = 0;
-  for (std::int64_t k = 0; k < a.n; ++k) {
-    const double point = start + interval * static_cast<double>(k);
-    while (i < a.frame.size() && edges[i + 1] <= point) ++i;
-    ++hits[i < a.frame.size() ? i : last_positive];
-  }
+  const std::vector<std::int64_t> hits = detail::systematic_hits(a.mos, a.n, start, interval);
   std::vector<double> probs(a.frame.size());
   for (std::size_t j = 0; j < a.frame.size(); ++j) {
     probs[j] = std::min(1.0, static_cast<double>(a.n) * a.mos[j] / total);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "oru/core/enumerations.hpp"
 #include "oru/engine/sampling/srs.hpp"
@@ -105,6 +106,15 @@ struct PpsKernelArgs {
 /// non-zero entries in p than size" when the non-certainty units that remain
 /// to be drawn all have size 0.
 [[nodiscard]] std::vector<double> _inclusion_probabilities(std::span<const double> mos, std::int64_t n);
+
+namespace detail {
+/// The hits of the systematic walk: points start + k · interval (k = 0 …
+/// n − 1) placed on the units laid end to end; a point at or past the last
+/// running sum (rounding) counts for the last unit of positive size. `mos`
+/// must hold a positive size.
+[[nodiscard]] std::vector<std::int64_t> systematic_hits(std::span<const double> mos, std::int64_t n, double start,
+                                                        double interval);
+}  // namespace detail
 
 /// How many times Sampford's procedure may redraw a sample before giving up.
 inline constexpr std::int64_t SAMPFORD_MAX_ATTEMPTS = 100000;
