@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "engine/sampling/common.hpp"
@@ -240,26 +241,41 @@ SelectionResult select_without_replacement(const PpsKernelArgs& a, WithoutReplac
 
 namespace detail {
 
-std::vector<std::int64_t> systematic_hits(std::span<const double> mos, std::int64_t n, double start,
-                                          double interval) {
+std::vector<std::pair<std::size_t, std::int64_t>> systematic_walk(std::span<const double> mos, std::int64_t n,
+                                                                   double start, double interval) {
+  std::vector<std::pair<std::size_t, std::int64_t>> out;
   const std::size_t n_units = mos.size();
-  std::vector<double> edges(n_units + 1, 0.0);
-  for (std::size_t i = 0; i < n_units; ++i) edges[i + 1] = edges[i] + mos[i];
-  std::size_t last_positive = n_units == 0 ? 0 : n_units - 1;
+  if (n_units == 0 || n <= 0) return out;
+  std::size_t last_positive = n_units - 1;
   while (last_positive > 0 && !(mos[last_positive] > 0)) --last_positive;
 
-  // Points and edges both ascend: one walk places every point. A point at or
-  // past the last edge (the start may round up to the interval, and the
-  // points' arithmetic differ from the running sums in the last bits)
-  // belongs to the last unit of positive size, never to a unit past the end.
-  std::vector<std::int64_t> hits(n_units, 0);
-  if (n_units == 0) return hits;
+  // Points and running sums both ascend: one walk places every point, unit i
+  // covering [sum before i, sum through i). A point at or past the last
+  // running sum (the start may round up to the interval, and the points'
+  // arithmetic differs from the running sums in the last bits) belongs to the
+  // last unit of positive size, never to a unit past the end.
   std::size_t i = 0;
+  double upper = mos[0];
   for (std::int64_t k = 0; k < n; ++k) {
     const double point = start + interval * static_cast<double>(k);
-    while (i < n_units && edges[i + 1] <= point) ++i;
-    ++hits[i < n_units ? i : last_positive];
+    while (i < n_units && upper <= point) {
+      ++i;
+      if (i < n_units) upper += mos[i];
+    }
+    const std::size_t unit = i < n_units ? i : last_positive;
+    if (!out.empty() && out.back().first == unit) {
+      ++out.back().second;
+    } else {
+      out.emplace_back(unit, 1);
+    }
   }
+  return out;
+}
+
+std::vector<std::int64_t> systematic_hits(std::span<const double> mos, std::int64_t n, double start,
+                                          double interval) {
+  std::vector<std::int64_t> hits(mos.size(), 0);
+  for (const auto& [unit, count] : systematic_walk(mos, n, start, interval)) hits[unit] += count;
   return hits;
 }
 
@@ -313,12 +329,13 @@ SelectionResult _select_pps_sys(const PpsKernelArgs& a) {
   const auto rng = resolve_random_state(a.rstate);
   const double start = rng->random() * interval;
 
-  const std::vector<std::int64_t> hits = detail::systematic_hits(a.mos, a.n, start, interval);
-  std::vector<double> probs(a.frame.size());
-  for (std::size_t j = 0; j < a.frame.size(); ++j) {
-    probs[j] = std::min(1.0, static_cast<double>(a.n) * a.mos[j] / total);
+  SelectionResult r;
+  for (const auto& [unit, count] : detail::systematic_walk(a.mos, a.n, start, interval)) {
+    r.units.push_back(a.frame[unit]);
+    r.hits.push_back(count);
+    r.probs.push_back(std::min(1.0, static_cast<double>(a.n) * a.mos[unit] / total));
   }
-  return detail::from_counts(a.frame, hits, probs);
+  return r;
 }
 
 SelectionResult _select_pps_wr(const PpsKernelArgs& a) {
@@ -434,7 +451,23 @@ SelectionResult _select_pps_stratified(const PpsArgs& args) {
   }
   const auto children = detail::child_streams(args.rstate, groups, *args.stratum);
 
+  // Units and sizes in stratum order, in one pass and one buffer (written
+  // before it is read, so it is not zeroed first).
+  struct UnitSize {
+    std::int64_t unit;
+    double mos;
+  };
+  const auto by_stratum = std::make_unique_for_overwrite<UnitSize[]>(args.frame.size());
+  {
+    std::vector<std::size_t> cursor = groups.level_start;
+    for (std::size_t i = 0; i < args.frame.size(); ++i) {
+      by_stratum[cursor[args.stratum->codes[i]]++] = {args.frame[i], args.mos[i]};
+    }
+  }
+  std::vector<std::int64_t> units;
+  std::vector<double> mos;
   SelectionResult out;
+  if (common) detail::reserve(out, std::min<std::size_t>(args.frame.size(), static_cast<std::size_t>(*common) * groups.level_of.size()));
   for (std::size_t k = 0; k < groups.level_of.size(); ++k) {
     const Category& level = args.stratum->levels[groups.level_of[k]];
     std::int64_t size = 0;
@@ -446,10 +479,12 @@ SelectionResult _select_pps_stratified(const PpsArgs& args) {
       size = detail::whole_number(*given);
       if (size < 0) throw ValueError("Sample size for stratum " + level.repr() + " must be non-negative");
     }
-    const std::span<const std::size_t> pos(groups.positions.data() + groups.offsets[k],
-                                           groups.offsets[k + 1] - groups.offsets[k]);
-    const std::vector<std::int64_t> units = detail::gather(args.frame, pos);
-    const std::vector<double> mos = detail::gather(args.mos, pos);
+    units.clear();
+    mos.clear();
+    for (std::size_t j = groups.offsets[k]; j < groups.offsets[k + 1]; ++j) {
+      units.push_back(by_stratum[j].unit);
+      mos.push_back(by_stratum[j].mos);
+    }
     detail::append_result(out,
                           _select_pps_unstratified(args.method, {.frame = units, .n = size, .mos = mos, .rstate = children[k]}));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <string>
 
@@ -50,8 +51,7 @@ StratumGroups group_strata(std::size_t frame_size, const Strata& stratum) {
     g.level_of.push_back(lv);
     g.offsets.push_back(g.offsets.back() + counts[lv]);
   }
-  g.positions.resize(frame_size);
-  for (std::size_t i = 0; i < frame_size; ++i) g.positions[start[stratum.codes[i]]++] = i;
+  g.level_start = std::move(start);
   return g;
 }
 
@@ -85,17 +85,17 @@ std::vector<std::shared_ptr<rng::Generator>> child_streams(const RandomState& rs
   return out;
 }
 
-std::vector<std::int64_t> gather(std::span<const std::int64_t> values, std::span<const std::size_t> positions) {
-  std::vector<std::int64_t> out(positions.size());
-  for (std::size_t i = 0; i < positions.size(); ++i) out[i] = values[positions[i]];
+std::unique_ptr<std::int64_t[]> grouped(std::span<const std::int64_t> values, const Strata& stratum,
+                                        const StratumGroups& groups) {
+  // One sequential pass, appending each value to its stratum's run: reading
+  // the frame in order keeps large frames cache-friendly.
+  // Written before it is read, so not zeroed first.
+  auto out = std::make_unique_for_overwrite<std::int64_t[]>(values.size());
+  std::vector<std::size_t> cursor = groups.level_start;
+  for (std::size_t i = 0; i < values.size(); ++i) out[cursor[stratum.codes[i]]++] = values[i];
   return out;
 }
 
-std::vector<double> gather(std::span<const double> values, std::span<const std::size_t> positions) {
-  std::vector<double> out(positions.size());
-  for (std::size_t i = 0; i < positions.size(); ++i) out[i] = values[positions[i]];
-  return out;
-}
 
 SelectionResult from_counts(std::span<const std::int64_t> frame, std::span<const std::int64_t> counts,
                             std::span<const double> probs) {
@@ -144,7 +144,9 @@ SelectionResult _select_srs_stratified(std::span<const std::int64_t> frame, cons
   }
   const auto children = detail::child_streams(options.rstate, groups, stratum);
 
+  const auto units_by_stratum = detail::grouped(frame, stratum, groups);
   SelectionResult out;
+  if (common) detail::reserve(out, std::min<std::size_t>(frame.size(), static_cast<std::size_t>(*common) * groups.level_of.size()));
   for (std::size_t k = 0; k < groups.level_of.size(); ++k) {
     const Category& level = stratum.levels[groups.level_of[k]];
     std::int64_t size = 0;
@@ -166,9 +168,8 @@ SelectionResult _select_srs_stratified(std::span<const std::int64_t> frame, cons
         }
       }
     }
-    const std::span<const std::size_t> pos(groups.positions.data() + groups.offsets[k],
-                                           groups.offsets[k + 1] - groups.offsets[k]);
-    const std::vector<std::int64_t> units = detail::gather(frame, pos);
+    const std::span<const std::int64_t> units(units_by_stratum.get() + groups.offsets[k],
+                                              groups.offsets[k + 1] - groups.offsets[k]);
     detail::append_result(out, _select_srs_unstratified(units, size, {.wr = options.wr, .rstate = children[k]}));
   }
   return out;

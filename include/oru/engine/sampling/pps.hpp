@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "oru/core/enumerations.hpp"
@@ -108,6 +109,11 @@ struct PpsKernelArgs {
 [[nodiscard]] std::vector<double> _inclusion_probabilities(std::span<const double> mos, std::int64_t n);
 
 namespace detail {
+/// The systematic walk: the units that receive points, ascending, with their
+/// numbers of points (see systematic_hits).
+[[nodiscard]] std::vector<std::pair<std::size_t, std::int64_t>> systematic_walk(std::span<const double> mos,
+                                                                                std::int64_t n, double start,
+                                                                                double interval);
 /// The hits of the systematic walk: points start + k · interval (k = 0 …
 /// n − 1) placed on the units laid end to end; a point at or past the last
 /// running sum (rounding) counts for the last unit of positive size. `mos`

@@ -105,26 +105,4 @@ struct SrsOptions {
 [[nodiscard]] SelectionResult _select_srs_stratified(std::span<const std::int64_t> frame, const SampleSize& n,
                                                      const Strata& stratum, const SrsOptions& options = {});
 
-namespace detail {
-
-/// Units grouped by stratum: the positions of every stratum's units in frame
-/// order, the strata in ascending order of their values. One counting pass.
-struct StratumGroups {
-  /// Positions of the units, stratum after stratum.
-  std::vector<std::size_t> positions{};
-  /// Stratum k (in ascending order) holds positions[offsets[k] .. offsets[k + 1]).
-  std::vector<std::size_t> offsets{};
-  /// The level index of stratum k.
-  std::vector<std::uint32_t> level_of{};
-};
-
-/// Checks the codes against the frame length and the levels (ValueError) and
-/// groups them; strata without units are left out.
-[[nodiscard]] StratumGroups group_strata(std::size_t frame_size, const Strata& stratum);
-
-/// Appends `part` to `out`.
-void append_result(SelectionResult& out, const SelectionResult& part);
-
-}  // namespace detail
-
 }  // namespace oru::engine::sampling
