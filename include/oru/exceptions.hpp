@@ -61,4 +61,11 @@ class OverflowError : public std::overflow_error {
   using std::overflow_error::overflow_error;
 };
 
+/// A broken precondition of an engine entry, reported like any other error
+/// (it never ends the process); the message may be empty.
+class AssertionError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
 }  // namespace oru
