@@ -48,8 +48,9 @@ class IndexError : public std::out_of_range {
   using std::out_of_range::out_of_range;
 };
 
-/// A condition the caller's arguments must meet failed (a catchable error,
-/// never a stop of the process).
+/// A condition the caller's arguments must meet failed: a broken
+/// precondition reported like any other error (never a stop of the
+/// process); the message may be empty.
 class AssertionError : public std::logic_error {
  public:
   using std::logic_error::logic_error;
@@ -59,13 +60,6 @@ class AssertionError : public std::logic_error {
 class OverflowError : public std::overflow_error {
  public:
   using std::overflow_error::overflow_error;
-};
-
-/// A broken precondition of an engine entry, reported like any other error
-/// (it never ends the process); the message may be empty.
-class AssertionError : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
 };
 
 }  // namespace oru
