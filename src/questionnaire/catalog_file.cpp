@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +22,7 @@
 
 #include "oru/errors/label_errors.hpp"
 #include "oru/questionnaire/labels.hpp"
+#include "oru_io/atomic_file.hpp"
 #include "questionnaire/catalog_state.hpp"
 
 namespace oru::questionnaire {
@@ -118,62 +118,11 @@ const std::string& required_text_member(const json& obj, const char* key) {
 std::string os_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 void write_file_atomically(const std::string& path, std::string_view bytes) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  std::error_code ec;
-  // Replace the file a link points to, not the link.
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    fs::path real = fs::canonical(target, ec);
-    if (!ec) target = std::move(real);
+  oru_io::detail::AtomicFile file(path);
+  if (!file.write(bytes.data(), bytes.size())) {
+    throw RuntimeError(fmt::format("cannot write '{}': {}", path, file.failure()));
   }
-  const std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == "..")
-    throw RuntimeError(fmt::format("cannot write '{}': not a path to a file", path));
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(EISDIR)));
-
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = (dir / fmt::format(".{}.{}-{}.tmp", name, static_cast<long>(::getpid()), counter++)).string();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(errno)));
-  }
-  if (fd < 0) throw RuntimeError(fmt::format("cannot write '{}': no free temporary name", path));
-
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(err)));
-  };
-  // Keep the permissions of the file being replaced.
-  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(err)));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(err)));
-  }
+  file.commit();
 }
 
 std::string read_whole_file(const std::string& path) {
