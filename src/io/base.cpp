@@ -108,10 +108,10 @@ IoOpCall::IoOpCall(std::string_view op_name, std::string_view fmt, const fs::pat
       is_write_(op_name.starts_with("write")) {
   logger().debug("%s: path=%s, opts=%s", where_, path_.string(), logged_options);
   if (is_read_) _preflight_read(path_, where_, fmt_);
-  if (is_write_) {
-    // Only a regular file is replaced: a FIFO, a device or a socket at the
-    // path (or where its links lead) stays as it is. The writers refuse a
-    // folder themselves.
+  if (!is_read_) {
+    // Only a regular file is scanned or replaced: a FIFO, a device or a
+    // socket at the path (or where its links lead) is neither waited on nor
+    // replaced. A folder the engines refuse themselves.
     std::error_code ec;
     const fs::file_status st = fs::status(path_, ec);
     if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) {

@@ -82,6 +82,8 @@ std::uint64_t check_readable_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) os_failure("cannot read the file", path, errno);
   if (S_ISDIR(st.st_mode)) os_failure("cannot read the file", path, std::errc::is_a_directory);
+  // A FIFO or a device would be waited on, or read without end.
+  if (!S_ISREG(st.st_mode)) os_failure("not a regular file", path, std::errc::invalid_argument);
   // Non-blocking, so that a named pipe does not wait for a writer here.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) os_failure("cannot read the file", path, errno);
