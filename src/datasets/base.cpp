@@ -39,6 +39,9 @@ namespace fs = std::filesystem;
 // The download is written as it arrives, in pieces of this size, so a large
 // dataset is never held in memory whole.
 constexpr std::size_t kDownloadChunk = 131'072;
+// The longest dataset name: its cache file, the name and ".parquet", must
+// fit in one file name (255 bytes).
+constexpr std::size_t kMaxDatasetName = 255 - 8;
 
 const logging::Logger& logger() {
   static const logging::Logger& log = logging::get_logger("oru.datasets.base");
@@ -99,8 +102,9 @@ bool name_char(char c) {
 // unless released.
 class TempFile {
  public:
-  TempFile(const fs::path& folder, const std::string& slug) {
-    std::string pattern = (folder / (slug + ".XXXXXX.tmp")).string();
+  // A short name of its own, so that the longest dataset name still fits.
+  explicit TempFile(const fs::path& folder) {
+    std::string pattern = (folder / ".oru-XXXXXX.tmp").string();
     fd_ = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
     if (fd_ < 0) {
       throw fs::filesystem_error("cannot create a temporary file", fs::path(pattern),
@@ -193,7 +197,7 @@ std::string download_cached(const DatasetServer& server, const std::string& url,
 
   std::optional<TempFile> tmp;
   try {
-    tmp.emplace(server.cache_dir, slug);
+    tmp.emplace(server.cache_dir);
     http_get_streamed(url, HttpTimeouts{server.download_connect_timeout, server.download_idle_timeout},
                       kDownloadChunk, [&tmp](const char* data, std::size_t size) { tmp->write(data, size); });
     tmp->close();
@@ -230,6 +234,11 @@ void check_dataset_name(std::string_view name) {
     throw ValueError("Invalid dataset name " + repr_text(name) +
                      ": a dataset name is one file name made of letters, digits, '.', '_' and '-' "
                      "(and not '.' or '..')");
+  }
+  // The cache file is the name and ".parquet": it must fit in one file name.
+  if (name.size() > kMaxDatasetName) {
+    throw ValueError("Invalid dataset name " + repr_text(name) + ": a dataset name is at most " +
+                     std::to_string(kMaxDatasetName) + " characters long");
   }
 }
 
