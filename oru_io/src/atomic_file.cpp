@@ -132,6 +132,7 @@ bool AtomicFile::write_all(const char* data, std::size_t len) noexcept {
 }
 
 bool AtomicFile::flush() noexcept {
+  if (!failure_.empty() || fd_ < 0) return false;
   const bool ok = write_all(buffer_.data(), buffer_.size());
   buffer_.clear();
   return ok;

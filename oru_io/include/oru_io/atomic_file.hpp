@@ -1,8 +1,9 @@
 #pragma once
 // A file written under a temporary name beside its target and renamed over
 // the target only once complete: every writer of oru and oru_io (data files,
-// the companion formats, the labelling catalogue) goes through it, so that a
-// failed write leaves the old file as it was and no temporary file behind.
+// the companion formats, the labelling catalogue, the dataset cache) goes
+// through it, so that a failed write leaves the old file as it was and no
+// temporary file behind.
 //
 // - A symbolic link is written through: the file it points to is replaced
 //   and the link stays.
@@ -37,6 +38,9 @@ class AtomicFile {
 
   /// Buffers and writes bytes; false after the first failure (see `failure`).
   bool write(const void* data, std::size_t len) noexcept;
+  /// Writes out what `write` has buffered, so that the temporary file can be
+  /// read before `commit`; false after the first failure (see `failure`).
+  bool flush() noexcept;
   /// Why writing failed, or empty.
   const std::string& failure() const noexcept { return failure_; }
   /// The temporary file, for a writer that opens it by name instead of
@@ -50,7 +54,6 @@ class AtomicFile {
 
  private:
   bool write_all(const char* data, std::size_t len) noexcept;
-  bool flush() noexcept;
   void discard() noexcept;
 
   std::string given_;   // the path as the caller gave it, for messages
