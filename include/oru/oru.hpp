@@ -42,8 +42,11 @@
 // Results
 #include "oru/estimation/estimate.hpp"
 
-// Structured errors
+// Structured errors, including those of files (IoError) and of singleton
+// strata or clusters (SingletonError)
 #include "oru/errors/errors.hpp"
+#include "oru/errors/io_errors.hpp"
+#include "oru/errors/singleton_errors.hpp"
 
 // Questionnaire metadata: labels, missing-value codes, questions
 #include "oru/questionnaire/questionnaire.hpp"

@@ -1,4 +1,4 @@
-#include "atomic_file.hpp"
+#include "oru_io/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,42 +36,68 @@ mode_t current_umask() {
   return 022;
 }
 
+// The file that `path` names once symbolic links are followed; a link to
+// nothing names the file it would create. Gives up (keeping the last link)
+// after as many links as the system follows itself.
+std::string follow_links(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = to.is_absolute() ? to.string() : (fs::path(path).parent_path() / to).lexically_normal().string();
+  }
+  return path;
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
+AtomicFile::AtomicFile(std::string target) : given_(std::move(target)) {
+  const auto refuse = [this](ErrorKind kind, const std::string& why, int err) {
+    throw Error(kind, "cannot write '" + given_ + "': " + why, given_, 0, err);
+  };
+  if (given_.empty() || !fs::path(given_).has_filename()) refuse(ErrorKind::InvalidArgument, "the path names no file", 0);
+  target_ = follow_links(given_);
   const fs::path target_path(target_);
-  if (target_.empty() || !target_path.has_filename()) {
-    throw Error(ErrorKind::InvalidArgument, "cannot write '" + target_ + "': the path names no file", target_);
-  }
-  std::error_code ec;
-  if (fs::is_directory(target_path, ec)) {
-    throw Error(ErrorKind::OpenFailed, "cannot write '" + target_ + "': it is a folder", target_);
-  }
+
+  struct stat st {};
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) refuse(ErrorKind::OpenFailed, "it is a folder", EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) refuse(ErrorKind::OpenFailed, "it is not a regular file", EINVAL);
+
   fs::path folder = target_path.parent_path();
   if (folder.empty()) folder = ".";
-  if (!fs::is_directory(folder, ec)) {
-    throw Error(ErrorKind::NotFound,
-                "cannot write '" + target_ + "': the folder '" + folder.string() + "' does not exist", target_);
+  struct stat fst {};
+  if (::stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) {
+    const int err = ::stat(folder.c_str(), &fst) != 0 ? errno : ENOTDIR;
+    refuse(ErrorKind::NotFound, "the folder '" + folder.string() + "' does not exist", err);
+  }
+  // Replacing a file needs only the folder's permission; a file its owner
+  // protected from writing is refused as writing into it would be.
+  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM)) {
+    refuse(ErrorKind::OpenFailed, "permission denied", EACCES);
   }
 
-  std::string pattern = (folder / ("." + target_path.filename().string() + ".tmp-XXXXXX")).string();
+  const std::string pattern = (folder / ".oru-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
     const int err = errno;
-    throw Error(ErrorKind::WriteFailed, "cannot write '" + target_ + "': " + errno_text(err), target_);
+    const bool refused = err == EACCES || err == EPERM;
+    refuse(refused ? ErrorKind::OpenFailed : ErrorKind::WriteFailed, refused ? "permission denied" : errno_text(err),
+           err);
   }
   temp_.assign(name.data());
 
   // mkstemp creates the file readable by its owner only; give the result the
   // permissions of the file it replaces, or those of a newly created file.
-  struct stat st {};
-  const mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~current_umask());
-  if (::fchmod(fd_, mode) != 0) {
+  mode_ = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
+  if (::fchmod(fd_, mode_) != 0) {
     const int err = errno;
     discard();
-    throw Error(ErrorKind::WriteFailed, "cannot write '" + target_ + "': " + errno_text(err), target_);
+    refuse(ErrorKind::WriteFailed, errno_text(err), err);
   }
   buffer_.reserve(kBufferSize);
 }
@@ -106,6 +132,7 @@ bool AtomicFile::write_all(const char* data, std::size_t len) noexcept {
 }
 
 bool AtomicFile::flush() noexcept {
+  if (!failure_.empty() || fd_ < 0) return false;
   const bool ok = write_all(buffer_.data(), buffer_.size());
   buffer_.clear();
   return ok;
@@ -121,17 +148,25 @@ bool AtomicFile::write(const void* data, std::size_t len) noexcept {
 }
 
 void AtomicFile::commit() {
-  const auto fail = [this](const std::string& why) {
+  const auto fail = [this](const std::string& why, int err) {
     discard();
-    throw Error(ErrorKind::WriteFailed, "cannot write '" + target_ + "': " + why, target_);
+    throw Error(ErrorKind::WriteFailed, "cannot write '" + given_ + "': " + why, given_, 0, err);
   };
-  if (!failure_.empty()) fail(failure_);
-  if (!flush()) fail(failure_);
-  if (::fsync(fd_) != 0) fail(errno_text(errno));
+  if (!failure_.empty()) fail(failure_, 0);
+  if (!flush()) fail(failure_, 0);
+  if (fd_ >= 0) {
+    // A writer that opened the file by name may have replaced it: sync and
+    // set the mode on whatever stands at the temporary name now.
+    ::close(fd_);
+    fd_ = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail(errno_text(errno), errno);
+  }
+  if (::fchmod(fd_, mode_) != 0) fail(errno_text(errno), errno);
+  if (::fsync(fd_) != 0) fail(errno_text(errno), errno);
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) fail(errno_text(errno));
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno_text(errno));
+  if (::close(fd) != 0) fail(errno_text(errno), errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno_text(errno), errno);
   committed_ = true;
   temp_.clear();
   // Make the rename itself durable; a failure here loses nothing already written.

@@ -16,7 +16,11 @@ const char* to_string(ErrorKind kind) noexcept {
   return "unknown";
 }
 
-Error::Error(ErrorKind kind, const std::string& message, std::string path, int readstat_code)
-    : std::runtime_error(message), kind_(kind), path_(std::move(path)), readstat_code_(readstat_code) {}
+Error::Error(ErrorKind kind, const std::string& message, std::string path, int readstat_code, int os_error)
+    : std::runtime_error(message),
+      kind_(kind),
+      path_(std::move(path)),
+      readstat_code_(readstat_code),
+      os_error_(os_error) {}
 
 }  // namespace oru_io

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "atomic_file.hpp"
+#include "oru_io/atomic_file.hpp"
 #include "oru_io/oru_io.hpp"
 #include "text.hpp"
 

@@ -83,13 +83,26 @@ Renderable error_panel(std::string_view title, std::string_view message) {
 
 }  // namespace
 
+namespace detail {
+
+Styling automatic_styling() noexcept {
+  const char* term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe)
+  if (term != nullptr && std::string_view(term) == "dumb") return Styling::none;
+  const char* no_color = std::getenv("NO_COLOR");  // NOLINT(concurrency-mt-unsafe)
+  if (no_color != nullptr && *no_color != '\0') return Styling::no_colours;
+  return Styling::full;
+}
+
+}  // namespace detail
+
 std::string render_to_string(const Renderable& renderable, const RenderOptions& options) {
   check_width(options.width);
   detail::Lines lines = detail::render(renderable, options.width, detail::RenderContext{options.soft_wrap});
   if (!options.soft_wrap) {
     for (auto& line : lines) detail::crop(line, options.width);
   }
-  return strip_trailing_newlines(detail::emit(lines, options.styled));
+  return strip_trailing_newlines(
+      detail::emit(lines, options.styled ? detail::automatic_styling() : detail::Styling::none));
 }
 
 std::string strip_ansi(std::string_view text) {

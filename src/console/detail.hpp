@@ -99,9 +99,19 @@ Measurement measure(const Renderable& renderable, int max_width);
 Lines render(const Renderable& renderable, int width, const RenderContext& context);
 
 /// The ANSI sequence that switches a style on ("" for the null style).
-std::string sgr_open(const Style& style);
+std::string sgr_open(const Style& style, bool colours = true);
 /// Writes lines joined by "\n", with or without ANSI styling.
-std::string emit(const Lines& lines, bool styled);
+/// What styled output may write, as the environment allows it.
+enum class Styling : std::uint8_t {
+  none,        // plain text
+  no_colours,  // attributes (bold, italic, ...) and links, without colours
+  full,
+};
+/// The styling of the automatic colour system: none when TERM is "dumb", no
+/// colours when NO_COLOR is set to a non-empty text, else full.
+Styling automatic_styling() noexcept;
+
+std::string emit(const Lines& lines, Styling styling);
 
 /// Numbers in plain text highlighted in "bold cyan".
 Text highlight_numbers(const Text& text);

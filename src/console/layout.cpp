@@ -444,7 +444,9 @@ Text highlight_numbers(const Text& text) {
 
 // ---- Output ----
 
-std::string emit(const Lines& lines, bool styled) {
+std::string emit(const Lines& lines, Styling styling) {
+  const bool styled = styling != Styling::none;
+  const bool colours = styling == Styling::full;
   std::size_t size = 0;
   for (const auto& line : lines) {
     for (const auto& seg : line.segments) size += seg.text.size() + (styled ? 16 : 0);
@@ -461,7 +463,7 @@ std::string emit(const Lines& lines, bool styled) {
         out += seg.text;
         continue;
       }
-      const std::string open = sgr_open(seg.style);
+      const std::string open = sgr_open(seg.style, colours);
       const bool link = !seg.style.link().empty();
       out += open;
       if (link) out += "\x1b]8;;" + seg.style.link() + "\x1b\\";

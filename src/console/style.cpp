@@ -260,7 +260,7 @@ std::string Style::to_string() const {
 
 namespace detail {
 
-std::string sgr_open(const Style& style) {
+std::string sgr_open(const Style& style, bool colours) {
   std::string params;
   constexpr std::array<std::pair<Attr, const char*>, 6> codes = {{{Attr::bold, "1"},
                                                                   {Attr::dim, "2"},
@@ -274,8 +274,8 @@ std::string sgr_open(const Style& style) {
       params += code;
     }
   }
-  if (style.foreground().is_set()) append_colour_params(style.foreground(), false, params);
-  if (style.background().is_set()) append_colour_params(style.background(), true, params);
+  if (colours && style.foreground().is_set()) append_colour_params(style.foreground(), false, params);
+  if (colours && style.background().is_set()) append_colour_params(style.background(), true, params);
   if (params.empty()) return {};
   return "\x1b[" + params + "m";
 }

@@ -27,6 +27,7 @@
 #include "oru/frame/expr.hpp"
 #include "oru/frame/lazy.hpp"
 #include "oru/logging/logger.hpp"
+#include "oru_io/atomic_file.hpp"
 
 namespace oru {
 
@@ -39,6 +40,9 @@ namespace fs = std::filesystem;
 // The download is written as it arrives, in pieces of this size, so a large
 // dataset is never held in memory whole.
 constexpr std::size_t kDownloadChunk = 131'072;
+// The longest dataset name: its cache file, the name and ".parquet", must
+// fit in one file name (255 bytes).
+constexpr std::size_t kMaxDatasetName = 255 - 8;
 
 const logging::Logger& logger() {
   static const logging::Logger& log = logging::get_logger("oru.datasets.base");
@@ -95,62 +99,6 @@ bool name_char(char c) {
          c == '-';
 }
 
-// A file in the cache folder with a name no other download uses; removed
-// unless released.
-class TempFile {
- public:
-  TempFile(const fs::path& folder, const std::string& slug) {
-    std::string pattern = (folder / (slug + ".XXXXXX.tmp")).string();
-    fd_ = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
-    if (fd_ < 0) {
-      throw fs::filesystem_error("cannot create a temporary file", fs::path(pattern),
-                                 std::error_code(errno, std::generic_category()));
-    }
-    path_ = pattern;
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    close_quietly();
-    remove();
-  }
-
-  [[nodiscard]] const fs::path& path() const noexcept { return path_; }
-
-  void write(const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw fs::filesystem_error("cannot write", path_, std::error_code(errno, std::generic_category()));
-      }
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-  }
-  void close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) {
-      throw fs::filesystem_error("cannot write", path_, std::error_code(errno, std::generic_category()));
-    }
-  }
-  void release() noexcept { path_.clear(); }
-  void remove() noexcept {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove(path_, ec);
-    path_.clear();
-  }
-
- private:
-  void close_quietly() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-  fs::path path_;
-};
-
 // An answer that is not a whole Parquet file (an error page sent with a
 // success status, a stream cut short) must never be cached: the file begins
 // and ends with the marker "PAR1" and the file engine can read its schema.
@@ -191,18 +139,22 @@ std::string download_cached(const DatasetServer& server, const std::string& url,
   }
   logger().info("Downloading dataset '%s' to %s ...", slug, final_path.string());
 
-  std::optional<TempFile> tmp;
+  // The download goes to a temporary file beside the cached one, which it
+  // replaces only once it is whole and checked.
+  std::optional<oru_io::detail::AtomicFile> tmp;
   try {
-    tmp.emplace(server.cache_dir, slug);
+    tmp.emplace(final_path.string());
+    const auto write = [&tmp](const char* data, std::size_t size) {
+      if (!tmp->write(data, size)) throw RuntimeError("cannot write the download: " + tmp->failure());
+    };
     http_get_streamed(url, HttpTimeouts{server.download_connect_timeout, server.download_idle_timeout},
-                      kDownloadChunk, [&tmp](const char* data, std::size_t size) { tmp->write(data, size); });
-    tmp->close();
-    check_parquet(tmp->path(), url);
-    fs::rename(tmp->path(), final_path);  // atomic within the folder; replaces an older file
-    tmp->release();
+                      kDownloadChunk, write);
+    if (!tmp->flush()) throw RuntimeError("cannot write the download: " + tmp->failure());
+    check_parquet(tmp->temp_path(), url);
+    tmp->commit();
     logger().info("Download complete.");
   } catch (const std::exception& e) {
-    tmp.reset();  // closes and deletes the partial file
+    tmp.reset();  // deletes the partial file
     std::throw_with_nested(RuntimeError(std::string("Failed to download dataset: ") + e.what()));
   }
   return final_path.string();
@@ -230,6 +182,11 @@ void check_dataset_name(std::string_view name) {
     throw ValueError("Invalid dataset name " + repr_text(name) +
                      ": a dataset name is one file name made of letters, digits, '.', '_' and '-' "
                      "(and not '.' or '..')");
+  }
+  // The cache file is the name and ".parquet": it must fit in one file name.
+  if (name.size() > kMaxDatasetName) {
+    throw ValueError("Invalid dataset name " + repr_text(name) + ": a dataset name is at most " +
+                     std::to_string(kMaxDatasetName) + " characters long");
   }
 }
 

@@ -37,6 +37,17 @@ inline int compare_int_real(std::int64_t i, double d) noexcept {
   return frac > 0 ? -1 : (frac < 0 ? 1 : 0);
 }
 
+/// Exact three-way comparison of an unsigned integer and a real that is not NaN.
+inline int compare_uint_real(std::uint64_t u, double d) noexcept {
+  if (d < 0) return 1;
+  if (d >= 2 * kTwo63) return -1;
+  const double t = std::trunc(d);
+  const auto tu = static_cast<std::uint64_t>(t);
+  if (u != tu) return u < tu ? -1 : 1;
+  const double frac = d - t;
+  return frac > 0 ? -1 : 0;
+}
+
 inline int compare_real_real(double a, double b) noexcept { return a < b ? -1 : (a > b ? 1 : 0); }
 
 inline std::size_t hash_int(std::int64_t i) noexcept { return std::hash<std::int64_t>{}(i); }

@@ -60,7 +60,19 @@ ErrorInit not_found(std::optional<std::string> where, const std::filesystem::pat
 }
 
 ErrorInit not_a_file(std::optional<std::string> where, const std::filesystem::path& path) {
-  return path_error(std::move(where), path, "Not a file", "Expected a file, got directory: ", "NOT_A_FILE");
+  // Name what stands at the path; a folder, or nothing that can be looked
+  // at, reads as a directory.
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  const char* head = "Expected a file, got directory: ";
+  switch (type) {
+    case std::filesystem::file_type::fifo: head = "Expected a file, got FIFO: "; break;
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::block: head = "Expected a file, got device: "; break;
+    case std::filesystem::file_type::socket: head = "Expected a file, got socket: "; break;
+    default: break;
+  }
+  return path_error(std::move(where), path, "Not a file", head, "NOT_A_FILE");
 }
 
 ErrorInit permission_denied(std::optional<std::string> where, const std::filesystem::path& path) {

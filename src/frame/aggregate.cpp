@@ -128,6 +128,39 @@ std::vector<double> sum_reals(std::span<const T> v, Valid valid, Ids ids, std::s
   return out;
 }
 
+// A 128-bit accumulator: a group of 64-bit integers sums exactly before the
+// one rounding to double, so large values that cancel leave no error behind.
+__extension__ using Wide = __int128;
+
+/// Per-group means: integers summed exactly then divided once; reals summed
+/// in double. Groups without a valid entry get 0 (the caller marks them null).
+template <class T, class Ids>
+std::vector<double> group_means(std::span<const T> v, Valid valid, Ids ids, const std::vector<std::uint64_t>& cnt) {
+  const std::size_t ng = cnt.size();
+  std::vector<double> out;
+  if constexpr (std::is_integral_v<T>) {
+    std::vector<Wide> sums(ng, 0);
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!valid.empty() && !valid[i]) continue;
+      sums[ids[i]] += static_cast<Wide>(v[i]);
+    }
+    out.resize(ng, 0.0);
+    for (std::size_t g = 0; g < ng; ++g) {
+      if (cnt[g] == 0) continue;
+      const auto count = static_cast<Wide>(cnt[g]);
+      // Whole part exactly, then the remainder: one rounding for each term.
+      const Wide q = sums[g] / count;
+      const Wide r = sums[g] % count;
+      out[g] = static_cast<double>(q) + static_cast<double>(r) / static_cast<double>(cnt[g]);
+    }
+  } else {
+    out = sum_reals(v, valid, ids, ng);
+    for (std::size_t g = 0; g < ng; ++g) out[g] = cnt[g] > 0 ? out[g] / static_cast<double>(cnt[g]) : 0.0;
+  }
+  return out;
+}
+
 /// Sum of squared deviations from each group's mean.
 template <class T, class Ids>
 std::vector<double> squared_deviations(std::span<const T> v, Valid valid, Ids ids, const std::vector<double>& mean) {
@@ -212,14 +245,11 @@ Column do_mean(const Column& c, Ids ids, std::size_t ng) {
   const DataType& t = c.dtype();
   if (t.id() == TypeId::Null) return Column::nulls(ng, DataType::Float64());
   if (!is_numeric_or_bool(t)) unsupported(AggKind::Mean, t);
-  std::vector<double> s;
-  visit_numeric(c, [&](auto v) { s = sum_reals(v, c.validity(), ids, ng); });
   const auto cnt = count_valid(c.validity(), c.size(), ids, ng);
+  std::vector<double> s;
+  visit_numeric(c, [&](auto v) { s = group_means(v, c.validity(), ids, cnt); });
   std::vector<std::uint8_t> ok(ng);
-  for (std::size_t g = 0; g < ng; ++g) {
-    ok[g] = cnt[g] > 0;
-    s[g] = ok[g] ? s[g] / static_cast<double>(cnt[g]) : 0.0;
-  }
+  for (std::size_t g = 0; g < ng; ++g) ok[g] = cnt[g] > 0;
   return Column::from_double(std::move(s), validity_of(std::move(ok)));
 }
 
@@ -230,8 +260,7 @@ Column do_var(const Column& c, Ids ids, std::size_t ng, bool root, int ddof) {
   if (!is_numeric_or_bool(t)) unsupported(root ? AggKind::Std : AggKind::Var, t);
   const auto cnt = count_valid(c.validity(), c.size(), ids, ng);
   std::vector<double> mean;
-  visit_numeric(c, [&](auto v) { mean = sum_reals(v, c.validity(), ids, ng); });
-  for (std::size_t g = 0; g < ng; ++g) mean[g] = cnt[g] > 0 ? mean[g] / static_cast<double>(cnt[g]) : 0.0;
+  visit_numeric(c, [&](auto v) { mean = group_means(v, c.validity(), ids, cnt); });
   std::vector<double> m2;
   visit_numeric(c, [&](auto v) { m2 = squared_deviations(v, c.validity(), ids, mean); });
   std::vector<std::uint8_t> ok(ng);

@@ -262,11 +262,15 @@ void compare_numbers(BinaryOp op, const Column& a, const Column& b, std::uint8_t
     const Column& rc = int_left ? b : a;
     const auto r = numbers<double>(rc);
     if (ic.dtype().id() == TypeId::UInt64) {
-      const auto x = numbers<double>(ic);
-      if (int_left)
-        compare_plain<double>(op, x.view, r.view, o, n);
-      else
-        compare_plain<double>(op, r.view, x.view, o, n);
+      const auto x = numbers<std::uint64_t>(ic);
+      const std::size_t si = x.view.size() == 1 ? 0 : 1;
+      const std::size_t sr = r.view.size() == 1 ? 0 : 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double d = r.view[i * sr];
+        int c = std::isnan(d) ? 2 : oru::detail::compare_uint_real(x.view[i * si], d);
+        if (!int_left && c != 2) c = -c;
+        o[i] = c == 2 ? (op == BinaryOp::Ne) : op_holds(op, c);
+      }
       return;
     }
     const auto x = numbers<std::int64_t>(ic);

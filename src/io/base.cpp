@@ -108,6 +108,16 @@ IoOpCall::IoOpCall(std::string_view op_name, std::string_view fmt, const fs::pat
       is_write_(op_name.starts_with("write")) {
   logger().debug("%s: path=%s, opts=%s", where_, path_.string(), logged_options);
   if (is_read_) _preflight_read(path_, where_, fmt_);
+  if (!is_read_) {
+    // Only a regular file is scanned or replaced: a FIFO, a device or a
+    // socket at the path (or where its links lead) is neither waited on nor
+    // replaced. A folder the engines refuse themselves.
+    std::error_code ec;
+    const fs::file_status st = fs::status(path_, ec);
+    if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) {
+      throw IoError::not_a_file(where_, path_);
+    }
+  }
 }
 
 void IoOpCall::start() noexcept { start_ns_ = now_ns(); }
@@ -138,7 +148,10 @@ void IoOpCall::fail(const std::exception_ptr& e) const {
     std::error_code ec;
     switch (oe.kind()) {
       case oru_io::ErrorKind::NotFound: path_failure(ctx, oe.what(), true, false);
-      case oru_io::ErrorKind::OpenFailed: path_failure(ctx, oe.what(), false, fs::is_directory(path_, ec));
+      case oru_io::ErrorKind::OpenFailed: {
+        const fs::file_status st = fs::status(path_, ec);
+        path_failure(ctx, oe.what(), false, fs::exists(st) && !fs::is_regular_file(st));
+      }
       case oru_io::ErrorKind::ParseFailed: parse_failure(ctx, oe.what());
       default: other_failure(ctx, oe.what());
     }

@@ -9,13 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <set>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 
 #include "oru/errors/label_errors.hpp"
 #include "oru/questionnaire/labels.hpp"
+#include "oru_io/atomic_file.hpp"
 #include "questionnaire/catalog_state.hpp"
 
 namespace oru::questionnaire {
@@ -96,6 +98,72 @@ Category code_from_json(const json& j, const char* key) {
   malformed(fmt::format("a code in '{}' must be a string, a number or a flag, got {}", key, j.type_name()));
 }
 
+// Codes that compare equal (1, 1.0 and true) are one code: a list that
+// names one twice is ambiguous, not something to merge silently.
+[[noreturn]] void repeated_code(const Category& code, const char* key) {
+  malformed(fmt::format("the code {} appears more than once in '{}' (1, 1.0 and true are one code)", code.repr(),
+                        key));
+}
+
+// The document as nlohmann's own reader builds it, but refusing what that
+// reader would quietly accept: a key repeated within one object (it would
+// keep one of the values) and an integer too large for 64 bits (it would
+// become a real).
+class StrictReader {
+ public:
+  explicit StrictReader(json& out) : dom_(out, true) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& text) {
+    if (text.find_first_of(".eE") == std::string::npos) {
+      return refuse(fmt::format("the integer {} does not fit in 64 bits", text));
+    }
+    return dom_.number_float(v, text);
+  }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    keys_.emplace_back();
+    return dom_.start_object(n);
+  }
+  bool key(json::string_t& k) {
+    if (!keys_.back().insert(k).second) return refuse(fmt::format("the key '{}' appears twice in one object", k));
+    return dom_.key(k);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(position, token, ex);  // throws the reader's parse error
+  }
+
+  [[nodiscard]] const std::string& refusal() const noexcept { return refusal_; }
+
+ private:
+  bool refuse(std::string why) {
+    refusal_ = std::move(why);
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::vector<std::set<std::string>> keys_;
+  std::string refusal_;
+};
+
+json parse_strictly(std::string_view data) {
+  json doc;
+  StrictReader reader(doc);
+  if (!json::sax_parse(data.begin(), data.end(), &reader) && !reader.refusal().empty()) malformed(reader.refusal());
+  return doc;
+}
+
 const std::string& text_from_json(const json& j, const char* what) {
   if (!j.is_string()) malformed(fmt::format("{} must be a string, got {}", what, j.type_name()));
   return j.get_ref<const std::string&>();
@@ -118,62 +186,11 @@ const std::string& required_text_member(const json& obj, const char* key) {
 std::string os_message(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 void write_file_atomically(const std::string& path, std::string_view bytes) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  std::error_code ec;
-  // Replace the file a link points to, not the link.
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    fs::path real = fs::canonical(target, ec);
-    if (!ec) target = std::move(real);
+  oru_io::detail::AtomicFile file(path);
+  if (!file.write(bytes.data(), bytes.size())) {
+    throw RuntimeError(fmt::format("cannot write '{}': {}", path, file.failure()));
   }
-  const std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == "..")
-    throw RuntimeError(fmt::format("cannot write '{}': not a path to a file", path));
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(EISDIR)));
-
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = (dir / fmt::format(".{}.{}-{}.tmp", name, static_cast<long>(::getpid()), counter++)).string();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(errno)));
-  }
-  if (fd < 0) throw RuntimeError(fmt::format("cannot write '{}': no free temporary name", path));
-
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(err)));
-  };
-  // Keep the permissions of the file being replaced.
-  if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(err)));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw RuntimeError(fmt::format("cannot write '{}': {}", path, os_message(err)));
-  }
+  file.commit();
 }
 
 std::string read_whole_file(const std::string& path) {
@@ -243,6 +260,7 @@ CategoryScheme LabellingCatalog::_scheme_from_jsonable(const json& d) {
     for (std::size_t i = 0; i < pairs->size(); ++i) {
       const json& p = pair_at(*pairs, i, "mapping_pairs");
       Category code = code_from_json(p[0], "mapping_pairs");
+      if (mapping.contains(code)) repeated_code(code, "mapping_pairs");
       mapping.set(code, text_from_json(p[1], "a value label in 'mapping_pairs'"));
     }
   }
@@ -250,7 +268,11 @@ CategoryScheme LabellingCatalog::_scheme_from_jsonable(const json& d) {
   std::optional<CodeSet> missing;
   if (const json* list = array_member(d, "missing_list")) {
     CodeSet codes;
-    for (const json& c : *list) codes.insert(code_from_json(c, "missing_list"));
+    for (const json& c : *list) {
+      Category code = code_from_json(c, "missing_list");
+      if (codes.contains(code)) repeated_code(code, "missing_list");
+      codes.insert(code);
+    }
     if (!codes.empty()) missing = std::move(codes);
   }
 
@@ -260,6 +282,7 @@ CategoryScheme LabellingCatalog::_scheme_from_jsonable(const json& d) {
     for (std::size_t i = 0; i < pairs->size(); ++i) {
       const json& p = pair_at(*pairs, i, "missing_kind_pairs");
       Category code = code_from_json(p[0], "missing_kind_pairs");
+      if (map.contains(code)) repeated_code(code, "missing_kind_pairs");
       const std::string& text = text_from_json(p[1], "a kind in 'missing_kind_pairs'");
       map.set(code, enum_from_value<MissingKind>(text));
     }
@@ -300,14 +323,19 @@ std::string LabellingCatalog::to_bytes() const {
 LabellingCatalog LabellingCatalog::from_bytes(std::string_view data, std::string name, CatalogOptions options) {
   std::vector<CategoryScheme> schemes;
   try {
-    const json doc = json::parse(data.begin(), data.end());
+    const json doc = parse_strictly(data);
     if (!doc.is_array()) malformed(fmt::format("the document must be a JSON array, got {}", doc.type_name()));
     schemes.reserve(doc.size());
+    std::set<std::string> ids;
     for (std::size_t i = 0; i < doc.size(); ++i) {
       try {
         schemes.push_back(_scheme_from_jsonable(doc[i]));
       } catch (const ValueError& e) {
         malformed(fmt::format("scheme {}: {}", i, e.what()));
+      }
+      // A second scheme under one id would replace the first.
+      if (!ids.insert(schemes.back().id()).second) {
+        malformed(fmt::format("scheme {}: the id '{}' is used by an earlier scheme", i, schemes.back().id()));
       }
     }
   } catch (const std::exception& e) {

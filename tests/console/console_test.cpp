@@ -129,6 +129,36 @@ TEST(Console, DefaultStylingFollowsTheTerminalAndNoColor) {
   EXPECT_EQ(c.width(), 80);
 }
 
+TEST(Console, StyledOutputFollowsTheAutomaticColourSystem) {
+  const Text t = Text::from_markup("[bold red]a[/bold red] [green]b[/green] [link https://x.y]c[/link]");
+  struct Case {
+    const char* name;
+    const char* no_color;
+    const char* term;
+    std::string expected;
+  };
+  const std::string full = "\x1b[1;31ma\x1b[0m \x1b[32mb\x1b[0m \x1b]8;;https://x.y\x1b\\c\x1b]8;;\x1b\\";
+  const std::string no_colours = "\x1b[1ma\x1b[0m b \x1b]8;;https://x.y\x1b\\c\x1b]8;;\x1b\\";
+  const std::vector<Case> cases = {
+      {"neither set", nullptr, "xterm", full},
+      {"NO_COLOR empty does not count", "", "xterm", full},
+      {"NO_COLOR removes colours only", "1", "xterm", no_colours},
+      {"TERM dumb removes all styling", nullptr, "dumb", "a b c"},
+      {"both", "yes", "dumb", "a b c"},
+      {"TERM Dumb is not dumb", nullptr, "Dumb", full},
+      {"TERM unset", nullptr, nullptr, full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvVar no_color("NO_COLOR", c.no_color);
+    const EnvVar term("TERM", c.term);
+    EXPECT_EQ(styled(t, 40), c.expected);
+    std::ostringstream out;
+    Console(out, {.width = 40, .styled = true}).print(t, "");
+    EXPECT_EQ(out.str(), c.expected);
+  }
+}
+
 // ---- Errors and log records ----
 
 class DrawnError : public std::runtime_error, public Printable {

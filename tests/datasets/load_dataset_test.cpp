@@ -300,7 +300,8 @@ TEST_F(LoadDataset, PreviewBodyThatIsNotATableEndsTheCall) {
 TEST_F(LoadDataset, RefusedNamesMakeNoRequest) {
   auto server = serve(kPreviewRows);
   const std::vector<std::string> names = {"", ".", "..", "a/b", "../demo", "a\\b", "a b", "a%2Fb", "demo?x=1",
-                                          "demo#", "K\xc3\xb6ln", std::string("a\0b", 3)};
+                                          "demo#", "K\xc3\xb6ln", std::string("a\0b", 3),
+                                          std::string(248, 'd')};  // one more than a file name leaves room for
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     EXPECT_THROW((void)oru::load_dataset(name), oru::ValueError);
@@ -315,6 +316,15 @@ TEST_F(LoadDataset, RefusedNamesMakeNoRequest) {
   } catch (const oru::ValueError& e) {
     EXPECT_TRUE(std::string(e.what()).rfind("Invalid dataset name 'a/b'", 0) == 0) << e.what();
   }
+  try {
+    (void)oru::load_dataset(std::string(300, 'd'));
+  } catch (const oru::ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("at most 247 characters"), std::string::npos) << e.what();
+  }
+  // The longest name there is room for is a name like any other.
+  put_in_cache(dataset());
+  fs::rename(cache_ / "demo.parquet", cache_ / (std::string(247, 'd') + ".parquet"));
+  EXPECT_EQ(oru::load_dataset(std::string(247, 'd'), {.limit = std::nullopt}).height(), 5U);
   // Every character a name may hold.
   put_in_cache(dataset());
   fs::rename(cache_ / "demo.parquet", cache_ / "Demo-2_v1.0.parquet");

@@ -98,11 +98,6 @@ TEST(CatalogFile, ReadingFillsDefaultsAndCompletes) {
        R"([{"id":"a","concept":"c","mapping_pairs":[[9,"R"]],"missing_kind_pairs":[[9,"refused"]]}])",
        {CategoryScheme("a", "c", {{9, "R"}},
                        {.missing = CodeSet{9}, .missing_kinds = MissingKindMap{{9, MissingKind::REFUSED}}})}},
-      {"1 and 1.0 are one code: the first code, the last text",
-       R"([{"id":"a","concept":"c","mapping_pairs":[[1,"x"],[1.0,"y"]]}])", {CategoryScheme("a", "c", {{1, "y"}})}},
-      {"same id twice: the later at the earlier place",
-       R"([{"id":"a","concept":"first"},{"id":"b","concept":"b"},{"id":"a","concept":"second"}])",
-       {CategoryScheme("a", "second", {}), CategoryScheme("b", "b", {})}},
       {"unknown members ignored, any member order, any layout",
        "[ {\"extra\": {\"x\": [1]}, \"concept\": \"c\",\n \"ordered\": true, \"id\": \"a\", \"locale\": \"fr\"} ]",
        {CategoryScheme("a", "c", {}, {.locale = "fr", .ordered = true})}},
@@ -116,9 +111,8 @@ TEST(CatalogFile, ReadingFillsDefaultsAndCompletes) {
     EXPECT_EQ(cat.locale(), std::nullopt);
     EXPECT_EQ(cat.list({.locale = ""}), c.schemes);
   }
-  // The integer code stays an integer after 1.0 repeats it.
-  const auto s = LabellingCatalog::from_bytes(R"([{"id":"a","concept":"c","mapping_pairs":[[1,"x"],[1.0,"y"]]}])").get("a");
-  EXPECT_EQ(s.mapping().keys().at(0).kind(), Category::Kind::Int);
+  // A repeated code or scheme id is refused (see the strict reader's table),
+  // never merged.
 }
 
 TEST(CatalogFile, StrictReaderRefusesMalformedDocuments) {
@@ -171,6 +165,28 @@ TEST(CatalogFile, StrictReaderRefusesMalformedDocuments) {
        "'ordered' must be true, false or null, got number"},
       {"missing code outside the mapping", R"([{"id":"a","concept":"c","mapping_pairs":[[1,"x"]],"missing_list":[99]}])",
        "Invalid missing codes"},
+      {"repeated key", R"([{"id":"a","concept":"c","id":"b"}])", "the key 'id' appears twice in one object"},
+      {"repeated key in a nested object", R"([{"id":"a","concept":"c","x":{"k":1,"k":2}}])",
+       "the key 'k' appears twice in one object"},
+      {"integer beyond 64 bits", R"([{"id":"a","concept":"c","mapping_pairs":[[18446744073709551616,"a"]]}])",
+       "the integer 18446744073709551616 does not fit in 64 bits"},
+      {"negative integer beyond 64 bits",
+       R"([{"id":"a","concept":"c","mapping_pairs":[[-9223372036854775809,"a"]]}])",
+       "the integer -9223372036854775809 does not fit in 64 bits"},
+      {"code repeated as a real", R"([{"id":"a","concept":"c","mapping_pairs":[[1,"a"],[1.0,"b"]]}])",
+       "the code 1.0 appears more than once in 'mapping_pairs'"},
+      {"code repeated as a flag", R"([{"id":"a","concept":"c","mapping_pairs":[[1,"a"],[true,"b"]]}])",
+       "the code True appears more than once in 'mapping_pairs'"},
+      {"missing code repeated", R"([{"id":"a","concept":"c","mapping_pairs":[[1,"x"]],"missing_list":[1,1]}])",
+       "the code 1 appears more than once in 'missing_list'"},
+      {"kind code repeated",
+       R"([{"id":"a","concept":"c","mapping_pairs":[[1,"x"]],"missing_list":[1],"missing_kind_pairs":[[1,"dnk"],[true,"dnk"]]}])",
+       "appears more than once in 'missing_kind_pairs'"},
+      {"scheme id repeated", "[" + ok + ok.substr(0, ok.size() - 1) + "]",
+       "scheme 1: the id 'ok' is used by an earlier scheme"},
+      {"scheme id repeated later",
+       R"([{"id":"a","concept":"first"},{"id":"b","concept":"b"},{"id":"a","concept":"second"}])",
+       "scheme 2: the id 'a' is used by an earlier scheme"},
       {"kind outside the missing set",
        R"([{"id":"a","concept":"c","mapping_pairs":[[1,"x"],[8,"y"]],"missing_list":[1],"missing_kind_pairs":[[8,"dnk"]]}])",
        "LABEL_INCONSISTENT_MISSING_KINDS"},
@@ -244,6 +260,16 @@ TEST(CatalogFile, SaveAndLoad) {
   cat.save(link);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(path), cat.to_bytes());
+}
+
+TEST(CatalogFile, SaveTakesANameAsLongAsTheFileSystemAllows) {
+  TempDir dir;
+  const std::string path = dir.file(std::string(250, 'c') + ".json");  // 255 bytes
+  LabellingCatalog cat({mixed_scheme()});
+  cat.save(path);
+  cat.save(path);
+  EXPECT_EQ(read_file(path), cat.to_bytes());
+  EXPECT_EQ(folder_entries(dir.path()).size(), 1u);
 }
 
 TEST(CatalogFile, FailedSaveLeavesTheExistingFile) {

@@ -25,6 +25,9 @@ struct RenderOptions {
   /// Width in terminal cells, 1 to 100000.
   int width = 80;
   /// Write ANSI styling (SGR) and hyperlinks (OSC 8); off gives plain text.
+  /// Styled output follows the automatic colour system of terminal programs:
+  /// NO_COLOR set to a non-empty text removes the colours (bold, italic and
+  /// the other attributes stay), and TERM set to "dumb" removes all styling.
   bool styled = false;
   /// Draw top-level text (directly, or inside groups and padding) without
   /// breaking it at the width; panels and tables are still fitted.

@@ -63,7 +63,8 @@ class IoError : public OruError {
   static Self not_found(std::optional<std::string> where, const std::filesystem::path& path) {
     return Self(io_errors::not_found(std::move(where), path));
   }
-  /// "Not a file": a directory where a file was expected (NOT_A_FILE).
+  /// "Not a file": a directory where a file was expected (NOT_A_FILE). The
+  /// detail names a FIFO, a device or a socket found at the path instead.
   template <std::derived_from<IoError> Self = IoError>
   static Self not_a_file(std::optional<std::string> where, const std::filesystem::path& path) {
     return Self(io_errors::not_a_file(std::move(where), path));

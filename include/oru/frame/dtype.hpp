@@ -125,6 +125,8 @@ class DataType {
 /// for Float32 with Int8/Int16/UInt8/UInt16); Categorical/Enum with String gives
 /// String; Boolean with a number gives that number's type. Anything else (text
 /// with a number, a date with a text, ...) has no supertype: std::nullopt.
+/// Comparisons check that the types meet but compare numbers exactly: an
+/// integer is not rounded to the supertype first (see expr.hpp).
 std::optional<DataType> supertype(const DataType& a, const DataType& b);
 
 }  // namespace oru::frame

@@ -19,6 +19,9 @@
 //   always give a real (Float32 only when both sides are Float32 or narrower).
 //   Text with a number has no supertype and fails with TypeError naming both
 //   types ("cannot compare String with Int64").
+// - Comparisons of numbers are exact: an integer meets a real by value, not
+//   at Float64, so no integer is rounded first (2^53 + 1 == 2^53 as a real is
+//   false, and 2^53 + 1 > 2^53 as a real is true). The same holds for UInt64.
 // - Texts compare lexically by their UTF-8 bytes; a Categorical or Enum compares
 //   by its texts, also against a String.
 // - Results are one entry per row of the frame, or one row for literals and

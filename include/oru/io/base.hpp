@@ -51,7 +51,8 @@ inline constexpr std::array<FormatExts, 5> EXPECTED_EXTS{{
 class IoOpCall {
  public:
   /// Logs "%s: path=%s, opts=%s" and, for a read, runs _preflight_read
-  /// (whose IoError leaves the constructor unmapped).
+  /// (whose IoError leaves the constructor unmapped); a scan or a write
+  /// whose path names a FIFO, a device or a socket is refused with not_a_file.
   IoOpCall(std::string_view op_name, std::string_view fmt, const std::filesystem::path& path,
            std::string_view logged_options);
 

@@ -21,13 +21,19 @@
 // Failures reach the caller as oru::IoError (oru/errors/io_errors.hpp) whose
 // where() is the operation and whose cause() is the underlying failure:
 //   - FILE_NOT_FOUND, NOT_A_FILE: a read of a path where no file is (checked
-//     before the read), or the engine's own report of it;
-//   - PERMISSION_DENIED: a file or folder that may not be read or written;
+//     before the read), or the engine's own report of it; a FIFO, a device
+//     or a socket given to any call (its detail names which);
+//   - PERMISSION_DENIED: a file or folder that may not be read or written
+//     (a read-only file is not replaced, even in a folder that allows it);
 //   - READSTAT_PARSE_FAILED ("CSV parse error", "SPSS parse error" …): a file
 //     whose contents cannot be read as its format;
 //   - IO_READ_FAILED, IO_WRITE_FAILED: anything else, with the underlying
 //     message as the detail (a write into a folder that does not exist, a
 //     column that cannot be stored in the format, a label too long …).
+//
+// Paths are literal: a name holding '*', '?' or '[' reads exactly that file.
+// Every writer replaces its target atomically, writes through a symbolic
+// link to the file it points to, and keeps the replaced file's mode.
 //
 // Writers given a Sample write its stored table without the internal key
 // columns of its design groups (names ending in

@@ -24,18 +24,22 @@ const char* to_string(ErrorKind kind) noexcept;
 /// names the file and, for parse failures, carries ReadStat's own message.
 class Error : public std::runtime_error {
  public:
-  Error(ErrorKind kind, const std::string& message, std::string path = {}, int readstat_code = 0);
+  Error(ErrorKind kind, const std::string& message, std::string path = {}, int readstat_code = 0, int os_error = 0);
 
   ErrorKind kind() const noexcept { return kind_; }
   /// The file concerned; empty when the error is about an argument alone.
   const std::string& path() const noexcept { return path_; }
   /// ReadStat's error code, 0 when the failure did not come from ReadStat.
   int readstat_code() const noexcept { return readstat_code_; }
+  /// The operating system's error number behind the failure (errno), 0 when
+  /// it did not come from the operating system.
+  int os_error() const noexcept { return os_error_; }
 
  private:
   ErrorKind kind_;
   std::string path_;
   int readstat_code_;
+  int os_error_;
 };
 
 }  // namespace oru_io

@@ -27,6 +27,9 @@ namespace duck = oru::platform::duckdb;
 /// it. ValueError for a remote path (anything with "://"), an empty path or
 /// one holding a NUL character.
 std::string local_path(const std::filesystem::path& path);
+/// `path` (a local_path) as DuckDB's readers take it: escaped so that it
+/// names exactly that file, never the files it would match as a pattern.
+std::string literal_path(const std::string& path);
 /// A regular file that this process may read, or filesystem_error. Returns its size in bytes.
 std::uint64_t check_readable_file(const std::string& path);
 

@@ -33,6 +33,32 @@ std::string local_path(const fs::path& path) {
   return fs::absolute(path).string();
 }
 
+std::string literal_path(const std::string& path) {
+  // DuckDB reads every file a path matches as a pattern; a bracket holding
+  // one character matches exactly that character, so each pattern character
+  // stands for itself. In a pattern DuckDB also takes a backslash for a
+  // folder separator, so such a name cannot be given exactly: refused.
+  const bool pattern = path.find_first_of("*?[") != std::string::npos;
+  if (!pattern) return path;
+  if (path.find('\\') != std::string::npos) {
+    throw oru::ValueError("the path " + repr_text(path) +
+                          " holds a backslash together with '*', '?' or '[', which cannot be read exactly; "
+                          "rename the file");
+  }
+  std::string out;
+  out.reserve(path.size() + 8);
+  for (const char c : path) {
+    if (c == '*' || c == '?' || c == '[') {
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 [[noreturn]] void os_failure(const std::string& what, const std::string& path, std::errc code) {
@@ -56,6 +82,8 @@ std::uint64_t check_readable_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) os_failure("cannot read the file", path, errno);
   if (S_ISDIR(st.st_mode)) os_failure("cannot read the file", path, std::errc::is_a_directory);
+  // A FIFO or a device would be waited on, or read without end.
+  if (!S_ISREG(st.st_mode)) os_failure("not a regular file", path, std::errc::invalid_argument);
   // Non-blocking, so that a named pipe does not wait for a writer here.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) os_failure("cannot read the file", path, errno);
@@ -193,7 +221,7 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
     sql += "}";
   }
   sql += ")";
-  return Query{std::move(sql), {path}};
+  return Query{std::move(sql), {literal_path(path)}};
 }
 
 void validate(const CsvReadOptions& o) {
@@ -228,7 +256,7 @@ Query csv_source(const std::string& path, const CsvReadOptions& options) {
   return csv_query(path, options, true);
 }
 
-Query parquet_source(const std::string& path) { return Query{"read_parquet(?)", {path}}; }
+Query parquet_source(const std::string& path) { return Query{"read_parquet(?)", {literal_path(path)}}; }
 
 ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   ReadPlan plan;
@@ -272,7 +300,7 @@ std::string select_list(const std::vector<std::string>& names) {
 /// The frame types a Parquet file of ours recorded; nothing for other files.
 WantedTypes parquet_wanted(duck::Connection& con, const std::string& path) {
   auto stmt = con.prepare("SELECT decode(value) FROM parquet_kv_metadata(?) WHERE key = encode(?)");
-  stmt.bind(1, std::string_view(path));
+  stmt.bind(1, std::string_view(literal_path(path)));
   stmt.bind(2, kSchemaKey);
   duck::Result r = stmt.execute();
   frame::DataFrame df = materialize(r);

@@ -15,13 +15,14 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <span>
 #include <string>
 #include <system_error>
 
 #include "engine/io/frame_files_internal.hpp"
 #include "oru/value.hpp"
+#include "oru_io/atomic_file.hpp"
+#include "oru_io/error.hpp"
 
 namespace oru::engine::io::detail {
 
@@ -365,55 +366,27 @@ class StreamView {
   std::string name_;
 };
 
-/// A new, empty file beside `target` that only this call uses. Removed on
-/// destruction unless committed.
-class TempFile {
- public:
-  explicit TempFile(const std::string& target) : target_(target) {
-    const fs::path t(target);
-    static std::atomic<std::uint64_t> counter{0};
-    std::random_device rd;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      const std::uint64_t tag = (std::uint64_t{rd()} << 32) ^ rd() ^ (counter.fetch_add(1) << 16) ^ ::getpid();
-      char hex[17];
-      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(tag));
-      path_ = (t.parent_path() / ("." + t.filename().string() + "." + hex + ".tmp")).string();
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        ::close(fd);
-        return;
-      }
-      if (errno != EEXIST) os_failure("cannot write the file", target, errno);
-    }
-    os_failure("cannot create a temporary file beside", target, EEXIST);
+/// The temporary file beside `target` that DuckDB writes into, opened
+/// through the one atomic-write helper. Its refusals reach the caller as the
+/// operating system's failures (filesystem_error), like every other failure
+/// of a path here.
+std::unique_ptr<oru_io::detail::AtomicFile> open_target(const std::string& target) {
+  try {
+    return std::make_unique<oru_io::detail::AtomicFile>(target);
+  } catch (const oru_io::Error& e) {
+    const int err = e.os_error() != 0 ? e.os_error() : EIO;
+    os_failure("cannot write the file", target, err);
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  [[nodiscard]] const std::string& path() const noexcept { return path_; }
-  /// Moves the finished file over the target.
-  void commit() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) os_failure("cannot replace the file", target_, errno);
-    committed_ = true;
-  }
+}
 
- private:
-  std::string target_;
-  std::string path_;
-  bool committed_ = false;
-};
-
-/// The target's folder must exist and the target must not be a folder.
-void check_writable_target(const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw fs::filesystem_error("cannot write the file", fs::path(target), std::make_error_code(std::errc::is_a_directory));
+/// Moves the finished file over the target.
+void commit_target(oru_io::detail::AtomicFile& file) {
+  try {
+    file.commit();
+  } catch (const oru_io::Error& e) {
+    const int err = e.os_error() != 0 ? e.os_error() : EIO;
+    os_failure("cannot replace the file", file.target(), err);
   }
-  const std::string parent = fs::path(target).parent_path().string();
-  if (::stat(parent.c_str(), &st) != 0) os_failure("cannot write the file", target, errno);
-  if (!S_ISDIR(st.st_mode)) os_failure("cannot write the file", target, ENOTDIR);
 }
 
 void check_char(char c, const char* option) {
@@ -459,12 +432,18 @@ std::string parquet_copy_options(const ParquetWriteOptions& o, const frame::Data
 
 void write_frame(const frame::DataFrame& df, const fs::path& file, Format format, const std::string& options) {
   const std::string target = local_path(file);
-  for (const auto& s : df.series()) (void)sql_type_name(s.dtype());  // TypeError before anything is touched
-  check_writable_target(target);
+  for (std::size_t c = 0; c < df.width(); ++c) {  // bad columns fail before anything is touched
+    const auto& s = df.column_at(c);
+    if (s.name().empty()) {
+      throw oru::ValueError("column " + std::to_string(c) +
+                            " has an empty name, which a CSV or Parquet file cannot hold; rename it first");
+    }
+    (void)sql_type_name(s.dtype());
+  }
+  const auto temp = open_target(target);
   FrameStream stream(df, format);
-  TempFile temp(target);
   if (df.width() == 0) {  // nothing to write: an empty CSV file
-    temp.commit();
+    commit_target(*temp);
     return;
   }
   duck::Connection con = duck::connect_shared();
@@ -478,11 +457,11 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
                 duck::quote_identifier(s.name());
     }
     con.query("COPY (SELECT " + select + " FROM " + duck::quote_identifier(view.name()) + ") TO " +
-              duck::quote_literal(temp.path()) + " (" + options + ", USE_TMP_FILE false)");
+              duck::quote_literal(temp->temp_path()) + " (" + options + ", USE_TMP_FILE false)");
   } catch (const duck::Error& e) {
     rethrow_engine_failure(e, target);
   }
-  temp.commit();
+  commit_target(*temp);
 }
 
 }  // namespace

@@ -34,8 +34,9 @@
 //     a missing file or folder (errc::no_such_file_or_directory), a folder
 //     where a file is expected (errc::is_a_directory), a file that may not be
 //     read or written (errc::permission_denied), a path through something
-//     that is not a folder (errc::not_a_directory). Callers map these with
-//     oru::map_os_error.
+//     that is not a folder (errc::not_a_directory), a FIFO, a device or a
+//     socket where a regular file is expected (errc::invalid_argument).
+//     Callers map these with oru::map_os_error.
 //   - FileEngineError (an oru::RuntimeError) for failures that DuckDB reports:
 //     kind() Parse when the file's contents cannot be read as the format (a
 //     malformed CSV row, a value that does not convert to the column's type,
@@ -43,13 +44,20 @@
 //     Other for the rest (out of memory, interrupted).
 //   - oru::ValueError for invalid options and for remote paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
-//     read and written.
+//     read and written. Also for an empty column name to be written, and for
+//     a path to read holding a backslash together with '*', '?' or '['.
+//
+// Paths are literal: a path names exactly one file, even when its name holds
+// '*', '?' or '[' (it is never taken as a pattern matching other files).
 //   - frame::ColumnNotFound for a column that options name but the file lacks;
 //     oru::TypeError for a column type one side cannot hold.
 //
 // Writing is atomic: the file is written to a temporary file in the target
 // folder and renamed over the target only once complete, so a failed write
-// leaves an existing file untouched and no temporary file behind.
+// leaves an existing file untouched and no temporary file behind. A symbolic
+// link is written through (the file it points to is replaced), the replaced
+// file's mode is kept, and a target this process may not write is refused
+// (errc::permission_denied) as a folder it may not write into is.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
