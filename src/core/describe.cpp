@@ -146,7 +146,8 @@ std::vector<Freq> build_freqs(const frame::Column& s, bool weighted, const std::
   for (std::size_t r = 0; r < keep; ++r) {
     const std::uint32_t code = order[r];
     const double c = count[code];
-    out.push_back(Freq{.level = s.value(codes.first[code]), .count = c, .prop = denominator > 0.0 ? c / denominator : 0.0});
+    out.push_back(
+        Freq{.level = s.value(codes.first[code]), .count = c, .prop = denominator > 0.0 ? c / denominator : 0.0});
   }
   return out;
 }

@@ -204,9 +204,7 @@ std::string _fmt_dt(const std::optional<TemporalValue>& x) {
   return std::string(kDash);
 }
 
-std::string _fmt_dt(DescribeResult::TimePoint t) {
-  return datetime_text(t.time_since_epoch().count()) + "+00:00";
-}
+std::string _fmt_dt(DescribeResult::TimePoint t) { return datetime_text(t.time_since_epoch().count()) + "+00:00"; }
 
 int _resolve_width_for(const DescribeResult& obj, int default_) {
   // The shared resolver first (with the object, then without it); the
@@ -232,18 +230,28 @@ std::string DescribeResult::repr() const {
     std::visit(
         [&](const auto& rec) {
           using T = std::decay_t<decltype(rec)>;
-          if constexpr (std::is_same_v<T, DescribeContinuous>) ++cont;
-          else if constexpr (std::is_same_v<T, DescribeDiscrete>) ++disc;
-          else if constexpr (std::is_same_v<T, DescribeNominal> || std::is_same_v<T, DescribeOrdinal>) ++cat;
-          else if constexpr (std::is_same_v<T, DescribeBoolean>) ++boolean;
-          else if constexpr (std::is_same_v<T, DescribeString>) ++str;
-          else ++dt;
+          if constexpr (std::is_same_v<T, DescribeContinuous>)
+            ++cont;
+          else if constexpr (std::is_same_v<T, DescribeDiscrete>)
+            ++disc;
+          else if constexpr (std::is_same_v<T, DescribeNominal> || std::is_same_v<T, DescribeOrdinal>)
+            ++cat;
+          else if constexpr (std::is_same_v<T, DescribeBoolean>)
+            ++boolean;
+          else if constexpr (std::is_same_v<T, DescribeString>)
+            ++str;
+          else
+            ++dt;
         },
         item);
   }
   std::string summary;
-  for (const auto& [key, count] : {std::pair<std::string_view, std::size_t>{"cont", cont}, {"disc", disc},
-                                   {"cat", cat}, {"bool", boolean}, {"str", str}, {"dt", dt}}) {
+  for (const auto& [key, count] : {std::pair<std::string_view, std::size_t>{"cont", cont},
+                                   {"disc", disc},
+                                   {"cat", cat},
+                                   {"bool", boolean},
+                                   {"str", str},
+                                   {"dt", dt}}) {
     if (count == 0) continue;
     if (!summary.empty()) summary += ", ";
     summary += fmt::format("{}={}", key, count);
@@ -260,8 +268,8 @@ std::string DescribeResult::_plain_text() const {
 console::Renderable DescribeResult::render() const {
   ui::printing::Styles st{.border = "cyan", .header = "bold", .title = "bold"};
   try {
-    const ui::printing::Styles themed =
-        ui::printing::styles(*this, ui::printing::StyleOptions{.kind = "estimate", .title = {}, .border = {}, .header = {}});
+    const ui::printing::Styles themed = ui::printing::styles(
+        *this, ui::printing::StyleOptions{.kind = "estimate", .title = {}, .border = {}, .header = {}});
     if (!themed.border.empty()) st.border = themed.border;
     if (!themed.header.empty()) st.header = themed.header;
     if (!themed.title.empty()) st.title = themed.title;
@@ -316,10 +324,10 @@ console::Renderable DescribeResult::render() const {
           [&](const auto& r) {
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, DescribeContinuous> || std::is_same_v<T, DescribeDiscrete>) {
-              t.add_row(cells({r.name, std::is_same_v<T, DescribeContinuous> ? "Continuous" : "Discrete",
-                               std::to_string(r.n), std::to_string(r.n_missing), _f(opt(r.mean)), _f(opt(r.std)),
-                               _f(opt(r.min)), _f(opt(r.p25)), _f(opt(r.p50)), _f(opt(r.p75)), _f(opt(r.max)),
-                               _f(opt(r.sum))}));
+              t.add_row(
+                  cells({r.name, std::is_same_v<T, DescribeContinuous> ? "Continuous" : "Discrete", std::to_string(r.n),
+                         std::to_string(r.n_missing), _f(opt(r.mean)), _f(opt(r.std)), _f(opt(r.min)), _f(opt(r.p25)),
+                         _f(opt(r.p50)), _f(opt(r.p75)), _f(opt(r.max)), _f(opt(r.sum))}));
             }
           },
           *item);
@@ -368,8 +376,8 @@ console::Renderable DescribeResult::render() const {
                                      st.header);
     for (const DescribeItem* item : booleans) {
       const auto& r = std::get<DescribeBoolean>(*item);
-      t.add_row(cells({r.name, std::to_string(r.n), std::to_string(r.n_missing), bool_cell(r.false_),
-                       bool_cell(r.true_)}));
+      t.add_row(
+          cells({r.name, std::to_string(r.n), std::to_string(r.n_missing), bool_cell(r.false_), bool_cell(r.true_)}));
     }
     section("Boolean", std::move(t));
   }

@@ -78,7 +78,8 @@ std::vector<std::uint8_t> rows_in(const frame::Column& stratum_key, const std::v
 }
 
 /// A name for a new column that the table does not hold yet, unless it is `reusable`.
-std::string fresh_name(const frame::DataFrame& df, const std::string& base, const std::optional<std::string>& reusable) {
+std::string fresh_name(const frame::DataFrame& df, const std::string& base,
+                       const std::optional<std::string>& reusable) {
   if (!df.has_column(base) || (reusable && *reusable == base)) return base;
   for (int i = 2;; ++i) {
     std::string name = base + "_" + std::to_string(i);
@@ -175,8 +176,8 @@ std::pair<std::optional<std::string>, std::string> Singleton::_internal_cols() c
 }
 
 std::pair<std::int64_t, std::int64_t> Singleton::_counts_before(const frame::DataFrame& df,
-                                                               const std::string& stratum_col,
-                                                               const std::string& psu_col) {
+                                                                const std::string& stratum_col,
+                                                                const std::string& psu_col) {
   const auto strata = static_cast<std::int64_t>(df.n_unique(std::vector<std::string>{stratum_col}));
   const auto psus = static_cast<std::int64_t>(df.n_unique(std::vector<std::string>{stratum_col, psu_col}));
   return {strata, psus};
@@ -302,8 +303,7 @@ std::pair<frame::DataFrame, Design> Singleton::_apply_certainty(const std::vecto
     const std::uint32_t own = key_code[pc.codes[i]];
     codes[i] = single[i] ? intern((*dict)[own] + "_" + row_index.value(i).str()) : own;
   }
-  frame::Column ids =
-      frame::Column::from_codes(frame::DataType::Categorical(), std::move(codes), std::move(dict));
+  frame::Column ids = frame::Column::from_codes(frame::DataType::Categorical(), std::move(codes), std::move(dict));
 
   // The identifiers go to a real column that the new design names as its PSU.
   const std::vector<std::string> psu_cols = _to_cols(design.psu());
@@ -360,7 +360,7 @@ std::vector<std::pair<std::string, ValueDict>> Singleton::_require_per_column_ma
 }
 
 std::pair<frame::DataFrame, Design> Singleton::_apply_combine(const CombineMapping& mapping,
-                                                             const std::vector<SingletonInfo>& /*singles*/) const {
+                                                              const std::vector<SingletonInfo>& /*singles*/) const {
   const Design& design = _sample._design();
   const std::vector<std::pair<std::string, ValueDict>> per_col = _require_per_column_mapping(mapping);
   const std::vector<std::string> strata = _to_cols(design.stratum());
@@ -387,9 +387,8 @@ std::pair<frame::DataFrame, Design> Singleton::_apply_combine(const CombineMappi
   for (frame::Series& s : replaced) df = df.with_column(std::move(s));
 
   auto touches = [&](const std::vector<std::string>& group) {
-    return std::any_of(per_col.begin(), per_col.end(), [&](const auto& e) {
-      return std::find(group.begin(), group.end(), e.first) != group.end();
-    });
+    return std::any_of(per_col.begin(), per_col.end(),
+                       [&](const auto& e) { return std::find(group.begin(), group.end(), e.first) != group.end(); });
   };
   const InternalDesign& internal = _sample._internal_design();
   const ConcatOptions keys{.sep = "__by__",

@@ -187,9 +187,9 @@ TEST(SingletonCertainty, RepairReachesTheEstimatesAndMatchesTheDeclaredUnits) {
 
   // The identifiers live in a real column that the design names as its PSU.
   EXPECT_EQ(fixed.design().psu(), NameSpec("psu_certainty"));
-  EXPECT_EQ(texts(fixed._data().column("psu_certainty").column()),
-            (std::vector<std::string>{"1", "1", "2", "2", "3", "4", "4", "5", "5", "6_9", "6_10", "6_11", "7_12",
-                                      "7_13"}));
+  EXPECT_EQ(
+      texts(fixed._data().column("psu_certainty").column()),
+      (std::vector<std::string>{"1", "1", "2", "2", "3", "4", "4", "5", "5", "6_9", "6_10", "6_11", "7_12", "7_13"}));
   EXPECT_EQ(texts(fixed._data().column(kPsuKey).column()), texts(fixed._data().column("psu_certainty").column()));
   EXPECT_EQ(fixed._data().column(kPsuKey).dtype(), fr::DataType::Categorical());
   EXPECT_TRUE(fixed._data().column("psu").column().equals(before.column("psu").column()));
@@ -325,8 +325,7 @@ TEST(SingletonSkip, ReturnsTheBoundSampleWithoutSingletons) {
 TEST(SingletonCombine, MergesTheStrataIntoOthers) {
   Sample s(survey(), survey_design());
   const fr::DataFrame before = s._data();
-  RepairedSample r = s.singleton().combine(
-      CombineMapping{{"stratum", Value(ValueDict{{3, 1}, {4, 2}})}});
+  RepairedSample r = s.singleton().combine(CombineMapping{{"stratum", Value(ValueDict{{3, 1}, {4, 2}})}});
   ASSERT_TRUE(r.is_new());
   EXPECT_TRUE(r->singleton().detected().empty());
   EXPECT_EQ(r->design(), s.design());
@@ -341,7 +340,8 @@ TEST(SingletonCombine, RebuildsOnlyTheKeyColumnsOfMappedColumns) {
   Sample s(survey(), survey_design());
   // Stratum 3 joins stratum 1 and its PSU becomes PSU 1 there; stratum 4 is left alone.
   try {
-    (void)s.singleton().combine(CombineMapping{{"stratum", Value(ValueDict{{3, 1}})}, {"psu", Value(ValueDict{{6, 1}})}});
+    (void)s.singleton().combine(
+        CombineMapping{{"stratum", Value(ValueDict{{3, 1}})}, {"psu", Value(ValueDict{{6, 1}})}});
     FAIL() << "no SingletonError";
   } catch (const SingletonError& e) {
     EXPECT_EQ(e.where(), "singleton.combine");

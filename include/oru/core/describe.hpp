@@ -24,6 +24,7 @@
 // only for render(); setting DescribeResult::PRINT_WIDTH needs
 // oru/ui/printing.hpp.
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -87,7 +88,7 @@ struct Freq {
 };
 
 /// The fields every summary has. Never built for itself; summaries of
-/// different kinds never compare equal (they do not compare at all).
+/// different kinds do not compare (see the deleted operator below).
 struct DescribeBase {
   std::string name{};
   MeasurementType mtype = MeasurementType::STRING;
@@ -98,7 +99,6 @@ struct DescribeBase {
   bool weighted = false;
   bool drop_nulls = true;
 
- protected:
   bool operator==(const DescribeBase&) const = default;
 };
 
@@ -156,7 +156,6 @@ struct DescribeCategorical : DescribeBase {
   std::optional<Value> mode{};
   bool truncated = false;
 
- protected:
   bool operator==(const DescribeCategorical&) const = default;
 };
 
@@ -191,6 +190,13 @@ struct DescribeString : DescribeBase {
 
   bool operator==(const DescribeString&) const = default;
 };
+
+/// Two summaries of different kinds are never equal, even with equal common
+/// fields (a nominal and an ordinal record included): comparing them does
+/// not compile instead of comparing their common part.
+template <class A, class B>
+requires(std::derived_from<A, DescribeBase>&& std::derived_from<B, DescribeBase> && !std::same_as<A, B>) bool
+operator==(const A&, const B&) = delete;
 
 /// One summary: exactly one of the seven record types.
 using DescribeItem = std::variant<DescribeContinuous, DescribeDiscrete, DescribeDatetime, DescribeNominal,
@@ -274,16 +280,16 @@ struct DescribeColumnOptions {
 
 [[nodiscard]] DescribeContinuous _desc_continuous(const frame::DataFrame& df, const std::string& col,
                                                   const Measurement& m, const DescribeColumnOptions& options);
-[[nodiscard]] DescribeDiscrete _desc_discrete(const frame::DataFrame& df, const std::string& col,
-                                              const Measurement& m, const DescribeColumnOptions& options);
+[[nodiscard]] DescribeDiscrete _desc_discrete(const frame::DataFrame& df, const std::string& col, const Measurement& m,
+                                              const DescribeColumnOptions& options);
 /// A DescribeOrdinal when `ordinal`, else a DescribeNominal.
 [[nodiscard]] DescribeItem _desc_nominal_or_ordinal(const frame::DataFrame& df, const std::string& col,
                                                     const Measurement& m, const DescribeColumnOptions& options,
                                                     bool ordinal);
-[[nodiscard]] DescribeBoolean _desc_boolean(const frame::DataFrame& df, const std::string& col,
-                                            const Measurement& m, const DescribeColumnOptions& options);
-[[nodiscard]] DescribeDatetime _desc_datetime(const frame::DataFrame& df, const std::string& col,
-                                              const Measurement& m, const DescribeColumnOptions& options);
+[[nodiscard]] DescribeBoolean _desc_boolean(const frame::DataFrame& df, const std::string& col, const Measurement& m,
+                                            const DescribeColumnOptions& options);
+[[nodiscard]] DescribeDatetime _desc_datetime(const frame::DataFrame& df, const std::string& col, const Measurement& m,
+                                              const DescribeColumnOptions& options);
 [[nodiscard]] DescribeString _desc_string(const frame::DataFrame& df, const std::string& col, const Measurement& m,
                                           const DescribeColumnOptions& options);
 

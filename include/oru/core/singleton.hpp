@@ -146,8 +146,8 @@ class Singleton {
   [[nodiscard]] std::pair<std::optional<std::string>, std::string> _internal_cols() const;
   /// Distinct strata and distinct (stratum, PSU) pairs; a null is one value.
   [[nodiscard]] static std::pair<std::int64_t, std::int64_t> _counts_before(const frame::DataFrame& df,
-                                                                           const std::string& stratum_col,
-                                                                           const std::string& psu_col);
+                                                                            const std::string& stratum_col,
+                                                                            const std::string& psu_col);
   /// The detection on any table carrying the sample's key columns; the
   /// design supplies only the stratum variables reported.
   [[nodiscard]] std::vector<SingletonInfo> _detect_on_df(const frame::DataFrame& df, const Design& design) const;
