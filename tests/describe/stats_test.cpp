@@ -3,7 +3,9 @@
 // (tests/data/describe/reference.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -116,6 +118,49 @@ TEST(DescribeContinuousStats, ProbabilitiesOutsideTheRangeGiveNoValueAndNanIsAVa
   EXPECT_TRUE(std::isnan(*r.sum));
   EXPECT_TRUE(std::isnan(*r.var));
   EXPECT_EQ(r.min, 1.0);  // NaN sorts after every number
+}
+
+TEST(DescribeContinuousStats, QuantilesOfLargeColumnsFollowTheNearestRankRule) {
+  // Large enough for the bucketed selection: spread, skewed, few distinct
+  // values, and NaN and missing entries mixed in.
+  const std::size_t n = 60'000;
+  std::vector<std::vector<double>> columns(3, std::vector<double>(n));
+  std::vector<std::uint8_t> valid(n);
+  std::uint64_t s = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double u = static_cast<double>(s >> 11) * 0x1.0p-53;
+    columns[0][i] = (u - 0.5) * 1e6;
+    columns[1][i] = u < 0.01 ? 1e12 * u : u * u * u;
+    columns[2][i] = static_cast<double>((s >> 20) % 7);
+    valid[i] = (s >> 40) % 13 != 0;
+    if (i % 997 == 0) columns[0][i] = NAN;
+  }
+  const std::vector<double> probs{0.0, 0.01, 0.05, 0.25, 0.5, 0.75, 0.95, 0.999, 1.0};
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const fr::DataFrame df = frame_of({fr::Series("x", fr::Column::from_double(columns[c], valid))});
+    const DescribeContinuous r = _desc_continuous(df, "x", meas(MT::CONTINUOUS), {.percentiles = probs});
+    std::vector<double> sorted;
+    for (std::size_t i = 0; i < n; ++i)
+      if (valid[i]) sorted.push_back(columns[c][i]);
+    std::sort(sorted.begin(), sorted.end(),
+              [](double a, double b) { return std::isnan(b) && !std::isnan(a) ? true : a < b; });
+    const std::size_t k = sorted.size();
+    auto rank = [&](double p) {
+      return sorted[static_cast<std::size_t>(std::floor(static_cast<double>(k - 1) * p + 0.5))];
+    };
+    for (std::size_t j = 0; j < probs.size(); ++j) {
+      const double want = rank(probs[j]);
+      ASSERT_TRUE(r.percentiles[j].value.has_value());
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(*r.percentiles[j].value)) << c << " p=" << probs[j];
+      } else {
+        EXPECT_EQ(*r.percentiles[j].value, want) << c << " p=" << probs[j];
+      }
+    }
+    EXPECT_EQ(r.p50, r.percentiles[4].value);
+    EXPECT_EQ(r.min, sorted.front());
+  }
 }
 
 TEST(DescribeContinuousStats, MatchesTheReference) {
