@@ -207,7 +207,8 @@ using DescribeItem = std::variant<DescribeContinuous, DescribeDiscrete, Describe
 
 /// The answer of one description call: the summaries in the order of the
 /// described columns and the options in force.
-struct DescribeResult {
+class DescribeResult {
+ public:
   using Clock = std::chrono::system_clock;
   using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
 
