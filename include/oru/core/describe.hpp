@@ -268,7 +268,7 @@ std::ostream& operator<<(std::ostream& os, const DescribeResult& r);
 [[nodiscard]] int _resolve_width_for(const DescribeResult& obj, int default_ = 88);
 
 // ---------------------------------------------------------------------------
-// Engine pieces (run_describe is declared with the Sample)
+// The engine's steps (run_describe is declared with the Sample)
 
 /// Options of the per-type summaries; each summary reads what it needs.
 struct DescribeColumnOptions {
