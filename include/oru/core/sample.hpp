@@ -262,7 +262,8 @@ struct DescribeArgs {
   frame::DataFrame df{};
   /// The sample's schema, aligned to `df`.
   Schema schema{};
-  std::vector<std::string> columns{};
+  /// Unset: every column of `df`, in table order.
+  std::optional<std::vector<std::string>> columns{};
   bool weighted = false;
   std::optional<std::string> weight_col{};
   bool drop_nulls = true;
