@@ -113,6 +113,10 @@ struct PreparedRequest {
 /// a numeric one taken as categories), labels for texts, flags and other
 /// kinds. `out` keeps what the reference points into.
 [[nodiscard]] est::ValuesRef analysis_values(const frame::Column& column, bool categorical, AnalysisValues& out);
+/// Labels of one column over all its rows: integers and reals read directly,
+/// the codes of a Categorical or Enum column used as they are, anything else
+/// grouped; a null is one more level, "__Null__".
+[[nodiscard]] est::Labels factorize_column(const frame::Column& column);
 /// Reals of a column (nulls read as NaN); a view when the column holds them already.
 [[nodiscard]] std::span<const double> column_reals(const frame::Column& column, std::vector<double>& owned);
 

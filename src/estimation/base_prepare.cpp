@@ -254,6 +254,8 @@ std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataF
   return cache;
 }
 
+est::Labels factorize_column(const frame::Column& column) { return column_labels(column); }
+
 // ---------------------------------------------------------------------------
 // Values
 
