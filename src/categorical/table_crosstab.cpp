@@ -142,8 +142,8 @@ frame::Column level_values_column(const std::vector<Level>& levels) {
 
 }  // namespace
 
-frame::DataFrame Table::crosstab(const std::string& stat, const CrosstabOptions& options) const {
-  return crosstab(std::vector<std::string>{stat}, options);
+frame::DataFrame Table::crosstab(const char* stat, const CrosstabOptions& options) const {
+  return crosstab(std::vector<std::string>{std::string(stat)}, options);
 }
 
 frame::DataFrame Table::crosstab(const std::vector<std::string>& stats, const CrosstabOptions& options) const {

@@ -247,7 +247,8 @@ class Table {
   /// into one text per cell.
   [[nodiscard]] frame::DataFrame crosstab(const std::vector<std::string>& stats = {"est"},
                                           const CrosstabOptions& options = {}) const;
-  [[nodiscard]] frame::DataFrame crosstab(const std::string& stat, const CrosstabOptions& options = {}) const;
+  /// One statistic by name: crosstab("est") (a name held in a std::string s: crosstab({s})).
+  [[nodiscard]] frame::DataFrame crosstab(const char* stat, const CrosstabOptions& options = {}) const;
 
   // ---- rendering ----
 
