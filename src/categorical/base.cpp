@@ -28,9 +28,9 @@ est::Fpc engine_fpc(const Fpc& fpc) {
   return est::Fpc(std::move(per_stratum));
 }
 
-/// The table variable as the engine takes it: its codes, with every level
-/// written as the column's values are written as text.
-est::Labels text_labels(const est::Labels& labels, const frame::Column& column) {
+/// The levels of a table variable written as the column's values are
+/// written as text, one per level.
+std::vector<std::string> level_texts(const est::Labels& labels, const frame::Column& column) {
   std::vector<Value> values;
   values.reserve(labels.n_levels());
   for (const auto& l : labels.levels()) values.push_back(l.to_value());
@@ -38,11 +38,10 @@ est::Labels text_labels(const est::Labels& labels, const frame::Column& column) 
   const bool coded = dt.id() == frame::TypeId::Categorical || dt.id() == frame::TypeId::Enum;
   const frame::Column level_col = coded ? frame::Column::from_values(values) : frame::Column::from_values(values, dt);
   const frame::Column texts = frame::cast(level_col, frame::DataType::String(), false);
-  std::vector<Category> text_levels;
-  text_levels.reserve(labels.n_levels());
-  for (std::size_t k = 0; k < labels.n_levels(); ++k) text_levels.emplace_back(texts.str(k));
-  const auto codes = labels.codes();
-  return est::Labels::from_codes(std::vector<std::uint32_t>(codes.begin(), codes.end()), std::move(text_levels));
+  std::vector<std::string> out;
+  out.reserve(labels.n_levels());
+  for (std::size_t k = 0; k < labels.n_levels(); ++k) out.emplace_back(texts.str(k));
+  return out;
 }
 
 }  // namespace
@@ -83,17 +82,19 @@ Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::
 
   const frame::Column& row_col = work.column(rowvar).column();
   const est::Labels row_native = detail::factorize_column(row_col);
-  const est::Labels row = text_labels(row_native, row_col);
+  const std::vector<std::string> row_texts = level_texts(row_native, row_col);
   std::optional<est::Labels> col_native;
-  std::optional<est::Labels> col;
+  std::vector<std::string> col_texts;
   if (has_col) {
     const frame::Column& c = work.column(*colvar).column();
     col_native = detail::factorize_column(c);
-    col = text_labels(*col_native, c);
+    col_texts = level_texts(*col_native, c);
   }
 
-  tab::TabulateResult res = tab::_tabulate({.row = row,
-                                            .col = col ? est::LabelsRef(*col) : est::LabelsRef(),
+  tab::TabulateResult res = tab::_tabulate({.row = row_native,
+                                            .col = col_native ? est::LabelsRef(*col_native) : est::LabelsRef(),
+                                            .row_texts = row_texts,
+                                            .col_texts = col_texts,
                                             .wgt = wgt,
                                             .stratum = cache->stratum ? est::LabelsRef(*cache->stratum) : est::LabelsRef(),
                                             .psu = cache->psu ? est::LabelsRef(*cache->psu) : est::LabelsRef(),

@@ -112,17 +112,19 @@ std::vector<CellEst> _rows_from_est(const std::vector<ParamEst>& est_results, bo
 
 namespace detail {
 
-OrderedLevels order_levels(const Labels& labels) {
+OrderedLevels order_levels(const Labels& labels, std::span<const std::string> texts) {
   const std::size_t L = labels.n_levels();
+  if (!texts.empty() && texts.size() != L) throw ValueError("the level texts must hold one text per level");
   OrderedLevels out;
   std::vector<std::string> label(L);
-  for (std::size_t k = 0; k < L; ++k) label[k] = *_norm_label(std::optional<Category>(labels.levels()[k]));
+  for (std::size_t k = 0; k < L; ++k)
+    label[k] = texts.empty() ? *_norm_label(std::optional<Category>(labels.levels()[k])) : _norm_label(std::string_view(texts[k]));
   // Distinct levels whose canonical labels coincide ("007" and "7") keep
   // their own texts, so that they stay apart on the page as in the cells.
   std::unordered_map<std::string, std::size_t> count;
   for (const auto& l : label) ++count[l];
   for (std::size_t k = 0; k < L; ++k)
-    if (count[label[k]] > 1) label[k] = labels.levels()[k].str();
+    if (count[label[k]] > 1) label[k] = texts.empty() ? labels.levels()[k].str() : texts[k];
   std::vector<SortKey> keys;
   keys.reserve(L);
   for (const auto& l : label) keys.push_back(_numsort_key(std::string_view(l)));
@@ -161,8 +163,9 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   if (args.ssu) est::detail::check_length(n, "samp_weight", args.ssu->size(), "ssu");
 
   const bool two_way = static_cast<bool>(args.col);
-  const detail::OrderedLevels rows = detail::order_levels(*args.row);
-  const detail::OrderedLevels cols = two_way ? detail::order_levels(*args.col) : detail::OrderedLevels{{0}, {""}};
+  const detail::OrderedLevels rows = detail::order_levels(*args.row, args.row_texts);
+  const detail::OrderedLevels cols =
+      two_way ? detail::order_levels(*args.col, args.col_texts) : detail::OrderedLevels{{0}, {""}};
   const std::size_t R = rows.labels.size();
   const std::size_t C = cols.labels.size();
   const std::size_t G = R * C;
@@ -206,7 +209,8 @@ TabulateResult _tabulate(const TabulateArgs& args) {
 
   std::vector<double> p(K);
   for (std::size_t k = 0; k < K; ++k) p[k] = S[grid_of[k]] / W;
-  const Matrix cov_prop = detail::proportion_covariance(design, cell, w, p, W);
+  const detail::CellCovariance covariance(design, cell, w, K);
+  const Matrix cov_prop = covariance.proportions(p, W);
 
   TabulateResult result;
   result.row_labels = rows.labels;
@@ -221,7 +225,7 @@ TabulateResult _tabulate(const TabulateArgs& args) {
       var_map.set(Category(static_cast<std::int64_t>(k)), cov_prop.data[k * K + k]);
     }
   } else {
-    const Matrix cov_tot = detail::total_covariance(design, cell, w, K);
+    const Matrix cov_tot = covariance.totals();
     for (std::size_t k = 0; k < K; ++k) {
       est_map.set(Category(static_cast<std::int64_t>(k)), S[grid_of[k]]);
       var_map.set(Category(static_cast<std::int64_t>(k)), cov_tot.data[k * K + k]);

@@ -3,6 +3,7 @@
 // cell covariances and the tests of independence on cell positions.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -19,15 +20,32 @@ struct OrderedLevels {
   std::vector<std::uint32_t> rank{};
   std::vector<std::string> labels{};
 };
-OrderedLevels order_levels(const Labels& labels);
+/// `texts`, when not empty, holds one text per level, read in its place.
+OrderedLevels order_levels(const Labels& labels, std::span<const std::string> texts);
 
-/// The K x K covariance of the cell proportions p (cell of record i:
-/// cell[i]; W the weights' sum): scores w_i (1[cell = k] - p_k) / W.
-Matrix proportion_covariance(const estimation::detail::DesignIndex& design, std::span<const std::uint32_t> cell,
-                             std::span<const double> w, std::span<const double> p, double W);
-/// The K x K covariance of the cell totals: scores w_i 1[cell = k].
-Matrix total_covariance(const estimation::detail::DesignIndex& design, std::span<const std::uint32_t> cell,
-                        std::span<const double> w, std::size_t K);
+/// The covariances of the K cells of a table (cell of record i: cell[i]).
+/// The design, codes and weights must outlive it.
+class CellCovariance {
+ public:
+  CellCovariance(const estimation::detail::DesignIndex& design, std::span<const std::uint32_t> cell,
+                 std::span<const double> w, std::size_t K);
+  /// Of the proportions p (W the weights' sum): scores w_i (1[cell = k] - p_k) / W.
+  [[nodiscard]] Matrix proportions(std::span<const double> p, double W) const;
+  /// Of the totals: scores w_i 1[cell = k].
+  [[nodiscard]] Matrix totals() const;
+
+ private:
+  const estimation::detail::DesignIndex& design_;
+  std::span<const std::uint32_t> cell_;
+  std::span<const double> w_;
+  std::size_t K_;
+  /// Per unit its weight in each cell and in all, when the units carry the variance.
+  std::vector<double> unit_sums_{};
+  std::vector<double> unit_weight_{};
+  std::optional<Labels> unit_strata_{};
+  std::optional<Labels> unit_labels_{};
+  std::optional<estimation::detail::DesignIndex> units_{};
+};
 
 /// The four tests from the cells' (row, column) positions on an nr x nc
 /// grid, their proportions and the proportions' design covariance.

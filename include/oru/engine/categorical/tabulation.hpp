@@ -111,6 +111,11 @@ struct TabulateArgs {
   /// The row variable; the column variable for a two-way table.
   LabelsRef row{};
   LabelsRef col{};
+  /// The texts of the row (column) levels, one per level in the Labels'
+  /// order, read in place of the levels themselves when given (a caller's
+  /// text form of its values: "true", "7.0").
+  std::span<const std::string> row_texts{};
+  std::span<const std::string> col_texts{};
   std::span<const double> wgt{};
   LabelsRef stratum{};
   /// Absent: every record is its own primary unit.
