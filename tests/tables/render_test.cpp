@@ -3,6 +3,7 @@
 // representation, printing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
