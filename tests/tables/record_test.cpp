@@ -284,6 +284,7 @@ TEST(TableCrosstab, OneStatisticAndComposedCells) {
   EXPECT_EQ(oru::tables::_fmt_cell(oru::Value(2.5), 0), "3");
   EXPECT_EQ(oru::tables::_fmt_cell(oru::Value(), 3), "NA");
 
+  EXPECT_THROW((void)two.crosstab(std::vector<std::string>{}), oru::ValueError);
   // Two cells on one level pair: the pivot of one statistic refuses them.
   EXPECT_THROW((void)two.add_estimate(cell("m", "1", 0.1)).crosstab("est"), oru::ValueError);
 }

@@ -165,6 +165,25 @@ TEST(ReferenceCovariance, EngineCovarianceMatchesTheCellVcov) {
   expect_rel(number_to_double(st.pearson_adj->value()), ref_value("strat|F"), "F");
   expect_rel(number_to_double(st.pearson_adj->df_num()), ref_value("strat|F_ndf"), "ndf");
   expect_rel(number_to_double(st.lr_adj->value()), ref_value("strat|lr_F"), "LR F");
+
+  // The cells in reverse order, with the covariance's rows and columns alike.
+  const std::size_t K = cells.size();
+  std::vector<oru::CellEst> reversed(cells.rbegin(), cells.rend());
+  oru::Matrix vr(K, K);
+  for (std::size_t i = 0; i < K; ++i)
+    for (std::size_t j = 0; j < K; ++j) vr.data[i * K + j] = v.data[(K - 1 - i) * K + (K - 1 - j)];
+  const oru::TableStats rs = oru::engine::categorical::_rao_scott_adjustments({.cell_rows = reversed,
+                                                                               .tbl_est_cov_prop = vr,
+                                                                               .unique_rows = {"1", "2", "3"},
+                                                                               .unique_cols = {"1", "2", "3", "10"},
+                                                                               .n_obs = data.height(),
+                                                                               .stratum = strata,
+                                                                               .psu = psu});
+  expect_rel(number_to_double(rs.pearson_adj->value()), number_to_double(st.pearson_adj->value()), "F reordered",
+             1e-10);
+  expect_rel(number_to_double(rs.lr_adj->df_den()), number_to_double(st.lr_adj->df_den()), "ddf reordered", 1e-10);
+  expect_rel(number_to_double(rs.pearson_unadj.value()), number_to_double(st.pearson_unadj.value()),
+             "X2 reordered", 1e-12);
 }
 
 }  // namespace

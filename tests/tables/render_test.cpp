@@ -10,6 +10,7 @@
 
 #include "oru/categorical/table.hpp"
 #include "oru/console/console.hpp"
+#include "oru/ui/printing.hpp"
 #include "support/process_state.hpp"
 
 namespace {
@@ -187,6 +188,32 @@ TEST(TableRender, ShowPlainAndStyled) {
   const std::string s = oru::console::strip_ansi(styled.str());
   EXPECT_NE(s.find("North     0.2500      0.02   0.0800   0.2100   0.2900"), std::string::npos) << s;
   EXPECT_EQ(s.back(), '\n');
+}
+
+TEST(TableRender, PrintWidthResolution) {
+  struct Restore {
+    ~Restore() { Table::PRINT_WIDTH.set(std::nullopt); }
+  } restore;
+  struct Case {
+    std::optional<std::string> env;
+    std::optional<int> own;
+    std::optional<int> cls;
+    int def;
+    int want;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, std::nullopt, 88, 88}, {std::nullopt, 100, std::nullopt, 88, 100},
+      {"132", std::nullopt, std::nullopt, 88, 132},        {"20", std::nullopt, std::nullopt, 88, 88},
+      {"wide", std::nullopt, std::nullopt, 88, 88},        {std::nullopt, std::nullopt, 99, 88, 99},
+      {"132", 100, 99, 88, 100},                           {std::nullopt, std::nullopt, std::nullopt, 15, 120},
+  };
+  for (const auto& c : cases) {
+    const oru_test::EnvGuard env{{"ORU_PRINT_WIDTH", c.env}};
+    Table t = regions();
+    t.set_print_width(c.own);
+    Table::PRINT_WIDTH.set(c.cls);
+    EXPECT_EQ(t._resolve_print_width(c.def), c.want);
+  }
 }
 
 TEST(TableRender, PadAndSurround) {

@@ -169,6 +169,8 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   const std::size_t R = rows.labels.size();
   const std::size_t C = cols.labels.size();
   const std::size_t G = R * C;
+  if (C != 0 && (R > std::numeric_limits<std::uint32_t>::max() / C))
+    throw ValueError("too many row and column levels for one table");
 
   // One pass: per record its grid position, per grid position the weight
   // and the number of records.
