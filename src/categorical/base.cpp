@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <unordered_set>
 
 #include "estimation/base_internal.hpp"
 #include "oru/core/sample.hpp"
@@ -41,6 +42,21 @@ std::vector<std::string> level_texts(const est::Labels& labels, const frame::Col
   std::vector<std::string> out;
   out.reserve(labels.n_levels());
   for (std::size_t k = 0; k < labels.n_levels(); ++k) out.emplace_back(texts.str(k));
+  return out;
+}
+
+/// The distinct values of a table variable in the column's order: ascending
+/// (the factorised levels), or for coded text columns the order of their
+/// categories.
+std::vector<Category> level_values(const est::Labels& labels, const frame::Column& column) {
+  const frame::TypeId id = column.dtype().id();
+  if (id != frame::TypeId::Categorical && id != frame::TypeId::Enum) return labels.levels();
+  std::unordered_set<std::string> used;
+  for (const auto& l : labels.levels()) used.insert(l.str());
+  std::vector<Category> out;
+  out.reserve(used.size());
+  for (const auto& t : *column.dict().dictionary)
+    if (used.count(t) != 0) out.emplace_back(t);
   return out;
 }
 
@@ -108,8 +124,9 @@ Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::
                          .colvar = colvar,
                          .estimates = std::move(res.cells),
                          .stats = std::move(res.stats),
-                         .rowvals = row_native.levels(),
-                         .colvals = col_native ? std::optional<std::vector<Category>>(col_native->levels())
+                         .rowvals = level_values(row_native, row_col),
+                         .colvals = col_native ? std::optional<std::vector<Category>>(
+                                                     level_values(*col_native, work.column(*colvar).column()))
                                                : std::nullopt,
                          .alpha = options.alpha});
 }

@@ -189,6 +189,17 @@ TEST(Tabulate, LevelsOfOtherColumnKinds) {
   const Table b = s.categorical().tabulate("b");
   ASSERT_EQ(b.estimates().size(), 2U);
   EXPECT_EQ(*b.rowvals(), (std::vector<Category>{false, true}));
+
+  // Coded text columns list their levels in category order; the cells keep
+  // the label order.
+  auto coded = people();
+  coded = coded.with_column(fr::Series(
+      "grade", fr::Column::categorical_from_strings({"mid", "low", "high", "low", "mid", "high", "low", "mid",
+                                                     "high", "low"})));
+  Sample c(coded, design());
+  const Table g = c.categorical().tabulate("grade");
+  EXPECT_EQ(*g.rowvals(), (std::vector<Category>{"mid", "low", "high"}));
+  EXPECT_EQ(g.estimates()[0].rowvar, "high");
 }
 
 }  // namespace
