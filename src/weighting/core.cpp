@@ -183,7 +183,7 @@ std::string checked_weight(const frame::DataFrame& df, const Design& design, con
 }
 
 void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const std::string& wgt,
-                     std::vector<double> new_w, const AdjustOptionsBase& o, const FrontSpec& spec,
+                     std::vector<double> new_w, const OutputChoice& o, const FrontSpec& spec,
                      const RepKernel& rep_kernel, const std::optional<frame::Column>& keep_mask) {
   const std::vector<std::string> existing = df.columns();
   std::string target;
@@ -238,7 +238,7 @@ Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptio
   std::vector<double> w = wd::reals_of(df, wgt);
   std::vector<double> new_w = ew::_normalize(w, controls, labels).wgt;
   w.clear();
-  wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), o,
+  wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
                       {.column_prefix = "oru_normalized_", .rep_prefix = "norm_"},
                       [&](const std::vector<std::span<const double>>& cols) {
                         std::vector<std::vector<double>> out;
@@ -261,7 +261,7 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
   const std::optional<wd::ByTerm> by = wd::_normalize_by_term(df, o.by, "by", "Sample.weighting.poststratify");
   const ew::DomainLabels* labels = by ? &by->labels : nullptr;
   std::vector<double> new_w = ew::_poststratify(wd::reals_of(df, wgt), controls, o.factors, labels);
-  wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), o,
+  wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
                       {.column_prefix = "oru_poststratified_", .rep_prefix = "ps_"},
                       [&](const std::vector<std::span<const double>>& cols) {
                         std::vector<std::vector<double>> out;
@@ -320,7 +320,7 @@ Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional
     for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = level_is_resp[status.codes[i]];
     keep = frame::Column::from_bool(std::move(mask));
   }
-  wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), o,
+  wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
                       {.column_prefix = "oru_adjusted_", .rep_prefix = "adj_", .empty_name_counts = true},
                       [&](const std::vector<std::span<const double>>& cols) {
                         const std::vector<ew::RespStatus> st2 =

@@ -40,6 +40,20 @@ struct ByTerm {
 /// A numeric column as reals (null as NaN).
 [[nodiscard]] std::vector<double> reals_of(const frame::DataFrame& df, const std::string& col);
 
+/// Where the results of a weight-changing operation go.
+struct OutputChoice {
+  std::optional<std::string> wgt_name;
+  bool replace = false;
+  std::optional<std::string> rep_wgts_prefix;
+  bool ignore_reps = false;
+  bool update_design_wgts = true;
+};
+
+template <class O>
+[[nodiscard]] OutputChoice output_choice(const O& o) {
+  return {o.wgt_name, o.replace, o.rep_wgts_prefix, o.ignore_reps, o.update_design_wgts};
+}
+
 /// The values that differ between the weight-changing operations.
 struct FrontSpec {
   std::string column_prefix;
@@ -55,7 +69,7 @@ using RepKernel = std::function<std::vector<std::vector<double>>(const std::vect
 /// new weight column, the adjusted replicate columns, the design, an optional
 /// row filter, then the sample's table and design replaced together.
 void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const std::string& wgt,
-                     std::vector<double> new_w, const AdjustOptionsBase& o, const FrontSpec& spec,
+                     std::vector<double> new_w, const OutputChoice& o, const FrontSpec& spec,
                      const RepKernel& rep_kernel, const std::optional<frame::Column>& keep_mask = std::nullopt);
 
 /// The design's weight column after the shared checks: TypeError "Sample

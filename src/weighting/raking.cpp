@@ -140,7 +140,7 @@ Sample& Weighting::rake(const RakeOptions& o) {
   std::vector<double> raked = ew::_rake(w0, processed, control_final, args);
   ew::RakeArgs rep_args = args;
   rep_args.display_iter = false;
-  wd::commit_adjusted(_sample, df, design, wgt, std::move(raked), o,
+  wd::commit_adjusted(_sample, df, design, wgt, std::move(raked), wd::output_choice(o),
                       {.column_prefix = "oru_raked_", .rep_prefix = "oru_raked_"},
                       [&](const std::vector<std::span<const double>>& cols) {
                         std::vector<std::vector<double>> out;

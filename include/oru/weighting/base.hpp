@@ -59,9 +59,35 @@ struct CreateBsOptions {
   RandomState rstate{};
 };
 
-/// Options shared by the weight-changing operations.
-struct AdjustOptionsBase {
-  /// Name of the new weight column (made unique); unset: prefix + weight name.
+struct AdjustNrOptions {
+  /// From "rr", "nr", "in", "uk" to the status column's code ("rr" required;
+  /// a list code stands for each of its members); unset: the column holds
+  /// those texts.
+  std::optional<std::vector<std::pair<std::string, Value>>> resp_mapping{};
+  /// Name of the new weight column (made unique); unset: the operation's
+  /// prefix followed by the weight column's name.
+  std::optional<std::string> wgt_name{};
+  /// Overwrite the weight column itself (not together with wgt_name).
+  bool replace = false;
+  /// Prefix of the adjusted replicate columns; unset: the operation's prefix
+  /// followed by the design's replicate prefix.
+  std::optional<std::string> rep_wgts_prefix{};
+  /// Leave the replicate columns alone.
+  bool ignore_reps = false;
+  /// Spread the weight of "uk" units over all units of known eligibility
+  /// (true) or over the respondents alone (false).
+  bool unknown_to_inelig = true;
+  /// Record the new columns in the design.
+  bool update_design_wgts = true;
+  /// Keep only respondent rows afterwards.
+  bool keep_resp = true;
+};
+
+struct NormalizeOptions {
+  /// Domains: a column name, Cat or Cross.
+  std::optional<Feature> by{};
+  /// Name of the new weight column (made unique); unset: the operation's
+  /// prefix followed by the weight column's name.
   std::optional<std::string> wgt_name{};
   /// Overwrite the weight column itself (not together with wgt_name).
   bool replace = false;
@@ -74,26 +100,22 @@ struct AdjustOptionsBase {
   bool update_design_wgts = true;
 };
 
-struct AdjustNrOptions : AdjustOptionsBase {
-  /// From "rr", "nr", "in", "uk" to the status column's code ("rr" required);
-  /// unset: the column holds those texts.
-  std::optional<std::vector<std::pair<std::string, Value>>> resp_mapping{};
-  /// Spread the weight of "uk" units over all units of known eligibility
-  /// (true) or over the respondents alone (false).
-  bool unknown_to_inelig = true;
-  /// Keep only respondent rows afterwards.
-  bool keep_resp = true;
-};
-
-struct NormalizeOptions : AdjustOptionsBase {
-  /// Domains: a column name, Cat or Cross.
-  std::optional<Feature> by{};
-};
-
-struct PoststratifyOptions : AdjustOptionsBase {
+struct PoststratifyOptions {
   /// Shares of the current total, one number or per domain key.
   WeightControl factors{};
   std::optional<Feature> by{};
+  /// Name of the new weight column (made unique); unset: the operation's
+  /// prefix followed by the weight column's name.
+  std::optional<std::string> wgt_name{};
+  /// Overwrite the weight column itself (not together with wgt_name).
+  bool replace = false;
+  /// Prefix of the adjusted replicate columns; unset: the operation's prefix
+  /// followed by the design's replicate prefix.
+  std::optional<std::string> rep_wgts_prefix{};
+  /// Leave the replicate columns alone.
+  bool ignore_reps = false;
+  /// Record the new columns in the design.
+  bool update_design_wgts = true;
 };
 
 struct MarginsTemplateOptions {
@@ -102,17 +124,29 @@ struct MarginsTemplateOptions {
   std::string na_label = "__NA__";
 };
 
-struct RakeOptions : AdjustOptionsBase {
+struct RakeOptions {
   /// Control totals per margin (column) and category.
   std::optional<ControlsType> controls{};
   /// Or adjustment factors per margin and category.
   std::optional<ControlsType> factors{};
+  /// Name of the new weight column (made unique); unset: the operation's
+  /// prefix followed by the weight column's name.
+  std::optional<std::string> wgt_name{};
+  /// Overwrite the weight column itself (not together with wgt_name).
+  bool replace = false;
+  /// Prefix of the adjusted replicate columns; unset: the operation's prefix
+  /// followed by the design's replicate prefix.
+  std::optional<std::string> rep_wgts_prefix{};
+  /// Leave the replicate columns alone.
+  bool ignore_reps = false;
   /// Bounds on raked / initial weight (inclusive).
   std::optional<double> ll_bound{};
   std::optional<double> up_bound{};
   double tol = 0.0001;
   std::int64_t max_iter = 100;
   bool display_iter = false;
+  /// Record the new columns in the design.
+  bool update_design_wgts = true;
 };
 
 struct AuxMatrixOptions {
