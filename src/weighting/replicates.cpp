@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "frame/detail/keys.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/engine/weighting/replication.hpp"
 #include "oru/exceptions.hpp"
@@ -119,7 +120,9 @@ frame::DataFrame spread(const frame::DataFrame& df, const Design& design, const 
   const std::vector<std::string> names = _name_rep_cols(prefix, static_cast<std::int64_t>(R));
   frame::DataFrame out = df;
   for (std::size_t r = 0; r < R; ++r) {
-    std::vector<double> col(n);
+    // Fresh memory for every column: huge pages spare most first-touch faults.
+    std::vector<double> col;
+    frame::detail::resize_large(col, n);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t unit = u.unit_of_row[i];
       if (unit == kNoUnit) {

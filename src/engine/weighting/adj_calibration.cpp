@@ -52,29 +52,39 @@ double relative_miss(std::span<const double> w, const Matrix& X, std::span<const
 std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std::span<const double> s,
                                  std::span<const double> tx, std::span<const std::size_t> rows, bool* singular) {
   const std::size_t k = X.cols;
-  if (w.size() != X.rows || s.size() != X.rows) throw ValueError("aux_vars must have the same number of rows as samp_weight.");
+  if (w.size() != X.rows || (s.size() != X.rows && s.size() != 1))
+    throw ValueError("aux_vars must have the same number of rows as samp_weight.");
+  auto scale_at = [&](std::size_t i) { return s.size() == 1 ? s[0] : s[i]; };
   if (k != tx.size()) throw ValueError("x_control length must match the number of columns in X.");
   Eigen::VectorXd xw = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(k));
   Eigen::MatrixXd A = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k));
   const Eigen::Map<const RowMat> Xm(X.data.data(), static_cast<Eigen::Index>(X.rows), static_cast<Eigen::Index>(k));
   if (rows.empty()) {
     const Eigen::Map<const Eigen::VectorXd> wv(w.data(), static_cast<Eigen::Index>(w.size()));
-    const Eigen::Map<const Eigen::VectorXd> sv(s.data(), static_cast<Eigen::Index>(s.size()));
-    xw.noalias() = Xm.transpose() * wv;
-    // Blocks of rows keep the scaled copy small.
-    constexpr Eigen::Index kBlock = 8192;
+    // Blocks of rows: each block is read once for Xᵀ·w and Xᵀ·diag(w/s)·X,
+    // and the scaled copy stays in cache.
+    constexpr Eigen::Index kBlock = 4096;
     RowMat Xs;
+    Eigen::VectorXd ws;
     for (Eigen::Index r0 = 0; r0 < Xm.rows(); r0 += kBlock) {
       const Eigen::Index len = std::min(kBlock, Xm.rows() - r0);
-      Xs = Xm.middleRows(r0, len);
-      Xs.array().colwise() *= (wv.segment(r0, len).array() / sv.segment(r0, len).array());
-      A.noalias() += Xm.middleRows(r0, len).transpose() * Xs;
+      const auto blk = Xm.middleRows(r0, len);
+      xw.noalias() += blk.transpose() * wv.segment(r0, len);
+      if (s.size() == 1) {
+        ws = wv.segment(r0, len) / s[0];
+      } else {
+        const Eigen::Map<const Eigen::VectorXd> sv(s.data() + r0, len);
+        ws = wv.segment(r0, len).cwiseQuotient(sv);
+      }
+      Xs = blk;
+      Xs.array().colwise() *= ws.array();
+      A.noalias() += blk.transpose() * Xs;
     }
   } else {
     for (const std::size_t i : rows) {
       if (i >= X.rows) throw IndexError("Row index out of range.");
       const double* x = &X.data[i * k];
-      const double ws = w[i] / s[i];
+      const double ws = w[i] / scale_at(i);
       for (std::size_t a = 0; a < k; ++a) {
         xw[static_cast<Eigen::Index>(a)] += x[a] * w[i];
         const double xa = x[a] * ws;
@@ -108,15 +118,17 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
   const std::size_t n = X.rows;
   const std::size_t k = X.cols;
   if (w.size() != n) throw ValueError("aux_vars must have the same number of rows as samp_weight.");
+  // A scalar scale stays one number: no per-record copy.
   std::vector<double> s;
   if (const auto* d = std::get_if<double>(&args.scale)) {
-    s.assign(n, *d);
+    s.assign(1, *d);
   } else {
     s = std::get<std::vector<double>>(args.scale);
     if (s.size() != n) throw ValueError("scale must be scalar or length n.");
   }
   for (double& v : s)
     if (v <= 0.0) v = 1e-10;
+  auto scale_at = [&](std::size_t i) { return s.size() == 1 ? s[0] : s[i]; };
 
   std::vector<double> g(n, 1.0);
   auto apply = [&](std::span<const double> lambda, std::span<const std::size_t> rows) {
@@ -124,12 +136,17 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
       double xl = 0.0;
       const double* x = &X.data[i * k];
       for (std::size_t j = 0; j < k; ++j) xl += x[j] * lambda[j];
-      g[i] = 1.0 + xl / s[i];
+      g[i] = 1.0 + xl / scale_at(i);
     };
-    if (rows.empty())
-      for (std::size_t i = 0; i < n; ++i) one(i);
-    else
+    if (rows.empty()) {
+      const Eigen::Map<const RowMat> Xm(X.data.data(), static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(k));
+      const Eigen::Map<const Eigen::VectorXd> lv(lambda.data(), static_cast<Eigen::Index>(k));
+      Eigen::Map<Eigen::VectorXd> gv(g.data(), static_cast<Eigen::Index>(n));
+      gv.noalias() = Xm * lv;
+      for (std::size_t i = 0; i < n; ++i) g[i] = 1.0 + g[i] / scale_at(i);
+    } else {
       for (const std::size_t i : rows) one(i);
+    }
   };
   auto check_met = [&](bool singular, std::span<const double> tx, std::span<const std::size_t> rows,
                        const std::string& where) {
@@ -193,10 +210,9 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
       check_met(singular, tx, rows, " in domain " + key.str());
     }
   }
-  if (args.additive) return g;
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = w[i] * g[i];
-  return out;
+  if (!args.additive)
+    for (std::size_t i = 0; i < n; ++i) g[i] *= w[i];
+  return g;
 }
 
 }  // namespace oru::engine::weighting

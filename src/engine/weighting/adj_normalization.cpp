@@ -1,7 +1,9 @@
 #include "oru/engine/weighting/adj_normalization.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "frame/detail/keys.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
 
@@ -18,7 +20,8 @@ double zero_rule(double current, double target) {
 
 NormalizeResult _normalize(std::span<const double> wgt, const WeightControl& control, const DomainLabels* by) {
   NormalizeResult out;
-  out.wgt.assign(wgt.begin(), wgt.end());
+  frame::detail::resize_large(out.wgt, wgt.size());
+  std::copy(wgt.begin(), wgt.end(), out.wgt.begin());
   if (by == nullptr) {
     if (control.is_map()) throw TypeError("A control mapping needs domains: pass `by`.");
     double sum = 0.0;

@@ -98,24 +98,61 @@ std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, c
   const std::vector<MarginStruct> ms = _prepare_margins(n, margins, control);
   std::vector<double> w(wgt.begin(), wgt.end());
   std::vector<double> prev(n);
-  std::vector<double> sums;
-  std::vector<double> factors;
   std::int64_t pass = 0;
   bool converged = false;
+  // One loop per margin and pass: each loop applies margin m's factors and
+  // accumulates the totals of margin m + 1; the first loop also keeps the
+  // start-of-pass copy, the last one measures the relative change. The
+  // arithmetic per weight is the same as margin by margin.
+  const std::size_t M = ms.size();
+  std::vector<std::vector<double>> totals(M);
+  std::vector<std::vector<double>> fac(M);
+  for (std::size_t m = 0; m < M; ++m) fac[m].resize(ms[m].n_groups);
+  auto factors_of = [&](std::size_t m) {
+    const MarginStruct& mg = ms[m];
+    for (std::size_t g = 0; g < mg.n_groups; ++g) {
+      const double sum = totals[m][g];
+      fac[m][g] = sum == 0.0 ? (mg.targets[g] == 0.0 ? 1.0 : 0.0) : mg.targets[g] / sum;
+    }
+  };
   while (!converged && pass < args.max_iter) {
     ++pass;
-    std::copy(w.begin(), w.end(), prev.begin());
-    for (const MarginStruct& m : ms) {
-      sums.assign(m.n_groups, 0.0);
-      const std::uint32_t* idx = m.indices.data();
-      for (std::size_t i = 0; i < n; ++i) sums[idx[i]] += w[i];
-      factors.resize(m.n_groups);
-      for (std::size_t g = 0; g < m.n_groups; ++g)
-        factors[g] = sums[g] == 0.0 ? (m.targets[g] == 0.0 ? 1.0 : 0.0) : m.targets[g] / sums[g];
-      for (std::size_t i = 0; i < n; ++i) w[i] *= factors[idx[i]];
+    double max_diff = 0.0;
+    bool nan = false;
+    if (M == 0) {
+      std::copy(w.begin(), w.end(), prev.begin());
+    } else {
+      totals[0].assign(ms[0].n_groups, 0.0);
+      const std::uint32_t* idx0 = ms[0].indices.data();
+      for (std::size_t i = 0; i < n; ++i) {
+        prev[i] = w[i];
+        totals[0][idx0[i]] += w[i];
+      }
+      for (std::size_t m = 0; m < M; ++m) {
+        factors_of(m);
+        const std::uint32_t* idx = ms[m].indices.data();
+        const double* f = fac[m].data();
+        if (m + 1 < M) {
+          totals[m + 1].assign(ms[m + 1].n_groups, 0.0);
+          const std::uint32_t* nidx = ms[m + 1].indices.data();
+          double* t = totals[m + 1].data();
+          for (std::size_t i = 0; i < n; ++i) {
+            w[i] *= f[idx[i]];
+            t[nidx[i]] += w[i];
+          }
+        } else {
+          for (std::size_t i = 0; i < n; ++i) {
+            w[i] *= f[idx[i]];
+            const double d = std::fabs(w[i] - prev[i]) / (std::fabs(prev[i]) + 1e-08);
+            if (d > max_diff) max_diff = d;
+            if (d != d) nan = true;
+          }
+        }
+      }
     }
-    const auto [ok, max_diff] = _check_raking_convergence(w, prev, args.tol);
-    converged = ok;
+    if (M == 0) max_diff = _check_raking_convergence(w, prev, args.tol).second;
+    if (nan) max_diff = std::numeric_limits<double>::quiet_NaN();
+    converged = max_diff < args.tol;
     if ((args.ll_bound || args.up_bound) && !_check_raking_bounds(w, wgt, args.ll_bound, args.up_bound)) {
       if (args.display_iter) std::cout << "Iteration " << pass << ": Bounds exceeded." << std::endl;
       throw ValueError("Raking failed: Weight ratios exceeded specified bounds. Check `ll_bound` and `up_bound`.");

@@ -34,8 +34,9 @@ struct CalibrateArgs {
 /// instead of returning unmet controls.
 [[nodiscard]] std::vector<double> _calibrate(const CalibrateArgs& args);
 
-/// λ of one group: the solution of (Xᵀ·diag(w/s)·X)·λ = tx − Xᵀ·w.
-/// `rows` selects the records (all when empty). Sets *singular when the
+/// λ of one group: the solution of (Xᵀ·diag(w/s)·X)·λ = tx − Xᵀ·w; `s`
+/// holds one scale per record or one for every record. `rows` selects the
+/// records (all when empty). Sets *singular when the
 /// pseudo-inverse was needed.
 [[nodiscard]] std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std::span<const double> s,
                                                std::span<const double> tx, std::span<const std::size_t> rows = {},
