@@ -112,11 +112,11 @@ Sample& Weighting::rake(const RakeOptions& o) {
   std::vector<Category> extra;
   for (const auto& [name, labels] : processed)
     if (!control_final.contains(Category(name))) missing.emplace_back(name);
-  for (const auto& [name, inner] : control_final) {
-    (void)inner;
-    const bool is_col = name.is_text() && std::any_of(processed.begin(), processed.end(),
-                                                      [&](const auto& p) { return p.first == name.as_text(); });
-    if (!is_col) extra.push_back(name);
+  for (const auto& entry : control_final) {
+    const Category& margin = entry.first;
+    const bool is_col = margin.is_text() && std::any_of(processed.begin(), processed.end(),
+                                                        [&](const auto& p) { return p.first == margin.as_text(); });
+    if (!is_col) extra.push_back(margin);
   }
   if (!missing.empty() || !extra.empty())
     throw ValueError("Control totals must be provided for all specified raking columns (missing=" +
