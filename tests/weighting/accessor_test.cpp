@@ -366,3 +366,20 @@ TEST(WeightingCalibrate, TermsDomainsReplicatesAndRefusals) {
   EXPECT_NEAR(only[3] + only[4] + only[5], 20.0, 1e-9);
   expect_unchanged(v, before);
 }
+
+TEST(WeightingRake, FactorsAndQuietReplicates) {
+  Sample s(table(R"({"w": [1.0, 1.0, 1.0, 1.0], "sex": ["m", "f", "m", "f"], "q1": [1.0, 2.0, 1.0, 2.0],
+                     "q2": [2.0, 2.0, 2.0, 2.0]})"),
+           Design({.wgt = "w"}).update_rep_weights({.method = oru::EstMethod::BOOTSTRAP, .prefix = "q", .n_reps = 2}));
+  oru::ControlsType factors;
+  factors.set("sex", oru::DomainScalarMap{{"m", 2.0}, {"f", 1.0}});
+  testing::internal::CaptureStdout();
+  s.weighting().rake({.factors = factors, .rep_wgts_prefix = "rq", .display_iter = true});
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Iteration lines for the design weight only: two passes, none for the replicates.
+  EXPECT_EQ(out, "  Iteration 1: Max Rel Diff = 0.333333\n  Iteration 2: Max Rel Diff = 0\n");
+  expect_near_all(col(s, "oru_raked_w"), {4.0 / 3, 2.0 / 3, 4.0 / 3, 2.0 / 3});
+  // Replicates are raked to the totals derived from the design weight.
+  expect_near_all(col(s, "rq1"), {4.0 / 3, 2.0 / 3, 4.0 / 3, 2.0 / 3});
+  EXPECT_EQ(s._design().rep_wgts()->prefix(), "rq");
+}

@@ -76,10 +76,18 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
         const Eigen::Map<const Eigen::VectorXd> sv(s.data() + r0, len);
         ws = wv.segment(r0, len).cwiseQuotient(sv);
       }
-      Xs = blk;
-      Xs.array().colwise() *= ws.array();
-      A.noalias() += blk.transpose() * Xs;
+      if ((ws.array() >= 0.0).all()) {
+        // Non-negative w/s: A is a sum of squares, half the work (lower triangle).
+        Xs = blk;
+        Xs.array().colwise() *= ws.array().sqrt();
+        A.selfadjointView<Eigen::Lower>().rankUpdate(Xs.transpose());
+      } else {
+        Xs = blk;
+        Xs.array().colwise() *= ws.array();
+        A.triangularView<Eigen::Lower>() += blk.transpose() * Xs;
+      }
     }
+    A.triangularView<Eigen::StrictlyUpper>() = A.transpose();
   } else {
     for (const std::size_t i : rows) {
       if (i >= X.rows) throw IndexError("Row index out of range.");
