@@ -56,52 +56,59 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
     throw ValueError("aux_vars must have the same number of rows as samp_weight.");
   auto scale_at = [&](std::size_t i) { return s.size() == 1 ? s[0] : s[i]; };
   if (k != tx.size()) throw ValueError("x_control length must match the number of columns in X.");
-  Eigen::VectorXd xw = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(k));
-  Eigen::MatrixXd A = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k));
-  const Eigen::Map<const RowMat> Xm(X.data.data(), static_cast<Eigen::Index>(X.rows), static_cast<Eigen::Index>(k));
-  if (rows.empty()) {
-    const Eigen::Map<const Eigen::VectorXd> wv(w.data(), static_cast<Eigen::Index>(w.size()));
-    // Blocks of rows: each block is read once for Xᵀ·w and Xᵀ·diag(w/s)·X,
-    // and the scaled copy stays in cache.
-    constexpr Eigen::Index kBlock = 4096;
-    RowMat Xs;
-    Eigen::VectorXd ws;
-    for (Eigen::Index r0 = 0; r0 < Xm.rows(); r0 += kBlock) {
-      const Eigen::Index len = std::min(kBlock, Xm.rows() - r0);
-      const auto blk = Xm.middleRows(r0, len);
-      xw.noalias() += blk.transpose() * wv.segment(r0, len);
-      if (s.size() == 1) {
-        ws = wv.segment(r0, len) / s[0];
-      } else {
-        const Eigen::Map<const Eigen::VectorXd> sv(s.data() + r0, len);
-        ws = wv.segment(r0, len).cwiseQuotient(sv);
-      }
-      if ((ws.array() >= 0.0).all()) {
-        // Non-negative w/s: A is a sum of squares, half the work (lower triangle).
-        Xs = blk;
-        Xs.array().colwise() *= ws.array().sqrt();
-        A.selfadjointView<Eigen::Lower>().rankUpdate(Xs.transpose());
-      } else {
-        Xs = blk;
-        Xs.array().colwise() *= ws.array();
-        A.triangularView<Eigen::Lower>() += blk.transpose() * Xs;
+  for (const std::size_t i : rows)
+    if (i >= X.rows) throw IndexError("Row index out of range.");
+  const std::size_t N = rows.empty() ? X.rows : rows.size();
+  // Blocks of records, each read once for Xᵀ·w and Xᵀ·diag(w/s)·X; a domain's
+  // records are gathered block by block.
+  constexpr std::size_t kBlock = 4096;
+  const auto K = static_cast<Eigen::Index>(k);
+  Eigen::VectorXd xw = Eigen::VectorXd::Zero(K);
+  Eigen::MatrixXd A = Eigen::MatrixXd::Zero(K, K);
+  RowMat gathered;
+  RowMat Xs;
+  Eigen::VectorXd wb;
+  Eigen::VectorXd ws;
+  for (std::size_t j0 = 0; j0 < N; j0 += kBlock) {
+    const std::size_t len = std::min(kBlock, N - j0);
+    const auto L = static_cast<Eigen::Index>(len);
+    wb.resize(L);
+    ws.resize(L);
+    if (!rows.empty()) {
+      gathered.resize(L, K);
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t i = rows[j0 + j];
+        for (std::size_t c = 0; c < k; ++c)
+          gathered(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(c)) = X.data[i * k + c];
       }
     }
-    A.triangularView<Eigen::StrictlyUpper>() = A.transpose();
-  } else {
-    for (const std::size_t i : rows) {
-      if (i >= X.rows) throw IndexError("Row index out of range.");
-      const double* x = &X.data[i * k];
-      const double ws = w[i] / scale_at(i);
-      for (std::size_t a = 0; a < k; ++a) {
-        xw[static_cast<Eigen::Index>(a)] += x[a] * w[i];
-        const double xa = x[a] * ws;
-        for (std::size_t b = 0; b <= a; ++b) A(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) += xa * x[b];
+    if (rows.empty()) {
+      const Eigen::Map<const Eigen::VectorXd> wseg(&w[j0], L);
+      wb = wseg;
+      if (s.size() == 1)
+        ws = wseg / s[0];
+      else
+        ws = wseg.cwiseQuotient(Eigen::Map<const Eigen::VectorXd>(&s[j0], L));
+    } else {
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t i = rows[j0 + j];
+        wb[static_cast<Eigen::Index>(j)] = w[i];
+        ws[static_cast<Eigen::Index>(j)] = w[i] / scale_at(i);
       }
     }
-    for (Eigen::Index a = 0; a < A.rows(); ++a)
-      for (Eigen::Index b = a + 1; b < A.cols(); ++b) A(a, b) = A(b, a);
+    const Eigen::Map<const RowMat> blk(rows.empty() ? &X.data[j0 * k] : gathered.data(), L, K);
+    xw.noalias() += blk.transpose() * wb;
+    Xs = blk;
+    if ((ws.array() >= 0.0).all()) {
+      // Non-negative w/s: a sum of squares, half the work (lower triangle).
+      Xs.array().colwise() *= ws.array().sqrt();
+      A.selfadjointView<Eigen::Lower>().rankUpdate(Xs.transpose());
+    } else {
+      Xs.array().colwise() *= ws.array();
+      A.triangularView<Eigen::Lower>() += blk.transpose() * Xs;
+    }
   }
+  A.triangularView<Eigen::StrictlyUpper>() = A.transpose();
   const Eigen::Map<const Eigen::VectorXd> txv(tx.data(), static_cast<Eigen::Index>(k));
   const Eigen::VectorXd b = txv - xw;
   Eigen::VectorXd lambda;
