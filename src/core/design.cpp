@@ -4,6 +4,7 @@
 
 #include <utf8proc.h>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -191,8 +192,20 @@ std::size_t NameSpec::hash() const noexcept {
 // RepWeights
 
 RepWeights::RepWeights(EstMethod method, std::string prefix, std::int64_t n_reps, RepWeightsOptions options)
-    : method_(method), prefix_(std::move(prefix)), n_reps_(n_reps), fay_coef_(options.fay_coef), df_(options.df) {
+    : method_(method),
+      prefix_(std::move(prefix)),
+      n_reps_(n_reps),
+      fay_coef_(options.fay_coef),
+      df_(options.df),
+      rep_coefs_(std::move(options.rep_coefs)) {
   check_rep_weights(method_, prefix_, n_reps_, fay_coef_, df_);
+  if (rep_coefs_) {
+    if (static_cast<std::int64_t>(rep_coefs_->size()) != n_reps_)
+      throw ValueError("rep_coefs must hold one coefficient per replicate: got " + std::to_string(rep_coefs_->size()) +
+                       " for n_reps=" + std::to_string(n_reps_) + ".");
+    for (const double c : *rep_coefs_)
+      if (!(c >= 0.0) || !std::isfinite(c)) throw ValueError("rep_coefs must be finite and non-negative.");
+  }
 }
 
 std::vector<std::string> RepWeights::columns() const {
@@ -215,7 +228,7 @@ RepWeights RepWeights::clone(const std::vector<std::string>& wgts, std::int64_t 
     msg += " columns.";
     throw ValueError(msg);
   }
-  const RepWeightsOptions options{.fay_coef = fay_coef_, .df = df_};
+  const RepWeightsOptions options{.fay_coef = fay_coef_, .df = df_, .rep_coefs = rep_coefs_};
   if (n_reps < 2) return RepWeights(method_, prefix_, n_reps, options);  // refused with the count's message
   // The prefix is what precedes the "1" of the first column.
   const std::string& first = wgts.front();
@@ -261,6 +274,8 @@ std::size_t RepWeights::hash() const noexcept {
   hash_combine(seed, std::hash<std::int64_t>{}(n_reps_));
   hash_combine(seed, std::hash<double>{}(fay_coef_ == 0.0 ? 0.0 : fay_coef_));  // -0.0 == 0.0
   hash_combine(seed, df_ ? std::hash<std::int64_t>{}(*df_) : 0x5bd1e995U);
+  if (rep_coefs_)
+    for (const double c : *rep_coefs_) hash_combine(seed, std::hash<double>{}(c == 0.0 ? 0.0 : c));
   return seed;
 }
 
@@ -315,7 +330,9 @@ Design Design::update(const DesignChanges& changes) const { return merge(*this, 
 Design Design::fill_missing(const DesignChanges& changes) const { return merge(*this, changes, true); }
 
 Design Design::update_rep_weights(const RepWeightsChanges& c) const {
-  if (!c.method.given() && !c.prefix.given() && !c.n_reps.given() && !c.fay_coef.given() && !c.df.given()) return *this;
+  if (!c.method.given() && !c.prefix.given() && !c.n_reps.given() && !c.fay_coef.given() && !c.df.given() &&
+      !c.rep_coefs.given())
+    return *this;
   if (c.method.is_unset()) return update({.rep_wgts = unset});
 
   const std::optional<RepWeights>& current = f_.rep_wgts;
@@ -338,7 +355,15 @@ Design Design::update_rep_weights(const RepWeightsChanges& c) const {
   const std::optional<std::int64_t> df = c.df.apply_to(current ? current->df() : std::nullopt);
 
   if (!n_reps) check_rep_weights(method, prefix, n_reps, fay_coef, df);  // throws, in the record's order
-  return update({.rep_wgts = RepWeights(method, std::move(prefix), *n_reps, {.fay_coef = fay_coef, .df = df})});
+  // Per-replicate coefficients describe the replicates themselves: they stay
+  // while the method and the number of replicates stay.
+  std::optional<std::vector<double>> rep_coefs;
+  if (c.rep_coefs.given())
+    rep_coefs = c.rep_coefs.has_value() ? std::optional(c.rep_coefs.value()) : std::nullopt;
+  else if (current && current->method() == method && current->n_reps() == *n_reps)
+    rep_coefs = current->rep_coefs();
+  return update({.rep_wgts = RepWeights(method, std::move(prefix), *n_reps,
+                                        {.fay_coef = fay_coef, .df = df, .rep_coefs = std::move(rep_coefs)})});
 }
 
 std::vector<std::string> Design::specified_fields(const SpecifiedFieldsOptions& options) const {

@@ -268,6 +268,9 @@ Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const
        .fay_coef = fay_coef,
        .x = x_reals,
        .x_name = o.x,
+       // Per-replicate coefficients recorded with the weights (a stratified
+       // jackknife) win over the method's single coefficient.
+       .rep_coefs = rw->rep_coefs(),
        .by = p.by_labels() ? est::LabelsRef(*p.by_labels()) : est::LabelsRef(),
        .by_name = p.by_cols.empty() ? std::nullopt : std::optional<std::vector<std::string>>(p.by_cols),
        .as_factor = o.as_factor,

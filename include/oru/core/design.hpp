@@ -95,6 +95,10 @@ struct RepWeightsOptions {
   double fay_coef = 0.0;
   /// Degrees of freedom of the replicate variance, at least 1; unset when not known.
   std::optional<std::int64_t> df{};
+  /// The variance coefficient of each replicate, when the method's single
+  /// coefficient does not fit every replicate (a stratified jackknife weighs
+  /// the replicates of stratum h by (n_h - 1) / n_h). Unset: the method's.
+  std::optional<std::vector<double>> rep_coefs{};
 };
 
 /// The replicate weights of a design: the replication method, the prefix of
@@ -104,7 +108,8 @@ class RepWeights {
  public:
   /// Throws oru::ValueError, checking in this order: the method is BRR,
   /// BOOTSTRAP or JACKKNIFE; the prefix holds a character that is not
-  /// whitespace; n_reps >= 2; 0 <= fay_coef < 1; df unset or > 0.
+  /// whitespace; n_reps >= 2; 0 <= fay_coef < 1; df unset or > 0; rep_coefs
+  /// unset or n_reps finite, non-negative numbers.
   RepWeights(EstMethod method, std::string prefix, std::int64_t n_reps, RepWeightsOptions options = {});
 
   [[nodiscard]] EstMethod method() const noexcept { return method_; }
@@ -113,6 +118,8 @@ class RepWeights {
   [[nodiscard]] std::int64_t n_reps() const noexcept { return n_reps_; }
   [[nodiscard]] double fay_coef() const noexcept { return fay_coef_; }
   [[nodiscard]] const std::optional<std::int64_t>& df() const noexcept { return df_; }
+  /// Per-replicate variance coefficients, when the method's single one does not serve.
+  [[nodiscard]] const std::optional<std::vector<double>>& rep_coefs() const noexcept { return rep_coefs_; }
 
   /// The replicate columns: prefix followed by 1, 2, … n_reps (no zero padding).
   [[nodiscard]] std::vector<std::string> columns() const;
@@ -140,6 +147,7 @@ class RepWeights {
   std::int64_t n_reps_;
   double fay_coef_;
   std::optional<std::int64_t> df_;
+  std::optional<std::vector<double>> rep_coefs_;
 };
 
 std::ostream& operator<<(std::ostream& os, const RepWeights& rw);
@@ -195,6 +203,9 @@ struct RepWeightsChanges {
   Arg<double> fay_coef{};
   /// Unset clears the degrees of freedom.
   Arg<std::int64_t> df{};
+  /// Not given: kept while method and n_reps stay the same, dropped otherwise.
+  /// Unset clears them.
+  Arg<std::vector<double>> rep_coefs{};
 };
 
 struct SpecifiedFieldsOptions {

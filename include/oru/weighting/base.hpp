@@ -1,19 +1,257 @@
 #pragma once
-// Weighting: weight adjustments and replicate weights; its operations change the sample.
-// Reached through the Sample; the accessor holds a reference to its sample,
-// never a copy and never ownership.
+// Weighting: weight adjustments and replicate weights; its operations change
+// the sample. Reached through the Sample; the accessor holds a reference to
+// its sample, never a copy and never ownership.
+//
+//   s.weighting().normalize();                                // mean weight 1
+//   s.weighting().poststratify(oru::DomainKeyMap{{"a", 60.0}, {"b", 40.0}}, {.by = "region"});
+//   s.weighting().adjust_nr("status", "region", {.resp_mapping = ...});
+//   s.weighting().rake({.controls = controls});
+//   s.weighting().create_jk_wgts();
+//
+// The weight-changing operations build the new table and design first and
+// replace them together at the end: a failure leaves the sample as it was.
+// Replicate-weight columns are complete weights (the design weight times the
+// replicate's coefficient of the row's primary unit).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "oru/category.hpp"
+#include "oru/core/matrix.hpp"
+#include "oru/core/terms.hpp"
+#include "oru/core/types.hpp"
+#include "oru/utils/random_state.hpp"
+#include "oru/value.hpp"
+#include "oru/weighting/types.hpp"
+
+namespace oru::frame {
+class DataFrame;
+}  // namespace oru::frame
 
 namespace oru {
 
 class Sample;
+
+struct CreateBrrOptions {
+  /// Unset or empty: "oru_brr_wgt".
+  std::optional<std::string> rep_prefix{};
+  /// Fay's coefficient, 0 <= f < 1.
+  double fay_coef = 0.0;
+  /// Leave out rows with a missing (or non-finite) weight, stratum or unit.
+  bool drop_nulls = false;
+};
+
+struct CreateJkOptions {
+  /// Unset or empty: "oru_jnk_wgt".
+  std::optional<std::string> rep_prefix{};
+  bool drop_nulls = false;
+};
+
+struct CreateBsOptions {
+  /// Unset or empty: "oru_boot_wgt".
+  std::optional<std::string> rep_prefix{};
+  bool drop_nulls = false;
+  /// The same seed gives the same replicates.
+  RandomState rstate{};
+};
+
+struct AdjustNrOptions {
+  /// From "rr", "nr", "in", "uk" to the status column's code ("rr" required;
+  /// a list code stands for each of its members); unset: the column holds
+  /// those texts.
+  std::optional<std::vector<std::pair<std::string, Value>>> resp_mapping{};
+  /// Name of the new weight column (made unique); unset: the operation's
+  /// prefix followed by the weight column's name.
+  std::optional<std::string> wgt_name{};
+  /// Overwrite the weight column itself (not together with wgt_name).
+  bool replace = false;
+  /// Prefix of the adjusted replicate columns; unset: the operation's prefix
+  /// followed by the design's replicate prefix.
+  std::optional<std::string> rep_wgts_prefix{};
+  /// Leave the replicate columns alone.
+  bool ignore_reps = false;
+  /// Spread the weight of "uk" units over all units of known eligibility
+  /// (true) or over the respondents alone (false).
+  bool unknown_to_inelig = true;
+  /// Record the new columns in the design.
+  bool update_design_wgts = true;
+  /// Keep only respondent rows afterwards.
+  bool keep_resp = true;
+};
+
+struct NormalizeOptions {
+  /// Domains: a column name, Cat or Cross.
+  std::optional<Feature> by{};
+  /// Name of the new weight column (made unique); unset: the operation's
+  /// prefix followed by the weight column's name.
+  std::optional<std::string> wgt_name{};
+  /// Overwrite the weight column itself (not together with wgt_name).
+  bool replace = false;
+  /// Prefix of the adjusted replicate columns; unset: the operation's prefix
+  /// followed by the design's replicate prefix.
+  std::optional<std::string> rep_wgts_prefix{};
+  /// Leave the replicate columns alone.
+  bool ignore_reps = false;
+  /// Record the new columns in the design.
+  bool update_design_wgts = true;
+};
+
+struct PoststratifyOptions {
+  /// Shares of the current total, one number or per domain key.
+  WeightControl factors{};
+  std::optional<Feature> by{};
+  /// Name of the new weight column (made unique); unset: the operation's
+  /// prefix followed by the weight column's name.
+  std::optional<std::string> wgt_name{};
+  /// Overwrite the weight column itself (not together with wgt_name).
+  bool replace = false;
+  /// Prefix of the adjusted replicate columns; unset: the operation's prefix
+  /// followed by the design's replicate prefix.
+  std::optional<std::string> rep_wgts_prefix{};
+  /// Leave the replicate columns alone.
+  bool ignore_reps = false;
+  /// Record the new columns in the design.
+  bool update_design_wgts = true;
+};
+
+struct MarginsTemplateOptions {
+  /// "level" (a missing value becomes na_label) or "error".
+  std::string cat_na = "level";
+  std::string na_label = "__NA__";
+};
+
+struct RakeOptions {
+  /// Control totals per margin (column) and category.
+  std::optional<ControlsType> controls{};
+  /// Or adjustment factors per margin and category.
+  std::optional<ControlsType> factors{};
+  /// Name of the new weight column (made unique); unset: the operation's
+  /// prefix followed by the weight column's name.
+  std::optional<std::string> wgt_name{};
+  /// Overwrite the weight column itself (not together with wgt_name).
+  bool replace = false;
+  /// Prefix of the adjusted replicate columns; unset: the operation's prefix
+  /// followed by the design's replicate prefix.
+  std::optional<std::string> rep_wgts_prefix{};
+  /// Leave the replicate columns alone.
+  bool ignore_reps = false;
+  /// Bounds on raked / initial weight (inclusive).
+  std::optional<double> ll_bound{};
+  std::optional<double> up_bound{};
+  double tol = 0.0001;
+  std::int64_t max_iter = 100;
+  bool display_iter = false;
+  /// Record the new columns in the design.
+  bool update_design_wgts = true;
+};
+
+struct AuxMatrixOptions {
+  std::optional<Feature> by{};
+  /// "error", "level" or "drop": what a missing `by` value does.
+  std::string by_na = "error";
+  std::string na_label = "__NA__";
+};
+
+/// One scale for every record, or one per record.
+using CalibrationScale = std::variant<double, std::vector<double>>;
+
+struct CalibrateOptions {
+  std::optional<Feature> by{};
+  CalibrationScale scale = 1.0;
+  /// Refused: no bounded calibration.
+  bool bounded = false;
+  /// Return the g-weights instead of the calibrated weights.
+  bool additive = false;
+  /// The new column; an existing column of that name is refused.
+  std::string wgt_name = "calib_wgt";
+  /// With update_design_wgts: the design's weight becomes wgt_name (and its
+  /// replicate weights the calibrated replicates).
+  bool replace = false;
+  bool update_design_wgts = true;
+};
+
+struct CalibrateMatrixOptions {
+  std::optional<Feature> by{};
+  CalibrationScale scale = 1.0;
+  std::string wgt_name = "calib_wgt";
+  bool replace = false;
+  bool update_design_wgts = true;
+  /// Column labels, to match a control keyed by label.
+  std::optional<std::vector<Value>> labels{};
+  bool bounded = false;
+  bool additive = false;
+};
 
 class Weighting {
  public:
   explicit Weighting(Sample& sample) noexcept : _sample(sample) {}
   [[nodiscard]] Sample& sample() const noexcept { return _sample; }
 
+  // ---- replicate weights ----
+  /// Balanced repeated replication for designs with exactly 2 units per
+  /// stratum; n_reps is a lower bound on the number of replicates.
+  Sample& create_brr_wgts(std::optional<std::int64_t> n_reps = std::nullopt, const CreateBrrOptions& options = {});
+  /// Delete-one-unit jackknife: one replicate per primary unit.
+  Sample& create_jk_wgts(const CreateJkOptions& options = {});
+  /// Rescaling bootstrap; n_reps unset is refused.
+  Sample& create_bs_wgts(std::optional<std::int64_t> n_reps = 500, const CreateBsOptions& options = {});
+
+  // ---- adjustments ----
+  /// Non-response adjustment within the classes of `by` (unset: one class).
+  Sample& adjust_nr(const std::string& resp_status, const std::optional<Feature>& by,
+                    const AdjustNrOptions& options = {});
+  /// Weights scaled to the row count (unset), a total, or totals per domain.
+  Sample& normalize(const WeightControl& controls = {}, const NormalizeOptions& options = {});
+  /// Post-stratification to totals (or factors) per domain.
+  Sample& poststratify(const WeightControl& controls = {}, const PoststratifyOptions& options = {});
+
+  // ---- raking ----
+  /// Per margin, the categories present in the column (numbers first by
+  /// value, then texts) mapped to NaN, ready to be filled with totals.
+  [[nodiscard]] ControlsType controls_margins_template(const std::vector<std::pair<std::string, std::string>>& margins,
+                                                       const MarginsTemplateOptions& options = {});
+  Sample& rake(const RakeOptions& options);
+
+  // ---- calibration ----
+  [[nodiscard]] AuxMatrix build_aux_matrix(const std::vector<Feature>& x, const AuxMatrixOptions& options = {});
+  /// The template part of build_aux_matrix.
+  [[nodiscard]] AuxMatrix control_aux_template(const std::vector<Feature>& x, const AuxMatrixOptions& options = {});
+  /// Linear calibration to targets per term.
+  Sample& calibrate(const CalibrationControls& controls, const CalibrateOptions& options = {});
+  /// Linear calibration from a ready matrix (one row per record).
+  Sample& calibrate_matrix(const Matrix& aux_vars, const MatrixControl& control,
+                           const CalibrateMatrixOptions& options = {});
+  /// The calibrated weights alone; the sample is not changed.
+  [[nodiscard]] std::vector<double> calibrate_matrix_weights(const Matrix& aux_vars, const MatrixControl& control,
+                                                             const CalibrateMatrixOptions& options = {});
+
  private:
   Sample& _sample;
 };
+
+// ---- module functions ----
+
+/// The distinct rows of `by_cols`, sorted by those columns in order, nulls first.
+[[nodiscard]] frame::DataFrame _canonical_psu_table(const frame::DataFrame& df, const std::vector<std::string>& by_cols);
+/// prefix1 … prefixN (no zero padding); nothing for n_reps < 1.
+[[nodiscard]] std::vector<std::string> _name_rep_cols(const std::string& prefix, std::int64_t n_reps);
+/// MethodError INVALID_CHOICE (param "columns") naming the absent columns.
+void _ensure_columns(const frame::DataFrame& df, const std::vector<std::string>& cols, const std::string& where);
+/// `base`, or base_1, base_2, … : the first not in `existing`.
+[[nodiscard]] std::string _unique_name(const std::string& base, const std::vector<std::string>& existing);
+/// The columns a term names, in term order, repeats kept. TypeError
+/// "Unsupported term type for grouping: RE" for a random-effect term.
+[[nodiscard]] std::vector<std::string> _extract_cols_from_term(const Feature& term);
+/// The numeric-aware sort key of one label: (0, number) for a label that
+/// reads as a number, else (1, label).
+[[nodiscard]] std::pair<int, Value> _num_sort_key_token(const Value& tok);
+/// The key of a label; a tuple gives the keys of its elements.
+[[nodiscard]] std::vector<std::pair<int, Value>> _num_sort_key_label(const Value& lbl);
+/// Order of two labels by their numeric-aware keys.
+[[nodiscard]] bool _num_sort_key_less(const Value& a, const Value& b);
 
 }  // namespace oru

@@ -1,0 +1,22 @@
+#pragma once
+// Post-stratification kernel: totals or factors per domain, the domains of
+// the data and of the totals checked against each other, then normalisation.
+#include <span>
+#include <vector>
+
+#include "oru/engine/weighting/labels.hpp"
+#include "oru/weighting/types.hpp"
+
+namespace oru::engine::weighting {
+
+/// The distinct domain keys of the labels, ascending.
+[[nodiscard]] std::vector<Value> _get_unique_keys_efficient(const DomainLabels& by);
+
+/// Post-stratified weights. A factor becomes a total by multiplying it with
+/// the total of `wgt`; totals win over factors. ValueError "Domain mismatch in
+/// post-stratification." (with the lists of keys on further lines) when the
+/// keys of a mapping and of the data differ.
+[[nodiscard]] std::vector<double> _poststratify(std::span<const double> wgt, const WeightControl& control,
+                                                const WeightControl& factor, const DomainLabels* by);
+
+}  // namespace oru::engine::weighting

@@ -1,0 +1,147 @@
+#pragma once
+// Value types of the weighting operations: maps keyed by domain keys (a plain
+// value for one column, a tuple for several), the controls and factors of
+// normalisation and post-stratification, and the targets of calibration.
+//
+//   oru::DomainKeyMap totals{{"a", 60.0}, {"b", 40.0}};
+//   oru::DomainKeyMap pairs{{oru::Value::tuple({"a", "m"}), 10.0}};
+//   s.weighting().poststratify(totals, {.by = "region"});
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "oru/category.hpp"
+#include "oru/core/matrix.hpp"
+#include "oru/core/terms.hpp"
+#include "oru/core/types.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/value.hpp"
+
+namespace oru {
+
+/// An insertion-ordered map keyed by Value (equality of the numeric tower:
+/// 1 == 1.0, a text never equals a number, tuples element by element).
+/// Re-setting a key keeps its position.
+template <class V>
+class KeyMap {
+ public:
+  using Entry = std::pair<Value, V>;
+
+  KeyMap() = default;
+  KeyMap(std::initializer_list<Entry> entries) {
+    for (const auto& e : entries) set(e.first, e.second);
+  }
+  /// The entries of a category map, in its order.
+  template <class W>
+  explicit KeyMap(const CategoryMap<W>& m) {
+    for (const auto& [k, v] : m) set(k.to_value(), V(v));
+  }
+
+  V& set(const Value& key, V value) {
+    if (auto it = index_.find(key); it != index_.end()) {
+      entries_[it->second].second = std::move(value);
+      return entries_[it->second].second;
+    }
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(key, std::move(value));
+    return entries_.back().second;
+  }
+  [[nodiscard]] const V* find(const Value& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  }
+  [[nodiscard]] const V& at(const Value& key) const {
+    if (const V* v = find(key)) return *v;
+    throw KeyError(key.repr());
+  }
+  [[nodiscard]] bool contains(const Value& key) const { return index_.count(key) != 0; }
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+  [[nodiscard]] auto begin() const noexcept { return entries_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return entries_.end(); }
+  [[nodiscard]] std::vector<Value> keys() const {
+    std::vector<Value> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(e.first);
+    return out;
+  }
+
+  friend bool operator==(const KeyMap& a, const KeyMap& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [k, v] : a.entries_) {
+      const V* other = b.find(k);
+      if (!other || !(*other == v)) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<Value, std::size_t, ValueHash> index_;
+};
+
+/// One number per domain key (a plain value, or a tuple for several columns).
+using DomainKeyMap = KeyMap<double>;
+
+/// The controls (or factors) of normalize and poststratify: unset, one number,
+/// or one number per domain key.
+class WeightControl {
+ public:
+  WeightControl() noexcept = default;
+  WeightControl(std::nullopt_t) noexcept {}                       // NOLINT(google-explicit-constructor)
+  WeightControl(double x) noexcept : v_(x) {}                     // NOLINT(google-explicit-constructor)
+  WeightControl(int x) noexcept : v_(static_cast<double>(x)) {}   // NOLINT(google-explicit-constructor)
+  WeightControl(long x) noexcept : v_(static_cast<double>(x)) {}  // NOLINT(google-explicit-constructor)
+  WeightControl(long long x) noexcept : v_(static_cast<double>(x)) {}  // NOLINT(google-explicit-constructor)
+  WeightControl(DomainKeyMap m) : v_(std::move(m)) {}             // NOLINT(google-explicit-constructor)
+  WeightControl(const DomainScalarMap& m) : v_(DomainKeyMap(m)) {}  // NOLINT(google-explicit-constructor)
+  WeightControl(std::initializer_list<DomainKeyMap::Entry> entries)  // NOLINT(google-explicit-constructor)
+      : v_(DomainKeyMap(entries)) {}
+
+  [[nodiscard]] bool is_unset() const noexcept { return std::holds_alternative<std::monostate>(v_); }
+  [[nodiscard]] bool is_number() const noexcept { return std::holds_alternative<double>(v_); }
+  [[nodiscard]] bool is_map() const noexcept { return std::holds_alternative<DomainKeyMap>(v_); }
+  [[nodiscard]] double number() const { return std::get<double>(v_); }
+  [[nodiscard]] const DomainKeyMap& map() const { return std::get<DomainKeyMap>(v_); }
+
+ private:
+  std::variant<std::monostate, double, DomainKeyMap> v_;
+};
+
+/// The target of one calibration term: one number (a term of one column), or
+/// one number per label of the term's columns.
+using TermTarget = std::variant<double, KeyMap<double>>;
+/// Calibration targets per term, in calibration order.
+using TermTargets = std::vector<std::pair<Feature, TermTarget>>;
+/// The controls of Weighting::calibrate: per term (no `by`), or per domain key
+/// a mapping of per-term targets (with `by`).
+using CalibrationControls = std::variant<TermTargets, KeyMap<TermTargets>>;
+
+/// The control of one domain in calibrate_matrix: unset (the domain keeps its
+/// weights), one total, or totals in column order (the keys are not read).
+using DomainControl = std::variant<std::monostate, double, KeyMap<double>>;
+/// The control of calibrate_matrix: totals in column order; totals keyed by
+/// column label (matched with `labels`; without `by`); or, with `by`, one
+/// control per domain key (a KeyMap<double> with `by` gives one total per domain).
+using MatrixControl = std::variant<std::vector<double>, KeyMap<double>, KeyMap<DomainControl>>;
+
+/// The auxiliary matrix of calibration with its template of targets: labels
+/// to NaN, or per domain key (sorted) such a mapping.
+struct AuxMatrix {
+  /// One row per record, one column per expanded term column (row-major).
+  Matrix matrix{};
+  /// Labels in column order (a label met twice is kept once).
+  KeyMap<double> template_global{};
+  /// Per domain key (sorted ascending) a copy of the global template; empty without `by`.
+  KeyMap<KeyMap<double>> template_by{};
+  /// True when the template is per domain.
+  bool by_domain = false;
+};
+
+}  // namespace oru

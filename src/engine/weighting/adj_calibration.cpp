@@ -1,0 +1,233 @@
+#include "oru/engine/weighting/adj_calibration.hpp"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+
+#include "oru/exceptions.hpp"
+
+namespace oru::engine::weighting {
+
+namespace {
+
+using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+/// The totals of one control (keys of a mapping are not read).
+std::vector<double> totals_of(const DomainControl& c, const Value& key) {
+  if (const auto* d = std::get_if<double>(&c)) return {*d};
+  if (const auto* m = std::get_if<KeyMap<double>>(&c)) {
+    std::vector<double> out;
+    for (const auto& [k, v] : *m) out.push_back(v);
+    return out;
+  }
+  throw TypeError("Invalid control type for domain " + key.str());
+}
+
+/// Largest relative miss of the weighted totals of the selected rows.
+double relative_miss(std::span<const double> w, const Matrix& X, std::span<const double> g,
+                     std::span<const double> tx, std::span<const std::size_t> rows) {
+  const std::size_t k = X.cols;
+  std::vector<double> got(k, 0.0);
+  auto add = [&](std::size_t i, std::size_t pos) {
+    const double wg = w[pos] * g[pos];
+    const double* x = &X.data[i * k];
+    for (std::size_t j = 0; j < k; ++j) got[j] += x[j] * wg;
+  };
+  if (rows.empty())
+    for (std::size_t i = 0; i < X.rows; ++i) add(i, i);
+  else
+    for (const std::size_t i : rows) add(i, i);
+  double worst = 0.0;
+  for (std::size_t j = 0; j < k; ++j) {
+    const double d = std::fabs(got[j] - tx[j]) / std::max(1.0, std::fabs(tx[j]));
+    if (!(d <= worst)) worst = d;
+  }
+  return worst;
+}
+
+}  // namespace
+
+std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std::span<const double> s,
+                                 std::span<const double> tx, std::span<const std::size_t> rows, bool* singular) {
+  const std::size_t k = X.cols;
+  if (w.size() != X.rows || (s.size() != X.rows && s.size() != 1))
+    throw ValueError("aux_vars must have the same number of rows as samp_weight.");
+  auto scale_at = [&](std::size_t i) { return s.size() == 1 ? s[0] : s[i]; };
+  if (k != tx.size()) throw ValueError("x_control length must match the number of columns in X.");
+  for (const std::size_t i : rows)
+    if (i >= X.rows) throw IndexError("Row index out of range.");
+  const std::size_t N = rows.empty() ? X.rows : rows.size();
+  // Blocks of records, each read once for Xᵀ·w and Xᵀ·diag(w/s)·X; a domain's
+  // records are gathered block by block.
+  constexpr std::size_t kBlock = 4096;
+  const auto K = static_cast<Eigen::Index>(k);
+  Eigen::VectorXd xw = Eigen::VectorXd::Zero(K);
+  Eigen::MatrixXd A = Eigen::MatrixXd::Zero(K, K);
+  RowMat gathered;
+  RowMat Xs;
+  Eigen::VectorXd wb;
+  Eigen::VectorXd ws;
+  for (std::size_t j0 = 0; j0 < N; j0 += kBlock) {
+    const std::size_t len = std::min(kBlock, N - j0);
+    const auto L = static_cast<Eigen::Index>(len);
+    wb.resize(L);
+    ws.resize(L);
+    if (!rows.empty()) {
+      gathered.resize(L, K);
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t i = rows[j0 + j];
+        for (std::size_t c = 0; c < k; ++c)
+          gathered(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(c)) = X.data[i * k + c];
+      }
+    }
+    if (rows.empty()) {
+      const Eigen::Map<const Eigen::VectorXd> wseg(&w[j0], L);
+      wb = wseg;
+      if (s.size() == 1)
+        ws = wseg / s[0];
+      else
+        ws = wseg.cwiseQuotient(Eigen::Map<const Eigen::VectorXd>(&s[j0], L));
+    } else {
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t i = rows[j0 + j];
+        wb[static_cast<Eigen::Index>(j)] = w[i];
+        ws[static_cast<Eigen::Index>(j)] = w[i] / scale_at(i);
+      }
+    }
+    const Eigen::Map<const RowMat> blk(rows.empty() ? &X.data[j0 * k] : gathered.data(), L, K);
+    xw.noalias() += blk.transpose() * wb;
+    Xs = blk;
+    if ((ws.array() >= 0.0).all()) {
+      // Non-negative w/s: a sum of squares, half the work (lower triangle).
+      Xs.array().colwise() *= ws.array().sqrt();
+      A.selfadjointView<Eigen::Lower>().rankUpdate(Xs.transpose());
+    } else {
+      Xs.array().colwise() *= ws.array();
+      A.triangularView<Eigen::Lower>() += blk.transpose() * Xs;
+    }
+  }
+  A.triangularView<Eigen::StrictlyUpper>() = A.transpose();
+  const Eigen::Map<const Eigen::VectorXd> txv(tx.data(), static_cast<Eigen::Index>(k));
+  const Eigen::VectorXd b = txv - xw;
+  Eigen::VectorXd lambda;
+  Eigen::FullPivLU<Eigen::MatrixXd> lu(A);
+  if (lu.isInvertible()) {
+    lambda = lu.solve(b);
+    if (singular) *singular = false;
+  } else {
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(A);
+    lambda = cod.pseudoInverse() * b;
+    if (singular) *singular = true;
+  }
+  return std::vector<double>(lambda.data(), lambda.data() + lambda.size());
+}
+
+std::vector<double> _calibrate(const CalibrateArgs& args) {
+  if (args.bounded) throw NotImplementedError("bounded=True is not implemented in the core engine function.");
+  if (args.aux_vars == nullptr) throw ValueError("aux_vars must be a matrix with one row per record.");
+  const Matrix& X = *args.aux_vars;
+  if (X.data.size() != X.rows * X.cols) throw ValueError("aux_vars must be a matrix with one row per record.");
+  const std::span<const double> w = args.samp_weight;
+  const std::size_t n = X.rows;
+  const std::size_t k = X.cols;
+  if (w.size() != n) throw ValueError("aux_vars must have the same number of rows as samp_weight.");
+  // A scalar scale stays one number: no per-record copy.
+  std::vector<double> s;
+  if (const auto* d = std::get_if<double>(&args.scale)) {
+    s.assign(1, *d);
+  } else {
+    s = std::get<std::vector<double>>(args.scale);
+    if (s.size() != n) throw ValueError("scale must be scalar or length n.");
+  }
+  for (double& v : s)
+    if (v <= 0.0) v = 1e-10;
+  auto scale_at = [&](std::size_t i) { return s.size() == 1 ? s[0] : s[i]; };
+
+  std::vector<double> g(n, 1.0);
+  auto apply = [&](std::span<const double> lambda, std::span<const std::size_t> rows) {
+    auto one = [&](std::size_t i) {
+      double xl = 0.0;
+      const double* x = &X.data[i * k];
+      for (std::size_t j = 0; j < k; ++j) xl += x[j] * lambda[j];
+      g[i] = 1.0 + xl / scale_at(i);
+    };
+    if (rows.empty()) {
+      const Eigen::Map<const RowMat> Xm(X.data.data(), static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(k));
+      const Eigen::Map<const Eigen::VectorXd> lv(lambda.data(), static_cast<Eigen::Index>(k));
+      Eigen::Map<Eigen::VectorXd> gv(g.data(), static_cast<Eigen::Index>(n));
+      gv.noalias() = Xm * lv;
+      for (std::size_t i = 0; i < n; ++i) g[i] = 1.0 + g[i] / scale_at(i);
+    } else {
+      for (const std::size_t i : rows) one(i);
+    }
+  };
+  auto check_met = [&](bool singular, std::span<const double> tx, std::span<const std::size_t> rows,
+                       const std::string& where) {
+    if (!singular) return;
+    const double miss = relative_miss(w, X, g, tx, rows);
+    if (!(miss <= 1e-6))
+      throw ValueError("Calibration cannot meet the control totals" + where +
+                       ": the auxiliary columns are linearly dependent and the totals are inconsistent with them "
+                       "(largest relative miss " + format_real(miss) + "). Drop a redundant column or fix the totals.");
+  };
+
+  if (args.domain == nullptr) {
+    std::vector<double> tx;
+    if (const auto* v = std::get_if<std::vector<double>>(&args.control)) {
+      tx = *v;
+    } else if (const auto* m = std::get_if<KeyMap<double>>(&args.control)) {
+      for (const auto& [key, val] : *m) tx.push_back(val);
+    } else {
+      for (const auto& [key, c] : std::get<KeyMap<DomainControl>>(args.control)) {
+        (void)key;
+        if (const auto* d = std::get_if<double>(&c)) tx.push_back(*d);
+        else throw TypeError("Without a domain, 'control' must hold numbers.");
+      }
+    }
+    bool singular = false;
+    const std::vector<double> lambda = _core_matrix(w, X, s, tx, {}, &singular);
+    apply(lambda, {});
+    check_met(singular, tx, {}, "");
+  } else {
+    const DomainLabels& dom = *args.domain;
+    if (dom.n_rows() != n) throw ValueError("domain must have length n.");
+    if (std::holds_alternative<std::vector<double>>(args.control))
+      throw TypeError("When domain is provided, 'control' must be a mapping keyed by domain.");
+    // Rows of each domain, by one counting sort over the codes.
+    const std::size_t G = dom.n_groups();
+    std::vector<std::size_t> start(G + 1, 0);
+    for (const std::uint32_t c : dom.codes) {
+      if (c >= G) throw IndexError("Domain code out of range.");
+      ++start[c + 1];
+    }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<std::size_t> order(n);
+    std::vector<std::size_t> pos(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) order[pos[dom.codes[i]]++] = i;
+    for (std::size_t gi = 0; gi < G; ++gi) {
+      const Value& key = dom.levels[gi];
+      std::vector<double> tx;
+      if (const auto* m = std::get_if<KeyMap<double>>(&args.control)) {
+        const double* v = m->find(key);
+        if (v == nullptr) continue;
+        tx = {*v};
+      } else {
+        const DomainControl* c = std::get<KeyMap<DomainControl>>(args.control).find(key);
+        if (c == nullptr || std::holds_alternative<std::monostate>(*c)) continue;
+        tx = totals_of(*c, key);
+      }
+      const std::span<const std::size_t> rows(order.data() + start[gi], start[gi + 1] - start[gi]);
+      bool singular = false;
+      const std::vector<double> lambda = _core_matrix(w, X, s, tx, rows, &singular);
+      apply(lambda, rows);
+      check_met(singular, tx, rows, " in domain " + key.str());
+    }
+  }
+  if (!args.additive)
+    for (std::size_t i = 0; i < n; ++i) g[i] *= w[i];
+  return g;
+}
+
+}  // namespace oru::engine::weighting

@@ -1,0 +1,162 @@
+#include "oru/engine/weighting/adj_nonresponse.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <optional>
+
+#include "oru/exceptions.hpp"
+
+namespace oru::engine::weighting {
+
+namespace {
+
+bool code_matches(const Value& status, const Value& code) {
+  if (code.is_sequence()) {
+    for (const Value& c : code.items())
+      if (status == c) return true;
+    return false;
+  }
+  return status == code;
+}
+
+RespStatus status_of_key(const std::string& key) {
+  if (key == "rr") return RespStatus::RR;
+  if (key == "nr") return RespStatus::NR;
+  if (key == "in") return RespStatus::IN;
+  if (key == "uk") return RespStatus::UK;
+  return RespStatus::None;
+}
+
+double safe_div(double num, double den) {
+  if (den != 0.0) return num / den;
+  if (num != 0.0) return num / 1e-10;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+std::vector<RespStatus> _response(std::span<const Value> levels, std::span<const std::uint32_t> codes,
+                                  const std::optional<RespMapping>& resp_mapping) {
+  std::vector<RespStatus> per_level(levels.size(), RespStatus::None);
+  if (!resp_mapping) {
+    for (std::size_t j = 0; j < levels.size(); ++j)
+      if (levels[j].is_text()) per_level[j] = status_of_key(levels[j].as_text());
+  } else {
+    bool has_rr = false;
+    for (const auto& [k, v] : *resp_mapping) has_rr = has_rr || k == "rr";
+    if (!has_rr) throw ValueError("The response dictionary must contain the key 'rr'!");
+    for (const auto& [k, code] : *resp_mapping) {
+      const RespStatus st = status_of_key(k);
+      if (st == RespStatus::None) continue;
+      for (std::size_t j = 0; j < levels.size(); ++j)
+        if (code_matches(levels[j], code)) per_level[j] = st;
+    }
+  }
+  std::vector<RespStatus> out(codes.size());
+  bool unmapped = false;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (codes[i] >= per_level.size()) throw IndexError("Status code out of range.");
+    out[i] = per_level[codes[i]];
+    unmapped = unmapped || out[i] == RespStatus::None;
+  }
+  if (resp_mapping && unmapped)
+    std::cout << "Warning: Some response statuses were not mapped and will be treated as neither Respondent "
+                 "('rr'), Ineligible ('in'), Nonrespondent ('nr'), nor Unknown ('uk')."
+              << std::endl;
+  return out;
+}
+
+std::vector<double> _safe_div_arr(std::span<const double> num, std::span<const double> den) {
+  if (num.size() != den.size()) throw ValueError("Numerator and denominator must have the same length.");
+  std::vector<double> out(num.size(), 0.0);
+  for (std::size_t i = 0; i < num.size(); ++i) {
+    out[i] = safe_div(num[i], den[i]);
+  }
+  return out;
+}
+
+std::vector<std::vector<double>> _sum_by_group(const std::vector<std::span<const double>>& values,
+                                               std::span<const std::uint32_t> group_ids, std::size_t n_groups) {
+  std::vector<std::vector<double>> out;
+  out.reserve(values.size());
+  for (const auto& col : values) out.push_back(sum_by_code(col, group_ids, n_groups));
+  return out;
+}
+
+std::vector<std::vector<double>> _adjust_nr(const std::vector<std::span<const double>>& wgts,
+                                            const DomainLabels* adj_class, std::span<const RespStatus> resp_status,
+                                            bool unknown_to_inelig) {
+  const std::size_t n = resp_status.size();
+  for (const auto& w : wgts)
+    if (w.size() != n) throw ValueError("Weights and response statuses must have the same length.");
+  std::vector<std::uint32_t> one_class;
+  std::span<const std::uint32_t> cls;
+  std::size_t G = 1;
+  if (adj_class != nullptr) {
+    if (adj_class->n_rows() != n) throw ValueError("Adjustment classes and response statuses must have the same length.");
+    cls = adj_class->codes;
+    G = adj_class->n_groups();
+  } else {
+    one_class.assign(n, 0U);
+    cls = one_class;
+  }
+  // A class with non-respondents and no respondent cannot carry their weight.
+  std::vector<std::uint8_t> has_rr(G, 0);
+  std::vector<std::uint8_t> has_nr(G, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (cls[i] >= G) throw IndexError("Class code out of range.");
+    if (resp_status[i] == RespStatus::RR) has_rr[cls[i]] = 1;
+    if (resp_status[i] == RespStatus::NR) has_nr[cls[i]] = 1;
+  }
+  for (std::size_t g = 0; g < G; ++g)
+    if (has_nr[g] && !has_rr[g]) {
+      std::string name = adj_class != nullptr ? adj_class->levels[g].repr() : std::string("(all rows)");
+      throw ValueError("Non-response class " + name +
+                       " has non-respondents but no respondent: their weight cannot be moved. Merge this class "
+                       "with another one.");
+    }
+
+  std::vector<std::vector<double>> out;
+  out.reserve(wgts.size());
+  std::vector<double> R(G), N(G), I(G), U(G);
+  for (const auto& w : wgts) {
+    std::fill(R.begin(), R.end(), 0.0);
+    std::fill(N.begin(), N.end(), 0.0);
+    std::fill(I.begin(), I.end(), 0.0);
+    std::fill(U.begin(), U.end(), 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (resp_status[i]) {
+        case RespStatus::RR: R[cls[i]] += w[i]; break;
+        case RespStatus::NR: N[cls[i]] += w[i]; break;
+        case RespStatus::IN: I[cls[i]] += w[i]; break;
+        case RespStatus::UK: U[cls[i]] += w[i]; break;
+        case RespStatus::None: break;
+      }
+    }
+    std::vector<double> f_rr(G, 1.0);
+    std::vector<double> f_in(G, 1.0);
+    for (std::size_t g = 0; g < G; ++g) {
+      if (unknown_to_inelig) {
+        const double denom_uk = I[g] + R[g] + N[g];
+        const double adj_uk = safe_div(denom_uk + U[g], denom_uk);
+        f_rr[g] = safe_div(R[g] + N[g], R[g]) * adj_uk;
+        f_in[g] = adj_uk;
+      } else {
+        f_rr[g] = safe_div(R[g] + N[g] + U[g], R[g]);
+      }
+    }
+    std::vector<double> adj(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (resp_status[i] == RespStatus::RR)
+        adj[i] = w[i] * f_rr[cls[i]];
+      else if (resp_status[i] == RespStatus::IN)
+        adj[i] = w[i] * f_in[cls[i]];
+    }
+    out.push_back(std::move(adj));
+  }
+  return out;
+}
+
+}  // namespace oru::engine::weighting

@@ -1,0 +1,418 @@
+// Calibration: auxiliary matrices from terms, targets lined up with the
+// matrix columns, and linear calibration of the design weight and of every
+// replicate column to the same totals.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "oru/core/sample.hpp"
+#include "oru/engine/weighting/adj_calibration.hpp"
+#include "oru/errors/dimension_errors.hpp"
+#include "oru/errors/method_errors.hpp"
+#include "oru/exceptions.hpp"
+#include "weighting/internal.hpp"
+
+namespace oru {
+
+namespace wd = weighting_detail;
+namespace ew = engine::weighting;
+
+namespace weighting_detail {
+
+/// The columns of one expanded term: one real per record each, and a label each.
+struct Expanded {
+  std::vector<std::vector<double>> cols;
+  std::vector<Value> labels;
+};
+
+Expanded _expand_term(const Feature& term, const frame::DataFrame& df, const std::string& where) {
+  Expanded out;
+  if (const auto* name = term.get_if<std::string>()) {
+    if (!df.has_column(*name)) throw KeyError(where + ": Continuous term '" + *name + "' not found in data.");
+    std::vector<double> v = df.to_doubles(*name);
+    for (double& x : v)
+      if (std::isnan(x)) x = 0.0;
+    out.cols.push_back(std::move(v));
+    out.labels.emplace_back(*name);
+    return out;
+  }
+  if (const auto* cat = term.get_if<Cat>()) {
+    if (!df.has_column(cat->name())) throw KeyError(where + ": Cat variable '" + cat->name() + "' not found.");
+    const DomainLabels lv = labels_of_column(df.column(cat->name()).column());
+    std::vector<std::uint8_t> keep(lv.n_groups(), 1);
+    if (cat->ref()) {
+      const Value ref = cat->ref()->to_value();
+      bool found = false;
+      for (std::size_t g = 0; g < lv.n_groups(); ++g)
+        if (lv.levels[g] == ref) keep[g] = 0, found = true;
+      if (!found)
+        throw ValueError(where + ": Reference level '" + cat->ref()->str() + "' not found in '" + cat->name() + "'.");
+    }
+    std::vector<std::int64_t> column_of(lv.n_groups(), -1);
+    for (std::size_t g = 0; g < lv.n_groups(); ++g) {
+      if (!keep[g]) continue;
+      column_of[g] = static_cast<std::int64_t>(out.cols.size());
+      out.cols.emplace_back(lv.n_rows(), 0.0);
+      out.labels.push_back(lv.levels[g]);
+    }
+    for (std::size_t i = 0; i < lv.n_rows(); ++i)
+      if (const std::int64_t j = column_of[lv.codes[i]]; j >= 0) out.cols[static_cast<std::size_t>(j)][i] = 1.0;
+    return out;
+  }
+  if (const auto* x = term.get_if<Cross>()) {
+    const Expanded l = _expand_term(x->left(), df, where);
+    const Expanded r = _expand_term(x->right(), df, where);
+    auto parts = [](const Value& v) { return v.is_tuple() ? v.items() : std::vector<Value>{v}; };
+    for (std::size_t a = 0; a < l.cols.size(); ++a)
+      for (std::size_t b = 0; b < r.cols.size(); ++b) {
+        std::vector<double> prod(l.cols[a].size());
+        for (std::size_t i = 0; i < prod.size(); ++i) prod[i] = l.cols[a][i] * r.cols[b][i];
+        out.cols.push_back(std::move(prod));
+        std::vector<Value> items = parts(l.labels[a]);
+        const std::vector<Value> right = parts(r.labels[b]);
+        items.insert(items.end(), right.begin(), right.end());
+        out.labels.push_back(Value::tuple(std::move(items)));
+      }
+    return out;
+  }
+  throw TypeError("Unsupported term type: RE");
+}
+
+std::vector<double> _match_term_targets(const std::vector<Value>& labels, const TermTarget& target,
+                                        const std::string& term_name) {
+  if (const auto* d = std::get_if<double>(&target)) {
+    if (labels.size() != 1)
+      throw ValueError("Scalar target provided for term '" + term_name + "' which expanded to " +
+                       std::to_string(labels.size()) + " columns. Use a dict mapping labels to values.");
+    return {*d};
+  }
+  const auto& m = std::get<KeyMap<double>>(target);
+  std::vector<std::string> missing;
+  for (const Value& l : labels)
+    if (!m.contains(l)) missing.push_back(l.repr());
+  if (!missing.empty()) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < missing.size(); ++i) list += (i ? ", " : "") + missing[i];
+    throw ValueError("Missing targets for term '" + term_name + "': " + list + "]");
+  }
+  std::vector<double> out;
+  out.reserve(labels.size());
+  for (const Value& l : labels) out.push_back(m.at(l));
+  return out;
+}
+
+namespace {
+
+struct Built {
+  AuxMatrix aux;
+  /// The labels of each term, in term order.
+  std::vector<std::vector<Value>> term_labels;
+};
+
+Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptions& o) {
+  const std::string where = "Sample.weighting.build_aux_matrix";
+  const frame::DataFrame data = s.data();
+  std::vector<std::string> by_cols;
+  if (o.by) {
+    by_cols = _extract_cols_from_term(*o.by);
+    std::vector<std::string> missing;
+    for (const auto& c : by_cols)
+      if (!data.has_column(c)) missing.push_back(c);
+    if (!missing.empty()) throw TypeError("`by` term refers to columns not present in data: " + repr_list(missing));
+  }
+  if (x.empty()) throw MethodError::not_applicable(where, "aux builder", "No terms specified.");
+  Built b;
+  std::vector<std::vector<double>> cols;
+  std::vector<Value> labels;
+  for (const Feature& t : x) {
+    Expanded e = _expand_term(t, data, where);
+    b.term_labels.push_back(e.labels);
+    for (auto& c : e.cols) cols.push_back(std::move(c));
+    labels.insert(labels.end(), e.labels.begin(), e.labels.end());
+  }
+  if (cols.empty()) throw MethodError::not_applicable(where, "aux builder", "Terms produced no columns.");
+  for (const Value& l : labels)
+    if (!b.aux.template_global.contains(l)) b.aux.template_global.set(l, std::nan(""));
+  std::vector<std::uint8_t> keep(data.height(), 1);
+  bool dropped = false;
+  if (o.by) {
+    if (o.by_na != "error" && o.by_na != "level" && o.by_na != "drop")
+      throw ValueError("by_na must be 'error', 'level', or 'drop'.");
+    bool any_null = false;
+    for (const auto& c : by_cols) any_null = any_null || data.column(c).column().has_nulls();
+    if (any_null && o.by_na == "error")
+      throw DimensionError("Missing values in `by` columns", "Nulls found in " + repr_list(by_cols) + ".",
+                           {.code = "BY_NA",
+                            .where = where,
+                            .param = "by",
+                            .hint = "Use by_na='level' or 'drop', or fix data."});
+    if (any_null && o.by_na == "drop")
+      for (const auto& c : by_cols) {
+        const frame::Column& col = data.column(c).column();
+        for (std::size_t i = 0; i < keep.size(); ++i)
+          if (col.is_null(i)) keep[i] = 0, dropped = true;
+      }
+    DomainLabels dom = labels_of_columns(data, by_cols);
+    std::vector<Value> keys;
+    for (Value lv : dom.levels) {
+      auto fix = [&](const Value& v) { return v.is_null() && o.by_na == "level" ? Value(o.na_label) : v; };
+      if (lv.is_tuple()) {
+        std::vector<Value> items;
+        bool has_null = false;
+        for (const Value& it : lv.items()) has_null = has_null || it.is_null(), items.push_back(fix(it));
+        if (has_null && o.by_na == "drop") continue;
+        lv = Value::tuple(std::move(items));
+      } else {
+        if (lv.is_null() && o.by_na == "drop") continue;
+        lv = fix(lv);
+      }
+      keys.push_back(lv);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Value& a, const Value& c) { return ew::compare_labels(a, c) < 0; });
+    for (const Value& k : keys)
+      if (!b.aux.template_by.contains(k)) b.aux.template_by.set(k, b.aux.template_global);
+    b.aux.by_domain = true;
+  }
+  std::size_t n = 0;
+  for (const std::uint8_t k : keep) n += k;
+  const std::size_t k = cols.size();
+  b.aux.matrix = Matrix(n, k, 0.0);
+  for (std::size_t j = 0; j < k; ++j)
+    for (std::size_t i = 0, r = 0; i < keep.size(); ++i)
+      if (keep[i]) b.aux.matrix.data[(r++) * k + j] = cols[j][i];
+  (void)dropped;
+  return b;
+}
+
+std::string set_text(const std::vector<Value>& items) {
+  if (items.empty()) return "set()";
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i].repr();
+  return out + "}";
+}
+
+std::string list_text(const std::vector<Value>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i].repr();
+  return out + "]";
+}
+
+struct Calibrated {
+  std::vector<double> w;
+  std::string wgt;
+};
+
+/// The checks and the kernel run of calibrate_matrix, for the design weight.
+Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const MatrixControl& control,
+                           const CalibrateMatrixOptions& o, std::optional<DomainLabels>* domain_out,
+                           MatrixControl* control_out) {
+  const std::string where = "Sample.weighting.calibrate_matrix";
+  const frame::DataFrame data = s.data();
+  const std::optional<std::string>& wgt = s._design().wgt();
+  if (!wgt || !data.has_column(*wgt)) {
+    std::vector<Value> allowed;
+    for (const auto& c : data.columns()) allowed.emplace_back(c);
+    throw MethodError::invalid_choice(where, "design.wgt", wgt ? Value(*wgt) : Value(), allowed,
+                                      {.hint = "Design must reference an existing weight column."});
+  }
+  const std::vector<double> w = data.to_doubles(*wgt);
+  if (aux_vars.data.size() != aux_vars.rows * aux_vars.cols)
+    throw ValueError("aux_vars must be a matrix with one row per record.");
+  if (aux_vars.rows != data.height())
+    throw DimensionError("Shape mismatch",
+                         "aux_vars has " + std::to_string(aux_vars.rows) + " rows; data has " +
+                             std::to_string(data.height()) + " records.",
+                         {.code = "SHAPE_MISMATCH",
+                          .where = where,
+                          .param = "aux_vars",
+                          .got = Value("(n=" + std::to_string(aux_vars.rows) + "," + std::to_string(aux_vars.cols) + ")"),
+                          .expected = Value("(n," + std::to_string(aux_vars.cols) + ") with n=" +
+                                            std::to_string(data.height()))});
+  std::optional<ByTerm> by = _normalize_by_term(data, o.by, "by", where);
+  MatrixControl ctl = control;
+  if (!by && o.labels) {
+    if (const auto* m = std::get_if<KeyMap<double>>(&control)) {
+      std::vector<Value> missing;
+      std::vector<Value> extra;
+      for (const Value& l : *o.labels)
+        if (!m->contains(l)) missing.push_back(l);
+      KeyMap<bool> label_set;
+      for (const Value& l : *o.labels) label_set.set(l, true);
+      for (const auto& [key, v] : *m)
+        if (!label_set.contains(key)) extra.push_back(key);
+      if (!missing.empty() || !extra.empty())
+        throw ValueError("Control keys mismatch. Missing: " + list_text(missing) + ", Extra: " + list_text(extra));
+      std::vector<double> tx;
+      for (const Value& l : *o.labels) tx.push_back(m->at(l));
+      ctl = std::move(tx);
+    }
+  }
+  const DomainLabels* dom = by ? &by->labels : nullptr;
+  Calibrated out;
+  out.w = ew::_calibrate({.samp_weight = w,
+                          .aux_vars = &aux_vars,
+                          .control = ctl,
+                          .domain = dom,
+                          .scale = o.scale,
+                          .bounded = o.bounded,
+                          .additive = o.additive});
+  out.wgt = *wgt;
+  if (by) *domain_out = std::move(by->labels);
+  *control_out = std::move(ctl);
+  return out;
+}
+
+}  // namespace
+
+}  // namespace weighting_detail
+
+AuxMatrix Weighting::build_aux_matrix(const std::vector<Feature>& x, const AuxMatrixOptions& options) {
+  return wd::build(_sample, x, options).aux;
+}
+
+AuxMatrix Weighting::control_aux_template(const std::vector<Feature>& x, const AuxMatrixOptions& options) {
+  AuxMatrix a = wd::build(_sample, x, options).aux;
+  a.matrix = Matrix();
+  return a;
+}
+
+std::vector<double> Weighting::calibrate_matrix_weights(const Matrix& aux_vars, const MatrixControl& control,
+                                                        const CalibrateMatrixOptions& o) {
+  std::optional<wd::DomainLabels> dom;
+  MatrixControl ctl;
+  return wd::run_calibration(_sample, aux_vars, control, o, &dom, &ctl).w;
+}
+
+Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl& control,
+                                    const CalibrateMatrixOptions& o) {
+  const std::string where = "Sample.weighting.calibrate_matrix";
+  std::optional<wd::DomainLabels> dom;
+  MatrixControl ctl;
+  wd::Calibrated c = wd::run_calibration(_sample, aux_vars, control, o, &dom, &ctl);
+  const frame::DataFrame data = _sample.data();
+  auto refuse_name = [&](const std::string& name) {
+    std::vector<Value> allowed;
+    for (const auto& col : data.columns())
+      if (col != o.wgt_name) allowed.emplace_back(col);
+    throw MethodError::invalid_choice(where, "wgt_name", Value(name), allowed,
+                                      {.hint = "Choose a new column name or drop the existing one first."});
+  };
+  if (data.has_column(o.wgt_name)) refuse_name(o.wgt_name);
+  frame::DataFrame df = _sample._data();
+  const Design& design = _sample._design();
+  Design new_design = design;
+  const bool switch_design = o.replace && o.update_design_wgts;
+  if (switch_design) new_design = new_design.update({.wgt = o.wgt_name});
+  // The replicates are calibrated like the design weight, each to the same
+  // totals, so that replicate variances of calibrated estimates hold.
+  std::vector<std::pair<std::string, std::vector<double>>> rep_cols;
+  if (design.rep_wgts() && !o.additive) {
+    const RepWeights& rw = *design.rep_wgts();
+    const std::string prefix = o.wgt_name + "_rep";
+    const std::vector<std::string> names = _name_rep_cols(prefix, rw.n_reps());
+    for (const auto& name : names)
+      if (df.has_column(name)) refuse_name(name);
+    const std::vector<std::string> cols = rw.columns();
+    for (std::size_t r = 0; r < cols.size(); ++r) {
+      const std::vector<double> wr = df.to_doubles(cols[r]);
+      rep_cols.emplace_back(names[r], ew::_calibrate({.samp_weight = wr,
+                                                      .aux_vars = &aux_vars,
+                                                      .control = ctl,
+                                                      .domain = dom ? &*dom : nullptr,
+                                                      .scale = o.scale,
+                                                      .bounded = o.bounded,
+                                                      .additive = false}));
+    }
+    if (switch_design) new_design = new_design.update_rep_weights({.prefix = prefix});
+  }
+  df = df.with_column(frame::Series(o.wgt_name, wd::real_column(std::move(c.w))));
+  for (auto& [name, v] : rep_cols) df = df.with_column(frame::Series(name, wd::real_column(std::move(v))));
+  _sample.set_data(std::move(df));
+  _sample.set_design(std::move(new_design));
+  return _sample;
+}
+
+Sample& Weighting::calibrate(const CalibrationControls& controls, const CalibrateOptions& o) {
+  const std::string where = "Sample.weighting.calibrate";
+  const auto* global = std::get_if<TermTargets>(&controls);
+  const auto* per_domain = std::get_if<KeyMap<TermTargets>>(&controls);
+  if ((global && global->empty()) || (per_domain && per_domain->empty()))
+    throw MethodError::not_applicable(where, "calibrate", "`controls` must be a non-empty dictionary.",
+                                      {.param = "controls"});
+  if (o.by && global) {
+    const std::string type = std::holds_alternative<double>(global->front().second) ? "float" : "dict";
+    throw TypeError("When `by` is used, `controls` values must be dictionaries of targets. Got " + type + ".");
+  }
+  if (!o.by && per_domain)
+    throw TypeError("Without `by`, `controls` must map terms to targets; per-domain targets need `by`.");
+  std::vector<Feature> terms;
+  if (global)
+    for (const auto& [t, v] : *global) terms.push_back(t);
+  else
+    for (const auto& [t, v] : per_domain->begin()->second) terms.push_back(t);
+  const wd::Built b = wd::build(_sample, terms, {.by = o.by});
+  MatrixControl control;
+  std::vector<Value> label_list;
+  if (global) {
+    label_list = b.aux.template_global.keys();
+    std::vector<double> tx;
+    std::size_t pos = 0;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      const std::vector<Value>& tl = b.term_labels[t];
+      for (std::size_t j = 0; j < tl.size(); ++j)
+        if (pos + j >= label_list.size() || !(label_list[pos + j] == tl[j]))
+          throw RuntimeError("Internal error: Design matrix label alignment mismatch.");
+      const std::vector<double> v = wd::_match_term_targets(tl, (*global)[t].second, terms[t].to_string());
+      tx.insert(tx.end(), v.begin(), v.end());
+      pos += tl.size();
+    }
+    control = std::move(tx);
+  } else {
+    label_list = b.aux.template_by.begin()->second.keys();
+    std::vector<Value> missing;
+    std::vector<Value> extra;
+    for (const auto& [k, v] : b.aux.template_by)
+      if (!per_domain->contains(k)) missing.push_back(k);
+    for (const auto& [k, v] : *per_domain)
+      if (!b.aux.template_by.contains(k)) extra.push_back(k);
+    if (!missing.empty() || !extra.empty())
+      throw ValueError("Domain mismatch in controls. Missing=" + wd::set_text(missing) + ", Extra=" +
+                       wd::set_text(extra));
+    KeyMap<DomainControl> per;
+    for (const auto& [key, targets] : *per_domain) {
+      std::size_t pos = 0;
+      KeyMap<double> dc;
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        const TermTarget* tg = nullptr;
+        for (const auto& [f, v] : targets)
+          if (f == terms[t]) {
+            tg = &v;
+            break;
+          }
+        if (tg == nullptr)
+          throw ValueError("Missing specification for term '" + terms[t].to_string() + "' in domain '" + key.str() +
+                           "'.");
+        const std::vector<Value>& tl = b.term_labels[t];
+        std::vector<Value> slice;
+        for (std::size_t j = 0; j < tl.size() && pos + j < label_list.size(); ++j) slice.push_back(label_list[pos + j]);
+        const std::vector<double> v = wd::_match_term_targets(slice, *tg, terms[t].to_string());
+        for (std::size_t j = 0; j < v.size(); ++j) dc.set(slice[j], v[j]);
+        pos += tl.size();
+      }
+      per.set(key, DomainControl(std::move(dc)));
+    }
+    control = std::move(per);
+  }
+  return calibrate_matrix(b.aux.matrix, control,
+                          {.by = o.by,
+                           .scale = o.scale,
+                           .wgt_name = o.wgt_name,
+                           .replace = o.replace,
+                           .update_design_wgts = o.update_design_wgts,
+                           .labels = label_list,
+                           .bounded = o.bounded,
+                           .additive = o.additive});
+}
+
+}  // namespace oru

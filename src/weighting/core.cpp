@@ -1,0 +1,334 @@
+// The Weighting accessor's module functions and shared road, normalisation,
+// post-stratification and non-response adjustment.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <unordered_set>
+
+#include "frame/detail/keys.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/engine/weighting/adj_nonresponse.hpp"
+#include "oru/engine/weighting/adj_normalization.hpp"
+#include "oru/engine/weighting/adj_poststratification.hpp"
+#include "oru/errors/method_errors.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/utils/checks.hpp"
+#include "weighting/internal.hpp"
+
+namespace oru {
+
+namespace wd = weighting_detail;
+namespace ew = engine::weighting;
+
+// ---------------------------------------------------------------------------
+// Module functions
+
+frame::DataFrame _canonical_psu_table(const frame::DataFrame& df, const std::vector<std::string>& by_cols) {
+  std::vector<frame::SortKey> keys;
+  for (const auto& c : by_cols) keys.push_back({.column = c, .descending = false, .nulls_last = false});
+  return df.select(by_cols).unique().sort(keys);
+}
+
+std::vector<std::string> _name_rep_cols(const std::string& prefix, std::int64_t n_reps) {
+  std::vector<std::string> out;
+  for (std::int64_t i = 1; i <= n_reps; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+void _ensure_columns(const frame::DataFrame& df, const std::vector<std::string>& cols, const std::string& where) {
+  std::vector<std::string> missing;
+  for (const auto& c : cols)
+    if (!df.has_column(c)) missing.push_back(c);
+  if (missing.empty()) return;
+  std::vector<Value> allowed;
+  for (const auto& c : df.columns()) allowed.emplace_back(c);
+  throw MethodError::invalid_choice(where, "columns", Value::text_list(missing), allowed,
+                                    {.hint = "Check spelling or pass existing column names."});
+}
+
+std::string _unique_name(const std::string& base, const std::vector<std::string>& existing) {
+  const std::unordered_set<std::string> set(existing.begin(), existing.end());
+  if (!set.count(base)) return base;
+  for (std::int64_t k = 1;; ++k) {
+    std::string name = base + "_" + std::to_string(k);
+    if (!set.count(name)) return name;
+  }
+}
+
+std::vector<std::string> _extract_cols_from_term(const Feature& term) {
+  if (const auto* s = term.get_if<std::string>()) return {*s};
+  if (const auto* c = term.get_if<Cat>()) return {c->name()};
+  if (const auto* x = term.get_if<Cross>()) {
+    std::vector<std::string> out = _extract_cols_from_term(x->left());
+    const std::vector<std::string> right = _extract_cols_from_term(x->right());
+    out.insert(out.end(), right.begin(), right.end());
+    return out;
+  }
+  throw TypeError("Unsupported term type for grouping: RE");
+}
+
+std::pair<int, Value> _num_sort_key_token(const Value& tok) {
+  if (tok.is_number()) return {0, Value(tok.as_real())};
+  if (tok.is_text()) {
+    const std::string& t = tok.as_text();
+    std::size_t b = t.find_first_not_of(" \t\n\r\f\v");
+    std::size_t e = t.find_last_not_of(" \t\n\r\f\v");
+    if (b != std::string::npos) {
+      const std::string core = t.substr(b, e - b + 1);
+      char* end = nullptr;
+      const double d = std::strtod(core.c_str(), &end);
+      if (end != nullptr && *end == '\0' && !core.empty() && core.find_first_of("xX") == std::string::npos)
+        return {0, Value(d)};
+    }
+  }
+  return {1, tok};
+}
+
+std::vector<std::pair<int, Value>> _num_sort_key_label(const Value& lbl) {
+  std::vector<std::pair<int, Value>> out;
+  if (lbl.is_tuple())
+    for (const Value& v : lbl.items()) out.push_back(_num_sort_key_token(v));
+  else
+    out.push_back(_num_sort_key_token(lbl));
+  return out;
+}
+
+bool _num_sort_key_less(const Value& a, const Value& b) {
+  const auto ka = _num_sort_key_label(a);
+  const auto kb = _num_sort_key_label(b);
+  const std::size_t m = std::min(ka.size(), kb.size());
+  for (std::size_t i = 0; i < m; ++i) {
+    if (ka[i].first != kb[i].first) return ka[i].first < kb[i].first;
+    const Value& x = ka[i].second;
+    const Value& y = kb[i].second;
+    if (ka[i].first == 1 && (!x.is_text() || !y.is_text()) && !(x.is_null() && y.is_null()))
+      throw TypeError("'<' not supported between instances of '" + std::string(x.type_name()) + "' and '" +
+                      std::string(y.type_name()) + "'");
+    const int c = ew::compare_labels(x, y);
+    if (c != 0) return c < 0;
+  }
+  return ka.size() < kb.size();
+}
+
+// ---------------------------------------------------------------------------
+// Shared pieces
+
+namespace weighting_detail {
+
+DomainLabels labels_of_column(const frame::Column& col) {
+  const frame::detail::Codes codes = frame::detail::factorize(col);
+  std::vector<Value> first_levels;
+  first_levels.reserve(codes.first.size());
+  for (const std::size_t pos : codes.first) first_levels.push_back(col.value(pos));
+  const std::size_t k = first_levels.size();
+  std::vector<std::uint32_t> order(k);
+  std::iota(order.begin(), order.end(), 0U);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return ew::compare_labels(first_levels[a], first_levels[b]) < 0;
+  });
+  std::vector<std::uint32_t> rank(k);
+  DomainLabels out;
+  out.levels.reserve(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    rank[order[j]] = static_cast<std::uint32_t>(j);
+    out.levels.push_back(first_levels[order[j]]);
+  }
+  out.codes.resize(codes.codes.size());
+  for (std::size_t i = 0; i < codes.codes.size(); ++i) out.codes[i] = rank[codes.codes[i]];
+  return out;
+}
+
+DomainLabels labels_of_columns(const frame::DataFrame& df, const std::vector<std::string>& cols) {
+  if (cols.size() == 1) return labels_of_column(df.column(cols[0]).column());
+  std::vector<DomainLabels> parts;
+  parts.reserve(cols.size());
+  for (const auto& c : cols) parts.push_back(labels_of_column(df.column(c).column()));
+  std::vector<const DomainLabels*> ptrs;
+  for (const auto& p : parts) ptrs.push_back(&p);
+  return ew::combine_labels(ptrs);
+}
+
+std::optional<ByTerm> _normalize_by_term(const frame::DataFrame& df, const std::optional<Feature>& by,
+                                         const std::string& param_name, const std::string& where) {
+  (void)where;
+  if (!by) return std::nullopt;
+  const std::vector<std::string> cols = _extract_cols_from_term(*by);
+  std::vector<std::string> missing;
+  for (const auto& c : cols)
+    if (!df.has_column(c)) missing.push_back(c);
+  if (!missing.empty())
+    throw TypeError("`" + param_name + "` term refers to columns not present in data: " + repr_list(missing));
+  return ByTerm{cols, labels_of_columns(df, cols)};
+}
+
+frame::Column real_column(std::vector<double> v) {
+  frame::Validity valid;
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (std::isnan(v[i])) {
+      if (valid.empty()) valid.assign(v.size(), 1);
+      valid[i] = 0;
+      v[i] = 0.0;
+    }
+  return frame::Column::from_double(std::move(v), std::move(valid));
+}
+
+std::vector<double> reals_of(const frame::DataFrame& df, const std::string& col) { return df.to_doubles(col); }
+
+std::string checked_weight(const frame::DataFrame& df, const Design& design, const std::string& op) {
+  if (!design.wgt()) throw TypeError("Sample weight is None! Set design.wgt before calling " + op + ".");
+  const std::string& wgt = *design.wgt();
+  if (!df.has_column(wgt)) throw KeyError("Weight column " + repr_text(wgt) + " not found in data.");
+  return wgt;
+}
+
+void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const std::string& wgt,
+                     std::vector<double> new_w, const OutputChoice& o, const FrontSpec& spec,
+                     const RepKernel& rep_kernel, const std::optional<frame::Column>& keep_mask) {
+  const std::vector<std::string> existing = df.columns();
+  std::string target;
+  if (o.replace) {
+    target = wgt;
+    df = df.with_column(frame::Series(target, real_column(std::move(new_w))));
+  } else {
+    const bool named = o.wgt_name && (spec.empty_name_counts || !o.wgt_name->empty());
+    const std::string base = named ? *o.wgt_name : spec.column_prefix + wgt;
+    target = _unique_name(base, existing);
+    df = df.with_column(frame::Series(target, real_column(std::move(new_w))));
+  }
+  Design new_design = o.update_design_wgts ? s._design().update({.wgt = target}) : s._design();
+  if (!o.ignore_reps && design.rep_wgts()) {
+    const RepWeights& rw = *design.rep_wgts();
+    const std::vector<std::string> cols = rw.columns();
+    std::vector<std::vector<double>> owned;
+    owned.reserve(cols.size());
+    for (const auto& c : cols) owned.push_back(df.to_doubles(c));  // ColumnNotFound when absent
+    std::vector<std::span<const double>> spans(owned.begin(), owned.end());
+    std::vector<std::vector<double>> adjusted = rep_kernel(spans);
+    owned.clear();
+    const std::string final_prefix = o.rep_wgts_prefix ? *o.rep_wgts_prefix : spec.rep_prefix + rw.prefix();
+    const std::vector<std::string> names = _name_rep_cols(final_prefix, static_cast<std::int64_t>(cols.size()));
+    for (std::size_t j = 0; j < names.size(); ++j)
+      df = df.with_column(frame::Series(names[j], real_column(std::move(adjusted[j]))));
+    if (o.update_design_wgts)
+      new_design = new_design.update_rep_weights({.method = rw.method(),
+                                                  .prefix = final_prefix,
+                                                  .n_reps = static_cast<std::int64_t>(cols.size()),
+                                                  .fay_coef = rw.fay_coef(),
+                                                  .df = rw.df() ? Arg<std::int64_t>(*rw.df()) : Arg<std::int64_t>(unset)});
+  }
+  if (keep_mask) df = df.filter(*keep_mask);
+  // Everything is built and checked: replace table and design together.
+  s.set_data(std::move(df));
+  s.set_design(std::move(new_design));
+}
+
+}  // namespace weighting_detail
+
+// ---------------------------------------------------------------------------
+// normalize
+
+Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptions& o) {
+  const frame::DataFrame df = _sample._data();
+  const Design design = _sample._design();
+  const std::string wgt = wd::checked_weight(df, design, "normalize()");
+  if (o.replace && o.wgt_name) throw TypeError("Pass either replace=True or wgt_name=..., not both.");
+  const std::optional<wd::ByTerm> by = wd::_normalize_by_term(df, o.by, "by", "Sample.weighting.normalize");
+  const ew::DomainLabels* labels = by ? &by->labels : nullptr;
+  std::vector<double> w = wd::reals_of(df, wgt);
+  std::vector<double> new_w = ew::_normalize(w, controls, labels).wgt;
+  w.clear();
+  wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
+                      {.column_prefix = "oru_normalized_", .rep_prefix = "norm_"},
+                      [&](const std::vector<std::span<const double>>& cols) {
+                        std::vector<std::vector<double>> out;
+                        out.reserve(cols.size());
+                        for (const auto& c : cols) out.push_back(ew::_normalize(c, controls, labels).wgt);
+                        return out;
+                      });
+  return _sample;
+}
+
+// ---------------------------------------------------------------------------
+// poststratify
+
+Sample& Weighting::poststratify(const WeightControl& controls, const PoststratifyOptions& o) {
+  if (controls.is_unset() && o.factors.is_unset()) throw ValueError("control or factor must be specified.");
+  const frame::DataFrame df = _sample._data();
+  const Design design = _sample._design();
+  const std::string wgt = wd::checked_weight(df, design, "poststratify()");
+  if (o.replace && o.wgt_name) throw ValueError("Pass either replace=True or wgt_name=..., not both.");
+  const std::optional<wd::ByTerm> by = wd::_normalize_by_term(df, o.by, "by", "Sample.weighting.poststratify");
+  const ew::DomainLabels* labels = by ? &by->labels : nullptr;
+  std::vector<double> new_w = ew::_poststratify(wd::reals_of(df, wgt), controls, o.factors, labels);
+  wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
+                      {.column_prefix = "oru_poststratified_", .rep_prefix = "ps_"},
+                      [&](const std::vector<std::span<const double>>& cols) {
+                        std::vector<std::vector<double>> out;
+                        out.reserve(cols.size());
+                        for (const auto& c : cols) out.push_back(ew::_poststratify(c, controls, o.factors, labels));
+                        return out;
+                      });
+  return _sample;
+}
+
+// ---------------------------------------------------------------------------
+// adjust_nr
+
+Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional<Feature>& by,
+                             const AdjustNrOptions& o) {
+  const frame::DataFrame df = _sample._data();
+  const Design design = _sample._design();
+  const std::string wgt = wd::checked_weight(df, design, "adjust()");
+  if (!df.has_column(resp_status))
+    throw TypeError("`resp_status` must be a string representing an existing column name. Got: " +
+                    repr_text(resp_status));
+  if (o.replace && o.wgt_name) throw TypeError("Pass either replace=True or wgt_name=..., not both.");
+  const std::optional<wd::ByTerm> cls = wd::_normalize_by_term(df, by, "by", "Sample.weighting.adjust_nr");
+  const ew::DomainLabels* labels = cls ? &cls->labels : nullptr;
+  const std::vector<double> w = wd::reals_of(df, wgt);
+  const ew::DomainLabels status = wd::labels_of_column(df.column(resp_status).column());
+  const std::vector<ew::RespStatus> st = ew::_response(status.levels, status.codes, o.resp_mapping);
+  std::vector<double> new_w = std::move(ew::_adjust_nr({std::span<const double>(w)}, labels, st, o.unknown_to_inelig)[0]);
+
+  std::optional<frame::Column> keep;
+  if (o.keep_resp) {
+    // Respondents are the rows whose status equals the code mapped to "rr".
+    const Value* rr_code = nullptr;
+    const Value rr_text("rr");
+    if (o.resp_mapping) {
+      for (const auto& [k, v] : *o.resp_mapping)
+        if (k == "rr") {
+          rr_code = &v;
+          break;
+        }
+    }
+    if (rr_code == nullptr) rr_code = &rr_text;
+    std::vector<std::uint8_t> level_is_resp(status.n_groups(), 0);
+    for (std::size_t j = 0; j < status.n_groups(); ++j) {
+      const Value& lv = status.levels[j];
+      if (lv.is_null()) continue;
+      bool hit = false;
+      if (rr_code->is_sequence()) {
+        for (const Value& c : rr_code->items()) hit = hit || lv == c;
+      } else {
+        hit = lv == *rr_code;
+      }
+      level_is_resp[j] = hit ? 1 : 0;
+    }
+    std::vector<std::uint8_t> mask(status.n_rows());
+    for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = level_is_resp[status.codes[i]];
+    keep = frame::Column::from_bool(std::move(mask));
+  }
+  wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
+                      {.column_prefix = "oru_adjusted_", .rep_prefix = "adj_", .empty_name_counts = true},
+                      [&](const std::vector<std::span<const double>>& cols) {
+                        const std::vector<ew::RespStatus> st2 =
+                            ew::_response(status.levels, status.codes, o.resp_mapping);
+                        return ew::_adjust_nr(cols, labels, st2, o.unknown_to_inelig);
+                      },
+                      keep);
+  return _sample;
+}
+
+}  // namespace oru

@@ -1,0 +1,80 @@
+#pragma once
+// Shared pieces of the Weighting accessor's sources: domain labels from the
+// sample's columns, real columns, and the common road of the weight-changing
+// operations (new weight column, adjusted replicate columns, design update,
+// one commit at the end).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "oru/core/design.hpp"
+#include "oru/core/terms.hpp"
+#include "oru/engine/weighting/labels.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/weighting/base.hpp"
+
+namespace oru::weighting_detail {
+
+using engine::weighting::DomainLabels;
+
+/// The labels of one column (its values) or of several (tuples), factorised.
+[[nodiscard]] DomainLabels labels_of_columns(const frame::DataFrame& df, const std::vector<std::string>& cols);
+/// The labels of one column.
+[[nodiscard]] DomainLabels labels_of_column(const frame::Column& col);
+
+struct ByTerm {
+  std::vector<std::string> cols;
+  DomainLabels labels;
+};
+
+/// The `by` labels of a term, or unset for no term (TypeError for a term
+/// naming columns the table lacks).
+[[nodiscard]] std::optional<ByTerm> _normalize_by_term(const frame::DataFrame& df, const std::optional<Feature>& by,
+                                                       const std::string& param_name, const std::string& where);
+
+/// Reals as a Float64 column, NaN stored as null.
+[[nodiscard]] frame::Column real_column(std::vector<double> v);
+/// A numeric column as reals (null as NaN).
+[[nodiscard]] std::vector<double> reals_of(const frame::DataFrame& df, const std::string& col);
+
+/// Where the results of a weight-changing operation go.
+struct OutputChoice {
+  std::optional<std::string> wgt_name;
+  bool replace = false;
+  std::optional<std::string> rep_wgts_prefix;
+  bool ignore_reps = false;
+  bool update_design_wgts = true;
+};
+
+template <class O>
+[[nodiscard]] OutputChoice output_choice(const O& o) {
+  return {o.wgt_name, o.replace, o.rep_wgts_prefix, o.ignore_reps, o.update_design_wgts};
+}
+
+/// The values that differ between the weight-changing operations.
+struct FrontSpec {
+  std::string column_prefix;
+  std::string rep_prefix;
+  /// adjust_nr takes an empty wgt_name as a name; the others as not given.
+  bool empty_name_counts = false;
+};
+
+/// Adjusts every replicate column: columns in, adjusted columns out.
+using RepKernel = std::function<std::vector<std::vector<double>>(const std::vector<std::span<const double>>&)>;
+
+/// The end of the road of normalize, poststratify, adjust_nr and rake: the
+/// new weight column, the adjusted replicate columns, the design, an optional
+/// row filter, then the sample's table and design replaced together.
+void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const std::string& wgt,
+                     std::vector<double> new_w, const OutputChoice& o, const FrontSpec& spec,
+                     const RepKernel& rep_kernel, const std::optional<frame::Column>& keep_mask = std::nullopt);
+
+/// The design's weight column after the shared checks: TypeError "Sample
+/// weight is None! Set design.wgt before calling <op>." and KeyError "Weight
+/// column 'w' not found in data.".
+[[nodiscard]] std::string checked_weight(const frame::DataFrame& df, const Design& design, const std::string& op);
+
+}  // namespace oru::weighting_detail

@@ -1,0 +1,154 @@
+// Raking: the margin template and the raking of the design weight and of
+// every replicate column to the same controls.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "oru/core/sample.hpp"
+#include "oru/engine/weighting/adj_normalization.hpp"
+#include "oru/engine/weighting/adj_raking.hpp"
+#include "oru/errors/dimension_errors.hpp"
+#include "oru/exceptions.hpp"
+#include "weighting/internal.hpp"
+
+namespace oru {
+
+namespace wd = weighting_detail;
+namespace ew = engine::weighting;
+
+namespace {
+
+std::string quoted(const Category& c) { return c.repr(); }
+
+std::string quoted_list(const std::vector<Category>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += items[i].repr();
+  }
+  return out + "]";
+}
+
+/// The text form of a column's entry, as a cast to text writes it.
+std::string text_of(const frame::Column& c, std::size_t i) {
+  if (c.dtype().is_text_like()) return std::string(c.str(i));
+  const Value v = c.value(i);
+  if (v.is_bool()) return v.as_bool() ? "true" : "false";
+  if (v.is_real()) return format_real(v.as_real());
+  return v.str();
+}
+
+}  // namespace
+
+ControlsType Weighting::controls_margins_template(const std::vector<std::pair<std::string, std::string>>& margins,
+                                                  const MarginsTemplateOptions& o) {
+  const std::string where = "Sample.weighting.controls_margins_template";
+  const frame::DataFrame data = _sample.data();
+  for (const auto& [margin, col] : margins)
+    if (!data.has_column(col))
+      throw KeyError(where + ": column " + repr_text(col) + " (for margin " + repr_text(margin) + ") not found.");
+  ControlsType out;
+  for (const auto& [margin, col] : margins) {
+    const frame::Column& c = data.column(col).column();
+    if (o.cat_na != "error" && o.cat_na != "level")
+      throw ValueError(where + ": cat_na must be 'error' or 'level'.");
+    if (o.cat_na == "error" && c.has_nulls())
+      throw DimensionError("Missing values in margin column",
+                           "Nulls found in " + repr_text(col) + ". Choose cat_na='level' or fix data.",
+                           {.code = "MARGIN_NA",
+                            .where = where,
+                            .param = col,
+                            .hint = "Use cat_na='level' to include a missing category."});
+    const wd::DomainLabels labels = wd::labels_of_column(c);
+    std::vector<Value> texts;
+    // One text per distinct value (first row of each code).
+    std::vector<std::size_t> first(labels.n_groups(), SIZE_MAX);
+    for (std::size_t i = 0; i < labels.codes.size(); ++i)
+      if (first[labels.codes[i]] == SIZE_MAX) first[labels.codes[i]] = i;
+    for (std::size_t g = 0; g < labels.n_groups(); ++g) {
+      const std::size_t i = first[g];
+      std::string t = c.is_null(i) ? o.na_label : text_of(c, i);
+      if (std::find(texts.begin(), texts.end(), Value(t)) == texts.end()) texts.emplace_back(std::move(t));
+    }
+    std::stable_sort(texts.begin(), texts.end(), _num_sort_key_less);
+    DomainScalarMap m;
+    for (const Value& t : texts) m.set(Category(t.as_text()), std::nan(""));
+    out.set(Category(margin), std::move(m));
+  }
+  return out;
+}
+
+Sample& Weighting::rake(const RakeOptions& o) {
+  const frame::DataFrame df = _sample._data();
+  const Design design = _sample._design();
+  const std::string wgt = wd::checked_weight(df, design, "rake()");
+  if (o.replace && o.wgt_name) throw TypeError("Pass either replace=True or wgt_name=..., not both.");
+  const std::optional<ControlsType> controls = ew::_normalize_controls_like(o.controls);
+  const std::optional<ControlsType> factors = ew::_normalize_controls_like(o.factors);
+  if (!controls && !factors) throw ValueError("Either 'control' or 'factor' must be specified.");
+  if (controls && factors) throw ValueError("Provide exactly one of 'control' or 'factor'.");
+  if (o.ll_bound && o.up_bound && *o.ll_bound > *o.up_bound)
+    throw ValueError("ll_bound cannot be greater than up_bound.");
+  const ControlsType& given = controls ? *controls : *factors;
+  const std::vector<double> w0 = wd::reals_of(df, wgt);
+  ew::Margins processed;
+  for (const auto& [name, inner] : given) {
+    (void)inner;
+    if (!name.is_text() || !df.has_column(name.as_text()))
+      throw KeyError("Raking column " + quoted(name) + " not found in data.");
+    const frame::Column& c = df.column(name.as_text()).column();
+    if (c.size() != w0.size()) throw ValueError("Raking column " + quoted(name) + " length mismatch.");
+    bool nulls = c.has_nulls();
+    if (!nulls && c.dtype().is_real()) {
+      const std::vector<double> v = c.to_doubles();
+      nulls = std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); });
+    }
+    if (nulls) throw ValueError("Raking column " + quoted(name) + " contains nulls.");
+    processed.emplace_back(name.as_text(), wd::labels_of_column(c));
+  }
+  const ControlsType control_final =
+      controls ? *controls : ew::_calculate_controls_from_factors(w0, processed, *factors);
+  std::vector<Category> missing;
+  std::vector<Category> extra;
+  for (const auto& [name, labels] : processed)
+    if (!control_final.contains(Category(name))) missing.emplace_back(name);
+  for (const auto& entry : control_final) {
+    const Category& margin = entry.first;
+    const bool is_col = margin.is_text() && std::any_of(processed.begin(), processed.end(),
+                                                        [&](const auto& p) { return p.first == margin.as_text(); });
+    if (!is_col) extra.push_back(margin);
+  }
+  if (!missing.empty() || !extra.empty())
+    throw ValueError("Control totals must be provided for all specified raking columns (missing=" +
+                     quoted_list(missing) + ", extra=" + quoted_list(extra) + ").");
+  for (const auto& [name, inner] : control_final) {
+    if (inner.empty()) throw ValueError("Control for column " + quoted(name) + " must be a non-empty mapping.");
+    bool all_zero = true;
+    for (const auto& [k, t] : inner) {
+      (void)k;
+      if (!std::isfinite(t) || t < 0.0)
+        throw ValueError("Control totals for " + quoted(name) + " must be finite and non-negative.");
+      all_zero = all_zero && t == 0.0;
+    }
+    if (all_zero) throw ValueError("All-zero control totals for " + quoted(name) + " not allowed.");
+  }
+  const ew::RakeArgs args{.ll_bound = o.ll_bound,
+                          .up_bound = o.up_bound,
+                          .tol = o.tol,
+                          .max_iter = o.max_iter,
+                          .display_iter = o.display_iter};
+  std::vector<double> raked = ew::_rake(w0, processed, control_final, args);
+  ew::RakeArgs rep_args = args;
+  rep_args.display_iter = false;
+  wd::commit_adjusted(_sample, df, design, wgt, std::move(raked), wd::output_choice(o),
+                      {.column_prefix = "oru_raked_", .rep_prefix = "oru_raked_"},
+                      [&](const std::vector<std::span<const double>>& cols) {
+                        std::vector<std::vector<double>> out;
+                        out.reserve(cols.size());
+                        for (const auto& c : cols) out.push_back(ew::_rake(c, processed, control_final, rep_args));
+                        return out;
+                      });
+  return _sample;
+}
+
+}  // namespace oru

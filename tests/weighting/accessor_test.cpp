@@ -1,0 +1,385 @@
+// The Weighting accessor on small samples: output columns, design updates,
+// replicate columns, refusals that leave the sample unchanged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oru/core/sample.hpp"
+#include "oru/errors/dimension_errors.hpp"
+#include "oru/errors/method_errors.hpp"
+#include "oru/estimation/base.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/weighting/base.hpp"
+
+namespace fr = oru::frame;
+using oru::Design;
+using oru::Sample;
+using oru::Value;
+
+namespace {
+
+fr::DataFrame table(std::string_view json) { return fr::DataFrame::from_json(json); }
+
+std::vector<double> col(const Sample& s, const std::string& name) { return s._data().to_doubles(name); }
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol = 1e-12) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << "at " << i;
+}
+
+template <class F>
+std::string error_text(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+/// Three records with weights 2, 2, 4 and two replicate columns p1, p2.
+Sample three(bool with_reps = false) {
+  fr::DataFrame df = table(R"({"w": [2.0, 2.0, 4.0], "region": ["a", "a", "b"], "sex": ["m", "f", "m"],
+                              "p1": [1.0, 3.0, 4.0], "p2": [2.0, 2.0, 2.0]})");
+  Design d({.wgt = "w"});
+  if (with_reps)
+    d = d.update_rep_weights({.method = oru::EstMethod::BOOTSTRAP, .prefix = "p", .n_reps = 2, .fay_coef = 0.2,
+                              .df = 7});
+  return Sample(df, d);
+}
+
+/// Snapshot of what an operation may change.
+struct State {
+  std::vector<std::string> columns;
+  Design design;
+  std::size_t rows;
+};
+State state(const Sample& s) { return {s._data().columns(), s._design(), s.n_records()}; }
+void expect_unchanged(const Sample& s, const State& before) {
+  EXPECT_EQ(s._data().columns(), before.columns);
+  EXPECT_EQ(s._design(), before.design);
+  EXPECT_EQ(s.n_records(), before.rows);
+}
+
+}  // namespace
+
+TEST(WeightingModule, NamesKeysAndTerms) {
+  EXPECT_EQ(oru::_unique_name("w", {"w", "w_1"}), "w_2");
+  EXPECT_EQ(oru::_unique_name("v", {"w"}), "v");
+  const std::vector<std::string> names = oru::_name_rep_cols("r", 12);
+  EXPECT_EQ(names.front(), "r1");
+  EXPECT_EQ(names.back(), "r12");
+  EXPECT_TRUE(oru::_name_rep_cols("r", 0).empty());
+  EXPECT_EQ(oru::_extract_cols_from_term(oru::Cross(oru::Cross("a", oru::Cat("b", 1)), "a")),
+            (std::vector<std::string>{"a", "b", "a"}));
+  EXPECT_EQ(error_text([] { (void)oru::_extract_cols_from_term(oru::RE("area")); }),
+            "Unsupported term type for grouping: RE");
+  std::vector<Value> labels{"10", "b", "2", "a", "1.5"};
+  std::stable_sort(labels.begin(), labels.end(), oru::_num_sort_key_less);
+  EXPECT_EQ(labels, (std::vector<Value>{"1.5", "2", "10", "a", "b"}));
+  EXPECT_TRUE(oru::_num_sort_key_less(Value::tuple({"x", "9"}), Value::tuple({"x", "10"})));
+  EXPECT_THROW((void)oru::_num_sort_key_less(Value(), Value("a")), oru::TypeError);
+  const fr::DataFrame psu = oru::_canonical_psu_table(table(R"({"s": [2, 1, 2, 1], "p": [5, 3, 4, 3]})"), {"s", "p"});
+  EXPECT_EQ(psu.to_doubles("s"), (std::vector<double>{1, 2, 2}));
+  EXPECT_EQ(psu.to_doubles("p"), (std::vector<double>{3, 4, 5}));
+  EXPECT_THROW(oru::_ensure_columns(psu, {"s", "zz"}, "here"), oru::MethodError);
+}
+
+TEST(WeightingNormalize, ColumnsDesignAndReplicates) {
+  Sample s = three(true);
+  s.weighting().normalize();
+  expect_near_all(col(s, "oru_normalized_w"), {0.75, 0.75, 1.5});
+  EXPECT_EQ(s._design().wgt(), "oru_normalized_w");
+  ASSERT_TRUE(s._design().rep_wgts());
+  EXPECT_EQ(s._design().rep_wgts()->prefix(), "norm_p");
+  EXPECT_EQ(s._design().rep_wgts()->n_reps(), 2);
+  EXPECT_EQ(s._design().rep_wgts()->fay_coef(), 0.2);
+  EXPECT_EQ(s._design().rep_wgts()->df(), 7);
+  EXPECT_EQ(s._design().rep_wgts()->method(), oru::EstMethod::BOOTSTRAP);
+  expect_near_all(col(s, "norm_p1"), {0.375, 1.125, 1.5});
+  EXPECT_TRUE(s._data().has_column("p1"));
+  s.weighting().normalize();
+  EXPECT_TRUE(s._data().has_column("oru_normalized_oru_normalized_w"));
+
+  Sample t = three(true);
+  t.weighting().normalize(16, {.update_design_wgts = false});
+  t.weighting().normalize(10, {.by = oru::Cross("region", "sex"), .rep_wgts_prefix = "r", .update_design_wgts = false});
+  expect_near_all(col(t, "oru_normalized_w"), {4, 4, 8});
+  expect_near_all(col(t, "oru_normalized_w_1"), {10, 10, 10});
+  EXPECT_TRUE(t._data().has_column("r1"));
+  EXPECT_EQ(t._design(), three(true)._design());
+
+  Sample u = three(true);
+  u.weighting().normalize(oru::DomainKeyMap{{"a", 60.0}, {"b", 40.0}},
+                          {.by = "region", .replace = true, .ignore_reps = true});
+  expect_near_all(col(u, "w"), {30, 30, 40});
+  EXPECT_EQ(u._design().wgt(), "w");
+  EXPECT_EQ(u._design().rep_wgts()->prefix(), "p");
+  EXPECT_FALSE(u._data().has_column("norm_p1"));
+  EXPECT_TRUE(u._data().has_column("w"));
+
+  Sample v = three();
+  v.weighting().normalize({}, {.wgt_name = "w"});
+  EXPECT_TRUE(v._data().has_column("w_1"));
+}
+
+TEST(WeightingNormalize, RefusalsLeaveTheSampleAsItWas) {
+  Sample s = three(true);
+  const State before = state(s);
+  struct Case {
+    const char* want;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"Pass either replace=True or wgt_name=..., not both.",
+       [&] { s.weighting().normalize({}, {.wgt_name = "", .replace = true}); }},
+      {"Control mapping is missing key for domain: 'b'",
+       [&] { s.weighting().normalize(oru::DomainKeyMap{{"a", 1.0}}, {.by = "region"}); }},
+      {"`by` term refers to columns not present in data: ['x']", [&] { s.weighting().normalize({}, {.by = "x"}); }},
+      {"Domain mismatch in post-stratification.\nKeys in data but missing in control: ['b']",
+       [&] { s.weighting().poststratify(oru::DomainKeyMap{{"a", 1.0}}, {.by = "region"}); }},
+      {"control or factor must be specified.", [&] { s.weighting().poststratify(); }},
+      {"RepWeights 'prefix' cannot be empty or whitespace.",
+       [&] { s.weighting().normalize({}, {.rep_wgts_prefix = "  "}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(error_text(c.call), c.want);
+    expect_unchanged(s, before);
+  }
+  Sample no_wgt(table(R"({"x": [1.0, 2.0]})"));
+  EXPECT_EQ(error_text([&] { no_wgt.weighting().normalize(); }),
+            "Sample weight is None! Set design.wgt before calling normalize().");
+  EXPECT_EQ(error_text([&] { no_wgt.weighting().rake({.controls = oru::ControlsType{}}); }),
+            "Sample weight is None! Set design.wgt before calling rake().");
+}
+
+TEST(WeightingPoststratify, TotalsFactorsAndReplicates) {
+  Sample s = three(true);
+  s.weighting().poststratify(oru::DomainKeyMap{{"a", 10.0}, {"b", 30.0}}, {.by = "region"});
+  expect_near_all(col(s, "oru_poststratified_w"), {5, 5, 30});
+  expect_near_all(col(s, "ps_p1"), {2.5, 7.5, 30});
+  EXPECT_EQ(s._design().rep_wgts()->prefix(), "ps_p");
+  Sample t = three();
+  t.weighting().poststratify({}, {.factors = 2.0, .rep_wgts_prefix = "adj"});
+  expect_near_all(col(t, "oru_poststratified_w"), {4, 4, 8});
+  EXPECT_EQ(error_text([&] { t.weighting().poststratify(1, {.wgt_name = "", .replace = true}); }),
+            "Pass either replace=True or wgt_name=..., not both.");
+}
+
+TEST(WeightingAdjustNr, ClassesStatusesAndRespondents) {
+  const fr::DataFrame df = table(R"({"w": [1.0, 1.0, 1.0, 1.0], "st": [1, 1, 2, 3], "rw1": [1.0, 3.0, 2.0, 2.0],
+                                     "rw2": [1.0, 1.0, 1.0, 1.0]})");
+  const oru::AdjustNrOptions mapping{.resp_mapping = {{{"rr", 1}, {"nr", 2}, {"in", 3}}}, .keep_resp = false};
+  Sample all(df, Design({.wgt = "w"}).update_rep_weights(
+                     {.method = oru::EstMethod::JACKKNIFE, .prefix = "rw", .n_reps = 2, .df = 1}));
+  all.weighting().adjust_nr("st", std::nullopt, mapping);
+  expect_near_all(col(all, "oru_adjusted_w"), {1.5, 1.5, 0, 1});
+  expect_near_all(col(all, "adj_rw1"), {1.5, 4.5, 0, 2});
+  EXPECT_EQ(all._design().wgt(), "oru_adjusted_w");
+  EXPECT_EQ(all._design().rep_wgts()->prefix(), "adj_rw");
+  EXPECT_EQ(all.n_records(), 4U);
+
+  Sample kept(df, Design({.wgt = "w"}));
+  oru::AdjustNrOptions keep = mapping;
+  keep.keep_resp = true;
+  keep.wgt_name = "";
+  keep.update_design_wgts = false;
+  kept.weighting().adjust_nr("st", std::nullopt, keep);
+  EXPECT_EQ(kept.n_records(), 2U);
+  // An empty wgt_name is a name for this operation.
+  expect_near_all(col(kept, ""), {1.5, 1.5});
+
+  Sample s(df, Design({.wgt = "w"}));
+  const State before = state(s);
+  EXPECT_EQ(error_text([&] { s.weighting().adjust_nr("status2", std::nullopt); }),
+            "`resp_status` must be a string representing an existing column name. Got: 'status2'");
+  EXPECT_EQ(error_text([&] { s.weighting().adjust_nr("st", std::nullopt, {.resp_mapping = {{{"nr", 2}}}}); }),
+            "The response dictionary must contain the key 'rr'!");
+  expect_unchanged(s, before);
+}
+
+TEST(WeightingAdjustNr, ClassWithoutRespondentIsRefused) {
+  Sample s(table(R"({"w": [1.0, 2.0, 3.0], "st": ["rr", "nr", "nr"], "c": ["x", "x", "y"]})"), Design({.wgt = "w"}));
+  const State before = state(s);
+  EXPECT_EQ(error_text([&] { s.weighting().adjust_nr("st", "c"); }),
+            "Non-response class 'y' has non-respondents but no respondent: their weight cannot be moved. Merge this "
+            "class with another one.");
+  expect_unchanged(s, before);
+}
+
+TEST(WeightingRake, ControlsNamesReplicatesAndTemplate) {
+  Sample s = three(true);
+  oru::ControlsType controls;
+  controls.set("sex", oru::DomainScalarMap{{"m", 6.0}, {"f", 4.0}});
+  controls.set("region", oru::DomainScalarMap{{"a", 5.0}, {"b", 5.0}});
+  s.weighting().rake({.controls = controls});
+  const std::vector<double> r = col(s, "oru_raked_w");
+  EXPECT_NEAR(r[0] + r[2], 6.0, 1e-3);
+  EXPECT_NEAR(r[0] + r[1], 5.0, 1e-3);
+  EXPECT_EQ(s._design().wgt(), "oru_raked_w");
+  EXPECT_EQ(s._design().rep_wgts()->prefix(), "oru_raked_p");
+  const std::vector<double> r1 = col(s, "oru_raked_p1");
+  EXPECT_NEAR(r1[0] + r1[2], 6.0, 1e-3);
+  s.weighting().rake({.controls = controls});
+  EXPECT_TRUE(s._data().has_column("oru_raked_oru_raked_w"));
+
+  Sample t = three();
+  const State before = state(t);
+  oru::ControlsType bad;
+  bad.set("region", oru::DomainScalarMap{{"a", -1.0}, {"b", 1.0}});
+  oru::ControlsType zero;
+  zero.set("region", oru::DomainScalarMap{{"a", 0.0}, {"b", 0.0}});
+  oru::ControlsType absent;
+  absent.set(5, oru::DomainScalarMap{{"a", 1.0}});
+  struct Case {
+    const char* want;
+    oru::RakeOptions o;
+  };
+  const std::vector<Case> cases = {
+      {"Either 'control' or 'factor' must be specified.", {.controls = oru::ControlsType{}}},
+      {"Provide exactly one of 'control' or 'factor'.", {.controls = controls, .factors = controls}},
+      {"ll_bound cannot be greater than up_bound.", {.controls = controls, .ll_bound = 1.5, .up_bound = 1.2}},
+      {"Control totals for 'region' must be finite and non-negative.", {.controls = bad}},
+      {"All-zero control totals for 'region' not allowed.", {.controls = zero}},
+      {"Raking column 5 not found in data.", {.controls = absent}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(error_text([&] { t.weighting().rake(c.o); }), c.want);
+    expect_unchanged(t, before);
+  }
+
+  Sample g(table(R"({"w": [1.0, 1.0, 1.0, 1.0], "agegrp": [10, 2, 1, null]})"), Design({.wgt = "w"}));
+  const oru::ControlsType tpl = g.weighting().controls_margins_template({{"age", "agegrp"}});
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : tpl.at("age")) {
+    keys.push_back(k.as_text());
+    EXPECT_TRUE(std::isnan(v));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"1", "2", "10", "__NA__"}));
+  try {
+    (void)g.weighting().controls_margins_template({{"age", "agegrp"}}, {.cat_na = "error"});
+    ADD_FAILURE() << "no error";
+  } catch (const oru::DimensionError& e) {
+    EXPECT_EQ(e.code(), "MARGIN_NA");
+    EXPECT_EQ(e.param(), "agegrp");
+  }
+}
+
+TEST(WeightingCalibrate, TermsDomainsReplicatesAndRefusals) {
+  const fr::DataFrame df = table(R"({"w": [1.0, 2.0, 1.0, 2.0, 1.0, 3.0], "age": [20.0, 30.0, 40.0, 50.0, 60.0, 70.0],
+      "sex": ["F", "M", "F", "M", "F", "M"], "region": ["N", "S", "N", "S", "S", "N"],
+      "rep1": [1.0, 2.0, 1.0, 2.0, 1.0, 3.0], "rep2": [2.0, 1.0, 2.0, 1.0, 2.0, 1.0]})");
+  const Design d = Design({.wgt = "w"}).update_rep_weights({.method = oru::EstMethod::BOOTSTRAP, .prefix = "rep", .n_reps = 2});
+  Sample s(df, d);
+  const oru::TermTargets targets{{"age", 500.0}, {oru::Cat("sex"), oru::KeyMap<double>{{"F", 6.0}, {"M", 4.0}}}};
+  s.weighting().calibrate(targets);
+  const std::vector<double> cw = col(s, "calib_wgt");
+  double age = 0, f = 0, m = 0;
+  const std::vector<double> ages{20, 30, 40, 50, 60, 70};
+  for (std::size_t i = 0; i < 6; ++i) {
+    age += cw[i] * ages[i];
+    (i % 2 == 0 ? f : m) += cw[i];
+  }
+  EXPECT_NEAR(age, 500.0, 1e-9);
+  EXPECT_NEAR(f, 6.0, 1e-9);
+  EXPECT_NEAR(m, 4.0, 1e-9);
+  EXPECT_EQ(s._design().wgt(), "w");  // replace false: the design keeps its weight
+  // Every replicate is calibrated to the same totals.
+  for (const char* rc : {"calib_wgt_rep1", "calib_wgt_rep2"}) {
+    const std::vector<double> rw = col(s, rc);
+    double ra = 0;
+    for (std::size_t i = 0; i < 6; ++i) ra += rw[i] * ages[i];
+    EXPECT_NEAR(ra, 500.0, 1e-9) << rc;
+  }
+  EXPECT_THROW(s.weighting().calibrate(targets, {.replace = true}), oru::MethodError);
+
+  Sample t(df, d);
+  t.weighting().calibrate(targets, {.wgt_name = "cw", .replace = true});
+  EXPECT_EQ(t._design().wgt(), "cw");
+  EXPECT_EQ(t._design().rep_wgts()->prefix(), "cw_rep");
+
+  // By region: each domain meets its own totals.
+  Sample u(df, Design({.wgt = "w"}));
+  oru::KeyMap<oru::TermTargets> per;
+  per.set("N", oru::TermTargets{{"age", 300.0}});
+  per.set("S", oru::TermTargets{{"age", 200.0}});
+  u.weighting().calibrate(per, {.by = "region"});
+  const std::vector<double> uw = col(u, "calib_wgt");
+  EXPECT_NEAR(uw[0] * 20 + uw[2] * 40 + uw[5] * 70, 300.0, 1e-9);
+  EXPECT_NEAR(uw[1] * 30 + uw[3] * 50 + uw[4] * 60, 200.0, 1e-9);
+
+  const oru::AuxMatrix aux = u.weighting().build_aux_matrix({"age", oru::Cat("sex")}, {.by = "region"});
+  EXPECT_EQ(aux.matrix.rows, 6U);
+  EXPECT_EQ(aux.matrix.cols, 3U);
+  EXPECT_EQ(aux.template_by.keys(), (std::vector<Value>{"N", "S"}));
+  EXPECT_EQ(aux.template_by.at("N").keys(), (std::vector<Value>{"age", "F", "M"}));
+
+  Sample v(df, Design({.wgt = "w"}));
+  const State before = state(v);
+  oru::KeyMap<oru::TermTargets> extra = per;
+  extra.set("W", oru::TermTargets{{"age", 1.0}});
+  struct Case {
+    const char* want;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"Domain mismatch in controls. Missing=set(), Extra={'W'}",
+       [&] { v.weighting().calibrate(extra, {.by = "region"}); }},
+      {"When `by` is used, `controls` values must be dictionaries of targets. Got float.",
+       [&] { v.weighting().calibrate(oru::TermTargets{{"age", 1.0}}, {.by = "region"}); }},
+      {"Scalar target provided for term 'Cat('sex')' which expanded to 2 columns. Use a dict mapping labels to values.",
+       [&] { v.weighting().calibrate(oru::TermTargets{{oru::Cat("sex"), 1.0}}); }},
+      {"Missing targets for term 'Cat('sex')': ['M']",
+       [&] { v.weighting().calibrate(oru::TermTargets{{oru::Cat("sex"), oru::KeyMap<double>{{"F", 1.0}}}}); }},
+      {"Sample.weighting.build_aux_matrix: Cat variable 'zz' not found.",
+       [&] { v.weighting().calibrate(oru::TermTargets{{oru::Cat("zz"), 1.0}}); }},
+      {"Control keys mismatch. Missing: [], Extra: ['b']",
+       [&] {
+         const oru::Matrix one(6, 1, 1.0);
+         v.weighting().calibrate_matrix(one, oru::KeyMap<double>{{"a", 1.0}, {"b", 2.0}}, {.labels = {{"a"}}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(error_text(c.call), c.want);
+    expect_unchanged(v, before);
+  }
+  try {
+    (void)v.weighting().calibrate_matrix(oru::Matrix(5, 3, 1.0), std::vector<double>{1, 2, 3});
+    ADD_FAILURE() << "no error";
+  } catch (const oru::DimensionError& e) {
+    EXPECT_EQ(e.code(), "SHAPE_MISMATCH");
+  }
+  // weights_only: the vector alone, even under an existing name; a control
+  // keyed by label follows the order of the labels.
+  oru::Matrix blocks(6, 2, 0.0);
+  for (std::size_t i = 0; i < 6; ++i) blocks.at(i, i < 3 ? 0 : 1) = 1.0;
+  const std::vector<double> only = v.weighting().calibrate_matrix_weights(
+      blocks, oru::KeyMap<double>{{"a", 20.0}, {"b", 2.0}}, {.wgt_name = "w", .labels = {{"b", "a"}}});
+  EXPECT_NEAR(only[0] + only[1] + only[2], 2.0, 1e-9);
+  EXPECT_NEAR(only[3] + only[4] + only[5], 20.0, 1e-9);
+  expect_unchanged(v, before);
+}
+
+TEST(WeightingRake, FactorsAndQuietReplicates) {
+  Sample s(table(R"({"w": [1.0, 1.0, 1.0, 1.0], "sex": ["m", "f", "m", "f"], "q1": [1.0, 2.0, 1.0, 2.0],
+                     "q2": [2.0, 2.0, 2.0, 2.0]})"),
+           Design({.wgt = "w"}).update_rep_weights({.method = oru::EstMethod::BOOTSTRAP, .prefix = "q", .n_reps = 2}));
+  oru::ControlsType factors;
+  factors.set("sex", oru::DomainScalarMap{{"m", 2.0}, {"f", 1.0}});
+  testing::internal::CaptureStdout();
+  s.weighting().rake({.factors = factors, .rep_wgts_prefix = "rq", .display_iter = true});
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Iteration lines for the design weight only: two passes, none for the replicates.
+  EXPECT_EQ(out, "  Iteration 1: Max Rel Diff = 0.333333\n  Iteration 2: Max Rel Diff = 0\n");
+  expect_near_all(col(s, "oru_raked_w"), {4.0 / 3, 2.0 / 3, 4.0 / 3, 2.0 / 3});
+  // Replicates are raked to the totals derived from the design weight.
+  expect_near_all(col(s, "rq1"), {4.0 / 3, 2.0 / 3, 4.0 / 3, 2.0 / 3});
+  EXPECT_EQ(s._design().rep_wgts()->prefix(), "rq");
+}

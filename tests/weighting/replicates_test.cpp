@@ -1,0 +1,193 @@
+// Replicate-weight creation on small designs, and the variances they give.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oru/core/sample.hpp"
+#include "oru/estimation/base.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/weighting/base.hpp"
+
+namespace fr = oru::frame;
+using oru::Design;
+using oru::EstMethod;
+using oru::Sample;
+
+namespace {
+
+fr::DataFrame table(std::string_view json) { return fr::DataFrame::from_json(json); }
+
+std::vector<double> col(const Sample& s, const std::string& name) { return s._data().to_doubles(name); }
+
+template <class F>
+std::string error_text(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+double se_of(const oru::Estimate& e) { return oru::number_to_double(e.estimates.at(0).se); }
+
+/// Four strata of two units (first two strata) or three units (last two).
+fr::DataFrame strata_table() {
+  return table(R"({"h": ["a", "a", "a", "a", "b", "b", "b", "b", "c", "c", "c", "c", "c", "c", "d", "d", "d"],
+                   "u": [1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 7, 7, 8, 9, 10],
+                   "w": [2.0, 3.0, 1.5, 2.5, 4.0, 1.0, 2.0, 2.0, 3.0, 1.0, 2.0, 2.5, 1.0, 1.0, 3.0, 2.0, 4.0],
+                   "y": [3.1, 4.0, 2.2, 5.5, 6.0, 1.2, 3.3, 2.8, 7.1, 0.5, 4.4, 3.0, 2.6, 1.9, 5.0, 4.2, 6.6]})");
+}
+
+}  // namespace
+
+TEST(WeightingJackknife, UnstratifiedColumnsAndRecord) {
+  Sample s(table(R"({"u": [1, 2, 2, 3, 4], "w": [10.0, 10.0, 5.0, 1.0, 1.0]})"), Design({.wgt = "w", .psu = "u"}));
+  s.weighting().create_jk_wgts();
+  const std::vector<double> r2 = col(s, "oru_jnk_wgt2");
+  EXPECT_DOUBLE_EQ(r2[1], 0.0);
+  EXPECT_DOUBLE_EQ(r2[0], 10.0 * 4 / 3);
+  EXPECT_DOUBLE_EQ(col(s, "oru_jnk_wgt1")[1], 10.0 * 4 / 3);
+  const oru::RepWeights& rw = *s._design().rep_wgts();
+  EXPECT_EQ(rw.method(), EstMethod::JACKKNIFE);
+  EXPECT_EQ(rw.prefix(), "oru_jnk_wgt");
+  EXPECT_EQ(rw.n_reps(), 4);
+  EXPECT_EQ(rw.df(), 3);
+  EXPECT_EQ(rw.fay_coef(), 0.0);
+  // A design that records replicate weights keeps its record; the columns are added.
+  s.weighting().create_jk_wgts({.rep_prefix = "jj"});
+  EXPECT_TRUE(s._data().has_column("jj4"));
+  EXPECT_EQ(s._design().rep_wgts()->prefix(), "oru_jnk_wgt");
+  // The same prefix again never overwrites the existing columns.
+  Sample t(table(R"({"u": [1, 2, 3], "w": [1.0, 1.0, 1.0]})"), Design({.wgt = "w", .psu = "u"}));
+  t.weighting().create_jk_wgts({.rep_prefix = ""});
+  Sample u(table(R"({"u": [1, 2], "k": [1.0, 1.0]})"), Design({.psu = "u"}));
+  u.weighting().create_jk_wgts();  // no weight column: the coefficients themselves
+  EXPECT_EQ(col(u, "oru_jnk_wgt1"), (std::vector<double>{0.0, 2.0}));
+}
+
+TEST(WeightingJackknife, StratifiedKeepsOtherStrataAndMatchesTaylor) {
+  Sample s(strata_table(), Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  s.weighting().create_jk_wgts();
+  const oru::RepWeights& rw = *s._design().rep_wgts();
+  EXPECT_EQ(rw.n_reps(), 10);
+  EXPECT_EQ(rw.df(), 10 - 4);
+  ASSERT_TRUE(rw.rep_coefs());
+  EXPECT_EQ(rw.rep_coefs()->at(0), 0.5);
+  EXPECT_DOUBLE_EQ(rw.rep_coefs()->at(5), 2.0 / 3);
+  // Replicate 1 deletes unit 1 of stratum a: unit 2 doubles, stratum b is unchanged.
+  const std::vector<double> r1 = col(s, "oru_jnk_wgt1");
+  EXPECT_EQ(r1[0], 0.0);
+  EXPECT_EQ(r1[2], 3.0);
+  EXPECT_EQ(r1[4], 4.0);
+  EXPECT_EQ(r1[8], 3.0);
+  // The jackknife variance of a total is the with-replacement Taylor variance.
+  const double jk = se_of(s.estimation().total("y"));
+  const double taylor = se_of(s.estimation().total("y", {.method = EstMethod::TAYLOR}));
+  EXPECT_NEAR(jk, taylor, 1e-9 * taylor);
+  // Normalising keeps the per-replicate coefficients with the new columns.
+  s.weighting().normalize();
+  EXPECT_EQ(s._design().rep_wgts()->rep_coefs(), rw.rep_coefs());
+}
+
+TEST(WeightingJackknife, RefusalsAndDroppedRows) {
+  Sample one(table(R"({"h": ["A", "B", "B"], "u": [1, 2, 2], "w": [1.0, 1.0, 1.0]})"),
+             Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  const Design before = one._design();
+  EXPECT_EQ(error_text([&] { one.weighting().create_jk_wgts(); }),
+            "Jackknife requires at least 2 PSUs per stratum. Stratum 'A' has only 1.");
+  EXPECT_EQ(one._design(), before);
+  Sample no_psu(table(R"({"w": [1.0, 1.0]})"), Design({.wgt = "w"}));
+  EXPECT_EQ(error_text([&] { no_psu.weighting().create_jk_wgts(); }),
+            "Jackknife requires at least psu; stratum optional.");
+  Sample single(table(R"({"u": [1, 1], "w": [1.0, 1.0]})"), Design({.wgt = "w", .psu = "u"}));
+  EXPECT_EQ(error_text([&] { single.weighting().create_jk_wgts(); }),
+            "JK requires at least 2 PSUs for variance calculation.");
+  // drop_nulls: a unit whose every weight is missing has no replicate.
+  Sample holes(table(R"({"u": [1, 2, 3, 3], "w": [1.0, 2.0, null, null]})"), Design({.wgt = "w", .psu = "u"}));
+  holes.weighting().create_jk_wgts({.drop_nulls = true});
+  EXPECT_EQ(holes._design().rep_wgts()->n_reps(), 2);
+  EXPECT_TRUE(std::isnan(col(holes, "oru_jnk_wgt1")[2]));
+  EXPECT_EQ(holes.n_records(), 4U);
+}
+
+TEST(WeightingBootstrap, SeedsRecordAndRefusals) {
+  const fr::DataFrame df = strata_table();
+  Sample a(df, Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  Sample b(df, Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  a.weighting().create_bs_wgts(200, {.rstate = 7});
+  b.weighting().create_bs_wgts(200, {.rstate = 7});
+  EXPECT_EQ(col(a, "oru_boot_wgt200"), col(b, "oru_boot_wgt200"));
+  EXPECT_EQ(a._design().rep_wgts()->df(), 199);
+  // Per stratum and replicate the coefficients add up to the number of units.
+  const std::vector<double> r = col(a, "oru_boot_wgt1");
+  EXPECT_NEAR(r[0] / 2.0 + r[2] / 1.5, 2.0, 1e-12);
+
+  Sample five(table(R"({"u": [1, 2, 3, 4, 5]})"), Design({.psu = "u"}));
+  five.weighting().create_bs_wgts(500, {.rstate = 3});
+  EXPECT_TRUE(five._data().has_column("oru_boot_wgt500"));
+  for (int rep : {1, 250, 500}) {
+    double draws = 0;
+    for (const double c : col(five, "oru_boot_wgt" + std::to_string(rep))) draws += c / 1.25;
+    EXPECT_NEAR(draws, 4.0, 1e-12);
+  }
+  // A BRR record is replaced, its Fay coefficient kept.
+  Sample brr(table(R"({"u": [1, 2, 3], "rb1": [1.0, 1.0, 1.0], "rb2": [1.0, 1.0, 1.0]})"),
+             Design({.psu = "u"}).update_rep_weights({.method = EstMethod::BRR, .prefix = "rb", .n_reps = 2, .fay_coef = 0.3}));
+  brr.weighting().create_bs_wgts(4, {.rstate = 1});
+  EXPECT_EQ(brr._design().rep_wgts()->method(), EstMethod::BOOTSTRAP);
+  EXPECT_EQ(brr._design().rep_wgts()->fay_coef(), 0.3);
+  const auto cols_before = brr._data().columns();
+  EXPECT_EQ(error_text([&] { brr.weighting().create_bs_wgts(std::nullopt); }), "n_reps must be specified for Bootstrap.");
+  EXPECT_EQ(error_text([&] { brr.weighting().create_bs_wgts(1); }), "n_reps must be >= 2. Got 1.");
+  EXPECT_EQ(brr._data().columns(), cols_before);
+  Sample lone(table(R"({"h": [1, 2, 2], "u": [1, 2, 3]})"), Design({.stratum = "h", .psu = "u"}));
+  EXPECT_EQ(error_text([&] { lone.weighting().create_bs_wgts(5); }), "size_gap should be smaller than the number of PSUs.");
+}
+
+TEST(WeightingBrr, PairedDesignsBalanceAndVariance) {
+  Sample s(table(R"({"h": [0, 0, 1, 1, 2, 2], "u": [1, 2, 1, 2, 1, 2], "w": [1.0, 1.0, 1.0, 1.0, 1.0, 1.0],
+                     "y": [1.0, 4.0, 2.0, 2.5, 7.0, 3.0]})"),
+           Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  s.weighting().create_brr_wgts();
+  const oru::RepWeights& rw = *s._design().rep_wgts();
+  EXPECT_EQ(rw.n_reps(), 4);
+  EXPECT_EQ(rw.df(), 3);  // one degree of freedom per pair
+  EXPECT_EQ(col(s, "oru_brr_wgt2"), (std::vector<double>{2, 0, 0, 2, 2, 0}));
+  const double brr = se_of(s.estimation().total("y"));
+  const double taylor = se_of(s.estimation().total("y", {.method = EstMethod::TAYLOR}));
+  EXPECT_NEAR(brr, taylor, 1e-9 * taylor);
+
+  // 27 pairs take the order-28 matrix: still exactly the Taylor variance.
+  std::string h, u, y;
+  for (int k = 0; k < 27; ++k)
+    for (int j = 1; j <= 2; ++j) {
+      h += (h.empty() ? "" : ",") + std::to_string(k);
+      u += (u.empty() ? "" : ",") + std::to_string(j);
+      y += (y.empty() ? "" : ",") + std::to_string((k * 7 + j * 3) % 11) + ".5";
+    }
+  Sample big(table("{\"h\": [" + h + "], \"u\": [" + u + "], \"y\": [" + y + "]}"), Design({.stratum = "h", .psu = "u"}));
+  big.weighting().create_brr_wgts(std::nullopt, {.rep_prefix = "rep_", .fay_coef = 0.0});
+  EXPECT_EQ(big._design().rep_wgts()->n_reps(), 28);
+  EXPECT_TRUE(big._data().has_column("rep_28"));
+  const double big_brr = se_of(big.estimation().total("y"));
+  const double big_taylor = se_of(big.estimation().total("y", {.method = EstMethod::TAYLOR}));
+  EXPECT_NEAR(big_brr, big_taylor, 1e-9 * big_taylor);
+
+  Sample bad(table(R"({"region": ["East", "East", "East", "West", "North", "North"], "u": [1, 2, 3, 4, 5, 6]})"),
+             Design({.stratum = "region", .psu = "u"}));
+  const auto cols = bad._data().columns();
+  const std::string msg = error_text([&] { bad.weighting().create_brr_wgts(); });
+  EXPECT_TRUE(msg == "BRR requires exactly 2 PSUs per stratum; violations found: {'region': ['East', 'West'], '_n_psu': [3, 1]}")
+      << msg;
+  EXPECT_EQ(bad._data().columns(), cols);
+  EXPECT_EQ(error_text([&] { s.weighting().create_brr_wgts(std::nullopt, {.fay_coef = 1.0}); }),
+            "Fay coefficient must be in [0, 1).");
+  Sample no_strata(table(R"({"u": [1, 2]})"), Design({.psu = "u"}));
+  EXPECT_EQ(error_text([&] { no_strata.weighting().create_brr_wgts(); }),
+            "BRR requires `stratum` in Design (got stratum=None).");
+}
