@@ -1,0 +1,219 @@
+// The IRLS fit of the survey GLM: canonical shortcut, step halving on the
+// deviance, weighted least-squares steps.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/regression/glm_internal.hpp"
+#include "oru/errors/model_errors.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/logging/logger.hpp"
+
+namespace oru::engine::regression {
+
+namespace {
+
+const logging::Logger& logger() {
+  static const logging::Logger& l = logging::get_logger("oru.engine.regression.glm");
+  return l;
+}
+
+void check_rows(std::size_t n, std::size_t other, std::string_view what) {
+  if (n != other) {
+    throw ValueError("_fit_coefficients: " + std::string(what) + " has " + std::to_string(other) +
+                     " entries, expected " + std::to_string(n) + ".");
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+constexpr double kBinomLo = 1e-10;
+constexpr double kBinomHi = 1.0 - 1e-10;
+
+void guard_means(std::vector<double>& mu, std::optional<Fam> family) {
+  if (family == Fam::binomial) {
+    for (double& m : mu) m = std::clamp(m, kBinomLo, kBinomHi);
+  } else if (family == Fam::poisson) {
+    for (double& m : mu) m = std::max(m, kBinomLo);
+  }
+}
+
+bool canonical(Fam f, Lnk l) {
+  return (f == Fam::binomial && l == Lnk::logit) || (f == Fam::poisson && l == Lnk::log) ||
+         (f == Fam::gaussian && l == Lnk::identity);
+}
+
+}  // namespace
+
+IrlsOut irls(const XView& X, std::span<const double> y, std::span<const double> w_samp, std::string_view family,
+             std::string_view link, double tol, std::int64_t max_iter) {
+  const std::size_t n = y.size();
+  const std::size_t p = X.p;
+  const auto P = static_cast<Eigen::Index>(p);
+  const auto Xm = X.map();
+
+  // Running weights, summing to n.
+  double w_sum = 0.0;
+  for (const double v : w_samp) w_sum += v;
+  std::vector<double> w_run(w_samp.begin(), w_samp.end());
+  if (w_sum > 0) {
+    const double f = static_cast<double>(n) / w_sum;
+    for (double& v : w_run) v *= f;
+  }
+
+  // Start.
+  double run_sum = 0.0;
+  double wy = 0.0;
+  double plain = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    run_sum += w_run[i];
+    wy += w_run[i] * y[i];
+    plain += y[i];
+  }
+  const double ybar = run_sum > 0 ? wy / run_sum : plain / static_cast<double>(n);
+  const Lnk lnk = require_link(link);
+  const std::optional<Fam> fam = family_of(family);
+  Eigen::VectorXd beta = Eigen::VectorXd::Zero(P);
+  if (p > 0) {
+    switch (lnk) {
+      case Lnk::log: beta(0) = std::log(std::max(ybar, 0.001)); break;
+      case Lnk::logit: {
+        const double q = std::clamp(ybar, 0.001, 0.999);
+        beta(0) = std::log(q / (1.0 - q));
+        break;
+      }
+      case Lnk::inverse: beta(0) = 1.0 / std::max(ybar, 0.001); break;
+      case Lnk::inverse_squared: {
+        // Under this link a zero predictor has an infinite mean: start at the
+        // mean response instead.
+        const double m = std::max(ybar, 0.001);
+        beta(0) = 1.0 / (m * m);
+        break;
+      }
+      case Lnk::identity: break;
+    }
+  }
+  Eigen::VectorXd eta = Xm * beta;
+  std::vector<double> mu(n);
+  for (std::size_t i = 0; i < n; ++i) mu[i] = inverse_link(eta(static_cast<Eigen::Index>(i)), lnk);
+  double dev_old = deviance(y, mu, w_run, fam);
+
+  bool converged = false;
+  double diff = 0.0;
+  std::int64_t it = 0;
+  std::vector<double> w_irls(n);
+  std::vector<double> z(n);
+  std::vector<double> mu_new(n);
+  Eigen::VectorXd eta_new(static_cast<Eigen::Index>(n));
+  for (it = 0; it < max_iter; ++it) {
+    guard_means(mu, fam);
+    const Fam f = fam ? *fam : require_family(family);
+    const bool canon = canonical(f, lnk);
+    for (std::size_t i = 0; i < n; ++i) {
+      double g;
+      if (canon) {
+        const double V = variance(mu[i], f);
+        w_irls[i] = w_run[i] * V;
+        g = 1.0 / V;
+      } else {
+        g = deriv_link(mu[i], lnk);
+        if (std::fabs(g) < 1e-09) g = 1e-09;
+        double V = variance(mu[i], f);
+        if (V < 1e-09) V = 1e-09;
+        w_irls[i] = w_run[i] / (V * g * g);
+      }
+      z[i] = eta(static_cast<Eigen::Index>(i)) + (y[i] - mu[i]) * g;
+    }
+    const Eigen::VectorXd beta_new = solve_wls(X, z, w_irls);
+
+    // Step halving on the deviance.
+    double s = 1.0;
+    Eigen::VectorXd cand = beta_new;
+    double dev_new = dev_old;
+    bool accepted = false;
+    for (int t = 0; t < 10; ++t) {
+      eta_new.noalias() = Xm * cand;
+      for (std::size_t i = 0; i < n; ++i) mu_new[i] = inverse_link(eta_new(static_cast<Eigen::Index>(i)), lnk);
+      dev_new = deviance(y, mu_new, w_run, fam);
+      if (dev_new < dev_old + 1e-05) {
+        accepted = true;
+        break;
+      }
+      s *= 0.5;
+      cand = beta * (1.0 - s) + beta_new * s;
+    }
+    diff = (cand - beta).norm();
+    beta = cand;
+    if (accepted) {
+      eta.swap(eta_new);
+      mu.swap(mu_new);
+    } else {
+      eta.noalias() = Xm * beta;
+      for (std::size_t i = 0; i < n; ++i) mu[i] = inverse_link(eta(static_cast<Eigen::Index>(i)), lnk);
+    }
+    logger().debug("IRLS Iter %03d | Diff: %.6f | Deviance: %.4f -> %.4f | Step: %.4f", it + 1, diff, dev_old,
+                   dev_new, s);
+    dev_old = dev_new;
+    if (diff < tol) {
+      converged = true;
+      break;
+    }
+  }
+  if (!converged) {
+    throw ModelError::convergence_failed("GLM Engine (IRLS)", max_iter, tol,
+                                         {.last_diff = diff,
+                                          .hint = "Try rescaling weights or checking for perfect separation."});
+  }
+
+  // Final working weights, with the raw sampling weights.
+  const Fam f = require_family(family);
+  if (f == Fam::binomial) {
+    for (double& m : mu) m = std::clamp(m, kBinomLo, kBinomHi);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    double g = deriv_link(mu[i], lnk);
+    if (std::fabs(g) < 1e-10) g = 1e-10;
+    double V = variance(mu[i], f);
+    if (V < 1e-10) V = 1e-10;
+    w_irls[i] = w_samp[i] / (V * g * g);
+  }
+  IrlsOut out;
+  out.beta = std::move(beta);
+  out.w_irls = std::move(w_irls);
+  out.mu = std::move(mu);
+  out.iterations = it + 1;
+  return out;
+}
+
+}  // namespace detail
+
+CoefficientFit _fit_coefficients(const Matrix& X, std::span<const double> y, std::span<const double> w_samp,
+                                 std::string_view family, std::string_view link, double tol,
+                                 std::int64_t max_iter) {
+  check_rows(X.rows, y.size(), "y");
+  check_rows(X.rows, w_samp.size(), "w_samp");
+  const std::vector<double> cm = detail::column_major(X);
+  const detail::XView xv{cm.data(), X.rows, X.cols};
+  detail::IrlsOut r = detail::irls(xv, y, w_samp, family, link, tol, max_iter);
+  CoefficientFit out;
+  out.beta.assign(r.beta.data(), r.beta.data() + r.beta.size());
+  out.w_irls = std::move(r.w_irls);
+  out.mu = std::move(r.mu);
+  out.iterations = r.iterations;
+  return out;
+}
+
+std::vector<double> _solve_wls(const Matrix& X, std::span<const double> z, std::span<const double> w) {
+  if (z.size() != X.rows || w.size() != X.rows) {
+    throw ValueError("_solve_wls: z and w need one entry per row of X (" + std::to_string(X.rows) + ").");
+  }
+  const std::vector<double> cm = detail::column_major(X);
+  const Eigen::VectorXd b = detail::solve_wls(detail::XView{cm.data(), X.rows, X.cols}, z, w);
+  return {b.data(), b.data() + b.size()};
+}
+
+}  // namespace oru::engine::regression
