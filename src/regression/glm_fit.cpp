@@ -1,0 +1,668 @@
+// GLM.fit: term coding, row selection, domain checks, the engine call and
+// the published statistics (coefficient t tests, model Wald F tests,
+// deviance, R-squared and information criteria with normalised weights).
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <Eigen/Eigenvalues>
+
+#include "engine/regression/glm_internal.hpp"
+#include "estimation/base_internal.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/core/warnings.hpp"
+#include "oru/errors/model_errors.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/aggregate.hpp"
+#include "oru/logging/logger.hpp"
+#include "oru/regression/glm.hpp"
+#include "oru/utils/distributions.hpp"
+
+namespace oru {
+
+namespace regression {
+
+std::vector<double> _inverse_link(std::string_view link, std::span<const double> eta) {
+  std::vector<double> out(eta.begin(), eta.end());
+  if (link == "logit") {
+    for (double& v : out) v = 1.0 / (1.0 + std::exp(-v));
+  } else if (link == "log") {
+    for (double& v : out) v = std::exp(v);
+  } else if (link == "inverse") {
+    for (double& v : out) v = 1.0 / v;
+  } else if (link == "inverse_squared") {
+    for (double& v : out) v = 1.0 / std::sqrt(v);
+  }
+  return out;
+}
+
+double _calculate_deviance(std::string_view family, std::span<const double> y, std::span<const double> mu,
+                           std::span<const double> w) {
+  using engine::regression::detail::Fam;
+  const auto fam = engine::regression::detail::family_of(family);
+  if (!fam) return 0.0;
+  if (*fam == Fam::gamma || *fam == Fam::inversegaussian) {
+    for (const double v : y)
+      if (v <= 0) return 0.0;
+  }
+  if (y.size() != mu.size() || y.size() != w.size()) {
+    throw ValueError("_calculate_deviance: y, mu and w need the same length.");
+  }
+  return engine::regression::detail::deviance(y, mu, w, fam);
+}
+
+}  // namespace regression
+
+namespace {
+
+namespace est = engine::estimation;
+namespace eng = engine::regression;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::string_view kIntercept = "_intercept_";
+constexpr std::string_view kNullToken = "__Null__";
+
+const logging::Logger& logger() {
+  static const logging::Logger& l = logging::get_logger("oru.regression.glm");
+  return l;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string capitalized(const std::string& s) {
+  std::string out = lower(s);
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Term coding
+
+/// A column factorised once: per row its group; per group its value and
+/// whether it is the null group.
+struct Factor {
+  std::vector<std::uint32_t> ids{};
+  std::vector<Category> level{};
+  std::vector<bool> is_null{};
+};
+
+Factor factorise(const frame::Column& c) {
+  Factor f;
+  const frame::TypeId id = c.dtype().id();
+  if (id == frame::TypeId::Categorical || id == frame::TypeId::Enum) {
+    const frame::DictData& dd = c.dict();
+    f.ids = dd.codes;
+    for (const auto& t : *dd.dictionary) {
+      f.level.emplace_back(t);
+      f.is_null.push_back(false);
+    }
+    if (c.has_nulls()) {
+      const auto null_id = static_cast<std::uint32_t>(f.level.size());
+      f.level.emplace_back(std::string(kNullToken));
+      f.is_null.push_back(true);
+      for (std::size_t i = 0; i < f.ids.size(); ++i)
+        if (c.is_null(i)) f.ids[i] = null_id;
+    }
+    return f;
+  }
+  const frame::Column* keys[] = {&c};
+  frame::Groups g = frame::group_rows(keys);
+  f.ids = std::move(g.ids);
+  for (const std::size_t r : g.first_row) {
+    const Value v = c.value(r);
+    f.is_null.push_back(v.is_null());
+    f.level.push_back(v.is_null() ? Category(std::string(kNullToken)) : Category::from_value(v));
+  }
+  return f;
+}
+
+/// How one design-matrix column is computed from the data.
+struct Recipe {
+  enum class Kind : std::uint8_t { column, dummy, product };
+  Kind kind = Kind::column;
+  std::string col{};
+  std::uint32_t group = 0;
+  std::shared_ptr<const Factor> factor{};
+  std::shared_ptr<const Recipe> left{};
+  std::shared_ptr<const Recipe> right{};
+};
+
+struct Coded {
+  std::string name;
+  std::shared_ptr<const Recipe> recipe;
+};
+
+std::string feature_type_name(const Feature& f) {
+  if (f.holds<RE>()) return "RE";
+  if (f.holds<Cat>()) return "Cat";
+  if (f.holds<Cross>()) return "Cross";
+  return "str";
+}
+
+class Coder {
+ public:
+  Coder(const frame::DataFrame& data, const std::vector<std::uint8_t>& wmask, std::set<std::string>& required)
+      : data_(data), wmask_(wmask), required_(required) {}
+
+  std::vector<Coded> code(const Feature& feat) {
+    if (const auto* name = feat.get_if<std::string>()) {
+      required_.insert(*name);
+      auto r = std::make_shared<Recipe>();
+      r->col = *name;
+      return {Coded{*name, r}};
+    }
+    if (const auto* cat = feat.get_if<Cat>()) return code_cat(*cat);
+    if (const auto* cross = feat.get_if<Cross>()) {
+      const std::vector<Coded> left = code(cross->left());
+      const std::vector<Coded> right = code(cross->right());
+      if (left.empty() || right.empty()) return {};
+      std::vector<Coded> out;
+      for (const auto& a : left) {
+        for (const auto& b : right) {
+          auto r = std::make_shared<Recipe>();
+          r->kind = Recipe::Kind::product;
+          r->left = a.recipe;
+          r->right = b.recipe;
+          out.push_back(Coded{a.name + ":" + b.name, r});
+        }
+      }
+      return out;
+    }
+    throw TypeError("Unknown feature type: " + feature_type_name(feat));
+  }
+
+ private:
+  std::vector<Coded> code_cat(const Cat& cat) {
+    const std::string& c = cat.name();
+    required_.insert(c);
+    auto factor = std::make_shared<Factor>(factorise(data_.column(c).column()));
+    // Levels present among the rows with a usable weight, nulls left out.
+    std::vector<std::uint8_t> present(factor->level.size(), 0);
+    const std::size_t n = factor->ids.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!wmask_.empty() && !wmask_[i]) continue;
+      present[factor->ids[i]] = 1;
+    }
+    std::vector<std::uint32_t> groups;
+    for (std::size_t g = 0; g < present.size(); ++g)
+      if (present[g] && !factor->is_null[g]) groups.push_back(static_cast<std::uint32_t>(g));
+    std::stable_sort(groups.begin(), groups.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return category_less(factor->level[a], factor->level[b]);
+    });
+    if (groups.size() < 2) {
+      logger().warning("Categorical '%s' has < 2 levels. Dropped.", c);
+      return {};
+    }
+    if (cat.ref()) {
+      const auto it = std::find_if(groups.begin(), groups.end(),
+                                   [&](std::uint32_t g) { return factor->level[g] == *cat.ref(); });
+      if (it != groups.end()) {
+        const std::uint32_t ref = *it;
+        groups.erase(it);
+        groups.insert(groups.begin(), ref);
+      } else {
+        logger().warning("Reference level '%s' not found for '%s'. Using default.", cat.ref()->str(), c);
+      }
+    }
+    std::vector<Coded> out;
+    for (std::size_t k = 1; k < groups.size(); ++k) {
+      auto r = std::make_shared<Recipe>();
+      r->kind = Recipe::Kind::dummy;
+      r->col = c;
+      r->group = groups[k];
+      r->factor = factor;
+      out.push_back(Coded{c + "_" + factor->level[groups[k]].str(), r});
+    }
+    return out;
+  }
+
+  const frame::DataFrame& data_;
+  const std::vector<std::uint8_t>& wmask_;
+  std::set<std::string>& required_;
+};
+
+/// Evaluates recipes over the selected rows (`rows` empty: every row).
+class Evaluator {
+ public:
+  Evaluator(const frame::DataFrame& data, const std::vector<std::size_t>& rows, std::size_t n)
+      : data_(data), rows_(rows), n_(n) {}
+
+  void eval(const Recipe& r, double* out) {
+    switch (r.kind) {
+      case Recipe::Kind::column: {
+        const std::vector<double>& v = doubles(r.col);
+        if (rows_.empty()) {
+          std::copy(v.begin(), v.end(), out);
+        } else {
+          for (std::size_t i = 0; i < n_; ++i) out[i] = v[rows_[i]];
+        }
+        return;
+      }
+      case Recipe::Kind::dummy: {
+        const Factor& f = *r.factor;
+        for (std::size_t i = 0; i < n_; ++i) {
+          const std::uint32_t id = f.ids[rows_.empty() ? i : rows_[i]];
+          out[i] = f.is_null[id] ? kNaN : (id == r.group ? 1.0 : 0.0);
+        }
+        return;
+      }
+      case Recipe::Kind::product: {
+        std::vector<double> b(n_);
+        eval(*r.left, out);
+        eval(*r.right, b.data());
+        for (std::size_t i = 0; i < n_; ++i) out[i] *= b[i];
+        return;
+      }
+    }
+  }
+
+  const std::vector<double>& doubles(const std::string& name) {
+    auto it = cache_.find(name);
+    if (it == cache_.end()) it = cache_.emplace(name, data_.column(name).to_doubles()).first;
+    return it->second;
+  }
+
+ private:
+  const frame::DataFrame& data_;
+  const std::vector<std::size_t>& rows_;
+  std::size_t n_;
+  std::unordered_map<std::string, std::vector<double>> cache_;
+};
+
+// ---------------------------------------------------------------------------
+// Design arrays
+
+/// Labels of the rows of a design component from several columns, nulls
+/// forming a level of their own.
+est::Labels grouped_labels(const frame::DataFrame& data, const std::vector<std::string>& names) {
+  std::vector<const frame::Column*> keys;
+  for (const auto& n : names) keys.push_back(&data.column(n).column());
+  frame::Groups g = frame::group_rows(std::span<const frame::Column* const>(keys));
+  std::vector<Category> levels;
+  for (const std::size_t r : g.first_row) {
+    std::string text;
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (j) text += "__by__";
+      const Value v = keys[j]->value(r);
+      text += v.is_null() ? std::string(kNullToken) : v.str();
+    }
+    levels.emplace_back(std::move(text));
+  }
+  return est::Labels::from_codes(std::move(g.ids), std::move(levels));
+}
+
+std::optional<est::Labels> rows_of(const std::optional<est::Labels>& labels, const std::vector<std::size_t>& rows) {
+  if (!labels) return std::nullopt;
+  if (rows.empty()) return labels;
+  const auto codes = labels->codes();
+  std::vector<std::uint32_t> kept(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) kept[i] = codes[rows[i]];
+  return est::Labels::from_codes(std::move(kept), labels->levels());
+}
+
+est::Fpc engine_fpc(const Fpc& fpc) {
+  if (const auto* one = std::get_if<Number>(&fpc)) return est::Fpc(number_to_double(*one));
+  CategoryMap<double> out;
+  for (const auto& [k, v] : std::get<CategoryMap<Number>>(fpc)) out.set(k, number_to_double(v));
+  return est::Fpc(std::move(out));
+}
+
+bool any_nulls(const frame::DataFrame& data, const std::vector<std::string>& names) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return data.column(n).null_count() > 0; });
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+void warn(Sample& s, const std::string& code, const std::string& title, const std::string& detail) {
+  s.warnings().add(OruWarning(code, title, detail, {.where = "GLM.fit"}));
+}
+
+}  // namespace
+
+GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
+  // 1. Family and link names.
+  const std::string fam_str = std::holds_alternative<DistFamily>(o.family)
+                                  ? lower(std::string(enum_value(std::get<DistFamily>(o.family))))
+                                  : lower(std::get<std::string>(o.family));
+  std::string link_str;
+  if (!o.link) {
+    link_str = (fam_str == "binomial" || fam_str == "logit") ? "logit" : "identity";
+  } else if (std::holds_alternative<LinkFunction>(*o.link)) {
+    link_str = lower(std::string(enum_value(std::get<LinkFunction>(*o.link))));
+  } else {
+    link_str = lower(std::get<std::string>(*o.link));
+  }
+
+  const frame::DataFrame& data = _sample->_data();
+  const Design& design = _sample->_design();
+  const std::size_t N = data.height();
+
+  // 2. Weights: rows with a weight above 0, present and finite.
+  std::vector<std::uint8_t> wmask;
+  std::vector<double> w_all;
+  if (design.wgt() && !design.wgt()->empty()) {
+    const frame::Column& wc = data.column(*design.wgt()).column();
+    w_all = wc.to_doubles();
+    wmask.assign(N, 1);
+    bool all = true;
+    for (std::size_t i = 0; i < N; ++i) {
+      const bool ok = !wc.is_null(i) && w_all[i] > 0 && std::isfinite(w_all[i]);
+      wmask[i] = ok ? 1 : 0;
+      all = all && ok;
+    }
+    if (all) wmask.clear();
+  }
+
+  // 3. Terms.
+  std::set<std::string> required{y};
+  std::vector<Coded> features;
+  if (o.intercept) features.push_back(Coded{std::string(kIntercept), nullptr});
+  Coder coder(data, wmask, required);
+  for (const Feature& term : o.x) {
+    std::vector<Coded> cols = coder.code(term);
+    features.insert(features.end(), std::make_move_iterator(cols.begin()), std::make_move_iterator(cols.end()));
+  }
+  {
+    std::unordered_set<std::string> seen{y};
+    if (design.wgt()) seen.insert(*design.wgt());
+    for (const auto& f : features) {
+      if (!seen.insert(f.name).second) {
+        throw ValueError("GLM.fit: the column '" + f.name +
+                         "' would enter the model twice (as the response, the weight or a term).");
+      }
+    }
+  }
+
+  // 4. Rows: the weight filter, then missing values in the watched columns.
+  std::vector<std::uint8_t> keep = wmask;
+  for (const auto& name : required) {
+    const frame::Column& c = data.column(name).column();
+    if (!o.drop_nulls || !c.has_nulls()) continue;
+    if (keep.empty()) keep.assign(N, 1);
+    for (std::size_t i = 0; i < N; ++i)
+      if (c.is_null(i)) keep[i] = 0;
+  }
+  std::vector<std::size_t> rows;
+  if (!keep.empty()) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (keep[i]) rows.push_back(i);
+  }
+  const std::size_t n = keep.empty() ? N : rows.size();
+  if (n == 0) {
+    throw ValueError("GLM.fit: no rows left to fit after removing rows with an unusable weight or a missing value.");
+  }
+  auto row = [&](std::size_t i) { return rows.empty() ? i : rows[i]; };
+
+  // 5. Response and its domain.
+  const frame::Column& yc = data.column(y).column();
+  const frame::DataType& ydt = yc.dtype();
+  const bool y_numeric = ydt.is_integer() || ydt.is_real() || ydt.id() == frame::TypeId::Boolean;
+  const std::string where = "GLM.fit(family=" + fam_str + ")";
+  std::vector<double> yv(n);
+  if (y_numeric) {
+    const std::vector<double> all = yc.to_doubles();
+    for (std::size_t i = 0; i < n; ++i) yv[i] = yc.is_null(row(i)) ? kNaN : all[row(i)];
+  }
+  if (fam_str == "binomial") {
+    std::vector<Value> found;
+    std::unordered_set<double> seen_bad;
+    bool null_seen = false;
+    for (std::size_t i = 0; i < n && found.size() < 5; ++i) {
+      const std::size_t r = row(i);
+      if (y_numeric && !yc.is_null(r)) {
+        const double v = yv[i];
+        if (v == 0.0 || v == 1.0) continue;
+        if (seen_bad.insert(std::isnan(v) ? -0.123456789e300 : v).second) found.push_back(yc.value(r));
+      } else if (yc.is_null(r)) {
+        if (!null_seen) found.emplace_back();
+        null_seen = true;
+      } else {
+        const Value v = yc.value(r);
+        if (std::find(found.begin(), found.end(), v) == found.end()) found.push_back(v);
+      }
+    }
+    if (!found.empty()) {
+      throw ModelError::domain_violation(
+          where, fam_str, "contains non-binary values",
+          {.found_values = Value::list(found),
+           .hint = "Binomial targets must be 0 or 1. Use 'Gaussian' for continuous targets."});
+    }
+  }
+  if (!y_numeric) yv = yc.to_doubles();  // TypeError for a response that is not numeric
+  if (fam_str == "gamma" || fam_str == "inversegaussian" || fam_str == "poisson") {
+    double lo = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < n; ++i)
+      if (!std::isnan(yv[i])) lo = std::min(lo, yv[i]);
+    if (fam_str == "poisson" && lo < 0) {
+      throw ModelError::domain_violation(where, fam_str, "contains negative values (< 0)",
+                                         {.hint = "Poisson models require non-negative integer targets."});
+    }
+    if (fam_str != "poisson" && lo <= 0) {
+      throw ModelError::domain_violation(where, fam_str, "contains non-positive values (<= 0)",
+                                         {.hint = capitalized(fam_str) + " models require strictly positive targets."});
+    }
+  }
+
+  // 6. Design matrix, weights and design arrays.
+  const std::size_t p = features.size();
+  std::vector<double> X(n * p);
+  Evaluator ev(data, rows, n);
+  for (std::size_t j = 0; j < p; ++j) {
+    double* col = X.data() + j * n;
+    if (!features[j].recipe) {
+      std::fill(col, col + n, 1.0);
+    } else {
+      ev.eval(*features[j].recipe, col);
+    }
+  }
+  std::vector<double> w(n, 1.0);
+  if (!w_all.empty()) {
+    for (std::size_t i = 0; i < n; ++i) w[i] = w_all[row(i)];
+  }
+  const std::vector<std::string> s_names = design.stratum().names();
+  const std::vector<std::string> p_names = design.psu().names();
+  std::optional<est::Labels> S;
+  std::optional<est::Labels> P;
+  if (!s_names.empty() || !p_names.empty()) {
+    std::shared_ptr<const detail::EstimationCache> cache;
+    auto component = [&](const std::vector<std::string>& names,
+                         const std::optional<est::Labels> detail::EstimationCache::*member) -> std::optional<est::Labels> {
+      if (names.empty()) return std::nullopt;
+      if (any_nulls(data, names)) return rows_of(grouped_labels(data, names), rows);
+      if (!cache) cache = detail::build_estimation_cache(data, design);
+      return rows_of((*cache).*member, rows);
+    };
+    S = component(s_names, &detail::EstimationCache::stratum);
+    P = component(p_names, &detail::EstimationCache::psu);
+  }
+
+  // 7. Engine.
+  const eng::GLMEngineResult res =
+      eng::detail::fit_arrays(eng::detail::XView{X.data(), n, p}, yv, w, fam_str, link_str, S ? &*S : nullptr,
+                              P ? &*P : nullptr, engine_fpc(_sample->_fpc()), o.tol, o.max_iter, o.intercept);
+
+  // 8. Deviance, R-squared and criteria with the weights normalised to n.
+  const auto n_obs = static_cast<double>(res.n_obs);
+  double w_sum_raw = 0.0;
+  for (const double v : w) w_sum_raw += v;
+  std::vector<double> w_stats = w;
+  if (w_sum_raw > 0) {
+    for (double& v : w_stats) v *= n_obs / w_sum_raw;
+  }
+  std::vector<double> eta(n, 0.0);
+  for (std::size_t j = 0; j < p; ++j) {
+    const double b = res.params[j];
+    if (std::isnan(b)) continue;  // an aliased column adds nothing
+    const double* col = X.data() + j * n;
+    for (std::size_t i = 0; i < n; ++i) eta[i] += col[i] * b;
+  }
+  const std::vector<double> mu = regression::_inverse_link(link_str, eta);
+  const double model_dev = regression::_calculate_deviance(fam_str, yv, mu, w_stats);
+
+  std::vector<std::size_t> test_indices;
+  for (std::size_t j = 0; j < p; ++j)
+    if (features[j].name != kIntercept) test_indices.push_back(j);
+  const auto p_model = static_cast<double>(test_indices.size());
+
+  std::optional<double> r_squared;
+  std::optional<double> r_squared_adj;
+  {
+    double ws = 0.0;
+    double wy = 0.0;
+    double plain = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      ws += w_stats[i];
+      wy += w_stats[i] * yv[i];
+      plain += yv[i];
+    }
+    const double null_mean = ws > 0 ? wy / ws : plain / static_cast<double>(n);
+    const std::vector<double> mu_null(n, null_mean);
+    const double null_dev = regression::_calculate_deviance(fam_str, yv, mu_null, w_stats);
+    if (null_dev > 1e-12) {
+      r_squared = 1.0 - model_dev / null_dev;
+      if (n_obs > p_model + 1) r_squared_adj = 1.0 - (1.0 - *r_squared) * (n_obs - 1) / (n_obs - p_model - 1);
+    }
+  }
+  const auto k_rank = static_cast<double>(p);
+  const double aic = fam_str == "gaussian" && n_obs > 0 ? n_obs * std::log(model_dev / n_obs) + 2.0 * k_rank
+                                                        : model_dev + 2.0 * k_rank;
+  const std::optional<double> bic =
+      n_obs > 0 ? std::optional<double>(aic - 2.0 * k_rank + k_rank * std::log(n_obs)) : std::nullopt;
+
+  // 9. Model Wald tests over the non-intercept coefficients that are estimable.
+  const double df_den = res.df_resid;
+  std::vector<std::string> aliased;
+  std::vector<std::size_t> tested;
+  for (std::size_t j = 0; j < p; ++j) {
+    if (std::isnan(res.params[j])) {
+      aliased.push_back(features[j].name);
+    } else if (features[j].name != kIntercept) {
+      tested.push_back(j);
+    }
+  }
+  double rank = 0.0;
+  FDist wald(0.0, df_den, 0.0, 1.0);
+  FDist wald_adj(0.0, df_den, 0.0, 1.0);
+  if (!test_indices.empty()) {
+    double W = kNaN;
+    if (!tested.empty()) {
+      const auto m = static_cast<Eigen::Index>(tested.size());
+      Eigen::MatrixXd C(m, m);
+      Eigen::VectorXd b(m);
+      bool finite = true;
+      for (Eigen::Index a = 0; a < m; ++a) {
+        b(a) = res.params[tested[static_cast<std::size_t>(a)]];
+        for (Eigen::Index c = 0; c < m; ++c) {
+          C(a, c) = res.cov_params.data[tested[static_cast<std::size_t>(a)] * p + tested[static_cast<std::size_t>(c)]];
+          finite = finite && std::isfinite(C(a, c));
+        }
+      }
+      if (finite && b.allFinite()) {
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(C);
+        const Eigen::VectorXd& lam = es.eigenvalues();
+        const double big = lam.cwiseAbs().maxCoeff();
+        const double cut = big * static_cast<double>(m) * std::numeric_limits<double>::epsilon();
+        Eigen::VectorXd inv(m);
+        for (Eigen::Index k = 0; k < m; ++k) {
+          const bool keep_k = big > 0 && lam(k) > cut;
+          inv(k) = keep_k ? 1.0 / lam(k) : 0.0;
+          rank += keep_k ? 1.0 : 0.0;
+        }
+        const Eigen::VectorXd u = es.eigenvectors().transpose() * b;
+        W = u.cwiseProduct(inv).dot(u);
+      }
+    }
+    if (rank > 0 && std::isfinite(W)) {
+      const double F = W / rank;
+      wald = FDist(rank, df_den, F, dist::f_sf(F, rank, df_den));
+      const double df_adj = df_den - rank + 1.0;
+      if (df_adj > 0) {
+        const double F_adj = (df_den - rank + 1.0) / (df_den * rank) * W;
+        wald_adj = FDist(rank, df_adj, F_adj, dist::f_sf(F_adj, rank, df_adj));
+      } else {
+        wald_adj = FDist(rank, df_adj, kNaN, kNaN);
+        warn(*_sample, "GLM_NONPOSITIVE_DF", "Adjusted Wald test unavailable",
+             "The design has too few degrees of freedom (" + number_repr(Number(df_den)) + ") for " +
+                 number_repr(Number(rank)) + " tested coefficients; the adjusted tests are NaN.");
+      }
+    } else {
+      wald = FDist(rank, df_den, kNaN, kNaN);
+      wald_adj = FDist(rank, df_den, kNaN, kNaN);
+      warn(*_sample, "GLM_WALD_UNAVAILABLE", "Model Wald test unavailable",
+           "The covariance of the tested coefficients has no usable part; the model Wald tests are NaN.");
+    }
+  }
+  const double df_den_adj = df_den - rank + 1.0;
+  if (!aliased.empty()) {
+    std::string list;
+    for (const auto& a : aliased) list += (list.empty() ? "'" : ", '") + a + "'";
+    warn(*_sample, "GLM_ALIASED_COEFFICIENTS", "Aliased coefficients",
+         "The columns " + list +
+             " are linear combinations of earlier columns (or hold no variation); their coefficients are NaN.");
+  }
+
+  // 10. Coefficient table.
+  const double crit = dist::t_ppf(0.975, df_den);
+  std::vector<GLMCoef> coefs;
+  coefs.reserve(p);
+  std::vector<std::string> zero_se;
+  const bool adj_ok = df_den_adj > 0;
+  for (std::size_t j = 0; j < p; ++j) {
+    const double est = res.params[j];
+    const double se = std::sqrt(res.cov_params.data[j * p + j]);
+    double t = kNaN;
+    double pv = kNaN;
+    double pv_adj = kNaN;
+    if (!std::isnan(est)) {
+      if (se >= 1e-12) {
+        t = est / se;
+        pv = 2.0 * dist::t_sf(std::fabs(t), df_den);
+        if (adj_ok) pv_adj = 2.0 * dist::t_sf(std::fabs(t), df_den_adj);
+      } else {
+        zero_se.push_back(features[j].name);
+      }
+    }
+    coefs.emplace_back(GLMCoef::Init{.term = features[j].name,
+                                     .est = est,
+                                     .se = se,
+                                     .lci = est - crit * se,
+                                     .uci = est + crit * se,
+                                     .wald = TDist(df_den, t, pv),
+                                     .wald_adj = TDist(df_den_adj, t, pv_adj)});
+  }
+  if (!zero_se.empty()) {
+    std::string list;
+    for (const auto& a : zero_se) list += (list.empty() ? "'" : ", '") + a + "'";
+    warn(*_sample, "GLM_ZERO_STD_ERROR", "Zero standard error",
+         "The coefficients " + list + " have a standard error of 0; their t tests are NaN.");
+  }
+
+  GLMStats stats(GLMStats::Init{.n = res.n_obs,
+                                .wald = wald,
+                                .wald_adj = wald_adj,
+                                .scale = res.scale,
+                                .deviance = model_dev,
+                                .aic = aic,
+                                .bic = bic,
+                                .r_squared = r_squared,
+                                .r_squared_adj = r_squared_adj,
+                                .iterations = res.iterations});
+  fitted_ = std::make_shared<const GLMFit>(GLMFit::Init{.y = y,
+                                                        .family = capitalized(fam_str),
+                                                        .link = link_str,
+                                                        .stats = std::move(stats),
+                                                        .coefs = std::move(coefs)});
+  return *this;
+}
+
+}  // namespace oru
