@@ -53,7 +53,8 @@ struct XView {
 /// A row-major oru::Matrix as a column-major buffer.
 std::vector<double> column_major(const Matrix& X);
 
-/// X' diag(max(w, 0)) X and X' diag(max(w, 0)) z in one blocked pass.
+/// X' diag(max(w, 0)) X and X' diag(max(w, 0)) z in one blocked pass (an
+/// empty z skips the second).
 void weighted_cross_products(const XView& X, std::span<const double> w, std::span<const double> z,
                              Eigen::MatrixXd& XtWX, Eigen::VectorXd& XtWz);
 

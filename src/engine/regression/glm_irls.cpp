@@ -109,6 +109,7 @@ IrlsOut irls(const XView& X, std::span<const double> y, std::span<const double> 
   std::vector<double> z(n);
   std::vector<double> mu_new(n);
   Eigen::VectorXd eta_new(static_cast<Eigen::Index>(n));
+  Eigen::VectorXd eta_full(static_cast<Eigen::Index>(n));
   for (it = 0; it < max_iter; ++it) {
     guard_means(mu, fam);
     const Fam f = fam ? *fam : require_family(family);
@@ -130,13 +131,20 @@ IrlsOut irls(const XView& X, std::span<const double> y, std::span<const double> 
     }
     const Eigen::VectorXd beta_new = solve_wls(X, z, w_irls);
 
-    // Step halving on the deviance.
+    // Step halving on the deviance. The predictor is linear in the
+    // coefficients, so each candidate's predictor mixes those of beta and
+    // beta_new without another pass over X.
     double s = 1.0;
     Eigen::VectorXd cand = beta_new;
     double dev_new = dev_old;
     bool accepted = false;
+    eta_full.noalias() = Xm * beta_new;
     for (int t = 0; t < 10; ++t) {
-      eta_new.noalias() = Xm * cand;
+      if (t == 0) {
+        eta_new = eta_full;
+      } else {
+        eta_new = eta * (1.0 - s) + eta_full * s;
+      }
       for (std::size_t i = 0; i < n; ++i) mu_new[i] = inverse_link(eta_new(static_cast<Eigen::Index>(i)), lnk);
       dev_new = deviance(y, mu_new, w_run, fam);
       if (dev_new < dev_old + 1e-05) {
@@ -152,7 +160,7 @@ IrlsOut irls(const XView& X, std::span<const double> y, std::span<const double> 
       eta.swap(eta_new);
       mu.swap(mu_new);
     } else {
-      eta.noalias() = Xm * beta;
+      eta = eta * (1.0 - s) + eta_full * s;
       for (std::size_t i = 0; i < n; ++i) mu[i] = inverse_link(eta(static_cast<Eigen::Index>(i)), lnk);
     }
     logger().debug("IRLS Iter %03d | Diff: %.6f | Deviance: %.4f -> %.4f | Step: %.4f", it + 1, diff, dev_old,

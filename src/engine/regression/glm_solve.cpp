@@ -108,10 +108,12 @@ void weighted_cross_products(const XView& X, std::span<const double> w, std::spa
       double* out = blk.col(j).data();
       for (std::size_t i = 0; i < m; ++i) out[i] = col[i] * r[i];
     }
-    for (std::size_t i = 0; i < m; ++i) zb(static_cast<Index>(i)) = z[b + i] * r[i];
     const auto rows = blk.topRows(static_cast<Index>(m));
     XtWX.selfadjointView<Eigen::Lower>().rankUpdate(rows.transpose());
-    XtWz.noalias() += rows.transpose() * zb.head(static_cast<Index>(m));
+    if (!z.empty()) {
+      for (std::size_t i = 0; i < m; ++i) zb(static_cast<Index>(i)) = z[b + i] * r[i];
+      XtWz.noalias() += rows.transpose() * zb.head(static_cast<Index>(m));
+    }
   }
   XtWX.triangularView<Eigen::StrictlyUpper>() = XtWX.transpose();
 }
@@ -139,8 +141,7 @@ MatrixXd bread(const XView& X, std::span<const double> w) {
   if (!any_negative) {
     MatrixXd XtWX;
     VectorXd unused;
-    const std::vector<double> zeros(X.n, 0.0);
-    weighted_cross_products(X, w, zeros, XtWX, unused);
+    weighted_cross_products(X, w, {}, XtWX, unused);
     const Equilibrated e = equilibrate(XtWX);
     if (e.ok) {
       const MatrixXd Cinv = e.llt.solve(MatrixXd::Identity(p, p));
@@ -183,8 +184,7 @@ std::vector<bool> aliased_columns(const XView& X, std::span<const double> w) {
   if (p == 0) return out;
   MatrixXd G;
   VectorXd unused;
-  const std::vector<double> zeros(X.n, 0.0);
-  weighted_cross_products(X, w, zeros, G, unused);
+  weighted_cross_products(X, w, {}, G, unused);
   // Cholesky in column order that sets aside every column whose part not
   // explained by the earlier kept columns is (relatively) nil.
   constexpr double kTol = 1e-11;
