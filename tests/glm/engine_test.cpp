@@ -356,7 +356,7 @@ TEST(GlmEngineEntry, DesignDegreesOfFreedomCountUnitsWithinStrata) {
       {"strata without units: n - strata", Value("h"), Value(), 6.0},
       {"unit codes 1, 2 in both strata are four units", Value("h"), Value("p"), 2.0},
       {"one unit per stratum: at least 1", Value("h"), Value("q"), 1.0},
-      {"a list of stratum names groups by the first", Value::list({"h", "p"}), Value("p"), 2.0},
+      {"a list of stratum names groups by the first", Value::list({"h", "p3"}), Value("p"), 2.0},
       {"a list of unset and empty names is no stratum", Value::list({Value(), ""}), Value("p"), 1.0},
   };
   for (const auto& c : cases) {
