@@ -87,7 +87,7 @@ void BM_LogisticFit(benchmark::State& s) { fit(s, "y_b", "binomial"); }
 /// the time divided by irls_iterations.
 void BM_LogisticIrls(benchmark::State& state) {
   const Data& d = data(static_cast<std::size_t>(state.range(0)));
-  const eng::detail::XView X{d.X.data(), d.w.size(), 11};
+  const eng::detail::XView X(d.X.data(), d.w.size(), 11);
   std::int64_t iterations = 0;
   for (auto _ : state) {
     auto r = eng::detail::irls(X, d.y_b, d.w, "binomial", "logit", 1e-8, 100);
@@ -99,7 +99,7 @@ void BM_LogisticIrls(benchmark::State& state) {
 
 void BM_Sandwich(benchmark::State& state) {
   const Data& d = data(static_cast<std::size_t>(state.range(0)));
-  const eng::detail::XView X{d.X.data(), d.w.size(), 11};
+  const eng::detail::XView X(d.X.data(), d.w.size(), 11);
   const auto r = eng::detail::irls(X, d.y_b, d.w, "binomial", "logit", 1e-8, 100);
   est::detail::DesignIndex design = est::detail::index_design(d.w.size(), &d.S, &d.P, est::Fpc{});
   for (auto _ : state) {

@@ -2,6 +2,7 @@
 // the published statistics (coefficient t tests, model Wald F tests,
 // deviance, R-squared and information criteria with normalised weights).
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -230,52 +231,129 @@ class Coder {
   std::set<std::string>& required_;
 };
 
-/// Evaluates recipes over the selected rows (`rows` empty: every row).
-class Evaluator {
- public:
-  Evaluator(const frame::DataFrame& data, const std::vector<std::size_t>& rows, std::size_t n)
-      : data_(data), rows_(rows), n_(n) {}
+/// A column's reals over the selected rows (`rows` empty: every row): a view
+/// of the column when it already holds them, else a gathered copy kept in
+/// `owned` (nulls read as NaN).
+std::span<const double> selected_reals(const frame::Column& c, const std::vector<std::size_t>& rows,
+                                       std::vector<double>& owned) {
+  if (rows.empty() && c.dtype().id() == frame::TypeId::Float64 && !c.has_nulls()) return c.values<double>();
+  std::vector<double> all = c.to_doubles();
+  if (rows.empty()) {
+    owned = std::move(all);
+  } else {
+    owned.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) owned[i] = all[rows[i]];
+  }
+  return owned;
+}
 
-  void eval(const Recipe& r, double* out) {
-    switch (r.kind) {
-      case Recipe::Kind::column: {
-        const std::vector<double>& v = doubles(r.col);
-        if (rows_.empty()) {
-          std::copy(v.begin(), v.end(), out);
-        } else {
-          for (std::size_t i = 0; i < n_; ++i) out[i] = v[rows_[i]];
+/// One design-matrix column, read from arrays over the selected rows.
+struct ColumnPlan {
+  enum class Kind : std::uint8_t { ones, reals, dummy, product };
+  Kind kind = Kind::ones;
+  std::span<const double> reals{};
+  std::span<const std::uint32_t> codes{};
+  std::uint32_t group = 0;
+  const std::vector<std::uint8_t>* null_group = nullptr;
+  std::shared_ptr<const ColumnPlan> left{};
+  std::shared_ptr<const ColumnPlan> right{};
+
+  /// Rows [b, b + m) into out (m is at most one block).
+  void fill(std::size_t b, std::size_t m, double* out) const {
+    switch (kind) {
+      case Kind::ones: std::fill(out, out + m, 1.0); return;
+      case Kind::reals: std::copy_n(reals.data() + b, m, out); return;
+      case Kind::dummy:
+        for (std::size_t i = 0; i < m; ++i) {
+          const std::uint32_t id = codes[b + i];
+          out[i] = (*null_group)[id] ? kNaN : (id == group ? 1.0 : 0.0);
         }
         return;
-      }
-      case Recipe::Kind::dummy: {
-        const Factor& f = *r.factor;
-        for (std::size_t i = 0; i < n_; ++i) {
-          const std::uint32_t id = f.ids[rows_.empty() ? i : rows_[i]];
-          out[i] = f.is_null[id] ? kNaN : (id == r.group ? 1.0 : 0.0);
-        }
-        return;
-      }
-      case Recipe::Kind::product: {
-        std::vector<double> b(n_);
-        eval(*r.left, out);
-        eval(*r.right, b.data());
-        for (std::size_t i = 0; i < n_; ++i) out[i] *= b[i];
+      case Kind::product: {
+        std::array<double, eng::detail::kRowBlock> tmp{};
+        left->fill(b, m, out);
+        right->fill(b, m, tmp.data());
+        for (std::size_t i = 0; i < m; ++i) out[i] *= tmp[i];
         return;
       }
     }
   }
+};
 
-  const std::vector<double>& doubles(const std::string& name) {
-    auto it = cache_.find(name);
-    if (it == cache_.end()) it = cache_.emplace(name, data_.column(name).to_doubles()).first;
-    return it->second;
+/// The design matrix of a fit, built block by block from its columns' plans.
+class PlanSource final : public eng::detail::XSource {
+ public:
+  PlanSource(std::vector<ColumnPlan> cols, std::size_t n) : cols_(std::move(cols)), n_(n) {}
+  [[nodiscard]] std::size_t rows() const noexcept override { return n_; }
+  [[nodiscard]] std::size_t cols() const noexcept override { return cols_.size(); }
+  void block(std::size_t b, std::size_t m, double* out, std::size_t ld) const override {
+    for (std::size_t j = 0; j < cols_.size(); ++j) cols_[j].fill(b, m, out + j * ld);
+  }
+
+ private:
+  std::vector<ColumnPlan> cols_;
+  std::size_t n_;
+};
+
+/// Turns recipes into plans over the selected rows, gathering each source
+/// column and each factor's codes once.
+class PlanBuilder {
+ public:
+  PlanBuilder(const frame::DataFrame& data, const std::vector<std::size_t>& rows) : data_(data), rows_(rows) {}
+
+  ColumnPlan plan(const Recipe* r) {
+    ColumnPlan out;
+    if (!r) return out;
+    switch (r->kind) {
+      case Recipe::Kind::column: {
+        out.kind = ColumnPlan::Kind::reals;
+        auto it = reals_.find(r->col);
+        if (it == reals_.end()) {
+          auto& owned = owned_reals_[r->col];
+          it = reals_.emplace(r->col, selected_reals(data_.column(r->col).column(), rows_, owned)).first;
+        }
+        out.reals = it->second;
+        return out;
+      }
+      case Recipe::Kind::dummy: {
+        out.kind = ColumnPlan::Kind::dummy;
+        out.group = r->group;
+        const Factor* f = r->factor.get();
+        auto it = codes_.find(f);
+        if (it == codes_.end()) {
+          std::span<const std::uint32_t> view = f->ids;
+          if (!rows_.empty()) {
+            auto& owned = owned_codes_[f];
+            owned.resize(rows_.size());
+            for (std::size_t i = 0; i < rows_.size(); ++i) owned[i] = f->ids[rows_[i]];
+            view = owned;
+          }
+          auto& nulls = null_groups_[f];
+          nulls.assign(f->is_null.begin(), f->is_null.end());
+          it = codes_.emplace(f, view).first;
+        }
+        out.codes = it->second;
+        out.null_group = &null_groups_[f];
+        return out;
+      }
+      case Recipe::Kind::product: {
+        out.kind = ColumnPlan::Kind::product;
+        out.left = std::make_shared<const ColumnPlan>(plan(r->left.get()));
+        out.right = std::make_shared<const ColumnPlan>(plan(r->right.get()));
+        return out;
+      }
+    }
+    return out;
   }
 
  private:
   const frame::DataFrame& data_;
   const std::vector<std::size_t>& rows_;
-  std::size_t n_;
-  std::unordered_map<std::string, std::vector<double>> cache_;
+  std::unordered_map<std::string, std::span<const double>> reals_;
+  std::unordered_map<std::string, std::vector<double>> owned_reals_;
+  std::unordered_map<const Factor*, std::span<const std::uint32_t>> codes_;
+  std::unordered_map<const Factor*, std::vector<std::uint32_t>> owned_codes_;
+  std::unordered_map<const Factor*, std::vector<std::uint8_t>> null_groups_;
 };
 
 // ---------------------------------------------------------------------------
@@ -349,10 +427,13 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
 
   // 2. Weights: rows with a weight above 0, present and finite.
   std::vector<std::uint8_t> wmask;
-  std::vector<double> w_all;
+  std::vector<double> w_owned_all;
+  std::span<const double> w_all;
+  const frame::Column* wcol = nullptr;
   if (design.wgt() && !design.wgt()->empty()) {
     const frame::Column& wc = data.column(*design.wgt()).column();
-    w_all = wc.to_doubles();
+    wcol = &wc;
+    w_all = selected_reals(wc, {}, w_owned_all);
     wmask.assign(N, 1);
     bool all = true;
     for (std::size_t i = 0; i < N; ++i) {
@@ -408,11 +489,9 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   const frame::DataType& ydt = yc.dtype();
   const bool y_numeric = ydt.is_integer() || ydt.is_real() || ydt.id() == frame::TypeId::Boolean;
   const std::string where = "GLM.fit(family=" + fam_str + ")";
-  std::vector<double> yv(n);
-  if (y_numeric) {
-    const std::vector<double> all = yc.to_doubles();
-    for (std::size_t i = 0; i < n; ++i) yv[i] = yc.is_null(row(i)) ? kNaN : all[row(i)];
-  }
+  std::vector<double> y_owned;
+  std::span<const double> yv;
+  if (y_numeric) yv = selected_reals(yc, rows, y_owned);
   if (fam_str == "binomial") {
     std::vector<Value> found;
     std::unordered_set<double> seen_bad;
@@ -438,7 +517,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
            .hint = "Binomial targets must be 0 or 1. Use 'Gaussian' for continuous targets."});
     }
   }
-  if (!y_numeric) yv = yc.to_doubles();  // TypeError for a response that is not numeric
+  if (!y_numeric) yv = selected_reals(yc, rows, y_owned);  // TypeError for a response that is not numeric
   if (fam_str == "gamma" || fam_str == "inversegaussian" || fam_str == "poisson") {
     double lo = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < n; ++i)
@@ -453,21 +532,21 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     }
   }
 
-  // 6. Design matrix, weights and design arrays.
+  // 6. Design matrix (read block by block from the columns and codes),
+  // weights and design arrays.
   const std::size_t p = features.size();
-  std::vector<double> X(n * p);
-  Evaluator ev(data, rows, n);
-  for (std::size_t j = 0; j < p; ++j) {
-    double* col = X.data() + j * n;
-    if (!features[j].recipe) {
-      std::fill(col, col + n, 1.0);
-    } else {
-      ev.eval(*features[j].recipe, col);
-    }
-  }
-  std::vector<double> w(n, 1.0);
-  if (!w_all.empty()) {
-    for (std::size_t i = 0; i < n; ++i) w[i] = w_all[row(i)];
+  PlanBuilder builder(data, rows);
+  std::vector<ColumnPlan> plans;
+  plans.reserve(p);
+  for (const auto& f : features) plans.push_back(builder.plan(f.recipe.get()));
+  const PlanSource X(std::move(plans), n);
+  std::vector<double> w_owned;
+  std::span<const double> w;
+  if (wcol) {
+    w = selected_reals(*wcol, rows, w_owned);
+  } else {
+    w_owned.assign(n, 1.0);
+    w = w_owned;
   }
   const std::vector<std::string> s_names = design.stratum().names();
   const std::vector<std::string> p_names = design.psu().names();
@@ -488,24 +567,24 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
 
   // 7. Engine.
   const eng::GLMEngineResult res =
-      eng::detail::fit_arrays(eng::detail::XView{X.data(), n, p}, yv, w, fam_str, link_str, S ? &*S : nullptr,
+      eng::detail::fit_arrays(X, yv, w, fam_str, link_str, S ? &*S : nullptr,
                               P ? &*P : nullptr, engine_fpc(_sample->_fpc()), o.tol, o.max_iter, o.intercept);
 
   // 8. Deviance, R-squared and criteria with the weights normalised to n.
   const auto n_obs = static_cast<double>(res.n_obs);
   double w_sum_raw = 0.0;
   for (const double v : w) w_sum_raw += v;
-  std::vector<double> w_stats = w;
+  std::vector<double> w_stats(w.begin(), w.end());
   if (w_sum_raw > 0) {
     for (double& v : w_stats) v *= n_obs / w_sum_raw;
   }
-  std::vector<double> eta(n, 0.0);
+  Eigen::VectorXd b(static_cast<Eigen::Index>(p));
   for (std::size_t j = 0; j < p; ++j) {
-    const double b = res.params[j];
-    if (std::isnan(b)) continue;  // an aliased column adds nothing
-    const double* col = X.data() + j * n;
-    for (std::size_t i = 0; i < n; ++i) eta[i] += col[i] * b;
+    // An aliased column adds nothing.
+    b(static_cast<Eigen::Index>(j)) = std::isnan(res.params[j]) ? 0.0 : res.params[j];
   }
+  std::vector<double> eta(n);
+  eng::detail::times(X, b, eta.data());
   const std::vector<double> mu = regression::_inverse_link(link_str, eta);
   const double model_dev = regression::_calculate_deviance(fam_str, yv, mu, w_stats);
 

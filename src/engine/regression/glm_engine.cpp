@@ -37,31 +37,26 @@ std::vector<double> stratum_factors(const est::Labels* strata, const est::Fpc& f
   return out;
 }
 
-Eigen::MatrixXd sandwich(const XView& X, std::span<const double> y, std::span<const double> mu,
+Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
                          std::span<const double> w_samp, std::span<const double> w_irls,
                          const est::detail::DesignIndex& design, Fam family, Lnk link) {
-  const std::size_t n = X.n;
-  const std::size_t p = X.p;
+  const std::size_t p = X.cols();
   const Eigen::MatrixXd D = bread(X, w_irls);
-  // Per record the factor of its score: w (y - mu) / (V(mu) g'(mu)).
-  std::vector<double> f(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  // The score of record i is f_i x_i with f_i = w (y - mu) / (V(mu) g'(mu));
+  // a stratum with a single primary unit has no within-stratum variation.
+  const bool zero_lonely = design.has_psu;
+  const Matrix G = est::detail::stratified_covariance(design, 1, p, nullptr, [&](std::size_t i, double* z) {
+    if (zero_lonely && design.n_psus[design.stratum ? design.stratum[i] : 0] <= 1) {
+      std::fill(z, z + p, 0.0);
+      return;
+    }
     double g = deriv_link(mu[i], link);
     if (std::fabs(g) < 1e-10) g = 1e-10;
     double V = variance(mu[i], family);
     if (V < 1e-10) V = 1e-10;
-    f[i] = w_samp[i] * (y[i] - mu[i]) / (V * g);
-  }
-  // A stratum with a single primary unit has no within-stratum variation.
-  if (design.has_psu) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t h = design.stratum ? design.stratum[i] : 0;
-      if (design.n_psus[h] <= 1) f[i] = 0.0;
-    }
-  }
-  const Matrix G = est::detail::stratified_covariance(design, 1, p, nullptr, [&](std::size_t i, double* z) {
-    const double fi = f[i];
-    for (std::size_t k = 0; k < p; ++k) z[k] = fi * X.data[k * n + i];
+    const double fi = w_samp[i] * (y[i] - mu[i]) / (V * g);
+    X.block(i, 1, z, 1);
+    for (std::size_t k = 0; k < p; ++k) z[k] *= fi;
   });
   const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> Gm(
       G.data.data(), static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
@@ -69,12 +64,12 @@ Eigen::MatrixXd sandwich(const XView& X, std::span<const double> y, std::span<co
   return DG * D;
 }
 
-GLMEngineResult fit_arrays(const XView& X, std::span<const double> y, std::span<const double> w,
+GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::span<const double> w,
                            std::string_view family, std::string_view link, const est::Labels* strata,
                            const est::Labels* psu, const est::Fpc& fpc, double tol, std::int64_t max_iter,
                            bool has_intercept) {
-  const std::size_t n = X.n;
-  const std::size_t p = X.p;
+  const std::size_t n = X.rows();
+  const std::size_t p = X.cols();
   if (y.size() != n || w.size() != n) {
     throw ValueError("fit_glm_engine: the response and the weights need " + std::to_string(n) + " entries.");
   }
@@ -88,14 +83,8 @@ GLMEngineResult fit_arrays(const XView& X, std::span<const double> y, std::span<
   std::vector<std::size_t> kept;
   for (std::size_t j = 0; j < p; ++j)
     if (!aliased[j]) kept.push_back(j);
-  std::vector<double> reduced;
-  XView Xr = X;
-  if (kept.size() != p) {
-    reduced.resize(n * kept.size());
-    for (std::size_t a = 0; a < kept.size(); ++a)
-      std::copy_n(X.data + kept[a] * n, n, reduced.data() + a * n);
-    Xr = XView{reduced.data(), n, kept.size()};
-  }
+  const ColumnSubset subset(X, kept);
+  const XSource& Xr = kept.size() == p ? X : static_cast<const XSource&>(subset);
 
   IrlsOut fit = irls(Xr, y, w, family, link, tol, max_iter);
   const Fam fam = require_family(family);

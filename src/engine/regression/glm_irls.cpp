@@ -34,14 +34,6 @@ namespace {
 constexpr double kBinomLo = 1e-10;
 constexpr double kBinomHi = 1.0 - 1e-10;
 
-void guard_means(std::vector<double>& mu, std::optional<Fam> family) {
-  if (family == Fam::binomial) {
-    for (double& m : mu) m = std::clamp(m, kBinomLo, kBinomHi);
-  } else if (family == Fam::poisson) {
-    for (double& m : mu) m = std::max(m, kBinomLo);
-  }
-}
-
 bool canonical(Fam f, Lnk l) {
   return (f == Fam::binomial && l == Lnk::logit) || (f == Fam::poisson && l == Lnk::log) ||
          (f == Fam::gaussian && l == Lnk::identity);
@@ -49,29 +41,25 @@ bool canonical(Fam f, Lnk l) {
 
 }  // namespace
 
-IrlsOut irls(const XView& X, std::span<const double> y, std::span<const double> w_samp, std::string_view family,
+IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double> w_samp, std::string_view family,
              std::string_view link, double tol, std::int64_t max_iter) {
   const std::size_t n = y.size();
-  const std::size_t p = X.p;
+  const std::size_t p = X.cols();
   const auto P = static_cast<Eigen::Index>(p);
-  const auto Xm = X.map();
 
-  // Running weights, summing to n.
+  // Running weights, summing to n: w_samp times `wf`.
   double w_sum = 0.0;
   for (const double v : w_samp) w_sum += v;
-  std::vector<double> w_run(w_samp.begin(), w_samp.end());
-  if (w_sum > 0) {
-    const double f = static_cast<double>(n) / w_sum;
-    for (double& v : w_run) v *= f;
-  }
+  const double wf = w_sum > 0 ? static_cast<double>(n) / w_sum : 1.0;
 
   // Start.
   double run_sum = 0.0;
   double wy = 0.0;
   double plain = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    run_sum += w_run[i];
-    wy += w_run[i] * y[i];
+    const double wr = w_samp[i] * wf;
+    run_sum += wr;
+    wy += wr * y[i];
     plain += y[i];
   }
   const double ybar = run_sum > 0 ? wy / run_sum : plain / static_cast<double>(n);
@@ -97,71 +85,77 @@ IrlsOut irls(const XView& X, std::span<const double> y, std::span<const double> 
       case Lnk::identity: break;
     }
   }
-  Eigen::VectorXd eta = Xm * beta;
-  std::vector<double> mu(n);
-  for (std::size_t i = 0; i < n; ++i) mu[i] = inverse_link(eta(static_cast<Eigen::Index>(i)), lnk);
-  double dev_old = deviance(y, mu, w_run, fam);
+  // The means are always the inverse link of the predictor, so only the
+  // predictor is kept; means, working weights and responses are formed
+  // block by block where they are used.
+  std::vector<double> eta(n);
+  std::vector<double> eta_full(n);
+  times(X, beta, eta.data());
+  // The running-weight deviance at the predictor mixing eta and eta_full
+  // with weight s on the latter (s = 0: eta alone; s = 1: eta_full alone).
+  auto deviance_at = [&](double s) {
+    if (!fam) return 0.0;
+    double d = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double e = s == 0.0 ? eta[i] : (s == 1.0 ? eta_full[i] : eta[i] * (1.0 - s) + eta_full[i] * s);
+      d += w_samp[i] * wf * deviance_term(y[i], inverse_link(e, lnk), *fam);
+    }
+    return deviance_factor(*fam) * d;
+  };
+  double dev_old = deviance_at(0.0);
 
   bool converged = false;
   double diff = 0.0;
   std::int64_t it = 0;
-  std::vector<double> w_irls(n);
-  std::vector<double> z(n);
-  std::vector<double> mu_new(n);
-  Eigen::VectorXd eta_new(static_cast<Eigen::Index>(n));
-  Eigen::VectorXd eta_full(static_cast<Eigen::Index>(n));
   for (it = 0; it < max_iter; ++it) {
-    guard_means(mu, fam);
     const Fam f = fam ? *fam : require_family(family);
     const bool canon = canonical(f, lnk);
-    for (std::size_t i = 0; i < n; ++i) {
-      double g;
-      if (canon) {
-        const double V = variance(mu[i], f);
-        w_irls[i] = w_run[i] * V;
-        g = 1.0 / V;
-      } else {
-        g = deriv_link(mu[i], lnk);
-        if (std::fabs(g) < 1e-09) g = 1e-09;
-        double V = variance(mu[i], f);
-        if (V < 1e-09) V = 1e-09;
-        w_irls[i] = w_run[i] / (V * g * g);
+    const BlockWeights wz = [&](std::size_t b, std::size_t m, double* wo, double* zo) {
+      for (std::size_t k = 0; k < m; ++k) {
+        const std::size_t i = b + k;
+        double mu = inverse_link(eta[i], lnk);
+        if (f == Fam::binomial) {
+          mu = std::clamp(mu, kBinomLo, kBinomHi);
+        } else if (f == Fam::poisson) {
+          mu = std::max(mu, kBinomLo);
+        }
+        const double w_run = w_samp[i] * wf;
+        double g;
+        if (canon) {
+          const double V = variance(mu, f);
+          wo[k] = w_run * V;
+          g = 1.0 / V;
+        } else {
+          g = deriv_link(mu, lnk);
+          if (std::fabs(g) < 1e-09) g = 1e-09;
+          double V = variance(mu, f);
+          if (V < 1e-09) V = 1e-09;
+          wo[k] = w_run / (V * g * g);
+        }
+        if (zo) zo[k] = eta[i] + (y[i] - mu) * g;
       }
-      z[i] = eta(static_cast<Eigen::Index>(i)) + (y[i] - mu[i]) * g;
-    }
-    const Eigen::VectorXd beta_new = solve_wls(X, z, w_irls);
+    };
+    const Eigen::VectorXd beta_new = solve_wls(X, wz);
 
     // Step halving on the deviance. The predictor is linear in the
     // coefficients, so each candidate's predictor mixes those of beta and
     // beta_new without another pass over X.
+    times(X, beta_new, eta_full.data());
     double s = 1.0;
     Eigen::VectorXd cand = beta_new;
     double dev_new = dev_old;
-    bool accepted = false;
-    eta_full.noalias() = Xm * beta_new;
     for (int t = 0; t < 10; ++t) {
-      if (t == 0) {
-        eta_new = eta_full;
-      } else {
-        eta_new = eta * (1.0 - s) + eta_full * s;
-      }
-      for (std::size_t i = 0; i < n; ++i) mu_new[i] = inverse_link(eta_new(static_cast<Eigen::Index>(i)), lnk);
-      dev_new = deviance(y, mu_new, w_run, fam);
-      if (dev_new < dev_old + 1e-05) {
-        accepted = true;
-        break;
-      }
+      dev_new = deviance_at(s);
+      if (dev_new < dev_old + 1e-05) break;
       s *= 0.5;
       cand = beta * (1.0 - s) + beta_new * s;
     }
     diff = (cand - beta).norm();
     beta = cand;
-    if (accepted) {
-      eta.swap(eta_new);
-      mu.swap(mu_new);
+    if (s == 1.0) {
+      eta.swap(eta_full);
     } else {
-      eta = eta * (1.0 - s) + eta_full * s;
-      for (std::size_t i = 0; i < n; ++i) mu[i] = inverse_link(eta(static_cast<Eigen::Index>(i)), lnk);
+      for (std::size_t i = 0; i < n; ++i) eta[i] = eta[i] * (1.0 - s) + eta_full[i] * s;
     }
     logger().debug("IRLS Iter %03d | Diff: %.6f | Deviance: %.4f -> %.4f | Step: %.4f", it + 1, diff, dev_old,
                    dev_new, s);
@@ -177,22 +171,22 @@ IrlsOut irls(const XView& X, std::span<const double> y, std::span<const double> 
                                           .hint = "Try rescaling weights or checking for perfect separation."});
   }
 
-  // Final working weights, with the raw sampling weights.
+  // Final means and working weights, with the raw sampling weights.
   const Fam f = require_family(family);
-  if (f == Fam::binomial) {
-    for (double& m : mu) m = std::clamp(m, kBinomLo, kBinomHi);
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    double g = deriv_link(mu[i], lnk);
-    if (std::fabs(g) < 1e-10) g = 1e-10;
-    double V = variance(mu[i], f);
-    if (V < 1e-10) V = 1e-10;
-    w_irls[i] = w_samp[i] / (V * g * g);
-  }
   IrlsOut out;
+  out.mu.resize(n);
+  out.w_irls.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double mu = inverse_link(eta[i], lnk);
+    if (f == Fam::binomial) mu = std::clamp(mu, kBinomLo, kBinomHi);
+    double g = deriv_link(mu, lnk);
+    if (std::fabs(g) < 1e-10) g = 1e-10;
+    double V = variance(mu, f);
+    if (V < 1e-10) V = 1e-10;
+    out.mu[i] = mu;
+    out.w_irls[i] = w_samp[i] / (V * g * g);
+  }
   out.beta = std::move(beta);
-  out.w_irls = std::move(w_irls);
-  out.mu = std::move(mu);
   out.iterations = it + 1;
   return out;
 }
