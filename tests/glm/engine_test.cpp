@@ -20,7 +20,6 @@ namespace {
 
 namespace eng = engine::regression;
 namespace est = engine::estimation;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(GlmLinks, InverseLinkDerivativeAndVarianceByName) {
   struct Case {

@@ -276,11 +276,21 @@ TEST(GlmFit, TermCodingNamesLevelsAndReferences) {
     m.fit("y", {.x = c.x, .intercept = false});
     EXPECT_EQ(terms(m), c.columns);
   }
-  // A cross holds the product.
+  // A cross holds the product: one regressor through the origin has the
+  // coefficient sum w z y / sum w z^2 with z = x * grade.
   GLM m = s.glm();
   m.fit("y", {.x = {Cross("x", "grade")}, .intercept = false});
   const auto X = t.column("x").to_doubles();
-  EXPECT_EQ(m.stats().n(), 16);
+  const auto G = t.column("grade").to_doubles();
+  const auto Y = t.column("y").to_doubles();
+  const auto W = t.column("w").to_doubles();
+  double num = 0, den = 0;
+  for (std::size_t i = 0; i < X.size(); ++i) {
+    const double z = X[i] * G[i];
+    num += W[i] * z * Y[i];
+    den += W[i] * z * z;
+  }
+  EXPECT_NEAR(m.coefs()[0].est(), num / den, 1e-12);
 
   for (const Feature& bad : {Feature(RE("h")), Feature(Cross("x", RE("h")))}) {
     try {

@@ -65,6 +65,14 @@ TEST(GlmRender, FitAtWidths88And120MatchesTheGoldenTexts) {
   }
   // The fit itself, with no width of its own, draws at 88.
   EXPECT_EQ(plain(m.fitted()->to_string()), read_file(kGolden + "fit_88.txt"));
+  // The class-wide width reaches accessors made before it was set; an
+  // accessor's own width comes first.
+  m.set_print_width(std::nullopt);
+  GLM::set_default_print_width(Value(120));
+  EXPECT_EQ(plain(m.to_string()), read_file(kGolden + "fit_120.txt"));
+  m.set_print_width(88);
+  EXPECT_EQ(plain(m.to_string()), read_file(kGolden + "fit_88.txt"));
+  GLM::set_default_print_width(std::nullopt);
 }
 
 GLMFit hand_fit(GLMStats::Init st, std::vector<GLMCoef> coefs) {
