@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the GLM engine's sources: family and link codes, the
-// column-major design matrix view, the IRLS and the sandwich over it, and
-// the array-level engine core that the front end calls directly.
+// design matrix read in blocks of rows, the IRLS and the sandwich over it,
+// and the array-level engine core that the front end calls directly.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
