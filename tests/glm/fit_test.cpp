@@ -117,6 +117,20 @@ TEST(GlmFit, RowsWithUnusableWeightsGoBeforeTheLevelsAreRead) {
   EXPECT_EQ(m.stats().n(), 11);
 }
 
+TEST(GlmFit, NoRowLeftIsAClearError) {
+  frame::DataFrame t = small_table().with_column(Series("w", Column::from_double(std::vector<double>(16, 0.0))));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  try {
+    m.fit("y", {.x = {"x"}, .family = DistFamily::GAMMA});
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(),
+                 "GLM.fit: no rows left to fit after removing rows with an unusable weight or a missing value.");
+  }
+  EXPECT_FALSE(m.fitted());
+}
+
 TEST(GlmFit, WithoutAWeightEveryRowCountsOnceAndMissingValuesGo) {
   frame::DataFrame t = small_table();
   std::vector<std::optional<double>> x(16);
@@ -313,6 +327,16 @@ TEST(GlmFit, ADummyIsMissingWhereItsColumnIsAndTheRowGoes) {
   m.fit("y", {.x = {Cat("r")}});
   EXPECT_EQ(m.stats().n(), 15);
   EXPECT_EQ(terms(m), (std::vector<std::string>{"_intercept_", "r_v"}));
+
+  // A Cat dropped for having one level still removes the rows where it is missing.
+  std::vector<std::optional<std::string>> one(16, std::string("k"));
+  one[7] = std::nullopt;
+  Sample s1(t.with_column(Series("one", Column::from_optional_strings(one))),
+            Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m1 = s1.glm();
+  m1.fit("y", {.x = {Cat("one"), "x"}});
+  EXPECT_EQ(m1.stats().n(), 15);
+  EXPECT_EQ(terms(m1), (std::vector<std::string>{"_intercept_", "x"}));
 }
 
 TEST(GlmFit, AFailedRefitKeepsTheEarlierFit) {
