@@ -255,6 +255,8 @@ struct ColumnPlan {
   std::span<const std::uint32_t> codes{};
   std::uint32_t group = 0;
   const std::vector<std::uint8_t>* null_group = nullptr;
+  /// Whether the factor has a null group at all.
+  bool any_null = false;
   std::shared_ptr<const ColumnPlan> left{};
   std::shared_ptr<const ColumnPlan> right{};
 
@@ -263,14 +265,17 @@ struct ColumnPlan {
     switch (kind) {
       case Kind::ones: std::fill(out, out + m, 1.0); return;
       case Kind::reals: std::copy_n(reals.data() + b, m, out); return;
-      case Kind::dummy:
-        for (std::size_t i = 0; i < m; ++i) {
-          const std::uint32_t id = codes[b + i];
-          out[i] = (*null_group)[id] ? kNaN : (id == group ? 1.0 : 0.0);
+      case Kind::dummy: {
+        const std::uint32_t* c = codes.data() + b;
+        if (!any_null) {
+          for (std::size_t i = 0; i < m; ++i) out[i] = c[i] == group ? 1.0 : 0.0;
+          return;
         }
+        for (std::size_t i = 0; i < m; ++i) out[i] = (*null_group)[c[i]] ? kNaN : (c[i] == group ? 1.0 : 0.0);
         return;
+      }
       case Kind::product: {
-        std::array<double, eng::detail::kRowBlock> tmp{};
+        std::array<double, eng::detail::kRowBlock> tmp;  // NOLINT: filled below
         left->fill(b, m, out);
         right->fill(b, m, tmp.data());
         for (std::size_t i = 0; i < m; ++i) out[i] *= tmp[i];
@@ -334,6 +339,7 @@ class PlanBuilder {
         }
         out.codes = it->second;
         out.null_group = &null_groups_[f];
+        out.any_null = std::any_of(f->is_null.begin(), f->is_null.end(), [](bool v) { return v; });
         return out;
       }
       case Recipe::Kind::product: {
