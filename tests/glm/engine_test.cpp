@@ -14,6 +14,7 @@
 #include "oru/errors/model_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/regression/glm.hpp"
 
 namespace oru {
 namespace {
@@ -102,6 +103,40 @@ TEST(GlmLinks, DevianceByFamilyWithItsGuardsAndFactors) {
     EXPECT_NEAR(eng::_calculate_deviance_vectorized(c.y, c.mu, c.w, c.family), c.expected,
                 1e-12 * std::max(1.0, std::fabs(c.expected)));
   }
+}
+
+// The front end's own inverse link and deviance: no clipping of the
+// predictor, unknown names pass through, and gamma and inverse Gaussian
+// give 0.0 when any response is 0 or below.
+TEST(GlmFrontLinks, InverseLinkAndDevianceOfTheFrontEnd) {
+  struct Link {
+    std::string link;
+    double eta, mu;
+  };
+  for (const auto& c : std::vector<Link>{{"identity", 3.5, 3.5},
+                                         {"logit", 1000.0, 1.0},
+                                         {"logit", -1000.0, 0.0},
+                                         {"log", 800.0, std::numeric_limits<double>::infinity()},
+                                         {"inverse_squared", 4.0, 0.5},
+                                         {"probit", 0.3, 0.3}}) {
+    const double eta[] = {c.eta};
+    EXPECT_EQ(regression::_inverse_link(c.link, eta)[0], c.mu) << c.link;
+  }
+  const std::vector<double> mu{1.0, 2.0, 0.0};
+  const std::vector<double> w{1.0, 1.0, 1.0};
+  struct Dev {
+    std::string family;
+    std::vector<double> y;
+    double expected;
+  };
+  for (const auto& c : std::vector<Dev>{{"gamma", {1.0, 0.0, 2.0}, 0.0},
+                                        {"inversegaussian", {1.0, 2.0, -1.0}, 0.0},
+                                        {"Gaussian", {1.0, 2.0, 3.0}, 0.0},
+                                        {"gaussian", {1.0, 2.0, 3.0}, 9.0},
+                                        {"poisson", {1.0, 2.0, 0.0}, 2.0 * 1e-10}}) {
+    EXPECT_NEAR(regression::_calculate_deviance(c.family, c.y, mu, w), c.expected, 1e-15) << c.family;
+  }
+  EXPECT_EQ(mu[2], 0.0);  // the caller's means are not guarded in place
 }
 
 /// A small design: intercept and one covariate, rows in row-major order.
