@@ -29,22 +29,23 @@ namespace oru {
 
 namespace regression {
 
-std::vector<double> _inverse_link(std::string_view link, std::span<const double> eta) {
-  std::vector<double> out(eta.begin(), eta.end());
-  if (link == "logit") {
-    for (double& v : out) v = 1.0 / (1.0 + std::exp(-v));
-  } else if (link == "log") {
-    for (double& v : out) v = std::exp(v);
-  } else if (link == "inverse") {
-    for (double& v : out) v = 1.0 / v;
-  } else if (link == "inverse_squared") {
-    for (double& v : out) v = 1.0 / std::sqrt(v);
-  }
-  return out;
+namespace {
+
+/// One mean from one predictor, without clipping; an unknown name gives eta.
+double front_mean(double eta, std::string_view link) noexcept {
+  if (link == "logit") return 1.0 / (1.0 + std::exp(-eta));
+  if (link == "log") return std::exp(eta);
+  if (link == "inverse") return 1.0 / eta;
+  if (link == "inverse_squared") return 1.0 / std::sqrt(eta);
+  return eta;
 }
 
-double _calculate_deviance(std::string_view family, std::span<const double> y, std::span<const double> mu,
-                           std::span<const double> w) {
+/// The front end's deviance with the means given per row by `mean(i)` and
+/// the weights w_i * scale; 0.0 for an unknown family, and for gamma and
+/// inverse Gaussian when any response is 0 or below.
+template <class Mean>
+double front_deviance(std::string_view family, std::span<const double> y, std::span<const double> w, double scale,
+                      const Mean& mean) {
   using engine::regression::detail::Fam;
   const auto fam = engine::regression::detail::family_of(family);
   if (!fam) return 0.0;
@@ -52,10 +53,25 @@ double _calculate_deviance(std::string_view family, std::span<const double> y, s
     for (const double v : y)
       if (v <= 0) return 0.0;
   }
-  if (y.size() != mu.size() || y.size() != w.size()) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) s += w[i] * scale * engine::regression::detail::deviance_term(y[i], mean(i), *fam);
+  return engine::regression::detail::deviance_factor(*fam) * s;
+}
+
+}  // namespace
+
+std::vector<double> _inverse_link(std::string_view link, std::span<const double> eta) {
+  std::vector<double> out(eta.size());
+  for (std::size_t i = 0; i < eta.size(); ++i) out[i] = front_mean(eta[i], link);
+  return out;
+}
+
+double _calculate_deviance(std::string_view family, std::span<const double> y, std::span<const double> mu,
+                           std::span<const double> w) {
+  if (engine::regression::detail::family_of(family) && (y.size() != mu.size() || y.size() != w.size())) {
     throw ValueError("_calculate_deviance: y, mu and w need the same length.");
   }
-  return engine::regression::detail::deviance(y, mu, w, fam);
+  return front_deviance(family, y, w, 1.0, [&](std::size_t i) { return mu[i]; });
 }
 
 }  // namespace regression
@@ -580,10 +596,8 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   const auto n_obs = static_cast<double>(res.n_obs);
   double w_sum_raw = 0.0;
   for (const double v : w) w_sum_raw += v;
-  std::vector<double> w_stats(w.begin(), w.end());
-  if (w_sum_raw > 0) {
-    for (double& v : w_stats) v *= n_obs / w_sum_raw;
-  }
+  // The normalised weights are w_i * w_scale.
+  const double w_scale = w_sum_raw > 0 ? n_obs / w_sum_raw : 1.0;
   Eigen::VectorXd b(static_cast<Eigen::Index>(p));
   for (std::size_t j = 0; j < p; ++j) {
     // An aliased column adds nothing.
@@ -591,8 +605,8 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   }
   std::vector<double> eta(n);
   eng::detail::times(X, b, eta.data());
-  const std::vector<double> mu = regression::_inverse_link(link_str, eta);
-  const double model_dev = regression::_calculate_deviance(fam_str, yv, mu, w_stats);
+  const double model_dev =
+      regression::front_deviance(fam_str, yv, w, w_scale, [&](std::size_t i) { return regression::front_mean(eta[i], link_str); });
 
   std::vector<std::size_t> test_indices;
   for (std::size_t j = 0; j < p; ++j)
@@ -606,13 +620,13 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     double wy = 0.0;
     double plain = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      ws += w_stats[i];
-      wy += w_stats[i] * yv[i];
+      const double wi = w[i] * w_scale;
+      ws += wi;
+      wy += wi * yv[i];
       plain += yv[i];
     }
     const double null_mean = ws > 0 ? wy / ws : plain / static_cast<double>(n);
-    const std::vector<double> mu_null(n, null_mean);
-    const double null_dev = regression::_calculate_deviance(fam_str, yv, mu_null, w_stats);
+    const double null_dev = regression::front_deviance(fam_str, yv, w, w_scale, [&](std::size_t) { return null_mean; });
     if (null_dev > 1e-12) {
       r_squared = 1.0 - model_dev / null_dev;
       if (n_obs > p_model + 1) r_squared_adj = 1.0 - (1.0 - *r_squared) * (n_obs - 1) / (n_obs - p_model - 1);

@@ -130,8 +130,9 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
     plain += y[i];
   }
   const double null_mean = w_total > 0 ? wy / w_total : plain / static_cast<double>(n);
-  const std::vector<double> mu_null(n, null_mean);
-  r.null_deviance = deviance(y, mu_null, w, fam);
+  double null_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) null_sum += w[i] * deviance_term(y[i], null_mean, fam);
+  r.null_deviance = deviance_factor(fam) * null_sum;
 
   if (r.null_deviance > 1e-12) {
     r.r_squared = 1.0 - r.deviance / r.null_deviance;
