@@ -1,0 +1,233 @@
+// The design-based sandwich covariance and the engine entry of the survey GLM.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "engine/regression/glm_internal.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/aggregate.hpp"
+#include "oru/utils/helpers.hpp"
+
+namespace oru::engine::regression {
+
+namespace est = engine::estimation;
+
+namespace detail {
+
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}
+
+std::vector<double> stratum_factors(const est::Labels* strata, const est::Fpc& fpc) {
+  const std::size_t H = strata ? strata->n_levels() : 1;
+  if (!fpc.is_map()) return std::vector<double>(H, fpc.number());
+  std::vector<double> out(H, 1.0);
+  const auto& map = fpc.map();
+  const double* all = map.find(Category(std::string("__all__")));
+  for (std::size_t h = 0; h < H; ++h) {
+    // Without strata every record has the stratum code 0.0.
+    const Category code = strata ? strata->levels()[h] : Category(0.0);
+    const double* f = map.find(code);
+    if (!f && code.is_number()) f = map.find(Category(code.str()));
+    if (!f) f = all;
+    if (f) out[h] = *f;
+  }
+  return out;
+}
+
+Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
+                         std::span<const double> w_samp, std::span<const double> w_irls,
+                         const est::detail::DesignIndex& design, Fam family, Lnk link) {
+  const std::size_t p = X.cols();
+  const Eigen::MatrixXd D = bread(X, w_irls);
+  // The score of record i is f_i x_i with f_i = w (y - mu) / (V(mu) g'(mu));
+  // a stratum with a single primary unit has no within-stratum variation.
+  const bool zero_lonely = design.has_psu;
+  const Matrix G = est::detail::stratified_covariance(design, 1, p, nullptr, [&](std::size_t i, double* z) {
+    if (zero_lonely && design.n_psus[design.stratum ? design.stratum[i] : 0] <= 1) {
+      std::fill(z, z + p, 0.0);
+      return;
+    }
+    double g = deriv_link(mu[i], link);
+    if (std::fabs(g) < 1e-10) g = 1e-10;
+    double V = variance(mu[i], family);
+    if (V < 1e-10) V = 1e-10;
+    const double fi = w_samp[i] * (y[i] - mu[i]) / (V * g);
+    X.block(i, 1, z, 1);
+    for (std::size_t k = 0; k < p; ++k) z[k] *= fi;
+  });
+  const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> Gm(
+      G.data.data(), static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
+  const Eigen::MatrixXd DG = D * Gm;
+  return DG * D;
+}
+
+GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::span<const double> w,
+                           std::string_view family, std::string_view link, const est::Labels* strata,
+                           const est::Labels* psu, const est::Fpc& fpc, double tol, std::int64_t max_iter,
+                           bool has_intercept) {
+  const std::size_t n = X.rows();
+  const std::size_t p = X.cols();
+  if (y.size() != n || w.size() != n) {
+    throw ValueError("fit_glm_engine: the response and the weights need " + std::to_string(n) + " entries.");
+  }
+  if ((strata && strata->size() != n) || (psu && psu->size() != n)) {
+    throw ValueError("fit_glm_engine: the stratum and psu codes need " + std::to_string(n) + " entries.");
+  }
+
+  // Columns that repeat earlier ones carry no coefficient of their own: the
+  // model is fitted without them and they are reported as NaN.
+  const std::vector<bool> aliased = aliased_columns(X, w);
+  std::vector<std::size_t> kept;
+  for (std::size_t j = 0; j < p; ++j)
+    if (!aliased[j]) kept.push_back(j);
+  const ColumnSubset subset(X, kept);
+  const XSource& Xr = kept.size() == p ? X : static_cast<const XSource&>(subset);
+
+  IrlsOut fit = irls(Xr, y, w, family, link, tol, max_iter);
+  const Fam fam = require_family(family);
+  const Lnk lnk = require_link(link);
+
+  est::detail::DesignIndex design = est::detail::index_design(n, strata, psu, est::Fpc{});
+  design.fpc = stratum_factors(strata, fpc);
+  const Eigen::MatrixXd cov_r = sandwich(Xr, y, fit.mu, w, fit.w_irls, design, fam, lnk);
+
+  GLMEngineResult r;
+  r.params.assign(p, kNaN);
+  r.cov_params = Matrix(p, p, kNaN);
+  for (std::size_t a = 0; a < kept.size(); ++a) {
+    r.params[kept[a]] = fit.beta(static_cast<Eigen::Index>(a));
+    for (std::size_t b = 0; b < kept.size(); ++b)
+      r.cov_params.data[kept[a] * p + kept[b]] = cov_r(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
+  }
+  r.df_resid = std::max(1.0, static_cast<double>(design.df));
+  r.n_obs = static_cast<std::int64_t>(n);
+  r.iterations = fit.iterations;
+
+  // Dispersion: the weighted mean of the squared Pearson residuals, so that
+  // it does not grow with the scale of the weights.
+  const std::span<const double> mu(fit.mu);
+  double w_total = 0.0;
+  for (const double v : w) w_total += v;
+  if (fam == Fam::gaussian || fam == Fam::gamma || fam == Fam::inversegaussian) {
+    double pearson = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double res = y[i] - mu[i];
+      pearson += w[i] * res * res / variance(mu[i], fam);
+    }
+    r.scale = w_total > 0 ? pearson / w_total : kNaN;
+  } else {
+    r.scale = 1.0;
+  }
+
+  r.deviance = deviance(y, mu, w, fam);
+  double wy = 0.0;
+  double plain = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    wy += w[i] * y[i];
+    plain += y[i];
+  }
+  const double null_mean = w_total > 0 ? wy / w_total : plain / static_cast<double>(n);
+  double null_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) null_sum += w[i] * deviance_term(y[i], null_mean, fam);
+  r.null_deviance = deviance_factor(fam) * null_sum;
+
+  if (r.null_deviance > 1e-12) {
+    r.r_squared = 1.0 - r.deviance / r.null_deviance;
+    const double non_intercept = static_cast<double>(has_intercept ? p - 1 : p);
+    const double nn = static_cast<double>(n);
+    if (nn > non_intercept + 1.0) r.r_squared_adj = 1.0 - (1.0 - *r.r_squared) * (nn - 1.0) / (nn - non_intercept - 1.0);
+  }
+  const double k = static_cast<double>(p);
+  const double nn = static_cast<double>(n);
+  r.aic = fam == Fam::gaussian ? nn * std::log(r.deviance / nn) + 2.0 * k : r.deviance + 2.0 * k;
+  r.bic = *r.aic - 2.0 * k + k * std::log(nn);
+  return r;
+}
+
+}  // namespace detail
+
+Matrix _compute_sandwich(const Matrix& X, std::span<const double> y, std::span<const double> mu,
+                         std::span<const double> w_samp, std::span<const double> w_irls, const est::Labels* strata,
+                         const est::Labels* psu, const est::Fpc& fpc, std::string_view family,
+                         std::string_view link) {
+  const std::size_t n = X.rows;
+  const std::size_t p = X.cols;
+  if (y.size() != n || mu.size() != n || w_samp.size() != n || w_irls.size() != n) {
+    throw ValueError("_compute_sandwich: y, mu, w_samp and w_irls need one entry per row of X (" +
+                     std::to_string(n) + ").");
+  }
+  if ((strata && strata->size() != n) || (psu && psu->size() != n)) {
+    throw ValueError("_compute_sandwich: the stratum and psu codes need one entry per row of X (" +
+                     std::to_string(n) + ").");
+  }
+  const detail::Fam fam = detail::require_family(family);
+  const detail::Lnk lnk = detail::require_link(link);
+  const std::vector<double> cm = detail::column_major(X);
+  est::detail::DesignIndex design = est::detail::index_design(n, strata, psu, est::Fpc{});
+  design.fpc = detail::stratum_factors(strata, fpc);
+  const Eigen::MatrixXd V = detail::sandwich(detail::XView{cm.data(), n, p}, y, mu, w_samp, w_irls, design, fam, lnk);
+  Matrix out(p, p);
+  for (std::size_t i = 0; i < p; ++i)
+    for (std::size_t j = 0; j < p; ++j) out.data[i * p + j] = V(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+  return out;
+}
+
+namespace {
+
+/// Labels of one column: equal values share a code, a null is the level "__Null__".
+est::Labels labels_of(const frame::Column& c) {
+  const frame::Column* keys[] = {&c};
+  frame::Groups g = frame::group_rows(keys);
+  std::vector<Category> levels;
+  levels.reserve(g.count());
+  for (std::size_t k = 0; k < g.count(); ++k) {
+    const Value v = c.value(g.first_row[k]);
+    levels.push_back(v.is_null() ? Category(std::string("__Null__")) : Category::from_value(v));
+  }
+  return est::Labels::from_codes(std::move(g.ids), std::move(levels));
+}
+
+}  // namespace
+
+GLMEngineResult fit_glm_engine(const GlmEngineArgs& args) {
+  const auto strata = _normalize_name_seq(args.stratum, "stratum", "fit_glm_engine");
+  const auto psus = _normalize_name_seq(args.psu, "psu", "fit_glm_engine");
+  std::vector<std::string> cols{args.y, args.weight};
+  cols.insert(cols.end(), args.features.begin(), args.features.end());
+  std::optional<std::string> s_col;
+  std::optional<std::string> p_col;
+  if (strata && !strata->empty()) {
+    cols.insert(cols.end(), strata->begin(), strata->end());
+    s_col = strata->front();
+  }
+  if (psus && !psus->empty()) {
+    cols.insert(cols.end(), psus->begin(), psus->end());
+    p_col = psus->front();
+  }
+  std::unordered_set<std::string> seen;
+  for (const auto& c : cols) {
+    if (!seen.insert(c).second) throw ValueError("fit_glm_engine: column '" + c + "' is selected twice.");
+  }
+  const frame::DataFrame df = args.data.select(cols);
+  const std::size_t n = df.height();
+  const std::size_t p = args.features.size();
+  const std::vector<double> y = df.column(args.y).to_doubles();
+  const std::vector<double> w = df.column(args.weight).to_doubles();
+  std::vector<double> X(n * p);
+  for (std::size_t j = 0; j < p; ++j) {
+    const std::vector<double> col = df.column(args.features[j]).to_doubles();
+    std::copy(col.begin(), col.end(), X.begin() + static_cast<std::ptrdiff_t>(j * n));
+  }
+  std::optional<est::Labels> S;
+  std::optional<est::Labels> P;
+  if (s_col) S = labels_of(df.column(*s_col).column());
+  if (p_col) P = labels_of(df.column(*p_col).column());
+  const bool has_intercept = std::find(args.features.begin(), args.features.end(), "_intercept_") != args.features.end();
+  return detail::fit_arrays(detail::XView{X.data(), n, p}, y, w, args.family, args.link, S ? &*S : nullptr,
+                            P ? &*P : nullptr, args.fpc, args.tol, args.max_iter, has_intercept);
+}
+
+}  // namespace oru::engine::regression

@@ -1,0 +1,145 @@
+#pragma once
+// Shared pieces of the GLM engine's sources: family and link codes, the
+// design matrix read in blocks of rows, the IRLS and the sandwich over it,
+// and the array-level engine core that the front end calls directly.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "engine/estimation/taylor_internal.hpp"
+#include "oru/engine/regression/glm.hpp"
+
+namespace oru::engine::regression::detail {
+
+enum class Fam : std::uint8_t { gaussian, binomial, poisson, gamma, inversegaussian };
+enum class Lnk : std::uint8_t { identity, logit, log, inverse, inverse_squared };
+
+/// The family or link of a name; nullopt for a name outside the tables.
+std::optional<Fam> family_of(std::string_view name) noexcept;
+std::optional<Lnk> link_of(std::string_view name) noexcept;
+/// The same, throwing ValueError "Unsupported family: ..." / "Unsupported link: ...".
+Fam require_family(std::string_view name);
+Lnk require_link(std::string_view name);
+
+// Element-wise kernels (the engine's forms: logit and log clip eta to [-30, 30]).
+double inverse_link(double eta, Lnk link) noexcept;
+double deriv_link(double mu, Lnk link) noexcept;
+double variance(double mu, Fam family) noexcept;
+/// One observation's deviance term d_i (before the weight and the factor 2),
+/// with the family's guard on mu.
+double deviance_term(double y, double mu, Fam family) noexcept;
+/// 2 for binomial, poisson and gamma; 1 otherwise.
+double deviance_factor(Fam family) noexcept;
+/// The weighted deviance; 0.0 for an unknown family.
+double deviance(std::span<const double> y, std::span<const double> mu, std::span<const double> w,
+                std::optional<Fam> family) noexcept;
+
+/// A design matrix read in blocks of rows, so that a matrix built from
+/// category codes and columns need never be held whole.
+class XSource {
+ public:
+  XSource() = default;
+  XSource(const XSource&) = default;
+  XSource& operator=(const XSource&) = default;
+  virtual ~XSource() = default;
+  [[nodiscard]] virtual std::size_t rows() const noexcept = 0;
+  [[nodiscard]] virtual std::size_t cols() const noexcept = 0;
+  /// Rows [b, b + m) into `out`, column after column with leading dimension `ld`.
+  virtual void block(std::size_t b, std::size_t m, double* out, std::size_t ld) const = 0;
+};
+
+/// Rows per block of the passes over a design matrix.
+inline constexpr std::size_t kRowBlock = 256;
+
+/// An n x p design matrix stored column after column.
+class XView final : public XSource {
+ public:
+  XView(const double* data, std::size_t n, std::size_t p) noexcept : data_(data), n_(n), p_(p) {}
+  [[nodiscard]] std::size_t rows() const noexcept override { return n_; }
+  [[nodiscard]] std::size_t cols() const noexcept override { return p_; }
+  void block(std::size_t b, std::size_t m, double* out, std::size_t ld) const override;
+
+ private:
+  const double* data_;
+  std::size_t n_;
+  std::size_t p_;
+};
+
+/// Some columns of another source, in the given order.
+class ColumnSubset final : public XSource {
+ public:
+  ColumnSubset(const XSource& src, std::vector<std::size_t> keep) : src_(&src), keep_(std::move(keep)) {}
+  [[nodiscard]] std::size_t rows() const noexcept override { return src_->rows(); }
+  [[nodiscard]] std::size_t cols() const noexcept override { return keep_.size(); }
+  void block(std::size_t b, std::size_t m, double* out, std::size_t ld) const override;
+
+ private:
+  const XSource* src_;
+  std::vector<std::size_t> keep_;
+};
+
+/// The whole matrix, column-major (for the rare roads that need it).
+Eigen::MatrixXd dense(const XSource& X);
+/// X beta into `out` (n entries), block by block.
+void times(const XSource& X, const Eigen::VectorXd& beta, double* out);
+
+/// A row-major oru::Matrix as a column-major buffer.
+std::vector<double> column_major(const Matrix& X);
+
+/// Per block of rows [b, b + m): the weights into w and the working
+/// responses into z (z may be null when not needed).
+using BlockWeights = std::function<void(std::size_t b, std::size_t m, double* w, double* z)>;
+
+/// X' diag(max(w, 0)) X and, when `with_z`, X' diag(max(w, 0)) z, in one
+/// blocked pass.
+void weighted_cross_products(const XSource& X, const BlockWeights& wz, bool with_z, Eigen::MatrixXd& XtWX,
+                             Eigen::VectorXd& XtWz);
+
+/// One weighted least-squares step. Well-conditioned problems are solved
+/// from the cross-products; otherwise the square-root-weighted matrix is
+/// reduced by a thin Householder QR and the p x p factor is solved by SVD
+/// (singular values at or below eps * max(n, p) * the largest count as zero),
+/// giving the solution of minimum length.
+Eigen::VectorXd solve_wls(const XSource& X, const BlockWeights& wz);
+Eigen::VectorXd solve_wls(const XSource& X, std::span<const double> z, std::span<const double> w);
+
+/// The Moore-Penrose pseudo-inverse of X' diag(w) X, by the same roads.
+Eigen::MatrixXd bread(const XSource& X, std::span<const double> w);
+
+/// The IRLS of _fit_coefficients.
+struct IrlsOut {
+  Eigen::VectorXd beta{};
+  std::vector<double> w_irls{};
+  std::vector<double> mu{};
+  std::int64_t iterations = 0;
+};
+IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double> w_samp, std::string_view family,
+             std::string_view link, double tol, std::int64_t max_iter);
+
+/// The per-stratum factors of `fpc` for the design's strata (see _compute_sandwich).
+std::vector<double> stratum_factors(const estimation::Labels* strata, const estimation::Fpc& fpc);
+
+/// The sandwich over a prepared design index (its fpc already set).
+Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
+                         std::span<const double> w_samp, std::span<const double> w_irls,
+                         const estimation::detail::DesignIndex& design, Fam family, Lnk link);
+
+/// Columns of X that are linear combinations of earlier columns (under the
+/// positive weights): true per aliased column.
+std::vector<bool> aliased_columns(const XSource& X, std::span<const double> w);
+
+/// The engine core over arrays: X by blocks of rows, y and w of n entries, the
+/// design's labels (or null). `has_intercept` says whether a column is the
+/// intercept (for the adjusted R-squared).
+GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::span<const double> w,
+                           std::string_view family, std::string_view link, const estimation::Labels* strata,
+                           const estimation::Labels* psu, const estimation::Fpc& fpc, double tol,
+                           std::int64_t max_iter, bool has_intercept);
+
+}  // namespace oru::engine::regression::detail

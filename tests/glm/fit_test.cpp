@@ -1,0 +1,469 @@
+// GLM::fit through Sample::glm(): family and link names, rows and weights,
+// domain checks, term coding, the model Wald tests, aliased coefficients,
+// the not-fitted guards, print widths and the records' conversions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures.hpp"
+#include "oru/errors/model_errors.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/logging/logging.hpp"
+#include "oru/regression/glm.hpp"
+
+namespace oru {
+namespace {
+
+using glm_test::Column;
+using glm_test::Series;
+using glm_test::small_sample;
+using glm_test::small_table;
+
+std::size_t count_code(const Sample& s, const std::string& code) {
+  std::size_t k = 0;
+  for (const auto& w : s.warnings()) k += w.code() == code ? 1 : 0;
+  return k;
+}
+
+std::vector<std::string> terms(const GLM& m) {
+  std::vector<std::string> out;
+  for (const auto& c : m.coefs()) out.push_back(c.term());
+  return out;
+}
+
+TEST(GlmFit, FamilyAndLinkNamesResolve) {
+  Sample s = small_sample();
+  struct Case {
+    std::variant<DistFamily, std::string> family;
+    std::optional<std::variant<LinkFunction, std::string>> link;
+    std::string y, family_text, link_text;
+  };
+  const std::vector<Case> cases = {
+      {DistFamily::INVERSE_GAUSSIAN, std::nullopt, "y", "Inversegaussian", "identity"},
+      {std::string("Poisson"), std::nullopt, "c", "Poisson", "identity"},
+      {std::string("BINOMIAL"), std::nullopt, "b", "Binomial", "logit"},
+      {DistFamily::BINOMIAL, std::string("LOGIT"), "b", "Binomial", "logit"},
+      {DistFamily::GAMMA, LinkFunction::LOG, "y", "Gamma", "log"},
+      {std::string("gaussian"), std::nullopt, "y", "Gaussian", "identity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family_text + " " + c.link_text);
+    GLM m = s.glm();
+    m.fit(c.y, {.x = {"x"}, .family = c.family, .link = c.link});
+    EXPECT_EQ(m.fitted()->family(), c.family_text);
+    EXPECT_EQ(m.fitted()->link(), c.link_text);
+    EXPECT_EQ(m.repr(), "<GLM: Fitted " + c.family_text + " (" + c.link_text + ") on y '" + c.y + "'>");
+  }
+}
+
+TEST(GlmFit, ResponsesOutsideTheFamilysDomainAreRefused) {
+  frame::DataFrame t = small_table();
+  t = t.with_column(Series("bad_b", Column::from_int64({0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7})));
+  t = t.with_column(Series("zero_y", Column::from_double({0, 1, 2, 3, 4, 5, 6, 7, 1, 1, 2, 3, 4, 5, 6, 7})));
+  t = t.with_column(Series("half", Column::from_double({0.5, 1, 2, 3, 0, 5, 6, 7, 1, 1, 2, 3, 4, 5, 6, 7})));
+  t = t.with_column(Series("neg", Column::from_double({-1, 1, 2, 3, 4, 5, 6, 7, 1, 1, 2, 3, 4, 5, 6, 7})));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  struct Case {
+    std::string y, family, violation, hint;
+    std::optional<Value> found;
+  };
+  const std::vector<Case> cases = {
+      {"bad_b", "binomial", "contains non-binary values",
+       "Binomial targets must be 0 or 1. Use 'Gaussian' for continuous targets.", Value::list({2, 3, 4, 5, 6})},
+      {"zero_y", "gamma", "contains non-positive values (<= 0)", "Gamma models require strictly positive targets.",
+       std::nullopt},
+      {"zero_y", "inversegaussian", "contains non-positive values (<= 0)",
+       "Inversegaussian models require strictly positive targets.", std::nullopt},
+      {"neg", "poisson", "contains negative values (< 0)", "Poisson models require non-negative integer targets.",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    GLM m = s.glm();
+    try {
+      m.fit(c.y, {.x = {"x"}, .family = c.family});
+      FAIL();
+    } catch (const ModelError& e) {
+      EXPECT_EQ(e.code(), "DOMAIN_VIOLATION");
+      EXPECT_EQ(e.title(), "Distribution domain violation");
+      EXPECT_EQ(e.detail(), "The target data violates the requirements for family '" + c.family + "': " + c.violation + ".");
+      EXPECT_EQ(e.where(), "GLM.fit(family=" + c.family + ")");
+      EXPECT_EQ(e.hint(), c.hint);
+      if (c.found) {
+        EXPECT_EQ(e.got(), c.found);
+      }
+    }
+    EXPECT_FALSE(m.fitted());
+  }
+  // Poisson accepts zeros and non-integers.
+  EXPECT_NO_THROW(s.glm().fit("half", {.x = {"x"}, .family = DistFamily::POISSON}));
+}
+
+TEST(GlmFit, RowsWithUnusableWeightsGoBeforeTheLevelsAreRead) {
+  frame::DataFrame t = small_table();
+  // The only "east" rows get weights 0, -1, NaN, a null and infinity.
+  std::vector<std::optional<double>> w = {2, 2, 0, 8, 3, -1, 5, 5, std::numeric_limits<double>::quiet_NaN(), 6, 4,
+                                          std::nullopt, 3, 7, std::numeric_limits<double>::infinity(), 5};
+  t = t.with_column(Series("w", Column::from_optional_doubles(w)));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {Cat("region")}});
+  EXPECT_EQ(terms(m), (std::vector<std::string>{"_intercept_", "region_South"}));
+  EXPECT_EQ(m.stats().n(), 11);
+}
+
+TEST(GlmFit, NoRowLeftIsAClearError) {
+  frame::DataFrame t = small_table().with_column(Series("w", Column::from_double(std::vector<double>(16, 0.0))));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  try {
+    m.fit("y", {.x = {"x"}, .family = DistFamily::GAMMA});
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(),
+                 "GLM.fit: no rows left to fit after removing rows with an unusable weight or a missing value.");
+  }
+  EXPECT_FALSE(m.fitted());
+}
+
+TEST(GlmFit, WithoutAWeightEveryRowCountsOnceAndMissingValuesGo) {
+  frame::DataFrame t = small_table();
+  std::vector<std::optional<double>> x(16);
+  for (std::size_t i = 0; i < 16; ++i) x[i] = i == 3 ? std::nullopt : std::optional<double>(0.1 * static_cast<double>(i));
+  t = t.with_column(Series("x", Column::from_optional_doubles(x)));
+  Sample s(t, Design({.stratum = "h", .psu = "p"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x"}});
+  EXPECT_EQ(m.stats().n(), 15);
+}
+
+TEST(GlmFit, StoredDevianceUsesWeightsNormalisedToTheRowCount) {
+  frame::DataFrame t = frame::DataFrame({Series("y", Column::from_double({1, 2, 4, 3})),
+                                         Series("w", Column::from_double({2, 2, 4, 8}))});
+  Sample s(t, Design({.wgt = "w"}));
+  GLM m = s.glm();
+  m.fit("y");
+  // Weighted mean (2 + 4 + 16 + 24) / 16; normalised weights 0.5, 0.5, 1, 2.
+  const double mean = 46.0 / 16.0;
+  const double dev = 0.5 * std::pow(1 - mean, 2) + 0.5 * std::pow(2 - mean, 2) + std::pow(4 - mean, 2) +
+                     2 * std::pow(3 - mean, 2);
+  EXPECT_NEAR(m.stats().deviance(), dev, 1e-12);
+  EXPECT_NEAR(m.coefs()[0].est(), mean, 1e-12);
+  // Gaussian criteria: n ln(deviance / n) + 2k, and BIC swaps 2k for k ln(n).
+  EXPECT_NEAR(*m.stats().aic(), 4 * std::log(dev / 4) + 2, 1e-12);
+  EXPECT_NEAR(*m.stats().bic(), 4 * std::log(dev / 4) + std::log(4.0), 1e-12);
+  // No terms: nothing to test.
+  const FDist& w = m.stats().wald();
+  EXPECT_EQ(number_to_double(w.value()), 0.0);
+  EXPECT_EQ(number_to_double(w.df_num()), 0.0);
+  EXPECT_EQ(number_to_double(w.p_value()), 1.0);
+  EXPECT_EQ(w.df_den(), m.stats().wald_adj().df_den());
+}
+
+TEST(GlmFit, ModelWaldTestsAndRSquaredByHand) {
+  Sample s = small_sample();
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x", Cat("region")}});
+  const GLMStats& st = m.stats();
+  // df: two strata of four PSUs.
+  EXPECT_EQ(number_to_double(st.wald().df_den()), 6.0);
+  EXPECT_EQ(number_to_double(st.wald().df_num()), 3.0);
+  const double F = number_to_double(st.wald().value());
+  const double F_adj = number_to_double(st.wald_adj().value());
+  // (df - p + 1) / (df p) W with W = 3 F.
+  EXPECT_NEAR(F_adj, (6.0 - 3 + 1) / (6.0 * 3) * 3 * F, 1e-12 * F);
+  EXPECT_EQ(number_to_double(st.wald_adj().df_den()), 4.0);
+  // Coefficient tests: t with df 6, adjusted with df 4.
+  for (const auto& c : m.coefs()) {
+    EXPECT_NEAR(number_to_double(c.wald()->value()), c.est() / c.se(), 1e-12);
+    EXPECT_EQ(number_to_double(c.wald_adj()->df()), 4.0);
+    EXPECT_GT(c.uci(), c.est());
+  }
+  ASSERT_TRUE(st.r_squared());
+  ASSERT_TRUE(st.r_squared_adj());
+  EXPECT_NEAR(*st.r_squared_adj(), 1 - (1 - *st.r_squared()) * 15.0 / 12.0, 1e-12);
+  EXPECT_EQ(st.iterations(), 2);
+}
+
+TEST(GlmFit, TestsThatCannotBeComputedAreNaNWithAWarning) {
+  // Three PSUs give the covariance of three tested coefficients rank 2: the
+  // model test has 2 numerator df, and the adjusted test 2 - 2 + 1.
+  frame::DataFrame t = small_table().with_column(
+      Series("p3", Column::from_int64({1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3})));
+  Sample s3(t, Design({.wgt = "w", .psu = "p3"}));
+  GLM m3 = s3.glm();
+  m3.fit("y", {.x = {"x", Cat("region")}});
+  EXPECT_EQ(number_to_double(m3.stats().wald().df_num()), 2.0);
+  EXPECT_EQ(number_to_double(m3.stats().wald().df_den()), 2.0);
+  EXPECT_EQ(number_to_double(m3.stats().wald_adj().df_den()), 1.0);
+  EXPECT_FALSE(std::isnan(number_to_double(m3.stats().wald_adj().p_value())));
+
+  // One PSU: no design variation at all. Nothing can be tested.
+  frame::DataFrame t1 = small_table().with_column(Series("p1", Column::from_int64(std::vector<std::int64_t>(16, 1))));
+  Sample s(t1, Design({.wgt = "w", .psu = "p1"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x", Cat("region")}});
+  for (const FDist* f : {&m.stats().wald(), &m.stats().wald_adj()}) {
+    EXPECT_TRUE(std::isnan(number_to_double(f->value())));
+    EXPECT_TRUE(std::isnan(number_to_double(f->p_value())));
+    EXPECT_EQ(number_to_double(f->df_num()), 0.0);
+  }
+  for (const auto& c : m.coefs()) {
+    EXPECT_TRUE(std::isnan(number_to_double(c.wald()->value())));
+    EXPECT_TRUE(std::isnan(number_to_double(c.wald()->p_value())));
+    EXPECT_TRUE(std::isnan(number_to_double(c.wald_adj()->p_value())));
+  }
+  EXPECT_EQ(count_code(s, "GLM_WALD_UNAVAILABLE"), 1U);
+  EXPECT_EQ(count_code(s, "GLM_ZERO_STD_ERROR"), 1U);
+
+  // A constant response: every standard error is 0.
+  frame::DataFrame c = small_table().with_column(Series("y", Column::from_double(std::vector<double>(16, 3.0))));
+  Sample sc(c, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM mc = sc.glm();
+  mc.fit("y");
+  const GLMCoef& k = mc.coefs()[0];
+  EXPECT_NEAR(k.est(), 3.0, 1e-12);
+  EXPECT_TRUE(std::isnan(number_to_double(k.wald()->value())));
+  EXPECT_TRUE(std::isnan(number_to_double(k.wald()->p_value())));
+  EXPECT_FALSE(mc.stats().r_squared());
+  EXPECT_EQ(count_code(sc, "GLM_ZERO_STD_ERROR"), 1U);
+}
+
+TEST(GlmFit, AliasedColumnsAreNaNAndTheWaldTestUsesTheRank) {
+  frame::DataFrame t = small_table().with_column(Series("x2", Column::from_double({1.0, 2.4, 3.8, 4.8, 6.2, 1.4, 3.0, 4.4,
+                                                                                    5.8, 7.2, 1.8, 3.4, 5.2, 6.6, 2.2, 4.0})));
+  // A level seen only in a row whose response is missing: its dummy is all 0.
+  std::vector<std::optional<double>> y(16);
+  const auto base = small_table().column("y").to_doubles();
+  for (std::size_t i = 0; i < 16; ++i) y[i] = base[i];
+  y[2] = std::nullopt;
+  std::vector<std::string> r = {"a", "b", "z", "a", "b", "a", "b", "a", "b", "a", "b", "a", "b", "a", "b", "a"};
+  t = t.with_column(Series("y", Column::from_optional_doubles(y))).with_column(Series("r", Column::from_strings(r)));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x", "x2", Cat("r")}});
+  EXPECT_EQ(terms(m), (std::vector<std::string>{"_intercept_", "x", "x2", "r_b", "r_z"}));
+  const auto& c = m.coefs();
+  EXPECT_TRUE(std::isnan(c[2].est()));  // x2 = 2 x
+  EXPECT_TRUE(std::isnan(c[2].se()));
+  EXPECT_TRUE(std::isnan(c[4].est()));  // no row left with r = z
+  EXPECT_FALSE(std::isnan(c[1].est()));
+  EXPECT_EQ(number_to_double(m.stats().wald().df_num()), 2.0);
+  EXPECT_EQ(count_code(s, "GLM_ALIASED_COEFFICIENTS"), 1U);
+}
+
+TEST(GlmFit, TermCodingNamesLevelsAndReferences) {
+  frame::DataFrame t = small_table()
+                           .with_column(Series("real", Column::from_double({1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2})))
+                           .with_column(Series("flag", Column::from_bool({0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 0, 1, 0})))
+                           .with_column(Series("one", Column::from_strings(std::vector<std::string>(16, "k"))))
+                           .with_column(Series("sex", Column::from_strings({"F", "M", "F", "M", "F", "M", "F", "M", "M", "F",
+                                                                            "M", "F", "M", "F", "M", "F"})));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  struct Case {
+    std::string name;
+    std::vector<Feature> x;
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases = {
+      {"text levels sort by character code", {Cat("region")}, {"region_South", "region_east"}},
+      {"integer reference", {Cat("grade", Category(std::int64_t{3}))}, {"grade_1", "grade_2"}},
+      {"reference not found", {Cat("grade", Category(std::int64_t{4}))}, {"grade_2", "grade_3"}},
+      {"a text reference never equals a number", {Cat("grade", Category(std::string("3")))}, {"grade_2", "grade_3"}},
+      {"a real reference equals an integer level", {Cat("grade", Category(2.0))}, {"grade_1", "grade_3"}},
+      {"real levels keep their point", {Cat("real")}, {"real_2.0"}},
+      {"flags", {Cat("flag")}, {"flag_True"}},
+      {"one level is dropped", {Cat("one"), "x"}, {"x"}},
+      {"cross of columns", {Cross("x", "grade")}, {"x:grade"}},
+      {"cross of categories, left-major", {Cross(Cat("sex"), Cat("region"))}, {"sex_M:region_South", "sex_M:region_east"}},
+      {"nested cross", {Cross(Cross("x", "grade"), "c")}, {"x:grade:c"}},
+      {"cross with a dropped side", {Cross(Cat("one"), "x"), "grade"}, {"grade"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GLM m = s.glm();
+    m.fit("y", {.x = c.x, .intercept = false});
+    EXPECT_EQ(terms(m), c.columns);
+  }
+  // A cross holds the product: one regressor through the origin has the
+  // coefficient sum w z y / sum w z^2 with z = x * grade.
+  GLM m = s.glm();
+  m.fit("y", {.x = {Cross("x", "grade")}, .intercept = false});
+  const auto X = t.column("x").to_doubles();
+  const auto G = t.column("grade").to_doubles();
+  const auto Y = t.column("y").to_doubles();
+  const auto W = t.column("w").to_doubles();
+  double num = 0, den = 0;
+  for (std::size_t i = 0; i < X.size(); ++i) {
+    const double z = X[i] * G[i];
+    num += W[i] * z * Y[i];
+    den += W[i] * z * z;
+  }
+  EXPECT_NEAR(m.coefs()[0].est(), num / den, 1e-12);
+
+  for (const Feature& bad : {Feature(RE("h")), Feature(Cross("x", RE("h")))}) {
+    try {
+      s.glm().fit("y", {.x = {bad}});
+      FAIL();
+    } catch (const TypeError& e) {
+      EXPECT_STREQ(e.what(), "Unknown feature type: RE");
+    }
+  }
+}
+
+TEST(GlmFit, ADummyIsMissingWhereItsColumnIsAndTheRowGoes) {
+  frame::DataFrame t = small_table();
+  std::vector<std::optional<std::string>> r(16, std::string("u"));
+  for (std::size_t i = 0; i < 16; i += 2) r[i] = std::string("v");
+  r[5] = std::nullopt;
+  t = t.with_column(Series("r", Column::from_optional_strings(r)));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {Cat("r")}});
+  EXPECT_EQ(m.stats().n(), 15);
+  EXPECT_EQ(terms(m), (std::vector<std::string>{"_intercept_", "r_v"}));
+
+  // A Cat dropped for having one level still removes the rows where it is missing.
+  std::vector<std::optional<std::string>> one(16, std::string("k"));
+  one[7] = std::nullopt;
+  Sample s1(t.with_column(Series("one", Column::from_optional_strings(one))),
+            Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m1 = s1.glm();
+  m1.fit("y", {.x = {Cat("one"), "x"}});
+  EXPECT_EQ(m1.stats().n(), 15);
+  EXPECT_EQ(terms(m1), (std::vector<std::string>{"_intercept_", "x"}));
+}
+
+TEST(GlmFit, AFailedRefitKeepsTheEarlierFit) {
+  Sample s = small_sample();
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x"}});
+  const auto first = m.fitted();
+  EXPECT_THROW(m.fit("y", {.x = {"x"}, .family = DistFamily::BINOMIAL}), ModelError);
+  EXPECT_EQ(m.fitted(), first);
+  EXPECT_THROW(m.fit("y", {.x = {"x"}, .max_iter = 0}), ModelError);
+  EXPECT_EQ(m.fitted(), first);
+  m.fit("y", {.x = {"x", Cat("region")}});
+  EXPECT_EQ(m.coefs().size(), 4U);
+  // A fresh accessor is unfitted.
+  EXPECT_FALSE(s.glm().fitted());
+}
+
+TEST(GlmAccessor, NotFittedGuards) {
+  Sample s = small_sample();
+  const GLM m = s.glm();
+  auto expect_not_fitted = [](auto&& call, const std::string& where) {
+    try {
+      call();
+      FAIL();
+    } catch (const ModelError& e) {
+      EXPECT_EQ(e.code(), "MODEL_NOT_FITTED");
+      EXPECT_EQ(e.title(), "Model not fitted");
+      EXPECT_EQ(e.where(), where);
+      EXPECT_EQ(e.detail(), "Cannot call 'predict' because the model has not been fitted yet.");
+      EXPECT_EQ(e.hint(), "Call .fit() on the estimator first.");
+    }
+  };
+  expect_not_fitted([&] { (void)m.stats(); }, "GLM.stats/coefs");
+  expect_not_fitted([&] { (void)m.coefs(); }, "GLM.stats/coefs");
+  expect_not_fitted([&] { (void)m.to_dict(); }, "GLM.stats/coefs");
+  expect_not_fitted([&] { (void)m.to_frame(); }, "GLM.stats/coefs");
+  expect_not_fitted([&] { (void)m.predict(); }, "GLM.predict");
+  expect_not_fitted([&] { (void)m.predict(small_table()); }, "GLM.predict");
+  EXPECT_EQ(m.repr(), "<GLM: Unfitted>");
+  EXPECT_EQ(m.to_string(), "<GLM: Unfitted>");
+
+  GLM f = s.glm();
+  f.fit("y", {.x = {"x"}});
+  const GLMPred pred = f.predict();
+  EXPECT_EQ(pred.fit(), f.fitted());
+  EXPECT_FALSE(pred.new_data());
+}
+
+TEST(GlmAccessor, PrintWidthSetters) {
+  Sample s = small_sample();
+  GLM m = s.glm();
+  struct Case {
+    Value width;
+    std::optional<int> stored;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {Value(21), 21, ""},
+      {Value(100.9), 100, ""},
+      {Value("120"), 120, ""},
+      {Value(20), std::nullopt, "print width must be > 20 characters."},
+      {Value(true), std::nullopt, "print width must be > 20 characters."},
+      {Value("abc"), std::nullopt, "print width must be int or None; got 'abc'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width.repr());
+    m.set_print_width(std::nullopt);
+    if (c.error.empty()) {
+      EXPECT_EQ(&m.set_print_width(c.width), &m);
+      EXPECT_EQ(m.print_width(), c.stored);
+    } else {
+      try {
+        m.set_print_width(c.width);
+        FAIL();
+      } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+      EXPECT_FALSE(m.print_width());
+    }
+  }
+  EXPECT_THROW(GLM::set_default_print_width(Value(20)), ValueError);
+  try {
+    GLM::set_default_print_width(Value("abc"));
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(e.what(), "class print width must be int or None; got 'abc'");
+  }
+}
+
+TEST(GlmRecords, MappingsAndCoefficientTable) {
+  Sample s = small_sample();
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x"}});
+  const nlohmann::ordered_json d = m.to_dict();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : d.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"y", "family", "link", "stats", "coefs"}));
+  EXPECT_TRUE(d["stats"]["wald"].is_object());
+  ASSERT_EQ(d["coefs"].size(), 2U);
+  keys.clear();
+  for (const auto& [k, v] : d["coefs"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"term", "est", "se", "lci", "uci", "wald", "wald_adj"}));
+
+  const frame::DataFrame f = m.to_frame();
+  EXPECT_EQ(f.columns(), (std::vector<std::string>{"term", "estimate", "std_err", "conf_low", "conf_high", "statistic",
+                                                   "p_value", "df", "adj_statistic", "adj_p_value", "adj_df"}));
+  EXPECT_EQ(f.height(), 2U);
+
+  // Rows built by hand: an unset test gives missing cells; no adjusted test, no adj_ columns.
+  const GLMFit hand(GLMFit::Init{.y = "y",
+                                 .family = "Gaussian",
+                                 .link = "identity",
+                                 .stats = GLMStats({.n = 3}),
+                                 .coefs = {GLMCoef({.term = "a", .est = 1, .se = 0.5, .lci = 0, .uci = 2,
+                                                    .wald = TDist(2.0, 2.0, 0.1)}),
+                                           GLMCoef({.term = "b", .est = 2, .se = 0.5, .lci = 1, .uci = 3})}});
+  const frame::DataFrame h = hand.to_frame();
+  EXPECT_EQ(h.columns(), (std::vector<std::string>{"term", "estimate", "std_err", "conf_low", "conf_high", "statistic",
+                                                   "p_value", "df"}));
+  EXPECT_TRUE(h.column("statistic").value(1).is_null());
+  const nlohmann::ordered_json hs = GLMStats({.n = 3}).to_dict();
+  EXPECT_TRUE(hs["aic"].is_null());
+  EXPECT_TRUE(hs["iterations"].is_null());
+  const GLMFit empty(GLMFit::Init{.y = "y", .family = "Gaussian", .link = "identity"});
+  EXPECT_EQ(empty.to_frame().width(), 0U);
+  EXPECT_TRUE(empty.to_dict()["coefs"].empty());
+}
+
+}  // namespace
+}  // namespace oru
