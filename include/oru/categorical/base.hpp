@@ -1,16 +1,54 @@
 #pragma once
 // Categorical: survey tables and t-tests of a sample.
 // Reached through the Sample; the accessor holds a reference to its sample,
-// never a copy and never ownership.
+// never a copy and never ownership, keeps no state and never changes the
+// sample.
+//
+//   oru::Table one = sample.categorical().tabulate("region");
+//   oru::Table two = sample.categorical().tabulate("sex", "region", {.units = oru::TableUnits::PERCENT});
+//   oru::Table n   = sample.categorical().tabulate("sex", "region", {.count_total = 1000.0});
+//
+// Failures reach the caller unchanged: frame::ColumnNotFound for a column
+// that is not in the data; ValueError "Missing or invalid values found in
+// required columns; ... Affected: age (NULL)" for missing, not-a-number or
+// infinite values when drop_nulls is false; MethodError from the Table for
+// an alpha outside (0, 1) or an empty colvar; ZeroDivisionError "Sum of
+// weights is zero.".
+#include <optional>
+#include <string>
+
+#include "oru/categorical/table.hpp"
+#include "oru/core/enumerations.hpp"
 
 namespace oru {
 
 class Sample;
 
+/// Options of Categorical::tabulate.
+struct TabulateOptions {
+  /// Proportions, percentages (proportions times 100) or estimated counts.
+  TableUnits units = TableUnits::PROPORTION;
+  /// Given: counts scaled to this total (the proportions times it), whatever `units` is.
+  std::optional<double> count_total{};
+  /// Significance level of the confidence limits, stored in the Table.
+  double alpha = 0.05;
+  /// Drop rows with a missing, not-a-number or infinite value in the table
+  /// variables or any design column instead of refusing them.
+  bool drop_nulls = false;
+};
+
 class Categorical {
  public:
   explicit Categorical(Sample& sample) noexcept : _sample(sample) {}
   [[nodiscard]] Sample& sample() const noexcept { return _sample; }
+
+  // ---- tables ----
+  /// A one-way table of the levels of `rowvar`.
+  [[nodiscard]] Table tabulate(const std::string& rowvar, const TabulateOptions& options = {}) const;
+  /// A two-way table of `rowvar` by `colvar` with the tests of independence;
+  /// an unset colvar gives a one-way table.
+  [[nodiscard]] Table tabulate(const std::string& rowvar, const std::optional<std::string>& colvar,
+                               const TabulateOptions& options = {}) const;
 
  private:
   Sample& _sample;

@@ -1,0 +1,266 @@
+// The tabulation engine: level labels and their order, cells from estimate
+// rows, and the table entry (cell estimates, their covariance, the tests).
+#include "oru/engine/categorical/tabulation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "categorical/table_internal.hpp"
+#include "engine/categorical/tabulation_internal.hpp"
+#include "engine/estimation/taylor_internal.hpp"
+#include "oru/exceptions.hpp"
+
+namespace oru::engine::categorical {
+
+namespace est = oru::engine::estimation;
+namespace tdet = oru::tables::detail;
+
+// ---------------------------------------------------------------------------
+// Labels
+
+namespace {
+
+std::string number_label(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (x == std::floor(x)) {
+    if (std::fabs(x) < 9.0e18) return std::to_string(static_cast<std::int64_t>(x));
+    return fmt::format("{:.0f}", x);
+  }
+  return format_real(x);
+}
+
+double category_real(const Category& v) {
+  switch (v.kind()) {
+    case Category::Kind::Bool: return v.as_bool() ? 1.0 : 0.0;
+    case Category::Kind::Int: return static_cast<double>(v.as_int());
+    default: return v.as_real();
+  }
+}
+
+}  // namespace
+
+std::string _norm_label(std::string_view text) {
+  const std::string_view t = tdet::trim(text);
+  if (tdet::is_plain_number(t)) return number_label(tdet::plain_number_value(t));
+  return std::string(t);
+}
+
+std::optional<std::string> _norm_label(const std::optional<Category>& v) {
+  if (!v) return std::nullopt;
+  if (v->is_text()) return _norm_label(std::string_view(v->as_text()));
+  return number_label(category_real(*v));
+}
+
+std::optional<std::pair<double, double>> _intervalsort_key(std::string_view v) { return tdet::interval_bounds(v); }
+
+SortKey _numsort_key(std::string_view v) {
+  const std::string_view t = tdet::trim(v);
+  if (tdet::is_plain_number(t)) return SortKey{.cls = 0, .first = tdet::plain_number_value(t)};
+  if (const auto iv = tdet::interval_bounds(v)) return SortKey{.cls = 1, .first = iv->first, .second = iv->second};
+  return SortKey{.cls = 2, .text = std::string(v)};
+}
+
+SortKey _numsort_key(const Category& v) {
+  if (v.is_text()) return _numsort_key(std::string_view(v.as_text()));
+  return SortKey{.cls = 0, .first = category_real(v)};
+}
+
+std::vector<CellEst> _rows_from_est(const std::vector<ParamEst>& est_results, bool is_two_way) {
+  std::vector<CellEst> cells;
+  cells.reserve(est_results.size());
+  for (const auto& r : est_results) {
+    std::string row;
+    std::string col;
+    if (is_two_way && r.y_level && r.y_level->is_text()) {
+      const CellEst split = CellEst::from_param(r);
+      row = split.rowvar;
+      col = split.colvar;
+    } else if (r.y_level) {
+      row = r.y_level->is_text() ? r.y_level->as_text() : r.y_level->str();
+    }
+    auto real = [](const Number& n) { return Number(number_to_double(n)); };
+    cells.push_back(CellEst{.rowvar = _norm_label(std::string_view(row)),
+                            .colvar = is_two_way ? _norm_label(std::string_view(col)) : std::string(),
+                            .est = real(r.est),
+                            .se = real(r.se),
+                            .cv = real(r.cv),
+                            .lci = real(r.lci),
+                            .uci = real(r.uci)});
+  }
+  std::vector<std::size_t> order(cells.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<std::pair<SortKey, SortKey>> keys;
+  keys.reserve(cells.size());
+  for (const auto& c : cells)
+    keys.emplace_back(_numsort_key(std::string_view(c.rowvar)),
+                      is_two_way ? _numsort_key(std::string_view(c.colvar)) : SortKey{});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<CellEst> out;
+  out.reserve(cells.size());
+  for (const std::size_t i : order) out.push_back(std::move(cells[i]));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Entry
+
+namespace detail {
+
+OrderedLevels order_levels(const Labels& labels, std::span<const std::string> texts) {
+  const std::size_t L = labels.n_levels();
+  if (!texts.empty() && texts.size() != L) throw ValueError("the level texts must hold one text per level");
+  OrderedLevels out;
+  std::vector<std::string> label(L);
+  for (std::size_t k = 0; k < L; ++k)
+    label[k] = texts.empty() ? *_norm_label(std::optional<Category>(labels.levels()[k])) : _norm_label(std::string_view(texts[k]));
+  // Distinct levels whose canonical labels coincide ("007" and "7") keep
+  // their own texts, so that they stay apart on the page as in the cells.
+  std::unordered_map<std::string, std::size_t> count;
+  for (const auto& l : label) ++count[l];
+  for (std::size_t k = 0; k < L; ++k)
+    if (count[label[k]] > 1) label[k] = texts.empty() ? labels.levels()[k].str() : texts[k];
+  std::vector<SortKey> keys;
+  keys.reserve(L);
+  for (const auto& l : label) keys.push_back(_numsort_key(std::string_view(l)));
+  std::vector<std::uint32_t> order(L);
+  for (std::size_t k = 0; k < L; ++k) order[k] = static_cast<std::uint32_t>(k);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  out.rank.assign(L, 0);
+  out.labels.reserve(L);
+  for (std::size_t pos = 0; pos < L; ++pos) {
+    out.rank[order[pos]] = static_cast<std::uint32_t>(pos);
+    out.labels.push_back(std::move(label[order[pos]]));
+  }
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+/// Labels that mix texts and numbers, compared by their text forms.
+const Labels* uniform_kinds(LabelsRef labels, std::optional<Labels>& storage) {
+  if (!labels) return nullptr;
+  storage = est::detail::text_forms_if_mixed(*labels);
+  return storage ? &*storage : labels.get();
+}
+
+}  // namespace
+
+TabulateResult _tabulate(const TabulateArgs& args) {
+  if (!args.row) throw ValueError("the row variable is required");
+  const std::size_t n = args.wgt.size();
+  est::detail::check_length(n, "samp_weight", args.row->size(), "row");
+  if (args.col) est::detail::check_length(n, "samp_weight", args.col->size(), "col");
+  if (args.stratum && args.stratum->size() != n) throw ValueError("stratum must have the same length as y_score.");
+  if (args.psu) est::detail::check_length(n, "samp_weight", args.psu->size(), "psu");
+  if (args.ssu) est::detail::check_length(n, "samp_weight", args.ssu->size(), "ssu");
+
+  const bool two_way = static_cast<bool>(args.col);
+  const detail::OrderedLevels rows = detail::order_levels(*args.row, args.row_texts);
+  const detail::OrderedLevels cols =
+      two_way ? detail::order_levels(*args.col, args.col_texts) : detail::OrderedLevels{{0}, {""}};
+  const std::size_t R = rows.labels.size();
+  const std::size_t C = cols.labels.size();
+  const std::size_t G = R * C;
+
+  // One pass: per record its grid position, per grid position the weight
+  // and the number of records.
+  const std::span<const double> w = args.wgt;
+  const auto rc = args.row->codes();
+  const std::uint32_t* cc = two_way ? args.col->codes().data() : nullptr;
+  std::vector<std::uint32_t> cell(n);
+  std::vector<double> S(G, 0.0);
+  std::vector<std::uint32_t> count(G, 0);
+  double W = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t g = rows.rank[rc[i]] * static_cast<std::uint32_t>(C) + (cc ? cols.rank[cc[i]] : 0U);
+    cell[i] = g;
+    S[g] += w[i];
+    ++count[g];
+    W += w[i];
+  }
+  // The cells are the grid positions that hold records, in grid order
+  // (row level, then column level).
+  std::vector<std::uint32_t> cell_of(G, 0);
+  std::vector<std::uint32_t> grid_of;
+  for (std::size_t g = 0; g < G; ++g) {
+    if (count[g] == 0) continue;
+    cell_of[g] = static_cast<std::uint32_t>(grid_of.size());
+    grid_of.push_back(static_cast<std::uint32_t>(g));
+  }
+  const std::size_t K = grid_of.size();
+  for (std::size_t i = 0; i < n; ++i) cell[i] = cell_of[cell[i]];
+  if (W == 0.0) throw ZeroDivisionError("Sum of weights is zero.");
+
+  std::optional<Labels> stratum_store;
+  std::optional<Labels> psu_store;
+  const Labels* St = uniform_kinds(args.stratum, stratum_store);
+  const Labels* Ps = uniform_kinds(args.psu, psu_store);
+  const est::detail::DesignIndex design = est::detail::index_design(n, St, Ps, args.fpc);
+  const double df_eff = static_cast<double>(std::max<std::int64_t>(design.df, 1));
+  const double t = est::detail::t_quantile(df_eff, 1.0 - args.alpha / 2.0);
+
+  std::vector<double> p(K);
+  for (std::size_t k = 0; k < K; ++k) p[k] = S[grid_of[k]] / W;
+  const detail::CellCovariance covariance(design, cell, w, K);
+  const Matrix cov_prop = covariance.proportions(p, W);
+
+  TabulateResult result;
+  result.row_labels = rows.labels;
+  if (two_way) result.col_labels = cols.labels;
+
+  const bool proportions = args.scale.has_value() || !(std::fabs(W - 1.0) > 1e-6);
+  DomainScalarMap est_map;
+  DomainScalarMap var_map;
+  if (proportions) {
+    for (std::size_t k = 0; k < K; ++k) {
+      est_map.set(Category(static_cast<std::int64_t>(k)), p[k]);
+      var_map.set(Category(static_cast<std::int64_t>(k)), cov_prop.data[k * K + k]);
+    }
+  } else {
+    const Matrix cov_tot = covariance.totals();
+    for (std::size_t k = 0; k < K; ++k) {
+      est_map.set(Category(static_cast<std::int64_t>(k)), S[grid_of[k]]);
+      var_map.set(Category(static_cast<std::int64_t>(k)), cov_tot.data[k * K + k]);
+    }
+  }
+  const std::vector<est::EstimateRow> rows_est =
+      est::_estimate_taylor_no_domain({.param = proportions ? PopParam::PROP : PopParam::TOTAL,
+                                       .y_name = "",
+                                       .estimate = std::move(est_map),
+                                       .variance = std::move(var_map),
+                                       .t_quantile = t,
+                                       .as_factor = true});
+  const double scale = args.scale.value_or(1.0);
+  result.cells.reserve(K);
+  for (std::size_t k = 0; k < K; ++k) {
+    const est::EstimateRow& r = rows_est[k];
+    const std::uint32_t g = grid_of[k];
+    result.cells.push_back(CellEst{.rowvar = rows.labels[g / C],
+                                   .colvar = two_way ? cols.labels[g % C] : std::string(),
+                                   .est = r.est * scale,
+                                   .se = r.se * scale,
+                                   .cv = r.cv,
+                                   .lci = r.lci * scale,
+                                   .uci = r.uci * scale});
+  }
+
+  if (two_way) {
+    std::vector<std::pair<std::size_t, std::size_t>> pos(K);
+    for (std::size_t k = 0; k < K; ++k) pos[k] = {grid_of[k] / C, grid_of[k] % C};
+    std::size_t n_psus = 0;
+    for (std::size_t h = 0; h < design.n_strata; ++h) n_psus += design.has_psu ? design.n_psus[h] : design.n_records[h];
+    result.stats = detail::rao_scott(R, C, pos, p, cov_prop, static_cast<double>(n),
+                                     static_cast<double>(design.n_strata), static_cast<double>(n_psus));
+  }
+  return result;
+}
+
+}  // namespace oru::engine::categorical

@@ -1,0 +1,194 @@
+// Categorical::tabulate: the tables a sample gives, its units, missing
+// values, design columns, finite-population correction and failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "oru/categorical/base.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/errors/method_errors.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/frame/errors.hpp"
+
+namespace {
+
+using oru::Category;
+using oru::Design;
+using oru::Sample;
+using oru::Table;
+using oru::TableUnits;
+using oru::number_to_double;
+namespace fr = oru::frame;
+
+fr::DataFrame people() {
+  return fr::DataFrame::from_json(R"({
+    "stratum": [1, 1, 1, 1, 2, 2, 2, 2, 2, 2],
+    "psu":     [1, 1, 2, 2, 3, 3, 4, 4, 5, 5],
+    "w":       [2.0, 3.0, 2.5, 1.5, 4.0, 2.0, 3.0, 1.0, 2.0, 3.0],
+    "size":    [10, 2, 10, 1, 2, 2, 1, 10, 2, 1],
+    "sex":     ["f", "m", "f", "m", "m", "f", "f", "m", "f", "m"],
+    "mos":     [1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0]
+  })");
+}
+
+Design design() { return Design({.stratum = "stratum", .wgt = "w", .mos = "mos", .psu = "psu"}); }
+
+double sum_est(const Table& t) {
+  double s = 0.0;
+  for (const auto& c : t.estimates()) s += number_to_double(c.est);
+  return s;
+}
+
+TEST(Tabulate, OneWayAndTwoWayTables) {
+  Sample s(people(), design());
+  const Table one = s.categorical().tabulate("size");
+  EXPECT_EQ(one.type(), oru::TableType::ONE_WAY);
+  EXPECT_FALSE(one.colvals().has_value());
+  EXPECT_FALSE(one.stats().has_value());
+  // Integer levels keep their type in the level list; the cells carry texts.
+  EXPECT_EQ(*one.rowvals(), (std::vector<Category>{1, 2, 10}));
+  EXPECT_EQ(one.estimates()[2].rowvar, "10");
+  EXPECT_NEAR(sum_est(one), 1.0, 1e-12);
+  EXPECT_NEAR(number_to_double(one.estimates()[0].est), (1.5 + 3.0 + 3.0) / 24.0, 1e-12);
+
+  const Table two = s.categorical().tabulate("sex", "size");
+  EXPECT_EQ(two.type(), oru::TableType::TWO_WAY);
+  EXPECT_EQ(two.colvar(), "size");
+  EXPECT_EQ(*two.rowvals(), (std::vector<Category>{"f", "m"}));
+  EXPECT_EQ(two.estimates().size(), 6U);
+  EXPECT_TRUE(two.stats().has_value());
+  EXPECT_EQ(two.alpha(), 0.05);
+}
+
+TEST(Tabulate, Units) {
+  Sample s(people(), design());
+  struct Case {
+    oru::TabulateOptions options;
+    double total;
+  };
+  const std::vector<Case> cases{
+      {{.units = TableUnits::PROPORTION}, 1.0},
+      {{.units = TableUnits::PERCENT}, 100.0},
+      {{.units = TableUnits::COUNT}, 24.0},
+      {{.units = TableUnits::PROPORTION, .count_total = 1000.0}, 1000.0},
+      {{.units = TableUnits::COUNT, .count_total = 1.0}, 1.0},
+  };
+  const Table prop = s.categorical().tabulate("sex", "size");
+  for (const auto& c : cases) {
+    const Table t = s.categorical().tabulate("sex", "size", c.options);
+    EXPECT_NEAR(sum_est(t), c.total, 1e-9 * c.total);
+    if (c.options.units != TableUnits::COUNT || c.options.count_total) {
+      // Proportion cells scaled: their standard errors and limits too.
+      for (std::size_t k = 0; k < t.estimates().size(); ++k) {
+        EXPECT_NEAR(number_to_double(t.estimates()[k].se), c.total * number_to_double(prop.estimates()[k].se), 1e-9);
+        EXPECT_NEAR(number_to_double(t.estimates()[k].uci), c.total * number_to_double(prop.estimates()[k].uci),
+                    1e-9);
+      }
+    }
+  }
+  // Counts without weights: the numbers of rows.
+  Sample unweighted(people(), Design({.psu = "psu"}));
+  const Table n = unweighted.categorical().tabulate("sex", {.units = TableUnits::COUNT});
+  EXPECT_EQ(number_to_double(n.estimates()[0].est), 5.0);
+  EXPECT_EQ(number_to_double(n.estimates()[1].est), 5.0);
+  // A design whose weights already sum to 1 gives proportions under COUNT.
+  auto df = people();
+  std::vector<double> w1(10, 0.1);
+  df = df.with_column(fr::Series("w1", fr::Column::from_double(w1)));
+  Sample unit(df, Design({.wgt = "w1"}));
+  EXPECT_NEAR(number_to_double(unit.categorical().tabulate("sex", {.units = TableUnits::COUNT}).estimates()[0].est),
+              0.5, 1e-12);
+}
+
+TEST(Tabulate, MissingValues) {
+  auto df = people();
+  std::vector<std::optional<double>> mos{1.0, std::nullopt, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0};
+  df = df.with_column(fr::Series("mos", fr::Column::from_optional_doubles(mos)));
+  std::vector<double> x{1.0, 2.0, INFINITY, 1.0, 2.0, 1.0, 2.0, 1.0, 2.0, 1.0};
+  df = df.with_column(fr::Series("x", fr::Column::from_double(x)));
+  Sample s(df, design());
+  // A null in a design column the table does not use still counts.
+  try {
+    (void)s.categorical().tabulate("sex");
+    FAIL();
+  } catch (const oru::ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("Affected: mos (NULL)"), std::string::npos) << e.what();
+  }
+  const Table t = s.categorical().tabulate("sex", {.units = TableUnits::COUNT, .drop_nulls = true});
+  EXPECT_NEAR(sum_est(t), 24.0 - 3.0, 1e-12);
+  // An infinite value in the table variable is missing on both roads.
+  try {
+    (void)s.categorical().tabulate("x");
+    FAIL();
+  } catch (const oru::ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("x (\u00b1\u221e)"), std::string::npos) << e.what();
+  }
+  const Table xt = s.categorical().tabulate("x", {.units = TableUnits::COUNT, .drop_nulls = true});
+  EXPECT_NEAR(sum_est(xt), 24.0 - 3.0 - 2.5, 1e-12);
+  EXPECT_EQ(xt.estimates().size(), 2U);
+}
+
+TEST(Tabulate, DesignColumns) {
+  // Without primary units every row is its own unit.
+  auto df = people();
+  std::vector<std::int64_t> ids{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  df = df.with_column(fr::Series("id", fr::Column::from_int64(ids)));
+  Sample rows(df, Design({.stratum = "stratum", .wgt = "w"}));
+  Sample units(df, Design({.stratum = "stratum", .wgt = "w", .psu = "id"}));
+  const Table a = rows.categorical().tabulate("sex", "size");
+  const Table b = units.categorical().tabulate("sex", "size");
+  for (std::size_t k = 0; k < a.estimates().size(); ++k)
+    EXPECT_NEAR(number_to_double(a.estimates()[k].se), number_to_double(b.estimates()[k].se), 1e-14);
+  EXPECT_NEAR(number_to_double(a.stats()->pearson_adj->df_den()), number_to_double(b.stats()->pearson_adj->df_den()),
+              1e-12);
+
+  // The stratum column tabulated itself.
+  Sample s(people(), design());
+  const Table st = s.categorical().tabulate("stratum");
+  EXPECT_EQ(st.estimates().size(), 2U);
+  EXPECT_NEAR(number_to_double(st.estimates()[0].est), 9.0 / 24.0, 1e-12);
+}
+
+TEST(Tabulate, FinitePopulationCorrection) {
+  auto df = people();
+  df = df.with_column(fr::Series("N", fr::Column::from_double(std::vector<double>(10, 50.0))));
+  Sample plain(df, Design({.wgt = "w", .psu = "psu"}));
+  Sample fpc(df, Design({.wgt = "w", .psu = "psu", .pop_size = "N"}));
+  const Table a = plain.categorical().tabulate("sex");
+  const Table b = fpc.categorical().tabulate("sex");
+  // Five primary units out of 50: every variance times 1 - 5/50.
+  EXPECT_NEAR(number_to_double(b.estimates()[0].se), number_to_double(a.estimates()[0].se) * std::sqrt(0.9), 1e-12);
+}
+
+TEST(Tabulate, FailuresLeaveTheSampleAsItWas) {
+  Sample s(people(), design());
+  const std::size_t before = s.hash();
+  EXPECT_THROW((void)s.categorical().tabulate("nope"), fr::ColumnNotFound);
+  EXPECT_THROW((void)s.categorical().tabulate("sex", std::string("")), oru::MethodError);
+  EXPECT_THROW((void)s.categorical().tabulate("sex", {.alpha = 1.5}), oru::MethodError);
+  auto zero = people();
+  zero = zero.with_column(fr::Series("w", fr::Column::from_double(std::vector<double>(10, 0.0))));
+  Sample z(zero, Design({.wgt = "w"}));
+  for (const auto u : {TableUnits::PROPORTION, TableUnits::PERCENT, TableUnits::COUNT})
+    EXPECT_THROW((void)z.categorical().tabulate("sex", {.units = u}), oru::ZeroDivisionError);
+  (void)s.categorical().tabulate("sex", "size", {.units = TableUnits::PERCENT});
+  EXPECT_EQ(s.hash(), before);
+}
+
+TEST(Tabulate, LevelsOfOtherColumnKinds) {
+  auto df = people();
+  df = df.with_column(fr::Series("r", fr::Column::from_double({1.0, 2.5, 1.0, 2.5, 1.0, 2.5, 1.0, 2.5, 1.0, 2.5})));
+  df = df.with_column(fr::Series("b", fr::Column::from_bool({1, 0, 1, 0, 1, 0, 1, 0, 1, 0})));
+  Sample s(df, design());
+  const Table r = s.categorical().tabulate("r");
+  EXPECT_EQ(r.estimates()[0].rowvar, "1");
+  EXPECT_EQ(r.estimates()[1].rowvar, "2.5");
+  const Table b = s.categorical().tabulate("b");
+  ASSERT_EQ(b.estimates().size(), 2U);
+  EXPECT_EQ(*b.rowvals(), (std::vector<Category>{false, true}));
+}
+
+}  // namespace
