@@ -66,6 +66,8 @@ TEST(SubpopDf, MasksAndRowsAsUnits) {
   // Without units every record is one.
   EXPECT_EQ(tt::_get_subpop_df({.stratum = s, .mask = second}), 2.0);
   EXPECT_THROW((void)tt::_get_subpop_df({.stratum = s, .psu = ints({1, 2})}), oru::ValueError);
+  // Neither strata nor units: n records minus 1.
+  EXPECT_EQ(tt::_get_subpop_df({.n = 6}), 5.0);
 }
 
 TEST(TStatistic, ZeroAndUndefinedStandardErrors) {

@@ -133,7 +133,7 @@ std::vector<double> _get_subpop_df_by(est::LabelsRef stratum, est::LabelsRef psu
 }
 
 double _get_subpop_df(const SubpopDfArgs& args) {
-  std::size_t n = 0;
+  std::size_t n = args.n;
   if (args.psu) {
     n = args.psu->size();
   } else if (args.stratum) {
@@ -174,7 +174,7 @@ TTestOneGroup _one_sample_one_group(const TTestArgs& args) {
   if (res.rows.empty()) throw RuntimeError("the mean estimate returned no row");
   const ParamEst& row = res.rows.front();
   const double t = _t_statistic(number_to_double(row.est), number_to_double(args.mean_h0), number_to_double(row.se));
-  const double df = _get_subpop_df({.stratum = args.stratum, .psu = args.psu});
+  const double df = _get_subpop_df({.stratum = args.stratum, .psu = args.psu, .n = args.y.size()});
   return TTestOneGroup{.y = args.y_name,
                        .mean_h0 = args.mean_h0,
                        .estimates = {TtestEst::from_param(row)},
@@ -195,7 +195,7 @@ TTestTwoGroups _one_sample_two_groups(const TTestArgs& args) {
   const double se = se_of_difference(cov.at(0, 0), cov.at(1, 1), cov.at(0, 1));
   const double diff = number_to_double(res.rows[0].est) - number_to_double(res.rows[1].est);
   const double t = _t_statistic(diff, number_to_double(args.mean_h0), se);
-  const double df = _get_subpop_df({.stratum = args.stratum, .psu = args.psu});
+  const double df = _get_subpop_df({.stratum = args.stratum, .psu = args.psu, .n = args.y.size()});
   const TTestStats stats = make_stats(t, df);
   return TTestTwoGroups{
       .y = args.y_name,

@@ -32,6 +32,8 @@ struct SubpopDfArgs {
   estimation::LabelsRef psu{};
   /// Records to count (non-zero); unset: every record.
   std::optional<std::span<const std::uint8_t>> mask = std::nullopt;
+  /// The number of records, read when neither units, strata nor a mask are given.
+  std::size_t n = 0;
 };
 
 /// Design degrees of freedom of the selected records: distinct (stratum,
