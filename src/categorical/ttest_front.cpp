@@ -1,6 +1,7 @@
 // The Categorical accessor's t-tests: column collection, missing values, the
 // sample's design arrays, the analysis vector (or paired differences), the
 // group and domain codes, and the t-test engine.
+#include <algorithm>
 #include <memory>
 
 #include "estimation/base_internal.hpp"
@@ -25,6 +26,7 @@ bool given(const std::optional<std::string>& name) { return name && !name->empty
 struct Prepared {
   frame::DataFrame work{};
   std::shared_ptr<const detail::EstimationCache> cache{};
+  bool all_rows = false;
 };
 
 Prepared prepare(const Sample& sample, std::vector<std::string> cols, bool drop_nulls) {
@@ -42,25 +44,24 @@ Prepared prepare(const Sample& sample, std::vector<std::string> cols, bool drop_
     assert_no_missing(p.work, cols);
   }
   // Every row analysed: the sample's own design index; otherwise one over the kept rows.
-  p.cache = p.work.height() == data.height() ? sample._design_index()
-                                              : detail::build_estimation_cache(p.work, design, sample._fpc());
+  p.all_rows = p.work.height() == data.height();
+  p.cache = p.all_rows ? sample._design_index() : detail::build_estimation_cache(p.work, design, sample._fpc());
   return p;
 }
 
-/// The values of a numeric analysis column.
-std::vector<double> numeric_values(const frame::DataFrame& work, const std::string& name) {
+/// The values of a numeric analysis column: a view of the column's reals, or
+/// of `owned` when they had to be converted.
+std::span<const double> numeric_values(const frame::DataFrame& work, const std::string& name,
+                                       std::vector<double>& owned) {
   const frame::Column& c = work.column(name).column();
   if (!c.dtype().is_numeric() && c.dtype().id() != frame::TypeId::Boolean)
     throw TypeError("column '" + name + "' must be numeric for a t-test");
-  std::vector<double> owned;
-  const std::span<const double> v = detail::column_reals(c, owned);
-  if (owned.empty() && !v.empty()) return {v.begin(), v.end()};
-  return owned;
+  return detail::column_reals(c, owned);
 }
 
-/// Domains as the texts of the column's values, in text order.
-est::Labels text_labels(const frame::Column& column) {
-  const est::Labels native = detail::column_labels(column);
+/// Domains as the texts of the column's values, in text order, from the
+/// column's codes (`native`) in one pass.
+est::Labels text_labels(const frame::Column& column, const est::Labels& native) {
   std::vector<Value> values;
   values.reserve(native.n_levels());
   for (const auto& l : native.levels()) values.push_back(l.to_value());
@@ -68,11 +69,30 @@ est::Labels text_labels(const frame::Column& column) {
   const bool coded = dt.id() == frame::TypeId::Categorical || dt.id() == frame::TypeId::Enum;
   const frame::Column level_col = coded ? frame::Column::from_values(values) : frame::Column::from_values(values, dt);
   const frame::Column texts = frame::cast(level_col, frame::DataType::String(), false);
+  std::vector<std::string> level_texts;
+  level_texts.reserve(native.n_levels());
+  for (std::size_t k = 0; k < native.n_levels(); ++k) level_texts.emplace_back(texts.str(k));
+  // Text order of the levels, and each native code's place in it.
+  std::vector<std::uint32_t> order(level_texts.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return level_texts[a] < level_texts[b]; });
+  std::vector<std::uint32_t> rank(order.size());
   std::vector<Category> levels;
-  levels.reserve(native.n_levels());
-  for (std::size_t k = 0; k < native.n_levels(); ++k) levels.emplace_back(std::string(texts.str(k)));
+  levels.reserve(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    rank[order[k]] = static_cast<std::uint32_t>(k);
+    levels.emplace_back(std::move(level_texts[order[k]]));
+  }
   const auto codes = native.codes();
-  return est::Labels::from_codes({codes.begin(), codes.end()}, std::move(levels));
+  std::vector<std::uint32_t> out(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) out[i] = rank[codes[i]];
+  return est::Labels::from_codes(std::move(out), std::move(levels));
+}
+
+/// The codes of an analysis column: the sample's kept codes when every row is analysed.
+std::shared_ptr<const est::Labels> codes_of(const Sample& sample, const Prepared& p, const std::string& name) {
+  if (p.all_rows) return sample._column_codes(name);
+  return std::make_shared<const est::Labels>(detail::column_labels(p.work.column(name).column()));
 }
 
 ttest_engine::TTestArgs design_args(const detail::EstimationCache& cache) {
@@ -95,7 +115,8 @@ TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
     throw ValueError("ttest_one_group runs one test over all rows; use ttest(y, {.by = ...}) for one test per domain");
   }
   const Prepared p = prepare(_sample, {y}, options.drop_nulls);
-  const std::vector<double> values = numeric_values(p.work, y);
+  std::vector<double> owned;
+  const std::span<const double> values = numeric_values(p.work, y, owned);
   ttest_engine::TTestArgs a = design_args(*p.cache);
   a.y = values;
   a.y_name = y;
@@ -116,24 +137,32 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
   if (by_domain) cols.push_back(*options.by);
   const Prepared p = prepare(_sample, cols, options.drop_nulls);
 
-  std::vector<double> values = numeric_values(p.work, y);
+  std::vector<double> owned;
+  std::span<const double> values = numeric_values(p.work, y, owned);
   std::string y_name = y;
+  std::vector<double> differences;
   if (paired) {
-    const std::vector<double> other = numeric_values(p.work, *options.y_pair);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] -= other[i];
+    std::vector<double> other_owned;
+    const std::span<const double> other = numeric_values(p.work, *options.y_pair, other_owned);
+    differences.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) differences[i] = values[i] - other[i];
+    values = differences;
     y_name = "oru_" + y + "_minus_" + *options.y_pair;
   }
-  std::optional<est::Labels> group;
-  if (grouped) group = detail::column_labels(p.work.column(*options.group).column());
+  // Group codes: the sample's kept codes when every row is analysed.
+  std::shared_ptr<const est::Labels> group;
+  if (grouped) {
+    group = codes_of(_sample, p, *options.group);
+  }
   std::optional<est::Labels> by;
-  if (by_domain) by = text_labels(p.work.column(*options.by).column());
+  if (by_domain) by = text_labels(p.work.column(*options.by).column(), *codes_of(_sample, p, *options.by));
 
   ttest_engine::TTestArgs a = design_args(*p.cache);
   a.y = values;
   a.y_name = y_name;
   a.mean_h0 = options.mean_h0;
   if (group) {
-    a.group = *group;
+    a.group = *group;  // kept alive by `group` until the engine returns
     a.group_name = *options.group;
   }
   if (by) {

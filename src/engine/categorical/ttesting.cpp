@@ -73,13 +73,27 @@ const Category& first_level(const ParamEst& row) {
 // ---------------------------------------------------------------------------
 // Degrees of freedom and p-values
 
+namespace {
+std::vector<double> subpop_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
+                              std::size_t n, std::size_t n_domains);
+}  // namespace
+
 std::vector<double> _get_subpop_df_by(est::LabelsRef stratum, est::LabelsRef psu,
                                       std::span<const std::uint32_t> domain, std::size_t n_domains) {
-  const std::size_t n = domain.size();
+  return subpop_df(stratum, psu, domain.data(), domain.size(), n_domains);
+}
+
+namespace {
+
+/// Degrees of freedom per domain; a null `domain` puts every record in domain 0.
+std::vector<double> subpop_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
+                              std::size_t n, std::size_t n_domains) {
   if (stratum && stratum->size() != n) throw ValueError("stratum must have the same length as the domains.");
   if (psu && psu->size() != n) throw ValueError("psu must have the same length as the domains.");
-  for (const std::uint32_t d : domain)
-    if (d >= n_domains) throw IndexError("domain code out of range");
+  if (domain_codes)
+    for (std::size_t i = 0; i < n; ++i)
+      if (domain_codes[i] >= n_domains) throw IndexError("domain code out of range");
+  auto domain = [domain_codes](std::size_t i) -> std::size_t { return domain_codes ? domain_codes[i] : 0; };
 
   const std::size_t H = stratum ? std::max<std::size_t>(stratum->n_levels(), 1) : 1;
   const std::size_t P = psu ? psu->n_levels() : 0;
@@ -93,7 +107,7 @@ std::vector<double> _get_subpop_df_by(est::LabelsRef stratum, est::LabelsRef psu
   // Strata per domain: a table of flags (domains x strata).
   std::vector<std::uint8_t> seen_h(n_domains * H, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t d = domain[i];
+    const std::size_t d = domain(i);
     ++rows[d];
     std::uint8_t& f = seen_h[d * H + (h_code ? h_code[i] : 0)];
     if (!f) {
@@ -107,7 +121,7 @@ std::vector<double> _get_subpop_df_by(est::LabelsRef stratum, est::LabelsRef psu
   } else if (n_domains * H * P <= kMaxFlagCells) {
     std::vector<std::uint8_t> seen(n_domains * H * P, 0);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t d = domain[i];
+      const std::size_t d = domain(i);
       std::uint8_t& f = seen[(d * H + (h_code ? h_code[i] : 0)) * P + p_code[i]];
       if (!f) {
         f = 1;
@@ -117,7 +131,7 @@ std::vector<double> _get_subpop_df_by(est::LabelsRef stratum, est::LabelsRef psu
   } else {
     std::vector<std::uint64_t> keys(n);
     for (std::size_t i = 0; i < n; ++i)
-      keys[i] = (static_cast<std::uint64_t>(domain[i]) * H + (h_code ? h_code[i] : 0)) * P + p_code[i];
+      keys[i] = (static_cast<std::uint64_t>(domain(i)) * H + (h_code ? h_code[i] : 0)) * P + p_code[i];
     std::sort(keys.begin(), keys.end());
     for (std::size_t i = 0; i < n; ++i)
       if (i == 0 || keys[i] != keys[i - 1]) ++units[keys[i] / (static_cast<std::uint64_t>(H) * P)];
@@ -132,6 +146,8 @@ std::vector<double> _get_subpop_df_by(est::LabelsRef stratum, est::LabelsRef psu
   return df;
 }
 
+}  // namespace
+
 double _get_subpop_df(const SubpopDfArgs& args) {
   std::size_t n = args.n;
   if (args.psu) {
@@ -142,11 +158,11 @@ double _get_subpop_df(const SubpopDfArgs& args) {
     n = args.mask->size();
   }
   if (args.mask && args.mask->size() != n) throw ValueError("mask must have the same length as psu.");
+  if (!args.mask) return subpop_df(args.stratum, args.psu, nullptr, n, 1)[0];
   // Unselected records go to a second, ignored domain.
   std::vector<std::uint32_t> domain(n, 0);
-  if (args.mask)
-    for (std::size_t i = 0; i < n; ++i) domain[i] = (*args.mask)[i] ? 0 : 1;
-  return _get_subpop_df_by(args.stratum, args.psu, domain, 2)[0];
+  for (std::size_t i = 0; i < n; ++i) domain[i] = (*args.mask)[i] ? 0 : 1;
+  return subpop_df(args.stratum, args.psu, domain.data(), n, 2)[0];
 }
 
 ComparisonProb _p_values(double t, double df) {
