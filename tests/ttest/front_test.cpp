@@ -124,6 +124,14 @@ TEST(TTestFront, MissingValuesAndDesignColumns) {
   // Rows dropped change the design the test sees: PSU (1, 1) keeps one row.
   EXPECT_EQ(p.stats->df, oru::Number(3.0));
 
+  // A finite-population correction: three units out of 50 scale the variance by 1 - 3/50.
+  auto counted = people();
+  counted = counted.with_column(fr::Series("N", fr::Column::from_double(std::vector<double>(10, 50.0))));
+  Sample with_replacement(counted, Design({.wgt = "w", .psu = "psu"}));
+  Sample finite(counted, Design({.wgt = "w", .psu = "psu", .pop_size = "N"}));
+  const auto se_wr = with_replacement.categorical().ttest_one_group("x", 0).estimates[0].se;
+  const auto se_fpc = finite.categorical().ttest_one_group("x", 0).estimates[0].se;
+  EXPECT_NEAR(number_to_double(se_fpc), number_to_double(se_wr) * std::sqrt(0.94), 1e-12);
   // No primary units: every row is one; no weights: every row weighs 1.
   Sample bare(people(), Design());
   const auto b = std::get<TTestOneGroup>(bare.categorical().ttest("x")[0]);
