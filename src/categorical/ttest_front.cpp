@@ -59,23 +59,46 @@ std::span<const double> numeric_values(const frame::DataFrame& work, const std::
   return detail::column_reals(c, owned);
 }
 
-/// Domains as the texts of the column's values, in text order, from the
-/// column's codes (`native`) in one pass.
-est::Labels text_labels(const frame::Column& column, const est::Labels& native) {
+/// Domains of per-domain tests: labels whose level order is the text order
+/// of the column's values, and per level its text. When the values already
+/// sort as their texts do, the column's codes serve as they are and only the
+/// levels of the results are rewritten as texts.
+struct Domains {
+  std::shared_ptr<const est::Labels> labels{};
+  std::vector<Category> texts{};
+
+  /// The text of a level of `labels`.
+  [[nodiscard]] Category text_of(const Category& level) const {
+    const auto& levels = labels->levels();
+    for (std::size_t k = 0; k < levels.size(); ++k)
+      if (levels[k] == level && levels[k].kind() == level.kind()) return texts[k];
+    return level;
+  }
+};
+
+Domains text_domains(const frame::Column& column, std::shared_ptr<const est::Labels> native) {
   std::vector<Value> values;
-  values.reserve(native.n_levels());
-  for (const auto& l : native.levels()) values.push_back(l.to_value());
+  values.reserve(native->n_levels());
+  for (const auto& l : native->levels()) values.push_back(l.to_value());
   const frame::DataType& dt = column.dtype();
   const bool coded = dt.id() == frame::TypeId::Categorical || dt.id() == frame::TypeId::Enum;
   const frame::Column level_col = coded ? frame::Column::from_values(values) : frame::Column::from_values(values, dt);
   const frame::Column texts = frame::cast(level_col, frame::DataType::String(), false);
   std::vector<std::string> level_texts;
-  level_texts.reserve(native.n_levels());
-  for (std::size_t k = 0; k < native.n_levels(); ++k) level_texts.emplace_back(texts.str(k));
+  level_texts.reserve(native->n_levels());
+  for (std::size_t k = 0; k < native->n_levels(); ++k) level_texts.emplace_back(texts.str(k));
   // Text order of the levels, and each native code's place in it.
   std::vector<std::uint32_t> order(level_texts.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return level_texts[a] < level_texts[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return level_texts[a] < level_texts[b]; });
+  const bool same_order = std::is_sorted(order.begin(), order.end());
+  Domains d;
+  if (same_order) {
+    d.labels = std::move(native);
+    for (auto& t : level_texts) d.texts.emplace_back(std::move(t));
+    return d;
+  }
   std::vector<std::uint32_t> rank(order.size());
   std::vector<Category> levels;
   levels.reserve(order.size());
@@ -83,10 +106,25 @@ est::Labels text_labels(const frame::Column& column, const est::Labels& native) 
     rank[order[k]] = static_cast<std::uint32_t>(k);
     levels.emplace_back(std::move(level_texts[order[k]]));
   }
-  const auto codes = native.codes();
+  const auto codes = native->codes();
   std::vector<std::uint32_t> out(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) out[i] = rank[codes[i]];
-  return est::Labels::from_codes(std::move(out), std::move(levels));
+  d.labels = std::make_shared<const est::Labels>(est::Labels::from_codes(std::move(out), std::move(levels)));
+  d.texts = d.labels->levels();
+  return d;
+}
+
+/// The domain levels of per-domain results written as texts.
+void relabel_domains(std::vector<TTestItem>& items, const Domains& domains) {
+  for (auto& item : items) {
+    if (auto* one = std::get_if<TTestOneGroup>(&item)) {
+      for (auto& e : one->estimates)
+        if (e.group_level) e.group_level = domains.text_of(*e.group_level);
+    } else {
+      for (auto& e : std::get<TTestTwoGroups>(item).estimates)
+        if (e.by_level) e.by_level = domains.text_of(*e.by_level);
+    }
+  }
 }
 
 /// The codes of an analysis column: the sample's kept codes when every row is analysed.
@@ -154,8 +192,8 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
   if (grouped) {
     group = codes_of(_sample, p, *options.group);
   }
-  std::optional<est::Labels> by;
-  if (by_domain) by = text_labels(p.work.column(*options.by).column(), *codes_of(_sample, p, *options.by));
+  std::optional<Domains> by;
+  if (by_domain) by = text_domains(p.work.column(*options.by).column(), codes_of(_sample, p, *options.by));
 
   ttest_engine::TTestArgs a = design_args(*p.cache);
   a.y = values;
@@ -166,11 +204,13 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
     a.group_name = *options.group;
   }
   if (by) {
-    a.by = *by;
+    a.by = *by->labels;
     a.by_name = *options.by;
   }
   a.alpha = options.alpha;
-  return TTestResults(ttest_engine::_ttest_by(a));
+  std::vector<TTestItem> items = ttest_engine::_ttest_by(a);
+  if (by) relabel_domains(items, *by);
+  return TTestResults(std::move(items));
 }
 
 }  // namespace oru
