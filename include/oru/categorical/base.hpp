@@ -18,6 +18,7 @@
 #include <string>
 
 #include "oru/categorical/table.hpp"
+#include "oru/categorical/ttest.hpp"
 #include "oru/core/enumerations.hpp"
 
 namespace oru {
@@ -49,6 +50,14 @@ class Categorical {
   /// an unset colvar gives a one-way table.
   [[nodiscard]] Table tabulate(const std::string& rowvar, const std::optional<std::string>& colvar,
                                const TabulateOptions& options = {}) const;
+
+  // ---- t-tests ----
+  /// The one-sample test of the design-based mean of `y` against `mean_h0`.
+  [[nodiscard]] TTestOneGroup ttest_one_group(const std::string& y, Number mean_h0,
+                                              const TTestOneGroupOptions& options = {}) const;
+  /// One-sample, paired (y_pair), two-group (group) and per-domain (by)
+  /// tests; with group and by, the two-group test within each domain.
+  [[nodiscard]] TTestResults ttest(const std::string& y, const TTestOptions& options = {}) const;
 
  private:
   Sample& _sample;

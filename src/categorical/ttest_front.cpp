@@ -1,0 +1,216 @@
+// The Categorical accessor's t-tests: column collection, missing values, the
+// sample's design arrays, the analysis vector (or paired differences), the
+// group and domain codes, and the t-test engine.
+#include <algorithm>
+#include <memory>
+
+#include "estimation/base_internal.hpp"
+#include "oru/categorical/base.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/engine/categorical/ttesting.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/cast.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/utils/checks.hpp"
+
+namespace oru {
+
+namespace {
+
+namespace est = engine::estimation;
+namespace ttest_engine = engine::categorical;
+
+bool given(const std::optional<std::string>& name) { return name && !name->empty(); }
+
+/// The analysed rows of a request and the design over them.
+struct Prepared {
+  frame::DataFrame work{};
+  std::shared_ptr<const detail::EstimationCache> cache{};
+  bool all_rows = false;
+};
+
+Prepared prepare(const Sample& sample, std::vector<std::string> cols, bool drop_nulls) {
+  const frame::DataFrame& data = sample._data();
+  const Design& design = sample._design();
+  const std::vector<std::string> design_cols = design.specified_fields();
+  cols.insert(cols.end(), design_cols.begin(), design_cols.end());
+  cols = Sample::_dedup_preserve_order(cols);
+
+  Prepared p;
+  p.work = data.select(cols);
+  if (drop_nulls) {
+    p.work = drop_missing(p.work, cols, {.treat_infinite_as_missing = true});
+  } else {
+    assert_no_missing(p.work, cols);
+  }
+  // Every row analysed: the sample's own design index; otherwise one over the kept rows.
+  p.all_rows = p.work.height() == data.height();
+  p.cache = p.all_rows ? sample._design_index() : detail::build_estimation_cache(p.work, design, sample._fpc());
+  return p;
+}
+
+/// The values of a numeric analysis column: a view of the column's reals, or
+/// of `owned` when they had to be converted.
+std::span<const double> numeric_values(const frame::DataFrame& work, const std::string& name,
+                                       std::vector<double>& owned) {
+  const frame::Column& c = work.column(name).column();
+  if (!c.dtype().is_numeric() && c.dtype().id() != frame::TypeId::Boolean)
+    throw TypeError("column '" + name + "' must be numeric for a t-test");
+  return detail::column_reals(c, owned);
+}
+
+/// Domains of per-domain tests: labels whose level order is the text order
+/// of the column's values, and per level its text. When the values already
+/// sort as their texts do, the column's codes serve as they are and only the
+/// levels of the results are rewritten as texts.
+struct Domains {
+  std::shared_ptr<const est::Labels> labels{};
+  std::vector<Category> texts{};
+
+  /// The text of a level of `labels`.
+  [[nodiscard]] Category text_of(const Category& level) const {
+    const auto& levels = labels->levels();
+    for (std::size_t k = 0; k < levels.size(); ++k)
+      if (levels[k] == level && levels[k].kind() == level.kind()) return texts[k];
+    return level;
+  }
+};
+
+Domains text_domains(const frame::Column& column, std::shared_ptr<const est::Labels> native) {
+  std::vector<Value> values;
+  values.reserve(native->n_levels());
+  for (const auto& l : native->levels()) values.push_back(l.to_value());
+  const frame::DataType& dt = column.dtype();
+  const bool coded = dt.id() == frame::TypeId::Categorical || dt.id() == frame::TypeId::Enum;
+  const frame::Column level_col = coded ? frame::Column::from_values(values) : frame::Column::from_values(values, dt);
+  const frame::Column texts = frame::cast(level_col, frame::DataType::String(), false);
+  std::vector<std::string> level_texts;
+  level_texts.reserve(native->n_levels());
+  for (std::size_t k = 0; k < native->n_levels(); ++k) level_texts.emplace_back(texts.str(k));
+  // Text order of the levels, and each native code's place in it.
+  std::vector<std::uint32_t> order(level_texts.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return level_texts[a] < level_texts[b]; });
+  const bool same_order = std::is_sorted(order.begin(), order.end());
+  Domains d;
+  if (same_order) {
+    d.labels = std::move(native);
+    for (auto& t : level_texts) d.texts.emplace_back(std::move(t));
+    return d;
+  }
+  std::vector<std::uint32_t> rank(order.size());
+  std::vector<Category> levels;
+  levels.reserve(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    rank[order[k]] = static_cast<std::uint32_t>(k);
+    levels.emplace_back(std::move(level_texts[order[k]]));
+  }
+  const auto codes = native->codes();
+  std::vector<std::uint32_t> out(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) out[i] = rank[codes[i]];
+  d.labels = std::make_shared<const est::Labels>(est::Labels::from_codes(std::move(out), std::move(levels)));
+  d.texts = d.labels->levels();
+  return d;
+}
+
+/// The domain levels of per-domain results written as texts.
+void relabel_domains(std::vector<TTestItem>& items, const Domains& domains) {
+  for (auto& item : items) {
+    if (auto* one = std::get_if<TTestOneGroup>(&item)) {
+      for (auto& e : one->estimates)
+        if (e.group_level) e.group_level = domains.text_of(*e.group_level);
+    } else {
+      for (auto& e : std::get<TTestTwoGroups>(item).estimates)
+        if (e.by_level) e.by_level = domains.text_of(*e.by_level);
+    }
+  }
+}
+
+/// The codes of an analysis column: the sample's kept codes when every row is analysed.
+std::shared_ptr<const est::Labels> codes_of(const Sample& sample, const Prepared& p, const std::string& name) {
+  if (p.all_rows) return sample._column_codes(name);
+  return std::make_shared<const est::Labels>(detail::column_labels(p.work.column(name).column()));
+}
+
+ttest_engine::TTestArgs design_args(const detail::EstimationCache& cache) {
+  ttest_engine::TTestArgs a;
+  a.wgt = cache.wgt;
+  a.stratum = cache.stratum ? est::LabelsRef(*cache.stratum) : est::LabelsRef();
+  a.psu = cache.psu ? est::LabelsRef(*cache.psu) : est::LabelsRef();
+  a.ssu = cache.ssu ? est::LabelsRef(*cache.ssu) : est::LabelsRef();
+  a.fpc = cache.fpc;
+  a.design_index = cache.index ? &*cache.index : nullptr;
+  return a;
+}
+
+}  // namespace
+
+TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
+                                           const TTestOneGroupOptions& options) const {
+  if (options.by) {
+    (void)Sample::_to_cols(NameSpec(*options.by));  // an empty name: "column names must not be empty strings"
+    throw ValueError("ttest_one_group runs one test over all rows; use ttest(y, {.by = ...}) for one test per domain");
+  }
+  const Prepared p = prepare(_sample, {y}, options.drop_nulls);
+  std::vector<double> owned;
+  const std::span<const double> values = numeric_values(p.work, y, owned);
+  ttest_engine::TTestArgs a = design_args(*p.cache);
+  a.y = values;
+  a.y_name = y;
+  a.mean_h0 = mean_h0;
+  a.alpha = options.alpha;
+  return ttest_engine::_one_sample_one_group(a);
+}
+
+TTestResults Categorical::ttest(const std::string& y, const TTestOptions& options) const {
+  const bool paired = given(options.y_pair);
+  const bool grouped = given(options.group);
+  if (options.by) (void)Sample::_to_cols(NameSpec(*options.by));  // refuses an empty name
+  const bool by_domain = options.by.has_value();
+
+  std::vector<std::string> cols{y};
+  if (paired) cols.push_back(*options.y_pair);
+  if (grouped) cols.push_back(*options.group);
+  if (by_domain) cols.push_back(*options.by);
+  const Prepared p = prepare(_sample, cols, options.drop_nulls);
+
+  std::vector<double> owned;
+  std::span<const double> values = numeric_values(p.work, y, owned);
+  std::string y_name = y;
+  std::vector<double> differences;
+  if (paired) {
+    std::vector<double> other_owned;
+    const std::span<const double> other = numeric_values(p.work, *options.y_pair, other_owned);
+    differences.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) differences[i] = values[i] - other[i];
+    values = differences;
+    y_name = "oru_" + y + "_minus_" + *options.y_pair;
+  }
+  // Group codes: the sample's kept codes when every row is analysed.
+  std::shared_ptr<const est::Labels> group;
+  if (grouped) {
+    group = codes_of(_sample, p, *options.group);
+  }
+  std::optional<Domains> by;
+  if (by_domain) by = text_domains(p.work.column(*options.by).column(), codes_of(_sample, p, *options.by));
+
+  ttest_engine::TTestArgs a = design_args(*p.cache);
+  a.y = values;
+  a.y_name = y_name;
+  a.mean_h0 = options.mean_h0;
+  if (group) {
+    a.group = *group;  // kept alive by `group` until the engine returns
+    a.group_name = *options.group;
+  }
+  if (by) {
+    a.by = *by->labels;
+    a.by_name = *options.by;
+  }
+  a.alpha = options.alpha;
+  std::vector<TTestItem> items = ttest_engine::_ttest_by(a);
+  if (by) relabel_domains(items, *by);
+  return TTestResults(std::move(items));
+}
+
+}  // namespace oru

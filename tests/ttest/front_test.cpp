@@ -1,0 +1,142 @@
+// Categorical::ttest_one_group and Categorical::ttest on a sample: the roads
+// by option, paired names, domains as texts, missing values, design columns,
+// refused combinations, and the sample left as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "oru/categorical/base.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/dataframe.hpp"
+#include "oru/frame/errors.hpp"
+
+namespace {
+
+using oru::Category;
+using oru::Design;
+using oru::Sample;
+using oru::TTestOneGroup;
+using oru::TTestTwoGroups;
+using oru::number_to_double;
+namespace fr = oru::frame;
+
+fr::DataFrame people() {
+  return fr::DataFrame::from_json(R"({
+    "stratum": [1, 1, 1, 1, 2, 2, 2, 2, 2, 2],
+    "psu":     [1, 1, 2, 2, 1, 1, 2, 2, 3, 3],
+    "w":       [2.0, 3.0, 2.5, 1.5, 4.0, 2.0, 3.0, 1.0, 2.0, 3.0],
+    "x":       [10.0, 12.0, 9.0, 14.0, 11.0, 13.0, 8.0, 15.0, 12.0, 10.0],
+    "x0":      [9.0, 12.5, 8.0, 13.0, 11.0, 12.0, 8.5, 14.0, 11.0, 10.0],
+    "sex":     ["f", "m", "f", "m", "m", "f", "f", "m", "f", "m"],
+    "three":   ["a", "b", "c", "a", "b", "c", "a", "b", "c", "a"],
+    "region":  [1, 2, 3, 4, 1, 2, 3, 4, 10, 10]
+  })");
+}
+
+Design design() { return Design({.stratum = "stratum", .wgt = "w", .psu = "psu"}); }
+
+TEST(TTestFront, RoadsByOption) {
+  Sample s(people(), design());
+  // y alone: one one-sample test against the integer 0.
+  const oru::TTestResults only = s.categorical().ttest("x");
+  ASSERT_EQ(only.size(), 1U);
+  const auto& t0 = std::get<TTestOneGroup>(only[0]);
+  EXPECT_EQ(t0.mean_h0, oru::Number(std::int64_t{0}));
+  EXPECT_EQ(s.categorical().ttest_one_group("x", std::int64_t{0}), t0);
+  // PSUs 1, 2 in stratum 1 and 1, 2, 3 in stratum 2: 5 units minus 2 strata.
+  EXPECT_EQ(t0.stats->df, oru::Number(3.0));
+
+  // Paired: the mean of the differences under the paired name.
+  const auto p = std::get<TTestOneGroup>(s.categorical().ttest("x", {.y_pair = "x0"})[0]);
+  EXPECT_EQ(p.y, "oru_x_minus_x0");
+  EXPECT_EQ(p.estimates[0].y, "oru_x_minus_x0");
+  const double diff = (2 * 1.0 + 3 * -0.5 + 2.5 * 1.0 + 1.5 * 1.0 + 0 + 2 * 1.0 + 3 * -0.5 + 1 * 1.0 + 2 * 1.0 + 0) / 24.0;
+  EXPECT_NEAR(number_to_double(p.estimates[0].est), diff, 1e-12);
+
+  // Two groups: levels in the column's own type, first minus second.
+  const auto g = std::get<TTestTwoGroups>(s.categorical().ttest("x", {.group = "sex"})[0]);
+  EXPECT_EQ(g.groups->var, "sex");
+  EXPECT_EQ(g.groups->levels, (std::vector<Category>{"f", "m"}));
+  EXPECT_FALSE(g.paired);
+  const auto ng = std::get<TTestTwoGroups>(s.categorical().ttest("x", {.group = "stratum"})[0]);
+  EXPECT_EQ(ng.groups->levels, (std::vector<Category>{1, 2}));
+
+  // Empty group and pair names count as absent.
+  EXPECT_EQ(std::get<TTestOneGroup>(s.categorical().ttest("x", {.group = "", .y_pair = ""})[0]), t0);
+
+  // Domains written as texts, in text order ("10" before "2").
+  const oru::TTestResults dom = s.categorical().ttest("x", {.mean_h0 = 11.0, .by = "region"});
+  ASSERT_EQ(dom.size(), 5U);
+  std::vector<Category> levels;
+  for (const auto& item : dom) levels.push_back(*std::get<TTestOneGroup>(item).estimates[0].group_level);
+  EXPECT_EQ(levels, (std::vector<Category>{"1", "10", "2", "3", "4"}));
+
+  // Group and domains together: two groups within each domain.
+  const oru::TTestResults within = s.categorical().ttest("x", {.group = "sex", .by = "stratum"});
+  ASSERT_EQ(within.size(), 2U);
+  for (const auto& item : within) EXPECT_EQ(std::get<TTestTwoGroups>(item).groups->var, "sex");
+}
+
+TEST(TTestFront, RefusedRequests) {
+  Sample s(people(), design());
+  const std::size_t before = s.hash();
+  try {
+    (void)s.categorical().ttest("x", {.group = "three"});
+    FAIL();
+  } catch (const oru::ValueError& e) {
+    EXPECT_STREQ(e.what(), "T-test requires exactly 2 groups, found 3.");
+  }
+  try {
+    (void)s.categorical().ttest("x", {.by = ""});
+    FAIL();
+  } catch (const oru::ValueError& e) {
+    EXPECT_STREQ(e.what(), "column names must not be empty strings");
+  }
+  // ttest_one_group refuses a domain rather than ignoring it.
+  EXPECT_THROW((void)s.categorical().ttest_one_group("x", 0, {.by = "region"}), oru::ValueError);
+  EXPECT_THROW((void)s.categorical().ttest("nope"), fr::ColumnNotFound);
+  EXPECT_THROW((void)s.categorical().ttest("x", {.group = "nope"}), fr::ColumnNotFound);
+  EXPECT_THROW((void)s.categorical().ttest("sex"), oru::TypeError);
+  (void)s.categorical().ttest("x", {.group = "sex", .by = "stratum"});
+  EXPECT_EQ(s.hash(), before);
+}
+
+TEST(TTestFront, MissingValuesAndDesignColumns) {
+  auto df = people();
+  std::vector<std::optional<double>> x0{9.0, std::nullopt, 8.0, 13.0, 11.0, 12.0, 8.5, 14.0, 11.0, 10.0};
+  df = df.with_column(fr::Series("x0", fr::Column::from_optional_doubles(x0)));
+  Sample s(df, design());
+  try {
+    (void)s.categorical().ttest("x", {.y_pair = "x0"});
+    FAIL();
+  } catch (const oru::ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("Affected: x0 (NULL)"), std::string::npos) << e.what();
+  }
+  // The row missing only its pair is dropped before the differences are formed.
+  const auto p = std::get<TTestOneGroup>(s.categorical().ttest("x", {.y_pair = "x0", .drop_nulls = true})[0]);
+  const double diff = (2 * 1.0 + 2.5 * 1.0 + 1.5 * 1.0 + 0 + 2 * 1.0 + 3 * -0.5 + 1 * 1.0 + 2 * 1.0 + 0) / 21.0;
+  EXPECT_NEAR(number_to_double(p.estimates[0].est), diff, 1e-12);
+  // Rows dropped change the design the test sees: PSU (1, 1) keeps one row.
+  EXPECT_EQ(p.stats->df, oru::Number(3.0));
+
+  // A finite-population correction: three units out of 50 scale the variance by 1 - 3/50.
+  auto counted = people();
+  counted = counted.with_column(fr::Series("N", fr::Column::from_double(std::vector<double>(10, 50.0))));
+  Sample with_replacement(counted, Design({.wgt = "w", .psu = "psu"}));
+  Sample finite(counted, Design({.wgt = "w", .psu = "psu", .pop_size = "N"}));
+  const auto se_wr = with_replacement.categorical().ttest_one_group("x", 0).estimates[0].se;
+  const auto se_fpc = finite.categorical().ttest_one_group("x", 0).estimates[0].se;
+  EXPECT_NEAR(number_to_double(se_fpc), number_to_double(se_wr) * std::sqrt(0.94), 1e-12);
+  // No primary units: every row is one; no weights: every row weighs 1.
+  Sample bare(people(), Design());
+  const auto b = std::get<TTestOneGroup>(bare.categorical().ttest("x")[0]);
+  EXPECT_EQ(b.stats->df, oru::Number(9.0));
+  EXPECT_NEAR(number_to_double(b.estimates[0].est), 11.4, 1e-12);
+}
+
+}  // namespace
