@@ -30,6 +30,7 @@
 #include "oru/core/accessors.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/core/containers.hpp"
+#include "oru/core/describe.hpp"
 #include "oru/core/design.hpp"
 #include "oru/core/enumerations.hpp"
 #include "oru/core/expr.hpp"
@@ -39,8 +40,20 @@
 #include "oru/core/types.hpp"
 #include "oru/core/warnings.hpp"
 
-// Results
+// Results: estimates, tables, t-tests, models and their comparison
+#include "oru/categorical/table.hpp"
+#include "oru/categorical/ttest.hpp"
 #include "oru/estimation/estimate.hpp"
+#include "oru/evaluation/compare.hpp"
+#include "oru/regression/glm.hpp"
+#include "oru/regression/glm_pred.hpp"
+
+// Weighting controls and Hadamard matrices
+#include "oru/utils/hadamard.hpp"
+#include "oru/weighting/types.hpp"
+
+// Sample sizes and power (no sample needed)
+#include "oru/size/base.hpp"
 
 // Structured errors, including those of files (IoError) and of singleton
 // strata or clusters (SingletonError)
