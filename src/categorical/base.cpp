@@ -6,7 +6,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "estimation/base_internal.hpp"
+#include "categorical/front_internal.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/engine/categorical/tabulation.hpp"
 #include "oru/frame/cast.hpp"
@@ -20,22 +20,6 @@ namespace {
 
 namespace est = engine::estimation;
 namespace tab = engine::categorical;
-
-/// The levels of a table variable written as the column's values are
-/// written as text, one per level.
-std::vector<std::string> level_texts(const est::Labels& labels, const frame::Column& column) {
-  std::vector<Value> values;
-  values.reserve(labels.n_levels());
-  for (const auto& l : labels.levels()) values.push_back(l.to_value());
-  const frame::DataType& dt = column.dtype();
-  const bool coded = dt.id() == frame::TypeId::Categorical || dt.id() == frame::TypeId::Enum;
-  const frame::Column level_col = coded ? frame::Column::from_values(values) : frame::Column::from_values(values, dt);
-  const frame::Column texts = frame::cast(level_col, frame::DataType::String(), false);
-  std::vector<std::string> out;
-  out.reserve(labels.n_levels());
-  for (std::size_t k = 0; k < labels.n_levels(); ++k) out.emplace_back(texts.str(k));
-  return out;
-}
 
 /// The distinct values of a table variable in the column's order: ascending
 /// (the factorised levels), or for coded text columns the order of their
@@ -60,29 +44,12 @@ Table Categorical::tabulate(const std::string& rowvar, const TabulateOptions& op
 
 Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::string>& colvar,
                             const TabulateOptions& options) const {
-  const frame::DataFrame& data = _sample._data();
-  const Design& design = _sample._design();
   const bool has_col = colvar && !colvar->empty();
-
-  // The analysis columns, then every column the design names, each once.
   std::vector<std::string> cols{rowvar};
   if (has_col) cols.push_back(*colvar);
-  const std::vector<std::string> design_cols = design.specified_fields();
-  cols.insert(cols.end(), design_cols.begin(), design_cols.end());
-  cols = Sample::_dedup_preserve_order(cols);
-
-  frame::DataFrame work = data.select(cols);
-  if (options.drop_nulls) {
-    work = drop_missing(work, cols, {.treat_infinite_as_missing = true});
-  } else {
-    assert_no_missing(work, cols);
-  }
-
-  // Strata, primary units, weights and correction factors of the analysed
-  // rows: the sample's design index when every row is analysed.
-  const bool all_rows = work.height() == data.height();
-  const std::shared_ptr<const detail::EstimationCache> cache =
-      all_rows ? _sample._design_index() : detail::build_estimation_cache(work, design, _sample._fpc());
+  const detail::CategoricalRows rows = detail::categorical_rows(_sample, std::move(cols), options.drop_nulls);
+  const frame::DataFrame& work = rows.work;
+  const std::shared_ptr<const detail::EstimationCache>& cache = rows.cache;
   const std::vector<double> wgt = _scale_weights_for_units(cache->wgt, options.units, options.count_total);
   std::optional<double> scale;
   if (options.count_total) {
@@ -91,20 +58,15 @@ Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::
     scale = 100.0;
   }
 
-  // Codes of the row and column variables: the sample's kept ones for every row.
-  auto codes_of = [&](const std::string& name) {
-    return all_rows ? _sample._column_codes(name)
-                    : std::make_shared<const est::Labels>(detail::column_labels(work.column(name).column()));
-  };
   const frame::Column& row_col = work.column(rowvar).column();
-  const std::shared_ptr<const est::Labels> row_codes = codes_of(rowvar);
+  const std::shared_ptr<const est::Labels> row_codes = detail::categorical_codes(_sample, rows, rowvar);
   const est::Labels& row_native = *row_codes;
-  const std::vector<std::string> row_texts = level_texts(row_native, row_col);
+  const std::vector<std::string> row_texts = detail::level_texts(row_native, row_col);
   std::shared_ptr<const est::Labels> col_native;
   std::vector<std::string> col_texts;
   if (has_col) {
-    col_native = codes_of(*colvar);
-    col_texts = level_texts(*col_native, work.column(*colvar).column());
+    col_native = detail::categorical_codes(_sample, rows, *colvar);
+    col_texts = detail::level_texts(*col_native, work.column(*colvar).column());
   }
 
   tab::TabulateResult res = tab::_tabulate({.row = row_native,

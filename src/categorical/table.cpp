@@ -16,6 +16,7 @@
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"
 #include "categorical/table_internal.hpp"
+#include "detail/json_values.hpp"
 
 namespace oru {
 
@@ -30,20 +31,9 @@ DecimalsSetting& class_decimals_value() {
   return v;
 }
 
-nlohmann::ordered_json number_json(const Number& n) {
-  if (const auto* i = std::get_if<std::int64_t>(&n)) return *i;
-  return std::get<double>(n);
-}
+using detail::number_json;
 
-nlohmann::ordered_json category_json(const Category& c) {
-  switch (c.kind()) {
-    case Category::Kind::Bool: return c.as_bool();
-    case Category::Kind::Int: return c.as_int();
-    case Category::Kind::Real: return c.as_real();
-    case Category::Kind::Text: return c.as_text();
-  }
-  return nullptr;
-}
+using detail::category_json;
 
 nlohmann::ordered_json levels_json(const std::optional<std::vector<Category>>& levels) {
   if (!levels) return nullptr;

@@ -13,6 +13,7 @@
 #include "oru/errors/method_errors.hpp"
 #include "oru/estimation/estimate.hpp"
 #include "oru/exceptions.hpp"
+#include "detail/json_values.hpp"
 
 namespace oru {
 
@@ -20,24 +21,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json number_json(const Number& n) {
-  if (const auto* i = std::get_if<std::int64_t>(&n)) return *i;
-  return std::get<double>(n);
-}
+using detail::number_json;
 
-json category_json(const Category& c) {
-  switch (c.kind()) {
-    case Category::Kind::Bool:
-      return c.as_bool();
-    case Category::Kind::Int:
-      return c.as_int();
-    case Category::Kind::Real:
-      return c.as_real();
-    case Category::Kind::Text:
-      break;
-  }
-  return c.as_text();
-}
+using detail::category_json;
 
 template <class T, class F>
 json optional_json(const std::optional<T>& v, F&& conv) {

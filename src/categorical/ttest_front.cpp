@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "estimation/base_internal.hpp"
+#include "categorical/front_internal.hpp"
 #include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/engine/categorical/ttesting.hpp"
@@ -21,33 +21,6 @@ namespace est = engine::estimation;
 namespace ttest_engine = engine::categorical;
 
 bool given(const std::optional<std::string>& name) { return name && !name->empty(); }
-
-/// The analysed rows of a request and the design over them.
-struct Prepared {
-  frame::DataFrame work{};
-  std::shared_ptr<const detail::EstimationCache> cache{};
-  bool all_rows = false;
-};
-
-Prepared prepare(const Sample& sample, std::vector<std::string> cols, bool drop_nulls) {
-  const frame::DataFrame& data = sample._data();
-  const Design& design = sample._design();
-  const std::vector<std::string> design_cols = design.specified_fields();
-  cols.insert(cols.end(), design_cols.begin(), design_cols.end());
-  cols = Sample::_dedup_preserve_order(cols);
-
-  Prepared p;
-  p.work = data.select(cols);
-  if (drop_nulls) {
-    p.work = drop_missing(p.work, cols, {.treat_infinite_as_missing = true});
-  } else {
-    assert_no_missing(p.work, cols);
-  }
-  // Every row analysed: the sample's own design index; otherwise one over the kept rows.
-  p.all_rows = p.work.height() == data.height();
-  p.cache = p.all_rows ? sample._design_index() : detail::build_estimation_cache(p.work, design, sample._fpc());
-  return p;
-}
 
 /// The values of a numeric analysis column: a view of the column's reals, or
 /// of `owned` when they had to be converted.
@@ -77,16 +50,7 @@ struct Domains {
 };
 
 Domains text_domains(const frame::Column& column, std::shared_ptr<const est::Labels> native) {
-  std::vector<Value> values;
-  values.reserve(native->n_levels());
-  for (const auto& l : native->levels()) values.push_back(l.to_value());
-  const frame::DataType& dt = column.dtype();
-  const bool coded = dt.id() == frame::TypeId::Categorical || dt.id() == frame::TypeId::Enum;
-  const frame::Column level_col = coded ? frame::Column::from_values(values) : frame::Column::from_values(values, dt);
-  const frame::Column texts = frame::cast(level_col, frame::DataType::String(), false);
-  std::vector<std::string> level_texts;
-  level_texts.reserve(native->n_levels());
-  for (std::size_t k = 0; k < native->n_levels(); ++k) level_texts.emplace_back(texts.str(k));
+  std::vector<std::string> level_texts = detail::level_texts(*native, column);
   // Text order of the levels, and each native code's place in it.
   std::vector<std::uint32_t> order(level_texts.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<std::uint32_t>(k);
@@ -127,12 +91,6 @@ void relabel_domains(std::vector<TTestItem>& items, const Domains& domains) {
   }
 }
 
-/// The codes of an analysis column: the sample's kept codes when every row is analysed.
-std::shared_ptr<const est::Labels> codes_of(const Sample& sample, const Prepared& p, const std::string& name) {
-  if (p.all_rows) return sample._column_codes(name);
-  return std::make_shared<const est::Labels>(detail::column_labels(p.work.column(name).column()));
-}
-
 ttest_engine::TTestArgs design_args(const detail::EstimationCache& cache) {
   ttest_engine::TTestArgs a;
   a.wgt = cache.wgt;
@@ -152,7 +110,7 @@ TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
     (void)Sample::_to_cols(NameSpec(*options.by));  // an empty name: "column names must not be empty strings"
     throw ValueError("ttest_one_group runs one test over all rows; use ttest(y, {.by = ...}) for one test per domain");
   }
-  const Prepared p = prepare(_sample, {y}, options.drop_nulls);
+  const detail::CategoricalRows p = detail::categorical_rows(_sample, {y}, options.drop_nulls);
   std::vector<double> owned;
   const std::span<const double> values = numeric_values(p.work, y, owned);
   ttest_engine::TTestArgs a = design_args(*p.cache);
@@ -173,7 +131,7 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
   if (paired) cols.push_back(*options.y_pair);
   if (grouped) cols.push_back(*options.group);
   if (by_domain) cols.push_back(*options.by);
-  const Prepared p = prepare(_sample, cols, options.drop_nulls);
+  const detail::CategoricalRows p = detail::categorical_rows(_sample, cols, options.drop_nulls);
 
   std::vector<double> owned;
   std::span<const double> values = numeric_values(p.work, y, owned);
@@ -190,10 +148,10 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
   // Group codes: the sample's kept codes when every row is analysed.
   std::shared_ptr<const est::Labels> group;
   if (grouped) {
-    group = codes_of(_sample, p, *options.group);
+    group = detail::categorical_codes(_sample, p, *options.group);
   }
   std::optional<Domains> by;
-  if (by_domain) by = text_domains(p.work.column(*options.by).column(), codes_of(_sample, p, *options.by));
+  if (by_domain) by = text_domains(p.work.column(*options.by).column(), detail::categorical_codes(_sample, p, *options.by));
 
   ttest_engine::TTestArgs a = design_args(*p.cache);
   a.y = values;

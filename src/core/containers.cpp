@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "detail/number_compare.hpp"
+#include "detail/json_values.hpp"
 
 namespace oru {
 namespace {
@@ -28,10 +29,7 @@ std::size_t number_hash(const Number& n) noexcept {
   return detail::hash_real(std::get<double>(n));
 }
 
-nlohmann::ordered_json number_json(const Number& n) {
-  if (const auto* i = std::get_if<std::int64_t>(&n)) return *i;
-  return std::get<double>(n);
-}
+using detail::number_json;
 
 struct Field {
   const char* name;

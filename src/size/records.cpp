@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "oru/size/base.hpp"
+#include "detail/json_values.hpp"
 
 namespace oru {
 
@@ -9,24 +10,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json number_json(const Number& n) {
-  if (const auto* i = std::get_if<std::int64_t>(&n)) return *i;
-  return std::get<double>(n);
-}
+using detail::number_json;
 
-Json category_json(const Category& c) {
-  switch (c.kind()) {
-    case Category::Kind::Bool:
-      return c.as_bool();
-    case Category::Kind::Int:
-      return c.as_int();
-    case Category::Kind::Real:
-      return c.as_real();
-    case Category::Kind::Text:
-      break;
-  }
-  return c.as_text();
-}
+using detail::category_json;
 
 Json setting_json(const SizeValue& v) {
   if (!v.is_map()) return number_json(v.as_given());

@@ -1,0 +1,48 @@
+// The steps the Categorical accessor's tables and t-tests share.
+#include "categorical/front_internal.hpp"
+
+#include "oru/frame/cast.hpp"
+#include "oru/utils/checks.hpp"
+
+namespace oru::detail {
+
+CategoricalRows categorical_rows(const Sample& sample, std::vector<std::string> cols, bool drop_nulls) {
+  const frame::DataFrame& data = sample._data();
+  const Design& design = sample._design();
+  const std::vector<std::string> design_cols = design.specified_fields();
+  cols.insert(cols.end(), design_cols.begin(), design_cols.end());
+  cols = Sample::_dedup_preserve_order(cols);
+
+  CategoricalRows r;
+  r.work = data.select(cols);
+  if (drop_nulls) {
+    r.work = drop_missing(r.work, cols, {.treat_infinite_as_missing = true});
+  } else {
+    assert_no_missing(r.work, cols);
+  }
+  r.all_rows = r.work.height() == data.height();
+  r.cache = r.all_rows ? sample._design_index() : build_estimation_cache(r.work, design, sample._fpc());
+  return r;
+}
+
+std::shared_ptr<const engine::estimation::Labels> categorical_codes(const Sample& sample, const CategoricalRows& rows,
+                                                                   const std::string& name) {
+  if (rows.all_rows) return sample._column_codes(name);
+  return std::make_shared<const engine::estimation::Labels>(column_labels(rows.work.column(name).column()));
+}
+
+std::vector<std::string> level_texts(const engine::estimation::Labels& labels, const frame::Column& column) {
+  std::vector<Value> values;
+  values.reserve(labels.n_levels());
+  for (const auto& l : labels.levels()) values.push_back(l.to_value());
+  const frame::DataType& dt = column.dtype();
+  const bool coded = dt.id() == frame::TypeId::Categorical || dt.id() == frame::TypeId::Enum;
+  const frame::Column level_col = coded ? frame::Column::from_values(values) : frame::Column::from_values(values, dt);
+  const frame::Column texts = frame::cast(level_col, frame::DataType::String(), false);
+  std::vector<std::string> out;
+  out.reserve(labels.n_levels());
+  for (std::size_t k = 0; k < labels.n_levels(); ++k) out.emplace_back(texts.str(k));
+  return out;
+}
+
+}  // namespace oru::detail

@@ -1,0 +1,41 @@
+#pragma once
+// The steps the Categorical accessor's tables and t-tests share: the analysed
+// rows of a request with the design over them, the category codes of an
+// analysis column, and the texts of a column's levels.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "estimation/base_internal.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/frame/dataframe.hpp"
+
+namespace oru::detail {
+
+/// The analysed rows of a request and the design over them.
+struct CategoricalRows {
+  /// The analysis columns and every column the design names, rows kept.
+  frame::DataFrame work{};
+  /// The sample's design index when every row is analysed; otherwise one
+  /// over the kept rows (the sample's correction factors keyed as it keys them).
+  std::shared_ptr<const EstimationCache> cache{};
+  bool all_rows = false;
+};
+
+/// Collects `cols` and the design's columns (each once), then drops the rows
+/// with a missing, not-a-number or infinite value (`drop_nulls`) or refuses
+/// such data.
+[[nodiscard]] CategoricalRows categorical_rows(const Sample& sample, std::vector<std::string> cols, bool drop_nulls);
+
+/// The codes of analysis column `name` over the analysed rows: the sample's
+/// kept codes when every row is analysed.
+[[nodiscard]] std::shared_ptr<const engine::estimation::Labels> categorical_codes(const Sample& sample,
+                                                                                 const CategoricalRows& rows,
+                                                                                 const std::string& name);
+
+/// The levels of `labels` written as the column's values are written as
+/// text, one per level.
+[[nodiscard]] std::vector<std::string> level_texts(const engine::estimation::Labels& labels,
+                                                   const frame::Column& column);
+
+}  // namespace oru::detail
