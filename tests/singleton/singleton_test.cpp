@@ -301,6 +301,12 @@ TEST(SingletonSkip, KeepsEveryRowAndTakesTheStrataOutOfTheVariance) {
   }
   // Every row still counts: the mean is the full-sample mean.
   EXPECT_NEAR(first_est(fixed.estimation().mean("y")), ref.at({"skip", "mean"}).first, 1e-12);
+  // The accessor hands the sample's correction to the engine: its standard
+  // errors are R's "remove" ones too.
+  const double se_mean = number_to_double(fixed.estimation().mean("y").estimates.at(0).se);
+  const double se_total = number_to_double(fixed.estimation().total("y").estimates.at(0).se);
+  EXPECT_NEAR(se_mean, ref.at({"skip", "mean"}).second, 1e-9 * ref.at({"skip", "mean"}).second);
+  EXPECT_NEAR(se_total, ref.at({"skip", "total"}).second, 1e-9 * ref.at({"skip", "total"}).second);
 }
 
 TEST(SingletonSkip, KeepsAnExistingCorrectionOfTheOtherStrata) {
