@@ -8,10 +8,14 @@
 #include <iostream>
 #include <string>
 
+#include "oru/categorical/base.hpp"
+#include "oru/categorical/table.hpp"
+#include "oru/categorical/ttest.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/io/io.hpp"
+#include "oru/regression/glm.hpp"
 #include "oru/version.hpp"
 
 namespace {
@@ -60,5 +64,23 @@ int main() {
 
   section("Mean income by area, with design effects");
   std::cout << taylor.mean("income", {.by = "area", .deff = true}) << "\n";
+
+  section("Education by region: a two-way table with Rao-Scott tests");
+  const oru::Table table = survey.categorical().tabulate("education", "region");
+  std::cout << table << "\n";
+  if (const auto& stats = table.stats()) {
+    std::cout << "  Pearson, unadjusted:        " << stats->pearson_unadj.to_string() << "\n";
+    if (stats->pearson_adj) std::cout << "  Pearson, Rao-Scott F:       " << stats->pearson_adj->to_string() << "\n";
+    std::cout << "  Likelihood ratio, unadj.:   " << stats->lr_unadj.to_string() << "\n";
+    if (stats->lr_adj) std::cout << "  Likelihood ratio, Rao-Scott: " << stats->lr_adj->to_string() << "\n";
+  }
+
+  section("Mean income, urban against rural households (design-based t-test)");
+  std::cout << survey.categorical().ttest("income", {.group = "area"}) << "\n";
+
+  section("Employment by region and household size (survey logistic model)");
+  oru::GLM model = survey.glm();
+  model.fit("employed", {.x = {oru::Cat("region"), "hh_size"}, .family = "binomial"});
+  std::cout << model << "\n";
   return 0;
 }
