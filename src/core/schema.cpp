@@ -151,9 +151,22 @@ std::optional<Categories> read_levels(const frame::Series& column) {
   if (c.dtype().id() == frame::TypeId::Categorical && c.dict().dictionary->size() <= (std::size_t{1} << 20)) {
     // The codes say which texts occur: one scan for their first rows.
     const frame::DictData& dd = c.dict();
-    std::vector<std::uint8_t> seen(dd.dictionary->size(), 0);
-    bool null_seen = false;
+    const std::size_t D = dd.dictionary->size();
+    std::vector<std::uint8_t> seen(D, 0);
     std::vector<std::size_t> first;
+    if (!c.has_nulls()) {
+      // Once every text has been met, the rest of the rows add nothing.
+      const std::uint32_t* codes = dd.codes.data();
+      for (std::size_t i = 0; i < c.size() && first.size() < D; ++i) {
+        std::uint8_t& m = seen[codes[i]];
+        if (m) continue;
+        m = 1;
+        first.push_back(i);
+        if (first.size() > kMaxInferredLevels) return std::nullopt;
+      }
+      return c.take(first).to_values();
+    }
+    bool null_seen = false;
     for (std::size_t i = 0; i < c.size(); ++i) {
       if (c.is_null(i)) {
         if (null_seen) continue;
