@@ -8,11 +8,69 @@
 
 #include "oru/exceptions.hpp"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ORU_CALIBRATION_AVX2 1
+#endif
+
 namespace oru::engine::weighting {
 
 namespace {
 
 using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+#ifdef ORU_CALIBRATION_AVX2
+/// A[a0..a0+3][b0..b0+4M) += Σ_j z_j[a]·z_j[b] over the `len` rows of Z
+/// (row stride kp, a multiple of 4), with the 4·M accumulators held in
+/// registers across the rows.
+template <int M>
+__attribute__((target("avx2,fma"))) void gram_tile(const double* Z, std::size_t len, std::size_t kp, std::size_t a0,
+                                                    std::size_t b0, double* A) {
+  __m256d acc[4][M];
+  for (int r = 0; r < 4; ++r)
+    for (int q = 0; q < M; ++q) acc[r][q] = _mm256_setzero_pd();
+  for (std::size_t j = 0; j < len; ++j) {
+    const double* z = Z + j * kp;
+    __m256d zb[M];
+    for (int q = 0; q < M; ++q) zb[q] = _mm256_loadu_pd(z + b0 + 4 * static_cast<std::size_t>(q));
+    for (int r = 0; r < 4; ++r) {
+      const __m256d a = _mm256_broadcast_sd(z + a0 + static_cast<std::size_t>(r));
+      for (int q = 0; q < M; ++q) acc[r][q] = _mm256_fmadd_pd(a, zb[q], acc[r][q]);
+    }
+  }
+  for (int r = 0; r < 4; ++r)
+    for (int q = 0; q < M; ++q) {
+      double* d = A + (a0 + static_cast<std::size_t>(r)) * kp + b0 + 4 * static_cast<std::size_t>(q);
+      _mm256_storeu_pd(d, _mm256_add_pd(_mm256_loadu_pd(d), acc[r][q]));
+    }
+}
+
+/// The lower block triangle of A += Zᵀ·Z (kp × kp, row-major), in tiles of
+/// 4 rows by up to 12 columns.
+__attribute__((target("avx2,fma"))) void gram_avx2(const double* Z, std::size_t len, std::size_t kp, double* A) {
+  for (std::size_t a0 = 0; a0 < kp; a0 += 4) {
+    const std::size_t end = a0 + 4;
+    for (std::size_t b0 = 0; b0 < end;) {
+      const std::size_t left = (end - b0) / 4;
+      if (left >= 3) {
+        gram_tile<3>(Z, len, kp, a0, b0, A);
+        b0 += 12;
+      } else if (left == 2) {
+        gram_tile<2>(Z, len, kp, a0, b0, A);
+        b0 += 8;
+      } else {
+        gram_tile<1>(Z, len, kp, a0, b0, A);
+        b0 += 4;
+      }
+    }
+  }
+}
+
+bool has_avx2_fma() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+#endif
 
 /// The totals of one control (keys of a mapping are not read).
 std::vector<double> totals_of(const DomainControl& c, const Value& key) {
@@ -64,11 +122,19 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
   // cache-hot, for both Xᵀ·w and the rows of diag(√(w/s))·X that feed the
   // k × k normal matrix. The block buffer is small and reused, so no
   // record-sized temporary is made.
-  constexpr std::size_t kBlock = 256;
+  constexpr std::size_t kBlock = 128;
   const auto K = static_cast<Eigen::Index>(k);
   std::vector<double> xw(k, 0.0);
   Eigen::MatrixXd A = Eigen::MatrixXd::Zero(K, K);
-  std::vector<double> buf(kBlock * std::max<std::size_t>(k, 1));
+  // With AVX2 the scaled rows are padded to a multiple of 4 columns (the pad
+  // stays 0) for a register-tiled kernel; otherwise Eigen's rank update.
+  bool tiled = false;
+#ifdef ORU_CALIBRATION_AVX2
+  tiled = has_avx2_fma();
+#endif
+  const std::size_t kp = tiled ? (k + 3) / 4 * 4 : k;
+  std::vector<double> Ap(tiled ? kp * kp : 0, 0.0);
+  std::vector<double> buf(kBlock * std::max<std::size_t>(kp, 1), 0.0);
   std::vector<double> wsb(kBlock);
   std::vector<double> plain;
   for (std::size_t j0 = 0; j0 < N; j0 += kBlock) {
@@ -85,20 +151,27 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
       for (std::size_t c = 0; c < k; ++c) acc[c] += x[c] * wi;
     }
     const auto L = static_cast<Eigen::Index>(len);
-    const Eigen::Map<RowMat> Z(buf.data(), L, K);
     if (non_negative) {
+      const Eigen::Map<RowMat> Z(buf.data(), L, K);
       // A sum of squares: the lower triangle only, half the work.
       for (std::size_t j = 0; j < len; ++j) {
         const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
         const double r = std::sqrt(wsb[j]);
         const double* x = X.data.data() + i * k;
-        double* z = &buf[j * k];
+        double* z = &buf[j * kp];
         for (std::size_t c = 0; c < k; ++c) z[c] = x[c] * r;
       }
+#ifdef ORU_CALIBRATION_AVX2
+      if (tiled) {
+        gram_avx2(buf.data(), len, kp, Ap.data());
+        continue;
+      }
+#endif
       A.selfadjointView<Eigen::Lower>().rankUpdate(Z.transpose());
     } else {
       // Some w/s < 0: Xᵀ·(diag(w/s)·X) with the plain rows on the left.
       plain.resize(kBlock * k);
+      const Eigen::Map<RowMat> Z(buf.data(), L, K);
       for (std::size_t j = 0; j < len; ++j) {
         const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
         const double* x = X.data.data() + i * k;
@@ -111,6 +184,9 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
       A.triangularView<Eigen::Lower>() += P.transpose() * Z;
     }
   }
+  if (tiled)
+    for (std::size_t a = 0; a < k; ++a)
+      for (std::size_t c = 0; c <= a; ++c) A(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(c)) += Ap[a * kp + c];
   A.triangularView<Eigen::StrictlyUpper>() = A.transpose();
   Eigen::VectorXd b(K);
   for (std::size_t j = 0; j < k; ++j) b[static_cast<Eigen::Index>(j)] = tx[j] - xw[j];
