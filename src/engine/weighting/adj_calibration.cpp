@@ -139,6 +139,8 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
   std::vector<double> plain;
   for (std::size_t j0 = 0; j0 < N; j0 += kBlock) {
     const std::size_t len = std::min(kBlock, N - j0);
+    // Xᵀ·w and the scaled rows √(w/s)·x in one read of each row; a block
+    // with some w/s < 0 is redone below without the square root.
     bool non_negative = true;
     for (std::size_t j = 0; j < len; ++j) {
       const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
@@ -146,23 +148,27 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
       const double ws = wi / (one_scale ? s[0] : s[i]);
       wsb[j] = ws;
       non_negative = non_negative && ws >= 0.0;
+      const double r = ws >= 0.0 ? std::sqrt(ws) : 0.0;
       const double* x = X.data.data() + i * k;
       double* acc = xw.data();
-      for (std::size_t c = 0; c < k; ++c) acc[c] += x[c] * wi;
+      double* z = &buf[j * kp];
+      for (std::size_t c = 0; c < k; ++c) {
+        acc[c] += x[c] * wi;
+        z[c] = x[c] * r;
+      }
     }
     const auto L = static_cast<Eigen::Index>(len);
     if (non_negative) {
       const Eigen::Map<RowMat> Z(buf.data(), L, K);
       // A sum of squares: the lower triangle only, half the work.
-      for (std::size_t j = 0; j < len; ++j) {
-        const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
-        const double r = std::sqrt(wsb[j]);
-        const double* x = X.data.data() + i * k;
-        double* z = &buf[j * kp];
-        for (std::size_t c = 0; c < k; ++c) z[c] = x[c] * r;
-      }
 #ifdef ORU_CALIBRATION_AVX2
       if (tiled) {
+        // The next block's rows are fetched while this one is multiplied.
+        if (rows.empty() && j0 + kBlock < N) {
+          const char* next = reinterpret_cast<const char*>(X.data.data() + (j0 + kBlock) * k);
+          const std::size_t bytes = std::min(kBlock, N - j0 - kBlock) * k * sizeof(double);
+          for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(next + b, 0, 3);
+        }
         gram_avx2(buf.data(), len, kp, Ap.data());
         continue;
       }
