@@ -242,6 +242,11 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
       const std::size_t len = std::min(kBlock, N - j0);
       Eigen::Map<Eigen::VectorXd> gv(gb.data(), static_cast<Eigen::Index>(len));
       if (rows.empty()) {
+        if (j0 + kBlock < N) {
+          const char* next = reinterpret_cast<const char*>(X.data.data() + (j0 + kBlock) * k);
+          const std::size_t bytes = std::min(kBlock, N - j0 - kBlock) * k * sizeof(double);
+          for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(next + b, 0, 3);
+        }
         const Eigen::Map<const RowMat> Xb(X.data.data() + j0 * k, static_cast<Eigen::Index>(len),
                                           static_cast<Eigen::Index>(k));
         gv.noalias() = Xb * lv;
