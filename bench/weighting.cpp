@@ -4,6 +4,8 @@
 //   Poststratify/kernel, Poststratify/sample 10^6 rows, 10 domains (target ≤ 10 ms)
 //   Rake/kernel                             10^6 rows, margins of 4, 10 and 50 levels, to convergence (≤ 40 ms)
 //   Calibrate/kernel                        10^6 rows, 20 auxiliary totals (≤ 50 ms)
+//   Calibrate/sample                        the same through Sample::weighting().calibrate_matrix
+//   Calibrate/replicates                    10^5 rows, 20 totals, design weight and 50 bootstrap replicates
 //   CreateJackknife                         10^5 rows, 200 PSUs in 50 strata (time, peak memory)
 //   CreateBootstrap                         10^6 rows, 100 replicates (time, peak memory)
 //
@@ -145,6 +147,34 @@ void CalibrateKernel(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ew::_calibrate({.samp_weight = w, .aux_vars = &X, .control = tx}));
 }
 BENCHMARK(CalibrateKernel)->Name("Calibrate/kernel")->Unit(benchmark::kMillisecond);
+
+oru::Matrix aux_matrix(std::size_t n, std::size_t k) {
+  Stream st{10};
+  oru::Matrix X(n, k, 0.0);
+  for (auto& x : X.data) x = st.uniform();
+  return X;
+}
+
+void calibrate_sample(benchmark::State& state, std::size_t n, std::size_t reps) {
+  constexpr std::size_t k = 20;
+  oru::Sample s = big_sample(n, 50, 40);
+  if (reps > 0) s.weighting().create_bs_wgts(static_cast<std::int64_t>(reps), {.rstate = 1});
+  const oru::Matrix X = aux_matrix(n, k);
+  std::vector<double> tx(k);
+  for (std::size_t j = 0; j < k; ++j) tx[j] = 2.6 * static_cast<double>(n) * (1.0 + 0.01 * static_cast<double>(j));
+  for (auto _ : state) {
+    state.PauseTiming();
+    oru::Sample t = s.clone();
+    state.ResumeTiming();
+    t.weighting().calibrate_matrix(X, tx, {.wgt_name = "cw"});
+  }
+}
+
+void CalibrateSample(benchmark::State& state) { calibrate_sample(state, kRows, 0); }
+BENCHMARK(CalibrateSample)->Name("Calibrate/sample")->Unit(benchmark::kMillisecond);
+
+void CalibrateReplicates(benchmark::State& state) { calibrate_sample(state, 100'000, 50); }
+BENCHMARK(CalibrateReplicates)->Name("Calibrate/replicates")->Unit(benchmark::kMillisecond);
 
 void CreateJackknife(benchmark::State& state) {
   oru::Sample s = big_sample(100'000, 50, 4);

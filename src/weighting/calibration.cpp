@@ -3,6 +3,7 @@
 // replicate column to the same totals.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "oru/core/sample.hpp"
@@ -216,7 +217,16 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
     throw MethodError::invalid_choice(where, "design.wgt", wgt ? Value(*wgt) : Value(), allowed,
                                       {.hint = "Design must reference an existing weight column."});
   }
-  const std::vector<double> w = data.to_doubles(*wgt);
+  // The design weight is read in place when it holds reals without nulls.
+  const frame::Column& wcol = data.column(*wgt).column();
+  std::vector<double> converted;
+  std::span<const double> w;
+  if (wcol.dtype().id() == frame::TypeId::Float64 && !wcol.has_nulls()) {
+    w = wcol.values<double>();
+  } else {
+    converted = wcol.to_doubles();
+    w = converted;
+  }
   if (aux_vars.data.size() != aux_vars.rows * aux_vars.cols)
     throw ValueError("aux_vars must be a matrix with one row per record.");
   if (aux_vars.rows != data.height())
@@ -314,8 +324,18 @@ Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl&
     for (const auto& name : names)
       if (df.has_column(name)) refuse_name(name);
     const std::vector<std::string> cols = rw.columns();
+    // A replicate column of reals without nulls is read in place; others are
+    // converted into one reused buffer.
+    std::vector<double> converted;
     for (std::size_t r = 0; r < cols.size(); ++r) {
-      const std::vector<double> wr = df.to_doubles(cols[r]);
+      const frame::Column& col = df.column(cols[r]).column();
+      std::span<const double> wr;
+      if (col.dtype().id() == frame::TypeId::Float64 && !col.has_nulls()) {
+        wr = col.values<double>();
+      } else {
+        converted = col.to_doubles();
+        wr = converted;
+      }
       rep_cols.emplace_back(names[r], ew::_calibrate({.samp_weight = wr,
                                                       .aux_vars = &aux_vars,
                                                       .control = ctl,

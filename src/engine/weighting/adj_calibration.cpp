@@ -8,11 +8,69 @@
 
 #include "oru/exceptions.hpp"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ORU_CALIBRATION_AVX2 1
+#endif
+
 namespace oru::engine::weighting {
 
 namespace {
 
 using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+#ifdef ORU_CALIBRATION_AVX2
+/// A[a0..a0+3][b0..b0+4M) += Σ_j z_j[a]·z_j[b] over the `len` rows of Z
+/// (row stride kp, a multiple of 4), with the 4·M accumulators held in
+/// registers across the rows.
+template <int M>
+__attribute__((target("avx2,fma"))) void gram_tile(const double* Z, std::size_t len, std::size_t kp, std::size_t a0,
+                                                    std::size_t b0, double* A) {
+  __m256d acc[4][M];
+  for (int r = 0; r < 4; ++r)
+    for (int q = 0; q < M; ++q) acc[r][q] = _mm256_setzero_pd();
+  for (std::size_t j = 0; j < len; ++j) {
+    const double* z = Z + j * kp;
+    __m256d zb[M];
+    for (int q = 0; q < M; ++q) zb[q] = _mm256_loadu_pd(z + b0 + 4 * static_cast<std::size_t>(q));
+    for (int r = 0; r < 4; ++r) {
+      const __m256d a = _mm256_broadcast_sd(z + a0 + static_cast<std::size_t>(r));
+      for (int q = 0; q < M; ++q) acc[r][q] = _mm256_fmadd_pd(a, zb[q], acc[r][q]);
+    }
+  }
+  for (int r = 0; r < 4; ++r)
+    for (int q = 0; q < M; ++q) {
+      double* d = A + (a0 + static_cast<std::size_t>(r)) * kp + b0 + 4 * static_cast<std::size_t>(q);
+      _mm256_storeu_pd(d, _mm256_add_pd(_mm256_loadu_pd(d), acc[r][q]));
+    }
+}
+
+/// The lower block triangle of A += Zᵀ·Z (kp × kp, row-major), in tiles of
+/// 4 rows by up to 12 columns.
+__attribute__((target("avx2,fma"))) void gram_avx2(const double* Z, std::size_t len, std::size_t kp, double* A) {
+  for (std::size_t a0 = 0; a0 < kp; a0 += 4) {
+    const std::size_t end = a0 + 4;
+    for (std::size_t b0 = 0; b0 < end;) {
+      const std::size_t left = (end - b0) / 4;
+      if (left >= 3) {
+        gram_tile<3>(Z, len, kp, a0, b0, A);
+        b0 += 12;
+      } else if (left == 2) {
+        gram_tile<2>(Z, len, kp, a0, b0, A);
+        b0 += 8;
+      } else {
+        gram_tile<1>(Z, len, kp, a0, b0, A);
+        b0 += 4;
+      }
+    }
+  }
+}
+
+bool has_avx2_fma() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+#endif
 
 /// The totals of one control (keys of a mapping are not read).
 std::vector<double> totals_of(const DomainControl& c, const Value& key) {
@@ -25,14 +83,15 @@ std::vector<double> totals_of(const DomainControl& c, const Value& key) {
   throw TypeError("Invalid control type for domain " + key.str());
 }
 
-/// Largest relative miss of the weighted totals of the selected rows.
+/// Largest relative miss of the weighted totals of the selected rows; the
+/// weights are w·g, or g itself when `g_is_weight`.
 double relative_miss(std::span<const double> w, const Matrix& X, std::span<const double> g,
-                     std::span<const double> tx, std::span<const std::size_t> rows) {
+                     std::span<const double> tx, std::span<const std::size_t> rows, bool g_is_weight) {
   const std::size_t k = X.cols;
   std::vector<double> got(k, 0.0);
   auto add = [&](std::size_t i, std::size_t pos) {
-    const double wg = w[pos] * g[pos];
-    const double* x = &X.data[i * k];
+    const double wg = g_is_weight ? g[pos] : w[pos] * g[pos];
+    const double* x = X.data.data() + i * k;
     for (std::size_t j = 0; j < k; ++j) got[j] += x[j] * wg;
   };
   if (rows.empty())
@@ -54,63 +113,89 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
   const std::size_t k = X.cols;
   if (w.size() != X.rows || (s.size() != X.rows && s.size() != 1))
     throw ValueError("aux_vars must have the same number of rows as samp_weight.");
-  auto scale_at = [&](std::size_t i) { return s.size() == 1 ? s[0] : s[i]; };
   if (k != tx.size()) throw ValueError("x_control length must match the number of columns in X.");
   for (const std::size_t i : rows)
     if (i >= X.rows) throw IndexError("Row index out of range.");
   const std::size_t N = rows.empty() ? X.rows : rows.size();
-  // Blocks of records, each read once for Xᵀ·w and Xᵀ·diag(w/s)·X; a domain's
-  // records are gathered block by block.
-  constexpr std::size_t kBlock = 4096;
+  const bool one_scale = s.size() == 1;
+  // One pass over blocks of records: each record's row is read once, while
+  // cache-hot, for both Xᵀ·w and the rows of diag(√(w/s))·X that feed the
+  // k × k normal matrix. The block buffer is small and reused, so no
+  // record-sized temporary is made.
+  constexpr std::size_t kBlock = 128;
   const auto K = static_cast<Eigen::Index>(k);
-  Eigen::VectorXd xw = Eigen::VectorXd::Zero(K);
+  std::vector<double> xw(k, 0.0);
   Eigen::MatrixXd A = Eigen::MatrixXd::Zero(K, K);
-  RowMat gathered;
-  RowMat Xs;
-  Eigen::VectorXd wb;
-  Eigen::VectorXd ws;
+  // With AVX2 the scaled rows are padded to a multiple of 4 columns (the pad
+  // stays 0) for a register-tiled kernel; otherwise Eigen's rank update.
+  bool tiled = false;
+#ifdef ORU_CALIBRATION_AVX2
+  tiled = has_avx2_fma();
+#endif
+  const std::size_t kp = tiled ? (k + 3) / 4 * 4 : k;
+  std::vector<double> Ap(tiled ? kp * kp : 0, 0.0);
+  std::vector<double> buf(kBlock * std::max<std::size_t>(kp, 1), 0.0);
+  std::vector<double> wsb(kBlock);
+  std::vector<double> plain;
   for (std::size_t j0 = 0; j0 < N; j0 += kBlock) {
     const std::size_t len = std::min(kBlock, N - j0);
+    // Xᵀ·w and the scaled rows √(w/s)·x in one read of each row; a block
+    // with some w/s < 0 is redone below without the square root.
+    bool non_negative = true;
+    for (std::size_t j = 0; j < len; ++j) {
+      const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
+      const double wi = w[i];
+      const double ws = wi / (one_scale ? s[0] : s[i]);
+      wsb[j] = ws;
+      non_negative = non_negative && ws >= 0.0;
+      const double r = ws >= 0.0 ? std::sqrt(ws) : 0.0;
+      const double* x = X.data.data() + i * k;
+      double* acc = xw.data();
+      double* z = &buf[j * kp];
+      for (std::size_t c = 0; c < k; ++c) {
+        acc[c] += x[c] * wi;
+        z[c] = x[c] * r;
+      }
+    }
     const auto L = static_cast<Eigen::Index>(len);
-    wb.resize(L);
-    ws.resize(L);
-    if (!rows.empty()) {
-      gathered.resize(L, K);
-      for (std::size_t j = 0; j < len; ++j) {
-        const std::size_t i = rows[j0 + j];
-        for (std::size_t c = 0; c < k; ++c)
-          gathered(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(c)) = X.data[i * k + c];
+    if (non_negative) {
+      const Eigen::Map<RowMat> Z(buf.data(), L, K);
+      // A sum of squares: the lower triangle only, half the work.
+#ifdef ORU_CALIBRATION_AVX2
+      if (tiled) {
+        // The next block's rows are fetched while this one is multiplied.
+        if (rows.empty() && j0 + kBlock < N) {
+          const char* next = reinterpret_cast<const char*>(X.data.data() + (j0 + kBlock) * k);
+          const std::size_t bytes = std::min(kBlock, N - j0 - kBlock) * k * sizeof(double);
+          for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(next + b, 0, 3);
+        }
+        gram_avx2(buf.data(), len, kp, Ap.data());
+        continue;
       }
-    }
-    if (rows.empty()) {
-      const Eigen::Map<const Eigen::VectorXd> wseg(&w[j0], L);
-      wb = wseg;
-      if (s.size() == 1)
-        ws = wseg / s[0];
-      else
-        ws = wseg.cwiseQuotient(Eigen::Map<const Eigen::VectorXd>(&s[j0], L));
+#endif
+      A.selfadjointView<Eigen::Lower>().rankUpdate(Z.transpose());
     } else {
+      // Some w/s < 0: Xᵀ·(diag(w/s)·X) with the plain rows on the left.
+      plain.resize(kBlock * k);
+      const Eigen::Map<RowMat> Z(buf.data(), L, K);
       for (std::size_t j = 0; j < len; ++j) {
-        const std::size_t i = rows[j0 + j];
-        wb[static_cast<Eigen::Index>(j)] = w[i];
-        ws[static_cast<Eigen::Index>(j)] = w[i] / scale_at(i);
+        const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
+        const double* x = X.data.data() + i * k;
+        for (std::size_t c = 0; c < k; ++c) {
+          plain[j * k + c] = x[c];
+          buf[j * k + c] = x[c] * wsb[j];
+        }
       }
-    }
-    const Eigen::Map<const RowMat> blk(rows.empty() ? &X.data[j0 * k] : gathered.data(), L, K);
-    xw.noalias() += blk.transpose() * wb;
-    Xs = blk;
-    if ((ws.array() >= 0.0).all()) {
-      // Non-negative w/s: a sum of squares, half the work (lower triangle).
-      Xs.array().colwise() *= ws.array().sqrt();
-      A.selfadjointView<Eigen::Lower>().rankUpdate(Xs.transpose());
-    } else {
-      Xs.array().colwise() *= ws.array();
-      A.triangularView<Eigen::Lower>() += blk.transpose() * Xs;
+      const Eigen::Map<const RowMat> P(plain.data(), L, K);
+      A.triangularView<Eigen::Lower>() += P.transpose() * Z;
     }
   }
+  if (tiled)
+    for (std::size_t a = 0; a < k; ++a)
+      for (std::size_t c = 0; c <= a; ++c) A(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(c)) += Ap[a * kp + c];
   A.triangularView<Eigen::StrictlyUpper>() = A.transpose();
-  const Eigen::Map<const Eigen::VectorXd> txv(tx.data(), static_cast<Eigen::Index>(k));
-  const Eigen::VectorXd b = txv - xw;
+  Eigen::VectorXd b(K);
+  for (std::size_t j = 0; j < k; ++j) b[static_cast<Eigen::Index>(j)] = tx[j] - xw[j];
   Eigen::VectorXd lambda;
   Eigen::FullPivLU<Eigen::MatrixXd> lu(A);
   if (lu.isInvertible()) {
@@ -145,28 +230,46 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
     if (v <= 0.0) v = 1e-10;
   auto scale_at = [&](std::size_t i) { return s.size() == 1 ? s[0] : s[i]; };
 
-  std::vector<double> g(n, 1.0);
-  auto apply = [&](std::span<const double> lambda, std::span<const std::size_t> rows) {
-    auto one = [&](std::size_t i) {
-      double xl = 0.0;
-      const double* x = &X.data[i * k];
-      for (std::size_t j = 0; j < k; ++j) xl += x[j] * lambda[j];
-      g[i] = 1.0 + xl / scale_at(i);
-    };
-    if (rows.empty()) {
-      const Eigen::Map<const RowMat> Xm(X.data.data(), static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(k));
-      const Eigen::Map<const Eigen::VectorXd> lv(lambda.data(), static_cast<Eigen::Index>(k));
-      Eigen::Map<Eigen::VectorXd> gv(g.data(), static_cast<Eigen::Index>(n));
-      gv.noalias() = Xm * lv;
-      for (std::size_t i = 0; i < n; ++i) g[i] = 1.0 + g[i] / scale_at(i);
-    } else {
-      for (const std::size_t i : rows) one(i);
+  // The g-weights (times w unless additive) of the records in `rows`, all
+  // records when empty: X·λ a block at a time, finished in the cache-hot
+  // block buffer and written once.
+  constexpr std::size_t kBlock = 256;
+  std::vector<double> gb(kBlock);
+  auto finish = [&](std::span<const double> lambda, std::span<const std::size_t> rows, auto&& put) {
+    const std::size_t N = rows.empty() ? n : rows.size();
+    const Eigen::Map<const Eigen::VectorXd> lv(lambda.data(), static_cast<Eigen::Index>(k));
+    for (std::size_t j0 = 0; j0 < N; j0 += kBlock) {
+      const std::size_t len = std::min(kBlock, N - j0);
+      Eigen::Map<Eigen::VectorXd> gv(gb.data(), static_cast<Eigen::Index>(len));
+      if (rows.empty()) {
+        if (j0 + kBlock < N) {
+          const char* next = reinterpret_cast<const char*>(X.data.data() + (j0 + kBlock) * k);
+          const std::size_t bytes = std::min(kBlock, N - j0 - kBlock) * k * sizeof(double);
+          for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(next + b, 0, 3);
+        }
+        const Eigen::Map<const RowMat> Xb(X.data.data() + j0 * k, static_cast<Eigen::Index>(len),
+                                          static_cast<Eigen::Index>(k));
+        gv.noalias() = Xb * lv;
+      } else {
+        for (std::size_t j = 0; j < len; ++j) {
+          const Eigen::Map<const Eigen::VectorXd> xr(X.data.data() + rows[j0 + j] * k, static_cast<Eigen::Index>(k));
+          gb[j] = xr.dot(lv);
+        }
+      }
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
+        double gi = 1.0 + gb[j] / scale_at(i);
+        if (!args.additive) gi *= w[i];
+        gb[j] = gi;
+      }
+      put(j0, len);
     }
   };
+  std::vector<double> g;
   auto check_met = [&](bool singular, std::span<const double> tx, std::span<const std::size_t> rows,
                        const std::string& where) {
     if (!singular) return;
-    const double miss = relative_miss(w, X, g, tx, rows);
+    const double miss = relative_miss(w, X, g, tx, rows, !args.additive);
     if (!(miss <= 1e-6))
       throw ValueError("Calibration cannot meet the control totals" + where +
                        ": the auxiliary columns are linearly dependent and the totals are inconsistent with them "
@@ -188,7 +291,9 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
     }
     bool singular = false;
     const std::vector<double> lambda = _core_matrix(w, X, s, tx, {}, &singular);
-    apply(lambda, {});
+    // Appended block by block: the output column is touched once.
+    g.reserve(n);
+    finish(lambda, {}, [&](std::size_t, std::size_t len) { g.insert(g.end(), gb.begin(), gb.begin() + static_cast<std::ptrdiff_t>(len)); });
     check_met(singular, tx, {}, "");
   } else {
     const DomainLabels& dom = *args.domain;
@@ -206,6 +311,9 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
     std::vector<std::size_t> order(n);
     std::vector<std::size_t> pos(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < n; ++i) order[pos[dom.codes[i]]++] = i;
+    // Records of a domain without a control keep g = 1.
+    g.resize(n);
+    for (std::size_t i = 0; i < n; ++i) g[i] = args.additive ? 1.0 : w[i];
     for (std::size_t gi = 0; gi < G; ++gi) {
       const Value& key = dom.levels[gi];
       std::vector<double> tx;
@@ -221,12 +329,12 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
       const std::span<const std::size_t> rows(order.data() + start[gi], start[gi + 1] - start[gi]);
       bool singular = false;
       const std::vector<double> lambda = _core_matrix(w, X, s, tx, rows, &singular);
-      apply(lambda, rows);
+      finish(lambda, rows, [&](std::size_t j0, std::size_t len) {
+        for (std::size_t j = 0; j < len; ++j) g[rows[j0 + j]] = gb[j];
+      });
       check_met(singular, tx, rows, " in domain " + key.str());
     }
   }
-  if (!args.additive)
-    for (std::size_t i = 0; i < n; ++i) g[i] *= w[i];
   return g;
 }
 
