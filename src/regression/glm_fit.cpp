@@ -105,19 +105,35 @@ std::string capitalized(const std::string& s) {
 // Term coding
 
 /// A column factorised once: per row its group; per group its value and
-/// whether it is the null group.
+/// whether it is the null group. The codes are the sample's kept ones when
+/// it has them, else computed here.
 struct Factor {
-  std::vector<std::uint32_t> ids{};
+  std::span<const std::uint32_t> ids{};
+  std::vector<std::uint32_t> ids_owned{};
+  std::shared_ptr<const est::Labels> shared{};
   std::vector<Category> level{};
   std::vector<bool> is_null{};
 };
 
-Factor factorise(const frame::Column& c) {
+/// The sample's kept codes serve when the column has no nulls and is not
+/// real (reals group NaN and signed zeros their own way).
+bool kept_codes_serve(const frame::Column& c) {
+  return !c.has_nulls() && !c.dtype().is_real();
+}
+
+Factor factorise(const frame::Column& c, const Sample& sample, const std::string& name) {
   Factor f;
+  if (kept_codes_serve(c)) {
+    f.shared = sample._column_codes(name);
+    f.ids = f.shared->codes();
+    f.level = f.shared->levels();
+    f.is_null.assign(f.level.size(), false);
+    return f;
+  }
   const frame::TypeId id = c.dtype().id();
   if (id == frame::TypeId::Categorical || id == frame::TypeId::Enum) {
     const frame::DictData& dd = c.dict();
-    f.ids = dd.codes;
+    f.ids_owned = dd.codes;
     for (const auto& t : *dd.dictionary) {
       f.level.emplace_back(t);
       f.is_null.push_back(false);
@@ -126,14 +142,16 @@ Factor factorise(const frame::Column& c) {
       const auto null_id = static_cast<std::uint32_t>(f.level.size());
       f.level.emplace_back(std::string(kNullToken));
       f.is_null.push_back(true);
-      for (std::size_t i = 0; i < f.ids.size(); ++i)
-        if (c.is_null(i)) f.ids[i] = null_id;
+      for (std::size_t i = 0; i < f.ids_owned.size(); ++i)
+        if (c.is_null(i)) f.ids_owned[i] = null_id;
     }
+    f.ids = f.ids_owned;
     return f;
   }
   const frame::Column* keys[] = {&c};
   frame::Groups g = frame::group_rows(keys);
-  f.ids = std::move(g.ids);
+  f.ids_owned = std::move(g.ids);
+  f.ids = f.ids_owned;
   for (const std::size_t r : g.first_row) {
     const Value v = c.value(r);
     f.is_null.push_back(v.is_null());
@@ -167,8 +185,9 @@ std::string feature_type_name(const Feature& f) {
 
 class Coder {
  public:
-  Coder(const frame::DataFrame& data, const std::vector<std::uint8_t>& wmask, std::set<std::string>& required)
-      : data_(data), wmask_(wmask), required_(required) {}
+  Coder(const Sample& sample, const frame::DataFrame& data, const std::vector<std::uint8_t>& wmask,
+        std::set<std::string>& required)
+      : sample_(sample), data_(data), wmask_(wmask), required_(required) {}
 
   std::vector<Coded> code(const Feature& feat) {
     if (const auto* name = feat.get_if<std::string>()) {
@@ -201,7 +220,7 @@ class Coder {
   std::vector<Coded> code_cat(const Cat& cat) {
     const std::string& c = cat.name();
     required_.insert(c);
-    auto factor = std::make_shared<Factor>(factorise(data_.column(c).column()));
+    auto factor = std::make_shared<Factor>(factorise(data_.column(c).column(), sample_, c));
     // Levels present among the rows with a usable weight, nulls left out.
     std::vector<std::uint8_t> present(factor->level.size(), 0);
     const std::size_t n = factor->ids.size();
@@ -242,6 +261,7 @@ class Coder {
     return out;
   }
 
+  const Sample& sample_;
   const frame::DataFrame& data_;
   const std::vector<std::uint8_t>& wmask_;
   std::set<std::string>& required_;
@@ -470,7 +490,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   std::set<std::string> required{y};
   std::vector<Coded> features;
   if (o.intercept) features.push_back(Coded{std::string(kIntercept), nullptr});
-  Coder coder(data, wmask, required);
+  Coder coder(*_sample, data, wmask, required);
   for (const Feature& term : o.x) {
     std::vector<Coded> cols = coder.code(term);
     features.insert(features.end(), std::make_move_iterator(cols.begin()), std::make_move_iterator(cols.end()));
@@ -574,23 +594,43 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   const std::vector<std::string> p_names = design.psu().names();
   std::optional<est::Labels> S;
   std::optional<est::Labels> P;
-  if (!s_names.empty() || !p_names.empty()) {
-    std::shared_ptr<const detail::EstimationCache> cache;
-    auto component = [&](const std::vector<std::string>& names,
-                         const std::optional<est::Labels> detail::EstimationCache::*member) -> std::optional<est::Labels> {
-      if (names.empty()) return std::nullopt;
-      if (any_nulls(data, names)) return rows_of(grouped_labels(data, names), rows);
-      if (!cache) cache = detail::build_estimation_cache(data, design);
-      return rows_of((*cache).*member, rows);
-    };
-    S = component(s_names, &detail::EstimationCache::stratum);
-    P = component(p_names, &detail::EstimationCache::psu);
+  est::Fpc fpc = engine_fpc(_sample->_fpc());
+  // The sample's design index serves when every row is fitted; a subset of
+  // rows is indexed on its own (with the sample's correction keyed the same
+  // way), and design columns with missing values group them as a level.
+  std::shared_ptr<const detail::EstimationCache> cache;
+  const est::detail::DesignIndex* index = nullptr;
+  const bool design_nulls = any_nulls(data, s_names) || any_nulls(data, p_names);
+  if (!design_nulls) {
+    if (rows.empty()) {
+      cache = _sample->_design_index();
+    } else {
+      std::vector<std::string> used = s_names;
+      used.insert(used.end(), p_names.begin(), p_names.end());
+      for (const auto& name : design.ssu().names()) used.push_back(name);
+      if (design.wgt()) used.push_back(*design.wgt());
+      std::sort(used.begin(), used.end());
+      used.erase(std::unique(used.begin(), used.end()), used.end());
+      const frame::DataFrame work = data.select(used).take(rows);
+      cache = detail::build_estimation_cache(work, design, _sample->_fpc());
+    }
+    if (cache->index) {
+      index = &*cache->index;
+    } else {
+      S = cache->stratum;
+      P = cache->psu;
+      fpc = cache->fpc;
+    }
+  } else {
+    if (!s_names.empty()) S = rows_of(grouped_labels(data, s_names), rows);
+    if (!p_names.empty()) P = rows_of(grouped_labels(data, p_names), rows);
   }
 
   // 7. Engine.
+  std::vector<double> eta;
   const eng::GLMEngineResult res =
-      eng::detail::fit_arrays(X, yv, w, fam_str, link_str, S ? &*S : nullptr,
-                              P ? &*P : nullptr, engine_fpc(_sample->_fpc()), o.tol, o.max_iter, o.intercept);
+      eng::detail::fit_arrays(X, yv, w, fam_str, link_str, S ? &*S : nullptr, P ? &*P : nullptr,
+                              fpc, o.tol, o.max_iter, o.intercept, index, &eta);
 
   // 8. Deviance, R-squared and criteria with the weights normalised to n.
   const auto n_obs = static_cast<double>(res.n_obs);
@@ -603,8 +643,10 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     // An aliased column adds nothing.
     b(static_cast<Eigen::Index>(j)) = std::isnan(res.params[j]) ? 0.0 : res.params[j];
   }
-  std::vector<double> eta(n);
-  eng::detail::times(X, b, eta.data());
+  if (eta.size() != n) {
+    eta.resize(n);
+    eng::detail::times(X, b, eta.data());
+  }
   const double model_dev =
       regression::front_deviance(fam_str, yv, w, w_scale, [&](std::size_t i) { return regression::front_mean(eta[i], link_str); });
 

@@ -39,12 +39,24 @@ std::vector<double> stratum_factors(const est::Labels* strata, const est::Fpc& f
 
 Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
                          std::span<const double> w_samp, std::span<const double> w_irls,
-                         const est::detail::DesignIndex& design, Fam family, Lnk link) {
+                         const est::detail::DesignIndex& design, Fam family, Lnk link, const Eigen::MatrixXd* xtwx) {
+  const std::size_t n = X.rows();
   const std::size_t p = X.cols();
-  const Eigen::MatrixXd D = bread(X, w_irls);
+  if (design.n != n) {
+    throw ValueError("sandwich: the design index covers " + std::to_string(design.n) + " rows, the model " +
+                     std::to_string(n) + ".");
+  }
+  Eigen::MatrixXd D;
+  const bool any_negative = std::any_of(w_irls.begin(), w_irls.end(), [](double v) { return v < 0; });
+  if (!(xtwx && !any_negative && p > 0 && bread_from_cross_products(*xtwx, D))) D = bread(X, w_irls);
   // The score of record i is f_i x_i with f_i = w (y - mu) / (V(mu) g'(mu));
   // a stratum with a single primary unit has no within-stratum variation.
+  // The kernel asks for records in ascending order, so the design matrix is
+  // read a block of rows at a time.
   const bool zero_lonely = design.has_psu;
+  std::vector<double> blk(kRowBlock * p);
+  std::size_t blk_begin = 0;
+  std::size_t blk_rows = 0;
   const Matrix G = est::detail::stratified_covariance(design, 1, p, nullptr, [&](std::size_t i, double* z) {
     if (zero_lonely && design.n_psus[design.stratum ? design.stratum[i] : 0] <= 1) {
       std::fill(z, z + p, 0.0);
@@ -55,8 +67,13 @@ Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<
     double V = variance(mu[i], family);
     if (V < 1e-10) V = 1e-10;
     const double fi = w_samp[i] * (y[i] - mu[i]) / (V * g);
-    X.block(i, 1, z, 1);
-    for (std::size_t k = 0; k < p; ++k) z[k] *= fi;
+    if (i < blk_begin || i >= blk_begin + blk_rows) {
+      blk_begin = i;
+      blk_rows = std::min(kRowBlock, n - i);
+      X.block(blk_begin, blk_rows, blk.data(), kRowBlock);
+    }
+    const double* x = blk.data() + (i - blk_begin);
+    for (std::size_t k = 0; k < p; ++k) z[k] = x[k * kRowBlock] * fi;
   });
   const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> Gm(
       G.data.data(), static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
@@ -67,13 +84,16 @@ Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<
 GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::span<const double> w,
                            std::string_view family, std::string_view link, const est::Labels* strata,
                            const est::Labels* psu, const est::Fpc& fpc, double tol, std::int64_t max_iter,
-                           bool has_intercept) {
+                           bool has_intercept, const est::detail::DesignIndex* index, std::vector<double>* eta_out) {
   const std::size_t n = X.rows();
   const std::size_t p = X.cols();
   if (y.size() != n || w.size() != n) {
     throw ValueError("fit_glm_engine: the response and the weights need " + std::to_string(n) + " entries.");
   }
-  if ((strata && strata->size() != n) || (psu && psu->size() != n)) {
+  if (index && index->n != n) {
+    throw ValueError("fit_glm_engine: the design index needs " + std::to_string(n) + " rows.");
+  }
+  if (!index && ((strata && strata->size() != n) || (psu && psu->size() != n))) {
     throw ValueError("fit_glm_engine: the stratum and psu codes need " + std::to_string(n) + " entries.");
   }
 
@@ -90,9 +110,14 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
   const Fam fam = require_family(family);
   const Lnk lnk = require_link(link);
 
-  est::detail::DesignIndex design = est::detail::index_design(n, strata, psu, est::Fpc{});
-  design.fpc = stratum_factors(strata, fpc);
-  const Eigen::MatrixXd cov_r = sandwich(Xr, y, fit.mu, w, fit.w_irls, design, fam, lnk);
+  est::detail::DesignIndex own;
+  if (!index) {
+    own = est::detail::index_design(n, strata, psu, est::Fpc{});
+    own.fpc = stratum_factors(strata, fpc);
+  }
+  const est::detail::DesignIndex& design = index ? *index : own;
+  const Eigen::MatrixXd cov_r =
+      sandwich(Xr, y, fit.mu, w, fit.w_irls, design, fam, lnk, fit.has_xtwx ? &fit.xtwx : nullptr);
 
   GLMEngineResult r;
   r.params.assign(p, kNaN);
@@ -144,6 +169,7 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
   const double nn = static_cast<double>(n);
   r.aic = fam == Fam::gaussian ? nn * std::log(r.deviance / nn) + 2.0 * k : r.deviance + 2.0 * k;
   r.bic = *r.aic - 2.0 * k + k * std::log(nn);
+  if (eta_out) *eta_out = std::move(fit.eta);
   return r;
 }
 
@@ -223,11 +249,13 @@ GLMEngineResult fit_glm_engine(const GlmEngineArgs& args) {
   }
   std::optional<est::Labels> S;
   std::optional<est::Labels> P;
-  if (s_col) S = labels_of(df.column(*s_col).column());
-  if (p_col) P = labels_of(df.column(*p_col).column());
+  if (!args.design_index) {
+    if (s_col) S = labels_of(df.column(*s_col).column());
+    if (p_col) P = labels_of(df.column(*p_col).column());
+  }
   const bool has_intercept = std::find(args.features.begin(), args.features.end(), "_intercept_") != args.features.end();
   return detail::fit_arrays(detail::XView{X.data(), n, p}, y, w, args.family, args.link, S ? &*S : nullptr,
-                            P ? &*P : nullptr, args.fpc, args.tol, args.max_iter, has_intercept);
+                            P ? &*P : nullptr, args.fpc, args.tol, args.max_iter, has_intercept, args.design_index);
 }
 
 }  // namespace oru::engine::regression

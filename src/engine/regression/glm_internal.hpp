@@ -82,6 +82,8 @@ class ColumnSubset final : public XSource {
  private:
   const XSource* src_;
   std::vector<std::size_t> keep_;
+  /// The source's block, reused from block to block (a source serves one fit).
+  mutable std::vector<double> scratch_{};
 };
 
 /// The whole matrix, column-major (for the rare roads that need it).
@@ -101,6 +103,27 @@ using BlockWeights = std::function<void(std::size_t b, std::size_t m, double* w,
 void weighted_cross_products(const XSource& X, const BlockWeights& wz, bool with_z, Eigen::MatrixXd& XtWX,
                              Eigen::VectorXd& XtWz);
 
+/// Cross-products accumulated block by block: X' diag(max(w, 0)) X (lower
+/// triangle until finish()) and X' diag(max(w, 0)) z.
+struct CrossProducts {
+  Eigen::MatrixXd XtWX{};
+  Eigen::VectorXd XtWz{};
+  std::vector<double> wx{};
+  void reset(std::size_t p);
+  /// Rows of one block (at most kRowBlock), column after column with leading
+  /// dimension ld; z may be null.
+  void add(const double* blk, std::size_t ld, std::size_t m, const double* w, const double* z);
+  void finish();
+};
+
+/// The weighted least-squares solution from well-conditioned cross-products;
+/// false (beta untouched) when they are not.
+bool solve_from_cross_products(const Eigen::MatrixXd& XtWX, const Eigen::VectorXd& XtWz, Eigen::VectorXd& beta);
+/// The QR road of solve_wls.
+Eigen::VectorXd solve_wls_qr(const XSource& X, const BlockWeights& wz);
+/// The inverse of a well-conditioned cross-product; false when it is not.
+bool bread_from_cross_products(const Eigen::MatrixXd& XtWX, Eigen::MatrixXd& D);
+
 /// One weighted least-squares step. Well-conditioned problems are solved
 /// from the cross-products; otherwise the square-root-weighted matrix is
 /// reduced by a thin Householder QR and the p x p factor is solved by SVD
@@ -117,6 +140,11 @@ struct IrlsOut {
   Eigen::VectorXd beta{};
   std::vector<double> w_irls{};
   std::vector<double> mu{};
+  /// The final linear predictor.
+  std::vector<double> eta{};
+  /// X' diag(max(w_irls, 0)) X when the last pass formed it.
+  Eigen::MatrixXd xtwx{};
+  bool has_xtwx = false;
   std::int64_t iterations = 0;
 };
 IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double> w_samp, std::string_view family,
@@ -126,9 +154,11 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
 std::vector<double> stratum_factors(const estimation::Labels* strata, const estimation::Fpc& fpc);
 
 /// The sandwich over a prepared design index (its fpc already set).
+/// `xtwx`, when given, is X' diag(w_irls) X already formed.
 Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
                          std::span<const double> w_samp, std::span<const double> w_irls,
-                         const estimation::detail::DesignIndex& design, Fam family, Lnk link);
+                         const estimation::detail::DesignIndex& design, Fam family, Lnk link,
+                         const Eigen::MatrixXd* xtwx = nullptr);
 
 /// Columns of X that are linear combinations of earlier columns (under the
 /// positive weights): true per aliased column.
@@ -136,10 +166,15 @@ std::vector<bool> aliased_columns(const XSource& X, std::span<const double> w);
 
 /// The engine core over arrays: X by blocks of rows, y and w of n entries, the
 /// design's labels (or null). `has_intercept` says whether a column is the
-/// intercept (for the adjusted R-squared).
+/// intercept (for the adjusted R-squared). `index`, when given, is the
+/// design already prepared over the n rows (its correction set); the labels
+/// and `fpc` are then not read. `eta_out`, when given, receives the final
+/// linear predictor.
 GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::span<const double> w,
                            std::string_view family, std::string_view link, const estimation::Labels* strata,
                            const estimation::Labels* psu, const estimation::Fpc& fpc, double tol,
-                           std::int64_t max_iter, bool has_intercept);
+                           std::int64_t max_iter, bool has_intercept,
+                           const estimation::detail::DesignIndex* index = nullptr,
+                           std::vector<double>* eta_out = nullptr);
 
 }  // namespace oru::engine::regression::detail
