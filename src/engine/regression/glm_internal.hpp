@@ -2,6 +2,8 @@
 // Shared pieces of the GLM engine's sources: family and link codes, the
 // design matrix read in blocks of rows, the IRLS and the sandwich over it,
 // and the array-level engine core that the front end calls directly.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,15 +29,82 @@ std::optional<Lnk> link_of(std::string_view name) noexcept;
 Fam require_family(std::string_view name);
 Lnk require_link(std::string_view name);
 
-// Element-wise kernels (the engine's forms: logit and log clip eta to [-30, 30]).
-double inverse_link(double eta, Lnk link) noexcept;
-double deriv_link(double mu, Lnk link) noexcept;
-double variance(double mu, Fam family) noexcept;
+// Element-wise kernels (the engine's forms: logit and log clip eta to
+// [-30, 30]); inline, as every pass over the rows calls them.
+inline constexpr double kLinkClip = 30.0;
+inline constexpr double kDevianceEps = 1e-10;
+inline constexpr double kDevianceHi = 1.0 - 1e-10;
+
+inline double inverse_link(double eta, Lnk link) noexcept {
+  switch (link) {
+    case Lnk::identity: return eta;
+    case Lnk::logit: return 1.0 / (1.0 + std::exp(-std::clamp(eta, -kLinkClip, kLinkClip)));
+    case Lnk::log: return std::exp(std::clamp(eta, -kLinkClip, kLinkClip));
+    case Lnk::inverse: return 1.0 / eta;
+    case Lnk::inverse_squared: return 1.0 / std::sqrt(eta);
+  }
+  return eta;
+}
+
+inline double deriv_link(double mu, Lnk link) noexcept {
+  switch (link) {
+    case Lnk::identity: return 1.0;
+    case Lnk::logit: return 1.0 / (mu * (1.0 - mu));
+    case Lnk::log: return 1.0 / mu;
+    case Lnk::inverse: return -1.0 / (mu * mu);
+    case Lnk::inverse_squared: return -2.0 / (mu * mu * mu);
+  }
+  return 1.0;
+}
+
+inline double variance(double mu, Fam family) noexcept {
+  switch (family) {
+    case Fam::gaussian: return 1.0;
+    case Fam::binomial: return mu * (1.0 - mu);
+    case Fam::poisson: return mu;
+    case Fam::gamma: return mu * mu;
+    case Fam::inversegaussian: return mu * mu * mu;
+  }
+  return 1.0;
+}
+
 /// One observation's deviance term d_i (before the weight and the factor 2),
 /// with the family's guard on mu.
-double deviance_term(double y, double mu, Fam family) noexcept;
+inline double deviance_term(double y, double mu, Fam family) noexcept {
+  switch (family) {
+    case Fam::gaussian: {
+      const double r = y - mu;
+      return r * r;
+    }
+    case Fam::binomial: {
+      const double m = std::clamp(mu, kDevianceEps, kDevianceHi);
+      const double a = y > 0 ? y * std::log(y / m) : 0.0;
+      const double b = y < 1 ? (1.0 - y) * std::log((1.0 - y) / (1.0 - m)) : 0.0;
+      return a + b;
+    }
+    case Fam::poisson: {
+      const double m = std::max(mu, kDevianceEps);
+      const double t = y > 0 ? y * std::log(y / m) : 0.0;
+      return t - (y - m);
+    }
+    case Fam::gamma: {
+      const double m = std::max(mu, kDevianceEps);
+      return -std::log(y / m) + (y - m) / m;
+    }
+    case Fam::inversegaussian: {
+      const double m = std::max(mu, kDevianceEps);
+      const double r = y - m;
+      return r * r / (y * m * m);
+    }
+  }
+  return 0.0;
+}
+
 /// 2 for binomial, poisson and gamma; 1 otherwise.
-double deviance_factor(Fam family) noexcept;
+inline double deviance_factor(Fam family) noexcept {
+  return family == Fam::binomial || family == Fam::poisson || family == Fam::gamma ? 2.0 : 1.0;
+}
+
 /// The weighted deviance; 0.0 for an unknown family.
 double deviance(std::span<const double> y, std::span<const double> mu, std::span<const double> w,
                 std::optional<Fam> family) noexcept;
@@ -140,18 +209,56 @@ struct IrlsOut {
   Eigen::VectorXd beta{};
   std::vector<double> w_irls{};
   std::vector<double> mu{};
-  /// The final linear predictor.
+  /// The final linear predictor. eta, mu and w_irls are filled only when
+  /// the rows are kept.
   std::vector<double> eta{};
-  /// X' diag(max(w_irls, 0)) X when the last pass formed it.
+  /// X' diag(max(w_irls, 0)) X and the Pearson sum over the final means
+  /// (sum w (y - mu)^2 / V(mu)) when the last pass formed them.
   Eigen::MatrixXd xtwx{};
+  double pearson = 0.0;
   bool has_xtwx = false;
   std::int64_t iterations = 0;
 };
+/// `keep_rows`: fill the per-row eta, mu and w_irls (otherwise nothing
+/// n-sized is allocated).
 IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double> w_samp, std::string_view family,
-             std::string_view link, double tol, std::int64_t max_iter);
+             std::string_view link, double tol, std::int64_t max_iter, bool keep_rows = true);
+
+/// The final mean (binomial means clamped to [1e-10, 1 - 1e-10]) and working
+/// weight w / (V g'^2) (g' and V guarded at 1e-10) of one record.
+struct FinalRow {
+  double mu;
+  double w_irls;
+};
+inline FinalRow final_row(double eta, double w_raw, Fam f, Lnk lnk) noexcept {
+  double mu = inverse_link(eta, lnk);
+  if (f == Fam::binomial) mu = std::clamp(mu, 1e-10, 1.0 - 1e-10);
+  double g = deriv_link(mu, lnk);
+  if (std::fabs(g) < 1e-10) g = 1e-10;
+  double V = variance(mu, f);
+  if (V < 1e-10) V = 1e-10;
+  return {mu, w_raw / (V * g * g)};
+}
+
+/// The score factor of one record, w (y - mu) / (V(mu) g'(mu)), with g' and
+/// V guarded at 1e-10.
+inline double score_factor(double y, double mu, double w, Fam f, Lnk lnk) noexcept {
+  double g = deriv_link(mu, lnk);
+  if (std::fabs(g) < 1e-10) g = 1e-10;
+  double V = variance(mu, f);
+  if (V < 1e-10) V = 1e-10;
+  return w * (y - mu) / (V * g);
+}
 
 /// The per-stratum factors of `fpc` for the design's strata (see _compute_sandwich).
 std::vector<double> stratum_factors(const estimation::Labels* strata, const estimation::Fpc& fpc);
+
+/// The sandwich of a fit given by its coefficients: means and working
+/// weights are formed from X beta block by block. `xtwx`, when given, is
+/// X' diag(w_irls) X already formed.
+Eigen::MatrixXd sandwich_at(const XSource& X, std::span<const double> y, std::span<const double> w_samp,
+                            const Eigen::VectorXd& beta, const estimation::detail::DesignIndex& design, Fam family,
+                            Lnk link, const Eigen::MatrixXd* xtwx);
 
 /// The sandwich over a prepared design index (its fpc already set).
 /// `xtwx`, when given, is X' diag(w_irls) X already formed.
@@ -168,13 +275,12 @@ std::vector<bool> aliased_columns(const XSource& X, std::span<const double> w);
 /// design's labels (or null). `has_intercept` says whether a column is the
 /// intercept (for the adjusted R-squared). `index`, when given, is the
 /// design already prepared over the n rows (its correction set); the labels
-/// and `fpc` are then not read. `eta_out`, when given, receives the final
-/// linear predictor.
+/// and `fpc` are then not read. With `caller_stats` the deviance, null
+/// deviance, R-squared and criteria are left unset for the caller to form.
 GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::span<const double> w,
                            std::string_view family, std::string_view link, const estimation::Labels* strata,
                            const estimation::Labels* psu, const estimation::Fpc& fpc, double tol,
                            std::int64_t max_iter, bool has_intercept,
-                           const estimation::detail::DesignIndex* index = nullptr,
-                           std::vector<double>* eta_out = nullptr);
+                           const estimation::detail::DesignIndex* index = nullptr, bool caller_stats = false);
 
 }  // namespace oru::engine::regression::detail
