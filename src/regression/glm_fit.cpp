@@ -58,6 +58,43 @@ double front_deviance(std::string_view family, std::span<const double> y, std::s
   return engine::regression::detail::deviance_factor(*fam) * s;
 }
 
+/// front_deviance at one mean for every row. The term depends on the
+/// response alone, so a run of equal responses (counts, 0/1 outcomes)
+/// reuses it.
+double front_deviance_at(std::string_view family, std::span<const double> y, std::span<const double> w, double scale,
+                         double mean) {
+  using engine::regression::detail::Fam;
+  const auto fam = engine::regression::detail::family_of(family);
+  if (!fam) return 0.0;
+  if (*fam == Fam::gamma || *fam == Fam::inversegaussian) {
+    for (const double v : y)
+      if (v <= 0) return 0.0;
+  }
+  constexpr std::size_t kMemo = 4;
+  std::array<double, kMemo> seen_y{};
+  std::array<double, kMemo> seen_t{};
+  std::size_t n_seen = 0;
+  double s = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double yi = y[i];
+    double t = 0.0;
+    std::size_t k = 0;
+    while (k < n_seen && !(seen_y[k] == yi)) ++k;
+    if (k < n_seen) {
+      t = seen_t[k];
+    } else {
+      t = engine::regression::detail::deviance_term(yi, mean, *fam);
+      if (n_seen < kMemo) {
+        seen_y[n_seen] = yi;
+        seen_t[n_seen] = t;
+        ++n_seen;
+      }
+    }
+    s += w[i] * scale * t;
+  }
+  return engine::regression::detail::deviance_factor(*fam) * s;
+}
+
 }  // namespace
 
 std::vector<double> _inverse_link(std::string_view link, std::span<const double> eta) {
@@ -681,7 +718,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
       plain += yv[i];
     }
     const double null_mean = ws > 0 ? wy / ws : plain / static_cast<double>(n);
-    const double null_dev = regression::front_deviance(fam_str, yv, w, w_scale, [&](std::size_t) { return null_mean; });
+    const double null_dev = regression::front_deviance_at(fam_str, yv, w, w_scale, null_mean);
     if (null_dev > 1e-12) {
       r_squared = 1.0 - model_dev / null_dev;
       if (n_obs > p_model + 1) r_squared_adj = 1.0 - (1.0 - *r_squared) * (n_obs - 1) / (n_obs - p_model - 1);
