@@ -230,14 +230,16 @@ struct FinalRow {
   double mu;
   double w_irls;
 };
-inline FinalRow final_row(double eta, double w_raw, Fam f, Lnk lnk) noexcept {
-  double mu = inverse_link(eta, lnk);
+inline FinalRow final_row_from_mean(double mu, double w_raw, Fam f, Lnk lnk) noexcept {
   if (f == Fam::binomial) mu = std::clamp(mu, 1e-10, 1.0 - 1e-10);
   double g = deriv_link(mu, lnk);
   if (std::fabs(g) < 1e-10) g = 1e-10;
   double V = variance(mu, f);
   if (V < 1e-10) V = 1e-10;
   return {mu, w_raw / (V * g * g)};
+}
+inline FinalRow final_row(double eta, double w_raw, Fam f, Lnk lnk) noexcept {
+  return final_row_from_mean(inverse_link(eta, lnk), w_raw, f, lnk);
 }
 
 /// The score factor of one record, w (y - mu) / (V(mu) g'(mu)), with g' and

@@ -94,8 +94,8 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   const Fam f = require_family(family);
   const bool canon = canonical(f, lnk);
   // The working weight and response of one record at predictor e.
-  auto working = [&](std::size_t i, double e, double& wo, double& zo) {
-    double mu = inverse_link(e, lnk);
+  auto working = [&](std::size_t i, double e, double mu_raw, double& wo, double& zo) {
+    double mu = mu_raw;
     if (f == Fam::binomial) {
       mu = std::clamp(mu, kBinomLo, kBinomHi);
     } else if (f == Fam::poisson) {
@@ -120,6 +120,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   std::vector<double> blk(kRowBlock * p);
   std::array<double, kRowBlock> eb{};
   std::array<double, kRowBlock> eb2{};
+  std::array<double, kRowBlock> mb{};
   std::array<double, kRowBlock> wb{};
   std::array<double, kRowBlock> zb{};
   const auto ld = static_cast<Eigen::Index>(kRowBlock);
@@ -141,14 +142,17 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     for (std::size_t b = 0; b < n; b += kRowBlock) {
       const std::size_t m = std::min(kRowBlock, n - b);
       predict(b, m, bvec, eb.data(), true);
-      for (std::size_t k = 0; k < m; ++k) d += w_samp[b + k] * wf * deviance_term(y[b + k], inverse_link(eb[k], lnk), f);
+      // The means once per row for the deviance, the working weights and
+      // the final weights.
+      for (std::size_t k = 0; k < m; ++k) mb[k] = inverse_link(eb[k], lnk);
+      for (std::size_t k = 0; k < m; ++k) d += w_samp[b + k] * wf * deviance_term(y[b + k], mb[k], f);
       if (cp) {
-        for (std::size_t k = 0; k < m; ++k) working(b + k, eb[k], wb[k], zb[k]);
+        for (std::size_t k = 0; k < m; ++k) working(b + k, eb[k], mb[k], wb[k], zb[k]);
         cp->add(blk.data(), kRowBlock, m, wb.data(), zb.data());
       }
       if (fin) {
         for (std::size_t k = 0; k < m; ++k) {
-          const FinalRow r = final_row(eb[k], w_samp[b + k], f, lnk);
+          const FinalRow r = final_row_from_mean(mb[k], w_samp[b + k], f, lnk);
           wb[k] = r.w_irls;
           const double res = y[b + k] - r.mu;
           pe += w_samp[b + k] * res * res / variance(r.mu, f);
@@ -180,7 +184,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   const BlockWeights wz_now = [&](std::size_t b, std::size_t m, double* wo, double* zo) {
     predict(b, m, beta, eb.data(), true);
     double unused = 0.0;
-    for (std::size_t k = 0; k < m; ++k) working(b + k, eb[k], wo[k], zo ? zo[k] : unused);
+    for (std::size_t k = 0; k < m; ++k) working(b + k, eb[k], inverse_link(eb[k], lnk), wo[k], zo ? zo[k] : unused);
   };
 
   CrossProducts cur;
