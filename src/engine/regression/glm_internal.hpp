@@ -121,6 +121,14 @@ class XSource {
   [[nodiscard]] virtual std::size_t cols() const noexcept = 0;
   /// Rows [b, b + m) into `out`, column after column with leading dimension `ld`.
   virtual void block(std::size_t b, std::size_t m, double* out, std::size_t ld) const = 0;
+  /// Adds rows [b, b + m)'s share of X' diag(max(w, 0)) X (lower triangle)
+  /// and, when z is given, of X' diag(max(w, 0)) z, from the source's own
+  /// structure (category codes instead of dummy columns). False, with
+  /// nothing added, for a source without one.
+  virtual bool add_cross_products(std::size_t /*b*/, std::size_t /*m*/, const double* /*w*/, const double* /*z*/,
+                                  Eigen::MatrixXd& /*XtWX*/, Eigen::VectorXd& /*XtWz*/) const {
+    return false;
+  }
 };
 
 /// Rows per block of the passes over a design matrix.
@@ -179,9 +187,10 @@ struct CrossProducts {
   Eigen::VectorXd XtWz{};
   std::vector<double> wx{};
   void reset(std::size_t p);
-  /// Rows of one block (at most kRowBlock), column after column with leading
-  /// dimension ld; z may be null.
-  void add(const double* blk, std::size_t ld, std::size_t m, const double* w, const double* z);
+  /// Rows [b, b + m) of X (at most kRowBlock), held in blk column after
+  /// column with leading dimension ld; z may be null.
+  void add(const XSource& X, std::size_t b, const double* blk, std::size_t ld, std::size_t m, const double* w,
+           const double* z);
   void finish();
 };
 

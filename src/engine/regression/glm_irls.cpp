@@ -148,7 +148,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
       for (std::size_t k = 0; k < m; ++k) d += w_samp[b + k] * wf * deviance_term(y[b + k], mb[k], f);
       if (cp) {
         for (std::size_t k = 0; k < m; ++k) working(b + k, eb[k], mb[k], wb[k], zb[k]);
-        cp->add(blk.data(), kRowBlock, m, wb.data(), zb.data());
+        cp->add(X, b, blk.data(), kRowBlock, m, wb.data(), zb.data());
       }
       if (fin) {
         for (std::size_t k = 0; k < m; ++k) {
@@ -157,7 +157,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
           const double res = y[b + k] - r.mu;
           pe += w_samp[b + k] * res * res / variance(r.mu, f);
         }
-        fin->add(blk.data(), kRowBlock, m, wb.data(), nullptr);
+        fin->add(X, b, blk.data(), kRowBlock, m, wb.data(), nullptr);
       }
     }
     if (cp) cp->finish();

@@ -139,7 +139,9 @@ void CrossProducts::reset(std::size_t p) {
   wx.resize(kRowBlock * p);
 }
 
-void CrossProducts::add(const double* blk, std::size_t ld, std::size_t m, const double* w, const double* z) {
+void CrossProducts::add(const XSource& X, std::size_t b, const double* blk, std::size_t ld, std::size_t m,
+                        const double* w, const double* z) {
+  if (X.add_cross_products(b, m, w, z, XtWX, XtWz)) return;
   const Index p = XtWX.rows();
   const auto M = static_cast<Index>(m);
   using Cols = Eigen::Map<const MatrixXd, 0, Eigen::OuterStride<>>;
@@ -175,7 +177,7 @@ void weighted_cross_products(const XSource& X, const BlockWeights& wz, bool with
     const std::size_t m = std::min(kRowBlock, n - b);
     X.block(b, m, blk.data(), kRowBlock);
     wz(b, m, w.data(), with_z ? z.data() : nullptr);
-    cp.add(blk.data(), kRowBlock, m, w.data(), with_z ? z.data() : nullptr);
+    cp.add(X, b, blk.data(), kRowBlock, m, w.data(), with_z ? z.data() : nullptr);
   }
   cp.finish();
   XtWX = std::move(cp.XtWX);
