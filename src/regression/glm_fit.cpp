@@ -405,19 +405,21 @@ class PlanSource final : public eng::detail::XSource {
       }
       if (z) XtWz(ja) += col(a).dot(zv);
     }
-    // Each record adds to its own dummies' entries only.
+    // Each record adds to its own dummies' entries only (their places in
+    // the column-major matrix are worked out once per level).
+    double* A = XtWX.data();
     for (std::size_t f = 0; f < nf; ++f) {
       const std::uint32_t* codes = factors_[f].codes + b;
       const std::int64_t* column = factors_[f].column.data();
+      const std::size_t* at = factors_[f].entries.data();
       for (std::size_t k = 0; k < m; ++k) {
-        const std::int64_t j = column[codes[k]];
+        const std::uint32_t lvl = codes[k];
+        const std::int64_t j = column[lvl];
         if (j < 0) continue;
         const double rk = r[k];
-        for (std::size_t d = 0; d < nd; ++d) {
-          const auto jd = static_cast<Eigen::Index>(dense_[d].col);
-          XtWX(std::max<Eigen::Index>(j, jd), std::min<Eigen::Index>(j, jd)) += rk * scaled_[d * B + k];
-        }
-        XtWX(j, j) += rk * rk;
+        const std::size_t* e = at + lvl * (nd + 1);
+        for (std::size_t d = 0; d < nd; ++d) A[e[d]] += rk * scaled_[d * B + k];
+        A[e[nd]] += rk * rk;
         if (z) XtWz(j) += rk * zr[k];
         for (std::size_t g = 0; g < f; ++g) {
           const std::int64_t j2 = factors_[g].column[factors_[g].codes[b + k]];
@@ -437,6 +439,9 @@ class PlanSource final : public eng::detail::XSource {
     const std::uint32_t* codes = nullptr;
     /// Per group its design-matrix column, or -1 (reference or unused level).
     std::vector<std::int64_t> column{};
+    /// Per group, the places in the column-major p x p cross-product (lower
+    /// triangle) of its column with each dense column, then with itself.
+    std::vector<std::size_t> entries{};
   };
 
   void plan_structure() {
@@ -463,6 +468,21 @@ class PlanSource final : public eng::detail::XSource {
       }
     }
     structured_ = any_dummy;
+    if (!structured_) return;
+    const std::size_t p = cols_.size();
+    const std::size_t nd = dense_.size();
+    for (auto& f : factors_) {
+      f.entries.assign(f.column.size() * (nd + 1), 0);
+      for (std::size_t g = 0; g < f.column.size(); ++g) {
+        if (f.column[g] < 0) continue;
+        const auto j = static_cast<std::size_t>(f.column[g]);
+        for (std::size_t d = 0; d < nd; ++d) {
+          const std::size_t jd = dense_[d].col;
+          f.entries[g * (nd + 1) + d] = std::max(j, jd) + std::min(j, jd) * p;
+        }
+        f.entries[g * (nd + 1) + nd] = j + j * p;
+      }
+    }
   }
 
   std::vector<ColumnPlan> cols_;
@@ -615,14 +635,14 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     const frame::Column& wc = data.column(*design.wgt()).column();
     wcol = &wc;
     w_all = selected_reals(wc, {}, w_owned_all);
-    wmask.assign(N, 1);
-    bool all = true;
-    for (std::size_t i = 0; i < N; ++i) {
-      const bool ok = !wc.is_null(i) && w_all[i] > 0 && std::isfinite(w_all[i]);
-      wmask[i] = ok ? 1 : 0;
-      all = all && ok;
+    // The mask is built only once an unusable weight is found.
+    auto usable = [&](std::size_t i) { return !wc.is_null(i) && w_all[i] > 0 && std::isfinite(w_all[i]); };
+    std::size_t first_bad = 0;
+    while (first_bad < N && usable(first_bad)) ++first_bad;
+    if (first_bad < N) {
+      wmask.assign(N, 1);
+      for (std::size_t i = first_bad; i < N; ++i) wmask[i] = usable(i) ? 1 : 0;
     }
-    if (all) wmask.clear();
   }
 
   // 3. Terms.
