@@ -75,7 +75,7 @@ TEST(GlmCoding, CategoryTermsMatchTheirDummiesWrittenOut) {
         if (std::isnan(v)) {
           EXPECT_TRUE(std::isnan(u)) << what << " " << ca.term();
         } else {
-          EXPECT_NEAR(u, v, 1e-10 * std::max(1.0, std::fabs(v))) << what << " " << ca.term();
+          EXPECT_NEAR(u, v, 1e-12 * std::max(1.0, std::fabs(v))) << what << " " << ca.term();
         }
       };
       same(ca.est(), cb.est(), "estimate");
