@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "engine/design_index.hpp"
 #include "fixtures.hpp"
+#include "oru/engine/regression/glm.hpp"
+#include "oru/exceptions.hpp"
 #include "oru/regression/glm.hpp"
 
 namespace oru {
@@ -84,6 +89,75 @@ TEST(GlmCoding, CategoryTermsMatchTheirDummiesWrittenOut) {
     EXPECT_EQ(a.stats().iterations(), b.stats().iterations());
     EXPECT_NEAR(a.stats().deviance(), b.stats().deviance(), 1e-10 * std::max(1.0, b.stats().deviance()));
   }
+}
+
+TEST(GlmCoding, APreparedDesignIndexGivesTheSameFitAsTheDesignColumns) {
+  namespace est = engine::estimation;
+  namespace eng = engine::regression;
+  const frame::DataFrame t = small_table().with_column(
+      Series("_intercept_", Column::from_double(std::vector<double>(small_table().height(), 1.0))));
+  auto ints = [&](const std::string& name) {
+    std::vector<std::int64_t> out;
+    for (const double v : t.column(name).to_doubles()) out.push_back(static_cast<std::int64_t>(v));
+    return out;
+  };
+  const std::vector<std::int64_t> h = ints("h");
+  const std::vector<std::int64_t> p = ints("p");
+  const est::Labels S = est::Labels::from(std::span<const std::int64_t>(h));
+  const est::Labels P = est::Labels::from(std::span<const std::int64_t>(p));
+  CategoryMap<double> per_stratum;
+  per_stratum.set(S.levels()[0], 0.9);
+  per_stratum.set(S.levels()[1], 0.6);
+  est::detail::DesignIndex index = est::detail::index_design(t.height(), &S, &P, est::Fpc{});
+  index.fpc = {0.9, 0.6};
+
+  for (const std::string family : {"gaussian", "binomial"}) {
+    SCOPED_TRACE(family);
+    const std::string y = family == "gaussian" ? "y" : "b";
+    const std::string link = family == "gaussian" ? "identity" : "logit";
+    const eng::GLMEngineResult a = eng::fit_glm_engine({.data = t,
+                                                        .y = y,
+                                                        .features = {"_intercept_", "x"},
+                                                        .weight = "w",
+                                                        .family = family,
+                                                        .link = link,
+                                                        .stratum = Value("h"),
+                                                        .psu = Value("p"),
+                                                        .fpc = est::Fpc(per_stratum)});
+    const eng::GLMEngineResult b = eng::fit_glm_engine({.data = t,
+                                                        .y = y,
+                                                        .features = {"_intercept_", "x"},
+                                                        .weight = "w",
+                                                        .family = family,
+                                                        .link = link,
+                                                        .design_index = &index});
+    ASSERT_EQ(a.params.size(), b.params.size());
+    for (std::size_t j = 0; j < a.params.size(); ++j) EXPECT_NEAR(a.params[j], b.params[j], 1e-12);
+    for (std::size_t k = 0; k < a.cov_params.data.size(); ++k)
+      EXPECT_NEAR(a.cov_params.data[k], b.cov_params.data[k], 1e-12 * std::fabs(a.cov_params.data[k]) + 1e-300);
+    EXPECT_EQ(a.df_resid, b.df_resid);
+    EXPECT_DOUBLE_EQ(a.scale, b.scale);
+    // The correction is applied: without it the covariance is larger.
+    const eng::GLMEngineResult c = eng::fit_glm_engine({.data = t,
+                                                        .y = y,
+                                                        .features = {"_intercept_", "x"},
+                                                        .weight = "w",
+                                                        .family = family,
+                                                        .link = link,
+                                                        .stratum = Value("h"),
+                                                        .psu = Value("p")});
+    EXPECT_GT(c.cov_params.data[0], b.cov_params.data[0]);
+  }
+  // An index over other rows is refused.
+  est::detail::DesignIndex short_index = est::detail::index_design(0, nullptr, nullptr, est::Fpc{});
+  EXPECT_THROW((void)eng::fit_glm_engine({.data = t,
+                                          .y = "y",
+                                          .features = {"_intercept_", "x"},
+                                          .weight = "w",
+                                          .family = "gaussian",
+                                          .link = "identity",
+                                          .design_index = &short_index}),
+               ValueError);
 }
 
 }  // namespace
