@@ -430,6 +430,28 @@ class PlanSource final : public eng::detail::XSource {
     return true;
   }
 
+  bool predict(std::size_t b, std::size_t m, const Eigen::VectorXd& beta, double* out) const override {
+    if (!structured_) return false;
+    std::fill(out, out + m, 0.0);
+    for (const Dense& d : dense_) {
+      const double c = beta(static_cast<Eigen::Index>(d.col));
+      if (d.reals) {
+        const double* x = d.reals + b;
+        for (std::size_t k = 0; k < m; ++k) out[k] += x[k] * c;
+      } else {
+        for (std::size_t k = 0; k < m; ++k) out[k] += c;
+      }
+    }
+    for (const FactorColumns& f : factors_) {
+      const std::uint32_t* codes = f.codes + b;
+      for (std::size_t k = 0; k < m; ++k) {
+        const std::int64_t j = f.column[codes[k]];
+        if (j >= 0) out[k] += beta(j);
+      }
+    }
+    return true;
+  }
+
  private:
   struct Dense {
     std::size_t col = 0;

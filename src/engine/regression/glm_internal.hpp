@@ -129,6 +129,11 @@ class XSource {
                                   Eigen::MatrixXd& /*XtWX*/, Eigen::VectorXd& /*XtWz*/) const {
     return false;
   }
+  /// X beta over rows [b, b + m) into `out` from the source's own structure;
+  /// false, with nothing written, for a source without one.
+  virtual bool predict(std::size_t /*b*/, std::size_t /*m*/, const Eigen::VectorXd& /*beta*/, double* /*out*/) const {
+    return false;
+  }
 };
 
 /// Rows per block of the passes over a design matrix.
@@ -186,9 +191,11 @@ struct CrossProducts {
   Eigen::MatrixXd XtWX{};
   Eigen::VectorXd XtWz{};
   std::vector<double> wx{};
+  /// The block, when the caller did not read it.
+  std::vector<double> block{};
   void reset(std::size_t p);
   /// Rows [b, b + m) of X (at most kRowBlock), held in blk column after
-  /// column with leading dimension ld; z may be null.
+  /// column with leading dimension ld (blk null: not read yet); z may be null.
   void add(const XSource& X, std::size_t b, const double* blk, std::size_t ld, std::size_t m, const double* w,
            const double* z);
   void finish();

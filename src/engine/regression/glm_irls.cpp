@@ -141,14 +141,16 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     double pe = 0.0;
     for (std::size_t b = 0; b < n; b += kRowBlock) {
       const std::size_t m = std::min(kRowBlock, n - b);
-      predict(b, m, bvec, eb.data(), true);
+      const bool read = !X.predict(b, m, bvec, eb.data());
+      if (read) predict(b, m, bvec, eb.data(), true);
+      const double* xb = read ? blk.data() : nullptr;
       // The means once per row for the deviance, the working weights and
       // the final weights.
       for (std::size_t k = 0; k < m; ++k) mb[k] = inverse_link(eb[k], lnk);
       for (std::size_t k = 0; k < m; ++k) d += w_samp[b + k] * wf * deviance_term(y[b + k], mb[k], f);
       if (cp) {
         for (std::size_t k = 0; k < m; ++k) working(b + k, eb[k], mb[k], wb[k], zb[k]);
-        cp->add(X, b, blk.data(), kRowBlock, m, wb.data(), zb.data());
+        cp->add(X, b, xb, kRowBlock, m, wb.data(), zb.data());
       }
       if (fin) {
         for (std::size_t k = 0; k < m; ++k) {
@@ -157,7 +159,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
           const double res = y[b + k] - r.mu;
           pe += w_samp[b + k] * res * res / variance(r.mu, f);
         }
-        fin->add(X, b, blk.data(), kRowBlock, m, wb.data(), nullptr);
+        fin->add(X, b, xb, kRowBlock, m, wb.data(), nullptr);
       }
     }
     if (cp) cp->finish();

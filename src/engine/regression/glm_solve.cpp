@@ -143,6 +143,12 @@ void CrossProducts::add(const XSource& X, std::size_t b, const double* blk, std:
                         const double* w, const double* z) {
   if (X.add_cross_products(b, m, w, z, XtWX, XtWz)) return;
   const Index p = XtWX.rows();
+  if (!blk) {
+    block.resize(kRowBlock * static_cast<std::size_t>(p));
+    X.block(b, m, block.data(), kRowBlock);
+    blk = block.data();
+    ld = kRowBlock;
+  }
   const auto M = static_cast<Index>(m);
   using Cols = Eigen::Map<const MatrixXd, 0, Eigen::OuterStride<>>;
   const Cols Xb(blk, M, p, Eigen::OuterStride<>(static_cast<Index>(ld)));
