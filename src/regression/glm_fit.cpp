@@ -58,6 +58,43 @@ double front_deviance(std::string_view family, std::span<const double> y, std::s
   return engine::regression::detail::deviance_factor(*fam) * s;
 }
 
+/// front_deviance at one mean for every row. The term depends on the
+/// response alone, so a run of equal responses (counts, 0/1 outcomes)
+/// reuses it.
+double front_deviance_at(std::string_view family, std::span<const double> y, std::span<const double> w, double scale,
+                         double mean) {
+  using engine::regression::detail::Fam;
+  const auto fam = engine::regression::detail::family_of(family);
+  if (!fam) return 0.0;
+  if (*fam == Fam::gamma || *fam == Fam::inversegaussian) {
+    for (const double v : y)
+      if (v <= 0) return 0.0;
+  }
+  constexpr std::size_t kMemo = 4;
+  std::array<double, kMemo> seen_y{};
+  std::array<double, kMemo> seen_t{};
+  std::size_t n_seen = 0;
+  double s = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double yi = y[i];
+    double t = 0.0;
+    std::size_t k = 0;
+    while (k < n_seen && !(seen_y[k] == yi)) ++k;
+    if (k < n_seen) {
+      t = seen_t[k];
+    } else {
+      t = engine::regression::detail::deviance_term(yi, mean, *fam);
+      if (n_seen < kMemo) {
+        seen_y[n_seen] = yi;
+        seen_t[n_seen] = t;
+        ++n_seen;
+      }
+    }
+    s += w[i] * scale * t;
+  }
+  return engine::regression::detail::deviance_factor(*fam) * s;
+}
+
 }  // namespace
 
 std::vector<double> _inverse_link(std::string_view link, std::span<const double> eta) {
@@ -105,19 +142,35 @@ std::string capitalized(const std::string& s) {
 // Term coding
 
 /// A column factorised once: per row its group; per group its value and
-/// whether it is the null group.
+/// whether it is the null group. The codes are the sample's kept ones when
+/// it has them, else computed here.
 struct Factor {
-  std::vector<std::uint32_t> ids{};
+  std::span<const std::uint32_t> ids{};
+  std::vector<std::uint32_t> ids_owned{};
+  std::shared_ptr<const est::Labels> shared{};
   std::vector<Category> level{};
   std::vector<bool> is_null{};
 };
 
-Factor factorise(const frame::Column& c) {
+/// The sample's kept codes serve when the column has no nulls and is not
+/// real (reals group NaN and signed zeros their own way).
+bool kept_codes_serve(const frame::Column& c) {
+  return !c.has_nulls() && !c.dtype().is_real();
+}
+
+Factor factorise(const frame::Column& c, const Sample& sample, const std::string& name) {
   Factor f;
+  if (kept_codes_serve(c)) {
+    f.shared = sample._column_codes(name);
+    f.ids = f.shared->codes();
+    f.level = f.shared->levels();
+    f.is_null.assign(f.level.size(), false);
+    return f;
+  }
   const frame::TypeId id = c.dtype().id();
   if (id == frame::TypeId::Categorical || id == frame::TypeId::Enum) {
     const frame::DictData& dd = c.dict();
-    f.ids = dd.codes;
+    f.ids_owned = dd.codes;
     for (const auto& t : *dd.dictionary) {
       f.level.emplace_back(t);
       f.is_null.push_back(false);
@@ -126,14 +179,16 @@ Factor factorise(const frame::Column& c) {
       const auto null_id = static_cast<std::uint32_t>(f.level.size());
       f.level.emplace_back(std::string(kNullToken));
       f.is_null.push_back(true);
-      for (std::size_t i = 0; i < f.ids.size(); ++i)
-        if (c.is_null(i)) f.ids[i] = null_id;
+      for (std::size_t i = 0; i < f.ids_owned.size(); ++i)
+        if (c.is_null(i)) f.ids_owned[i] = null_id;
     }
+    f.ids = f.ids_owned;
     return f;
   }
   const frame::Column* keys[] = {&c};
   frame::Groups g = frame::group_rows(keys);
-  f.ids = std::move(g.ids);
+  f.ids_owned = std::move(g.ids);
+  f.ids = f.ids_owned;
   for (const std::size_t r : g.first_row) {
     const Value v = c.value(r);
     f.is_null.push_back(v.is_null());
@@ -167,8 +222,9 @@ std::string feature_type_name(const Feature& f) {
 
 class Coder {
  public:
-  Coder(const frame::DataFrame& data, const std::vector<std::uint8_t>& wmask, std::set<std::string>& required)
-      : data_(data), wmask_(wmask), required_(required) {}
+  Coder(const Sample& sample, const frame::DataFrame& data, const std::vector<std::uint8_t>& wmask,
+        std::set<std::string>& required)
+      : sample_(sample), data_(data), wmask_(wmask), required_(required) {}
 
   std::vector<Coded> code(const Feature& feat) {
     if (const auto* name = feat.get_if<std::string>()) {
@@ -201,7 +257,7 @@ class Coder {
   std::vector<Coded> code_cat(const Cat& cat) {
     const std::string& c = cat.name();
     required_.insert(c);
-    auto factor = std::make_shared<Factor>(factorise(data_.column(c).column()));
+    auto factor = std::make_shared<Factor>(factorise(data_.column(c).column(), sample_, c));
     // Levels present among the rows with a usable weight, nulls left out.
     std::vector<std::uint8_t> present(factor->level.size(), 0);
     const std::size_t n = factor->ids.size();
@@ -242,6 +298,7 @@ class Coder {
     return out;
   }
 
+  const Sample& sample_;
   const frame::DataFrame& data_;
   const std::vector<std::uint8_t>& wmask_;
   std::set<std::string>& required_;
@@ -304,16 +361,160 @@ struct ColumnPlan {
 /// The design matrix of a fit, built block by block from its columns' plans.
 class PlanSource final : public eng::detail::XSource {
  public:
-  PlanSource(std::vector<ColumnPlan> cols, std::size_t n) : cols_(std::move(cols)), n_(n) {}
+  PlanSource(std::vector<ColumnPlan> cols, std::size_t n) : cols_(std::move(cols)), n_(n) { plan_structure(); }
   [[nodiscard]] std::size_t rows() const noexcept override { return n_; }
   [[nodiscard]] std::size_t cols() const noexcept override { return cols_.size(); }
   void block(std::size_t b, std::size_t m, double* out, std::size_t ld) const override {
     for (std::size_t j = 0; j < cols_.size(); ++j) cols_[j].fill(b, m, out + j * ld);
   }
 
+  /// With dummy columns, the cross-products come from the category codes:
+  /// a record adds to the entries of its own dummies only. The products
+  /// are those of the dense road (the square-root-weighted columns
+  /// multiplied), less the exact zeros.
+  bool add_cross_products(std::size_t b, std::size_t m, const double* w, const double* z, Eigen::MatrixXd& XtWX,
+                          Eigen::VectorXd& XtWz) const override {
+    if (!structured_) return false;
+    const std::size_t nd = dense_.size();
+    const std::size_t nf = factors_.size();
+    constexpr std::size_t B = eng::detail::kRowBlock;
+    const auto M = static_cast<Eigen::Index>(m);
+    std::array<double, B> r{};
+    std::array<double, B> zr{};
+    for (std::size_t k = 0; k < m; ++k) r[k] = std::sqrt(std::max(w[k], 0.0));
+    if (z)
+      for (std::size_t k = 0; k < m; ++k) zr[k] = z[k] * r[k];
+    // The dense columns scaled, and their products by whole-block dot products.
+    scaled_.resize(nd * B);
+    for (std::size_t d = 0; d < nd; ++d) {
+      double* v = scaled_.data() + d * B;
+      if (dense_[d].reals) {
+        const double* x = dense_[d].reals + b;
+        for (std::size_t k = 0; k < m; ++k) v[k] = x[k] * r[k];
+      } else {
+        std::copy_n(r.data(), m, v);
+      }
+    }
+    auto col = [&](std::size_t d) { return Eigen::Map<const Eigen::VectorXd>(scaled_.data() + d * B, M); };
+    const Eigen::Map<const Eigen::VectorXd> zv(zr.data(), M);
+    for (std::size_t a = 0; a < nd; ++a) {
+      const auto ja = static_cast<Eigen::Index>(dense_[a].col);
+      for (std::size_t c = 0; c <= a; ++c) {
+        const auto jc = static_cast<Eigen::Index>(dense_[c].col);
+        XtWX(std::max(ja, jc), std::min(ja, jc)) += col(a).dot(col(c));
+      }
+      if (z) XtWz(ja) += col(a).dot(zv);
+    }
+    // Each record adds to its own dummies' entries only (their places in
+    // the column-major matrix are worked out once per level).
+    double* A = XtWX.data();
+    for (std::size_t f = 0; f < nf; ++f) {
+      const std::uint32_t* codes = factors_[f].codes + b;
+      const std::int64_t* column = factors_[f].column.data();
+      const std::size_t* at = factors_[f].entries.data();
+      for (std::size_t k = 0; k < m; ++k) {
+        const std::uint32_t lvl = codes[k];
+        const std::int64_t j = column[lvl];
+        if (j < 0) continue;
+        const double rk = r[k];
+        const std::size_t* e = at + lvl * (nd + 1);
+        for (std::size_t d = 0; d < nd; ++d) A[e[d]] += rk * scaled_[d * B + k];
+        A[e[nd]] += rk * rk;
+        if (z) XtWz(j) += rk * zr[k];
+        for (std::size_t g = 0; g < f; ++g) {
+          const std::int64_t j2 = factors_[g].column[factors_[g].codes[b + k]];
+          if (j2 >= 0) XtWX(std::max(j, j2), std::min(j, j2)) += rk * rk;
+        }
+      }
+    }
+    return true;
+  }
+
+  bool predict(std::size_t b, std::size_t m, const Eigen::VectorXd& beta, double* out) const override {
+    if (!structured_) return false;
+    std::fill(out, out + m, 0.0);
+    for (const Dense& d : dense_) {
+      const double c = beta(static_cast<Eigen::Index>(d.col));
+      if (d.reals) {
+        const double* x = d.reals + b;
+        for (std::size_t k = 0; k < m; ++k) out[k] += x[k] * c;
+      } else {
+        for (std::size_t k = 0; k < m; ++k) out[k] += c;
+      }
+    }
+    for (const FactorColumns& f : factors_) {
+      const std::uint32_t* codes = f.codes + b;
+      for (std::size_t k = 0; k < m; ++k) {
+        const std::int64_t j = f.column[codes[k]];
+        if (j >= 0) out[k] += beta(j);
+      }
+    }
+    return true;
+  }
+
  private:
+  struct Dense {
+    std::size_t col = 0;
+    const double* reals = nullptr;  // null: the intercept
+  };
+  struct FactorColumns {
+    const std::uint32_t* codes = nullptr;
+    /// Per group its design-matrix column, or -1 (reference or unused level).
+    std::vector<std::int64_t> column{};
+    /// Per group, the places in the column-major p x p cross-product (lower
+    /// triangle) of its column with each dense column, then with itself.
+    std::vector<std::size_t> entries{};
+  };
+
+  void plan_structure() {
+    bool any_dummy = false;
+    for (std::size_t j = 0; j < cols_.size(); ++j) {
+      const ColumnPlan& c = cols_[j];
+      switch (c.kind) {
+        case ColumnPlan::Kind::ones: dense_.push_back(Dense{j, nullptr}); break;
+        case ColumnPlan::Kind::reals: dense_.push_back(Dense{j, c.reals.data()}); break;
+        case ColumnPlan::Kind::dummy: {
+          if (c.any_null || !c.null_group) return;
+          any_dummy = true;
+          auto it = std::find_if(factors_.begin(), factors_.end(),
+                                 [&](const FactorColumns& f) { return f.codes == c.codes.data(); });
+          if (it == factors_.end()) {
+            factors_.push_back(FactorColumns{c.codes.data(), std::vector<std::int64_t>(c.null_group->size(), -1)});
+            it = std::prev(factors_.end());
+          }
+          if (c.group >= it->column.size() || it->column[c.group] >= 0) return;
+          it->column[c.group] = static_cast<std::int64_t>(j);
+          break;
+        }
+        case ColumnPlan::Kind::product: return;
+      }
+    }
+    structured_ = any_dummy;
+    if (!structured_) return;
+    const std::size_t p = cols_.size();
+    const std::size_t nd = dense_.size();
+    for (auto& f : factors_) {
+      f.entries.assign(f.column.size() * (nd + 1), 0);
+      for (std::size_t g = 0; g < f.column.size(); ++g) {
+        if (f.column[g] < 0) continue;
+        const auto j = static_cast<std::size_t>(f.column[g]);
+        for (std::size_t d = 0; d < nd; ++d) {
+          const std::size_t jd = dense_[d].col;
+          f.entries[g * (nd + 1) + d] = std::max(j, jd) + std::min(j, jd) * p;
+        }
+        f.entries[g * (nd + 1) + nd] = j + j * p;
+      }
+    }
+  }
+
   std::vector<ColumnPlan> cols_;
   std::size_t n_;
+  std::vector<Dense> dense_{};
+  std::vector<FactorColumns> factors_{};
+  bool structured_ = false;
+  /// The dense columns of the current block, square-root weighted (a
+  /// source serves one fit at a time).
+  mutable std::vector<double> scaled_{};
 };
 
 /// Turns recipes into plans over the selected rows, gathering each source
@@ -456,21 +657,21 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     const frame::Column& wc = data.column(*design.wgt()).column();
     wcol = &wc;
     w_all = selected_reals(wc, {}, w_owned_all);
-    wmask.assign(N, 1);
-    bool all = true;
-    for (std::size_t i = 0; i < N; ++i) {
-      const bool ok = !wc.is_null(i) && w_all[i] > 0 && std::isfinite(w_all[i]);
-      wmask[i] = ok ? 1 : 0;
-      all = all && ok;
+    // The mask is built only once an unusable weight is found.
+    auto usable = [&](std::size_t i) { return !wc.is_null(i) && w_all[i] > 0 && std::isfinite(w_all[i]); };
+    std::size_t first_bad = 0;
+    while (first_bad < N && usable(first_bad)) ++first_bad;
+    if (first_bad < N) {
+      wmask.assign(N, 1);
+      for (std::size_t i = first_bad; i < N; ++i) wmask[i] = usable(i) ? 1 : 0;
     }
-    if (all) wmask.clear();
   }
 
   // 3. Terms.
   std::set<std::string> required{y};
   std::vector<Coded> features;
   if (o.intercept) features.push_back(Coded{std::string(kIntercept), nullptr});
-  Coder coder(data, wmask, required);
+  Coder coder(*_sample, data, wmask, required);
   for (const Feature& term : o.x) {
     std::vector<Coded> cols = coder.code(term);
     features.insert(features.end(), std::make_move_iterator(cols.begin()), std::make_move_iterator(cols.end()));
@@ -574,23 +775,42 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   const std::vector<std::string> p_names = design.psu().names();
   std::optional<est::Labels> S;
   std::optional<est::Labels> P;
-  if (!s_names.empty() || !p_names.empty()) {
-    std::shared_ptr<const detail::EstimationCache> cache;
-    auto component = [&](const std::vector<std::string>& names,
-                         const std::optional<est::Labels> detail::EstimationCache::*member) -> std::optional<est::Labels> {
-      if (names.empty()) return std::nullopt;
-      if (any_nulls(data, names)) return rows_of(grouped_labels(data, names), rows);
-      if (!cache) cache = detail::build_estimation_cache(data, design);
-      return rows_of((*cache).*member, rows);
-    };
-    S = component(s_names, &detail::EstimationCache::stratum);
-    P = component(p_names, &detail::EstimationCache::psu);
+  est::Fpc fpc = engine_fpc(_sample->_fpc());
+  // The sample's design index serves when every row is fitted; a subset of
+  // rows is indexed on its own (with the sample's correction keyed the same
+  // way), and design columns with missing values group them as a level.
+  std::shared_ptr<const detail::EstimationCache> cache;
+  const est::detail::DesignIndex* index = nullptr;
+  const bool design_nulls = any_nulls(data, s_names) || any_nulls(data, p_names);
+  if (!design_nulls) {
+    if (rows.empty()) {
+      cache = _sample->_design_index();
+    } else {
+      std::vector<std::string> used = s_names;
+      used.insert(used.end(), p_names.begin(), p_names.end());
+      for (const auto& name : design.ssu().names()) used.push_back(name);
+      if (design.wgt()) used.push_back(*design.wgt());
+      std::sort(used.begin(), used.end());
+      used.erase(std::unique(used.begin(), used.end()), used.end());
+      const frame::DataFrame work = data.select(used).take(rows);
+      cache = detail::build_estimation_cache(work, design, _sample->_fpc());
+    }
+    if (cache->index) {
+      index = &*cache->index;
+    } else {
+      S = cache->stratum;
+      P = cache->psu;
+      fpc = cache->fpc;
+    }
+  } else {
+    if (!s_names.empty()) S = rows_of(grouped_labels(data, s_names), rows);
+    if (!p_names.empty()) P = rows_of(grouped_labels(data, p_names), rows);
   }
 
   // 7. Engine.
   const eng::GLMEngineResult res =
-      eng::detail::fit_arrays(X, yv, w, fam_str, link_str, S ? &*S : nullptr,
-                              P ? &*P : nullptr, engine_fpc(_sample->_fpc()), o.tol, o.max_iter, o.intercept);
+      eng::detail::fit_arrays(X, yv, w, fam_str, link_str, S ? &*S : nullptr, P ? &*P : nullptr,
+                              fpc, o.tol, o.max_iter, o.intercept, index, true);
 
   // 8. Deviance, R-squared and criteria with the weights normalised to n.
   const auto n_obs = static_cast<double>(res.n_obs);
@@ -603,10 +823,26 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     // An aliased column adds nothing.
     b(static_cast<Eigen::Index>(j)) = std::isnan(res.params[j]) ? 0.0 : res.params[j];
   }
-  std::vector<double> eta(n);
-  eng::detail::times(X, b, eta.data());
+  // The predictor is formed a block of rows at a time as the deviance asks
+  // for rows in order.
+  std::vector<double> blk(eng::detail::kRowBlock * p);
+  std::array<double, eng::detail::kRowBlock> eta{};
+  std::size_t eta_begin = 0;
+  std::size_t eta_rows = 0;
+  auto eta_at = [&](std::size_t i) {
+    if (i < eta_begin || i >= eta_begin + eta_rows) {
+      eta_begin = i;
+      eta_rows = std::min(eng::detail::kRowBlock, n - i);
+      X.block(eta_begin, eta_rows, blk.data(), eng::detail::kRowBlock);
+      const auto M = static_cast<Eigen::Index>(eta_rows);
+      const Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>> Xb(
+          blk.data(), M, static_cast<Eigen::Index>(p), Eigen::OuterStride<>(static_cast<Eigen::Index>(eng::detail::kRowBlock)));
+      Eigen::Map<Eigen::VectorXd>(eta.data(), M).noalias() = Xb * b;
+    }
+    return eta[i - eta_begin];
+  };
   const double model_dev =
-      regression::front_deviance(fam_str, yv, w, w_scale, [&](std::size_t i) { return regression::front_mean(eta[i], link_str); });
+      regression::front_deviance(fam_str, yv, w, w_scale, [&](std::size_t i) { return regression::front_mean(eta_at(i), link_str); });
 
   std::vector<std::size_t> test_indices;
   for (std::size_t j = 0; j < p; ++j)
@@ -626,7 +862,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
       plain += yv[i];
     }
     const double null_mean = ws > 0 ? wy / ws : plain / static_cast<double>(n);
-    const double null_dev = regression::front_deviance(fam_str, yv, w, w_scale, [&](std::size_t) { return null_mean; });
+    const double null_dev = regression::front_deviance_at(fam_str, yv, w, w_scale, null_mean);
     if (null_dev > 1e-12) {
       r_squared = 1.0 - model_dev / null_dev;
       if (n_obs > p_model + 1) r_squared_adj = 1.0 - (1.0 - *r_squared) * (n_obs - 1) / (n_obs - p_model - 1);

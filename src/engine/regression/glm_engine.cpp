@@ -1,5 +1,6 @@
 // The design-based sandwich covariance and the engine entry of the survey GLM.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -37,26 +38,36 @@ std::vector<double> stratum_factors(const est::Labels* strata, const est::Fpc& f
   return out;
 }
 
-Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
-                         std::span<const double> w_samp, std::span<const double> w_irls,
-                         const est::detail::DesignIndex& design, Fam family, Lnk link) {
+namespace {
+
+/// D G D with G the stratified covariance of the records' scores f_i x_i.
+/// The kernel asks for records in ascending order, so the design matrix is
+/// read a block of rows at a time: `on_block(b, m, blk)` sees each block as
+/// it is read, and `factor(i)` gives f_i. A stratum with a single primary
+/// unit has no within-stratum variation.
+template <class OnBlock, class Factor>
+Eigen::MatrixXd sandwich_with(const XSource& X, const est::detail::DesignIndex& design, const Eigen::MatrixXd& D,
+                              const OnBlock& on_block, const Factor& factor) {
+  const std::size_t n = X.rows();
   const std::size_t p = X.cols();
-  const Eigen::MatrixXd D = bread(X, w_irls);
-  // The score of record i is f_i x_i with f_i = w (y - mu) / (V(mu) g'(mu));
-  // a stratum with a single primary unit has no within-stratum variation.
   const bool zero_lonely = design.has_psu;
+  std::vector<double> blk(kRowBlock * p);
+  std::size_t blk_begin = 0;
+  std::size_t blk_rows = 0;
   const Matrix G = est::detail::stratified_covariance(design, 1, p, nullptr, [&](std::size_t i, double* z) {
     if (zero_lonely && design.n_psus[design.stratum ? design.stratum[i] : 0] <= 1) {
       std::fill(z, z + p, 0.0);
       return;
     }
-    double g = deriv_link(mu[i], link);
-    if (std::fabs(g) < 1e-10) g = 1e-10;
-    double V = variance(mu[i], family);
-    if (V < 1e-10) V = 1e-10;
-    const double fi = w_samp[i] * (y[i] - mu[i]) / (V * g);
-    X.block(i, 1, z, 1);
-    for (std::size_t k = 0; k < p; ++k) z[k] *= fi;
+    if (i < blk_begin || i >= blk_begin + blk_rows) {
+      blk_begin = i;
+      blk_rows = std::min(kRowBlock, n - i);
+      X.block(blk_begin, blk_rows, blk.data(), kRowBlock);
+      on_block(blk_begin, blk_rows, blk.data());
+    }
+    const double fi = factor(i);
+    const double* x = blk.data() + (i - blk_begin);
+    for (std::size_t k = 0; k < p; ++k) z[k] = x[k * kRowBlock] * fi;
   });
   const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> Gm(
       G.data.data(), static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
@@ -64,16 +75,72 @@ Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<
   return DG * D;
 }
 
+void check_design(const est::detail::DesignIndex& design, std::size_t n) {
+  if (design.n != n) {
+    throw ValueError("sandwich: the design index covers " + std::to_string(design.n) + " rows, the model " +
+                     std::to_string(n) + ".");
+  }
+}
+
+}  // namespace
+
+Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
+                         std::span<const double> w_samp, std::span<const double> w_irls,
+                         const est::detail::DesignIndex& design, Fam family, Lnk link, const Eigen::MatrixXd* xtwx) {
+  check_design(design, X.rows());
+  Eigen::MatrixXd D;
+  const bool any_negative = std::any_of(w_irls.begin(), w_irls.end(), [](double v) { return v < 0; });
+  if (!(xtwx && !any_negative && X.cols() > 0 && bread_from_cross_products(*xtwx, D))) D = bread(X, w_irls);
+  return sandwich_with(
+      X, design, D, [](std::size_t, std::size_t, const double*) {},
+      [&](std::size_t i) { return score_factor(y[i], mu[i], w_samp[i], family, link); });
+}
+
+Eigen::MatrixXd sandwich_at(const XSource& X, std::span<const double> y, std::span<const double> w_samp,
+                            const Eigen::VectorXd& beta, const est::detail::DesignIndex& design, Fam family, Lnk link,
+                            const Eigen::MatrixXd* xtwx) {
+  const std::size_t n = X.rows();
+  const std::size_t p = X.cols();
+  check_design(design, n);
+  // The working weights are negative exactly where the sampling weights are.
+  const bool any_negative = std::any_of(w_samp.begin(), w_samp.end(), [](double v) { return v < 0; });
+  Eigen::MatrixXd D;
+  if (!(xtwx && !any_negative && p > 0 && bread_from_cross_products(*xtwx, D))) {
+    std::vector<double> eta(n);
+    times(X, beta, eta.data());
+    std::vector<double> w_irls(n);
+    for (std::size_t i = 0; i < n; ++i) w_irls[i] = final_row(eta[i], w_samp[i], family, link).w_irls;
+    D = bread(X, w_irls);
+  }
+  std::array<double, kRowBlock> mu{};
+  std::size_t first = 0;
+  const auto P = static_cast<Eigen::Index>(p);
+  return sandwich_with(
+      X, design, D,
+      [&](std::size_t b, std::size_t m, const double* blk) {
+        const auto M = static_cast<Eigen::Index>(m);
+        const Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>> Xb(
+            blk, M, P, Eigen::OuterStride<>(static_cast<Eigen::Index>(kRowBlock)));
+        Eigen::Map<Eigen::VectorXd>(mu.data(), M).noalias() = Xb * beta;
+        for (std::size_t k = 0; k < m; ++k) mu[k] = final_row(mu[k], 1.0, family, link).mu;
+        first = b;
+      },
+      [&](std::size_t i) { return score_factor(y[i], mu[i - first], w_samp[i], family, link); });
+}
+
 GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::span<const double> w,
                            std::string_view family, std::string_view link, const est::Labels* strata,
                            const est::Labels* psu, const est::Fpc& fpc, double tol, std::int64_t max_iter,
-                           bool has_intercept) {
+                           bool has_intercept, const est::detail::DesignIndex* index, bool caller_stats) {
   const std::size_t n = X.rows();
   const std::size_t p = X.cols();
   if (y.size() != n || w.size() != n) {
     throw ValueError("fit_glm_engine: the response and the weights need " + std::to_string(n) + " entries.");
   }
-  if ((strata && strata->size() != n) || (psu && psu->size() != n)) {
+  if (index && index->n != n) {
+    throw ValueError("fit_glm_engine: the design index needs " + std::to_string(n) + " rows.");
+  }
+  if (!index && ((strata && strata->size() != n) || (psu && psu->size() != n))) {
     throw ValueError("fit_glm_engine: the stratum and psu codes need " + std::to_string(n) + " entries.");
   }
 
@@ -86,13 +153,21 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
   const ColumnSubset subset(X, kept);
   const XSource& Xr = kept.size() == p ? X : static_cast<const XSource&>(subset);
 
-  IrlsOut fit = irls(Xr, y, w, family, link, tol, max_iter);
+  // The engine's own statistics need the means row by row; a caller that
+  // forms its own needs nothing n-sized.
+  IrlsOut fit = irls(Xr, y, w, family, link, tol, max_iter, !caller_stats);
   const Fam fam = require_family(family);
   const Lnk lnk = require_link(link);
 
-  est::detail::DesignIndex design = est::detail::index_design(n, strata, psu, est::Fpc{});
-  design.fpc = stratum_factors(strata, fpc);
-  const Eigen::MatrixXd cov_r = sandwich(Xr, y, fit.mu, w, fit.w_irls, design, fam, lnk);
+  est::detail::DesignIndex own;
+  if (!index) {
+    own = est::detail::index_design(n, strata, psu, est::Fpc{});
+    own.fpc = stratum_factors(strata, fpc);
+  }
+  const est::detail::DesignIndex& design = index ? *index : own;
+  const Eigen::MatrixXd* xtwx = fit.has_xtwx ? &fit.xtwx : nullptr;
+  const Eigen::MatrixXd cov_r = caller_stats ? sandwich_at(Xr, y, w, fit.beta, design, fam, lnk, xtwx)
+                                             : sandwich(Xr, y, fit.mu, w, fit.w_irls, design, fam, lnk, xtwx);
 
   GLMEngineResult r;
   r.params.assign(p, kNaN);
@@ -108,20 +183,41 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
 
   // Dispersion: the weighted mean of the squared Pearson residuals, so that
   // it does not grow with the scale of the weights.
-  const std::span<const double> mu(fit.mu);
   double w_total = 0.0;
   for (const double v : w) w_total += v;
   if (fam == Fam::gaussian || fam == Fam::gamma || fam == Fam::inversegaussian) {
     double pearson = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double res = y[i] - mu[i];
-      pearson += w[i] * res * res / variance(mu[i], fam);
+    if (fit.has_xtwx) {
+      pearson = fit.pearson;
+    } else if (!fit.mu.empty()) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const double res = y[i] - fit.mu[i];
+        pearson += w[i] * res * res / variance(fit.mu[i], fam);
+      }
+    } else {
+      std::array<double, kRowBlock> eb{};
+      for (std::size_t b = 0; b < n; b += kRowBlock) {
+        const std::size_t m = std::min(kRowBlock, n - b);
+        const Eigen::MatrixXd Xb = [&] {
+          Eigen::MatrixXd blk(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(Xr.cols()));
+          Xr.block(b, m, blk.data(), m);
+          return blk;
+        }();
+        Eigen::Map<Eigen::VectorXd>(eb.data(), static_cast<Eigen::Index>(m)).noalias() = Xb * fit.beta;
+        for (std::size_t k = 0; k < m; ++k) {
+          const double mu = final_row(eb[k], 1.0, fam, lnk).mu;
+          const double res = y[b + k] - mu;
+          pearson += w[b + k] * res * res / variance(mu, fam);
+        }
+      }
     }
     r.scale = w_total > 0 ? pearson / w_total : kNaN;
   } else {
     r.scale = 1.0;
   }
+  if (caller_stats) return r;
 
+  const std::span<const double> mu(fit.mu);
   r.deviance = deviance(y, mu, w, fam);
   double wy = 0.0;
   double plain = 0.0;
@@ -223,11 +319,13 @@ GLMEngineResult fit_glm_engine(const GlmEngineArgs& args) {
   }
   std::optional<est::Labels> S;
   std::optional<est::Labels> P;
-  if (s_col) S = labels_of(df.column(*s_col).column());
-  if (p_col) P = labels_of(df.column(*p_col).column());
+  if (!args.design_index) {
+    if (s_col) S = labels_of(df.column(*s_col).column());
+    if (p_col) P = labels_of(df.column(*p_col).column());
+  }
   const bool has_intercept = std::find(args.features.begin(), args.features.end(), "_intercept_") != args.features.end();
   return detail::fit_arrays(detail::XView{X.data(), n, p}, y, w, args.family, args.link, S ? &*S : nullptr,
-                            P ? &*P : nullptr, args.fpc, args.tol, args.max_iter, has_intercept);
+                            P ? &*P : nullptr, args.fpc, args.tol, args.max_iter, has_intercept, args.design_index);
 }
 
 }  // namespace oru::engine::regression

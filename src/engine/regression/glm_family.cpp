@@ -10,12 +10,6 @@ namespace oru::engine::regression {
 
 namespace detail {
 
-namespace {
-constexpr double kDevEps = 1e-10;
-constexpr double kBinomHi = 1.0 - 1e-10;
-constexpr double kClip = 30.0;
-}  // namespace
-
 std::optional<Fam> family_of(std::string_view name) noexcept {
   if (name == "gaussian") return Fam::gaussian;
   if (name == "binomial") return Fam::binomial;
@@ -42,73 +36,6 @@ Fam require_family(std::string_view name) {
 Lnk require_link(std::string_view name) {
   if (auto l = link_of(name)) return *l;
   throw ValueError("Unsupported link: " + std::string(name));
-}
-
-double inverse_link(double eta, Lnk link) noexcept {
-  switch (link) {
-    case Lnk::identity: return eta;
-    case Lnk::logit: return 1.0 / (1.0 + std::exp(-std::clamp(eta, -kClip, kClip)));
-    case Lnk::log: return std::exp(std::clamp(eta, -kClip, kClip));
-    case Lnk::inverse: return 1.0 / eta;
-    case Lnk::inverse_squared: return 1.0 / std::sqrt(eta);
-  }
-  return eta;
-}
-
-double deriv_link(double mu, Lnk link) noexcept {
-  switch (link) {
-    case Lnk::identity: return 1.0;
-    case Lnk::logit: return 1.0 / (mu * (1.0 - mu));
-    case Lnk::log: return 1.0 / mu;
-    case Lnk::inverse: return -1.0 / (mu * mu);
-    case Lnk::inverse_squared: return -2.0 / (mu * mu * mu);
-  }
-  return 1.0;
-}
-
-double variance(double mu, Fam family) noexcept {
-  switch (family) {
-    case Fam::gaussian: return 1.0;
-    case Fam::binomial: return mu * (1.0 - mu);
-    case Fam::poisson: return mu;
-    case Fam::gamma: return mu * mu;
-    case Fam::inversegaussian: return mu * mu * mu;
-  }
-  return 1.0;
-}
-
-double deviance_term(double y, double mu, Fam family) noexcept {
-  switch (family) {
-    case Fam::gaussian: {
-      const double r = y - mu;
-      return r * r;
-    }
-    case Fam::binomial: {
-      const double m = std::clamp(mu, kDevEps, kBinomHi);
-      const double a = y > 0 ? y * std::log(y / m) : 0.0;
-      const double b = y < 1 ? (1.0 - y) * std::log((1.0 - y) / (1.0 - m)) : 0.0;
-      return a + b;
-    }
-    case Fam::poisson: {
-      const double m = std::max(mu, kDevEps);
-      const double t = y > 0 ? y * std::log(y / m) : 0.0;
-      return t - (y - m);
-    }
-    case Fam::gamma: {
-      const double m = std::max(mu, kDevEps);
-      return -std::log(y / m) + (y - m) / m;
-    }
-    case Fam::inversegaussian: {
-      const double m = std::max(mu, kDevEps);
-      const double r = y - m;
-      return r * r / (y * m * m);
-    }
-  }
-  return 0.0;
-}
-
-double deviance_factor(Fam family) noexcept {
-  return family == Fam::binomial || family == Fam::poisson || family == Fam::gamma ? 2.0 : 1.0;
 }
 
 double deviance(std::span<const double> y, std::span<const double> mu, std::span<const double> w,

@@ -102,9 +102,9 @@ void XView::block(std::size_t b, std::size_t m, double* out, std::size_t ld) con
 
 void ColumnSubset::block(std::size_t b, std::size_t m, double* out, std::size_t ld) const {
   const std::size_t P = src_->cols();
-  std::vector<double> full(m * P);
-  src_->block(b, m, full.data(), m);
-  for (std::size_t a = 0; a < keep_.size(); ++a) std::copy_n(full.data() + keep_[a] * m, m, out + a * ld);
+  scratch_.resize(std::max(scratch_.size(), m * P));
+  src_->block(b, m, scratch_.data(), m);
+  for (std::size_t a = 0; a < keep_.size(); ++a) std::copy_n(scratch_.data() + keep_[a] * m, m, out + a * ld);
 }
 
 MatrixXd dense(const XSource& X) {
@@ -132,31 +132,86 @@ std::vector<double> column_major(const Matrix& X) {
   return out;
 }
 
+void CrossProducts::reset(std::size_t p) {
+  const auto P = static_cast<Index>(p);
+  XtWX.setZero(P, P);
+  XtWz.setZero(P);
+  wx.resize(kRowBlock * p);
+}
+
+void CrossProducts::add(const XSource& X, std::size_t b, const double* blk, std::size_t ld, std::size_t m,
+                        const double* w, const double* z) {
+  if (X.add_cross_products(b, m, w, z, XtWX, XtWz)) return;
+  const Index p = XtWX.rows();
+  if (!blk) {
+    block.resize(kRowBlock * static_cast<std::size_t>(p));
+    X.block(b, m, block.data(), kRowBlock);
+    blk = block.data();
+    ld = kRowBlock;
+  }
+  const auto M = static_cast<Index>(m);
+  using Cols = Eigen::Map<const MatrixXd, 0, Eigen::OuterStride<>>;
+  const Cols Xb(blk, M, p, Eigen::OuterStride<>(static_cast<Index>(ld)));
+  Eigen::Map<MatrixXd, 0, Eigen::OuterStride<>> WX(wx.data(), M, p, Eigen::OuterStride<>(static_cast<Index>(kRowBlock)));
+  // Rows scaled by the square roots of the weights, as the QR road scales them.
+  std::array<double, kRowBlock> r{};
+  for (std::size_t i = 0; i < m; ++i) r[i] = std::sqrt(std::max(w[i], 0.0));
+  const Eigen::Map<const VectorXd> rv(r.data(), M);
+  for (Index j = 0; j < p; ++j) WX.col(j) = Xb.col(j).cwiseProduct(rv);
+  // Only the lower triangle; the upper one is filled by finish().
+  for (Index j = 0; j < p; ++j)
+    for (Index k = 0; k <= j; ++k) XtWX(j, k) += WX.col(j).dot(WX.col(k));
+  if (z) {
+    std::array<double, kRowBlock> zr{};
+    for (std::size_t i = 0; i < m; ++i) zr[i] = z[i] * r[i];
+    const Eigen::Map<const VectorXd> zv(zr.data(), M);
+    for (Index j = 0; j < p; ++j) XtWz(j) += WX.col(j).dot(zv);
+  }
+}
+
+void CrossProducts::finish() { XtWX.triangularView<Eigen::StrictlyUpper>() = XtWX.transpose(); }
+
 void weighted_cross_products(const XSource& X, const BlockWeights& wz, bool with_z, MatrixXd& XtWX, VectorXd& XtWz) {
   const std::size_t n = X.rows();
-  const Index p = static_cast<Index>(X.cols());
-  XtWX.setZero(p, p);
-  XtWz.setZero(p);
-  MatrixXd blk(static_cast<Index>(kRowBlock), p);
-  VectorXd zb(static_cast<Index>(kRowBlock));
-  std::array<double, kRowBlock> r{};
+  const std::size_t p = X.cols();
+  CrossProducts cp;
+  cp.reset(p);
+  std::vector<double> blk(kRowBlock * p);
+  std::array<double, kRowBlock> w{};
+  std::array<double, kRowBlock> z{};
   for (std::size_t b = 0; b < n; b += kRowBlock) {
     const std::size_t m = std::min(kRowBlock, n - b);
     X.block(b, m, blk.data(), kRowBlock);
-    wz(b, m, r.data(), with_z ? zb.data() : nullptr);
-    for (std::size_t i = 0; i < m; ++i) r[i] = std::sqrt(std::max(r[i], 0.0));
-    for (Index j = 0; j < p; ++j) {
-      double* col = blk.col(j).data();
-      for (std::size_t i = 0; i < m; ++i) col[i] *= r[i];
-    }
-    const auto rows = blk.topRows(static_cast<Index>(m));
-    XtWX.selfadjointView<Eigen::Lower>().rankUpdate(rows.transpose());
-    if (with_z) {
-      for (std::size_t i = 0; i < m; ++i) zb(static_cast<Index>(i)) *= r[i];
-      XtWz.noalias() += rows.transpose() * zb.head(static_cast<Index>(m));
-    }
+    wz(b, m, w.data(), with_z ? z.data() : nullptr);
+    cp.add(X, b, blk.data(), kRowBlock, m, w.data(), with_z ? z.data() : nullptr);
   }
-  XtWX.triangularView<Eigen::StrictlyUpper>() = XtWX.transpose();
+  cp.finish();
+  XtWX = std::move(cp.XtWX);
+  XtWz = std::move(cp.XtWz);
+}
+
+bool solve_from_cross_products(const MatrixXd& XtWX, const VectorXd& XtWz, VectorXd& beta) {
+  const Equilibrated e = equilibrate(XtWX);
+  if (!e.ok) return false;
+  beta = e.s.asDiagonal() * e.llt.solve(e.s.asDiagonal() * XtWz);
+  return true;
+}
+
+VectorXd solve_wls_qr(const XSource& X, const BlockWeights& wz) {
+  VectorXd b;
+  const MatrixXd R = small_factor(scaled_dense(X, wz, true, &b), &b);
+  Eigen::JacobiSVD<MatrixXd> svd(R, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  svd.setThreshold(std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(X.rows(), X.cols())));
+  return svd.solve(b);
+}
+
+bool bread_from_cross_products(const MatrixXd& XtWX, MatrixXd& D) {
+  const Equilibrated e = equilibrate(XtWX);
+  if (!e.ok) return false;
+  const Index p = XtWX.rows();
+  const MatrixXd Cinv = e.llt.solve(MatrixXd::Identity(p, p));
+  D = e.s.asDiagonal() * Cinv * e.s.asDiagonal();
+  return true;
 }
 
 VectorXd solve_wls(const XSource& X, const BlockWeights& wz) {
@@ -165,14 +220,9 @@ VectorXd solve_wls(const XSource& X, const BlockWeights& wz) {
   MatrixXd XtWX;
   VectorXd XtWz;
   weighted_cross_products(X, wz, true, XtWX, XtWz);
-  const Equilibrated e = equilibrate(XtWX);
-  if (e.ok) return e.s.asDiagonal() * e.llt.solve(e.s.asDiagonal() * XtWz);
-
-  VectorXd b;
-  const MatrixXd R = small_factor(scaled_dense(X, wz, true, &b), &b);
-  Eigen::JacobiSVD<MatrixXd> svd(R, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  svd.setThreshold(std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(X.rows(), X.cols())));
-  return svd.solve(b);
+  VectorXd beta;
+  if (solve_from_cross_products(XtWX, XtWz, beta)) return beta;
+  return solve_wls_qr(X, wz);
 }
 
 VectorXd solve_wls(const XSource& X, std::span<const double> z, std::span<const double> w) {
@@ -188,11 +238,8 @@ MatrixXd bread(const XSource& X, std::span<const double> w) {
     VectorXd unused;
     const BlockWeights wz = from_spans(w, {});
     weighted_cross_products(X, wz, false, XtWX, unused);
-    const Equilibrated e = equilibrate(XtWX);
-    if (e.ok) {
-      const MatrixXd Cinv = e.llt.solve(MatrixXd::Identity(p, p));
-      return e.s.asDiagonal() * Cinv * e.s.asDiagonal();
-    }
+    MatrixXd D;
+    if (bread_from_cross_products(XtWX, D)) return D;
     // pinv(R'R) = V diag(1 / s^2) V' over the non-zero singular values of R.
     const MatrixXd R = small_factor(scaled_dense(X, wz, false, nullptr), nullptr);
     Eigen::JacobiSVD<MatrixXd> svd(R, Eigen::ComputeThinV);

@@ -114,6 +114,9 @@ struct GlmEngineArgs {
   estimation::Fpc fpc = 1.0;
   double tol = 1e-08;
   std::int64_t max_iter = 100;
+  /// The design already prepared over every row of `data` (its correction
+  /// set): used instead of indexing `stratum`, `psu` and `fpc` again.
+  const estimation::detail::DesignIndex* design_index = nullptr;
 };
 
 /// Fits the model on the table's columns and returns its raw numbers.
