@@ -1,6 +1,9 @@
 // The steps the Categorical accessor's tables and t-tests share.
 #include "categorical/front_internal.hpp"
 
+#include <algorithm>
+#include <string_view>
+
 #include "oru/frame/cast.hpp"
 #include "oru/utils/checks.hpp"
 
@@ -42,6 +45,46 @@ std::vector<std::string> level_texts(const engine::estimation::Labels& labels, c
   std::vector<std::string> out;
   out.reserve(labels.n_levels());
   for (std::size_t k = 0; k < labels.n_levels(); ++k) out.emplace_back(texts.str(k));
+  return out;
+}
+
+namespace {
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++n;
+  return n;
+}
+}  // namespace
+
+std::string plain_table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+  const std::size_t k = headers.size();
+  std::vector<std::size_t> width(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    width[j] = code_points(headers[j]);
+    for (const auto& r : rows)
+      if (j < r.size()) width[j] = std::max(width[j], code_points(r[j]));
+  }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string s;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (j > 0) s += " | ";
+      const std::string_view cell = j < cells.size() ? std::string_view(cells[j]) : std::string_view();
+      s += cell;
+      s.append(width[j] - code_points(cell), ' ');
+    }
+    return s;
+  };
+  std::string out = line(headers);
+  out += '\n';
+  for (std::size_t j = 0; j < k; ++j) {
+    if (j > 0) out += "-+-";
+    out.append(width[j], '-');
+  }
+  for (const auto& r : rows) {
+    out += '\n';
+    out += line(r);
+  }
   return out;
 }
 

@@ -38,4 +38,11 @@ struct CategoricalRows {
 [[nodiscard]] std::vector<std::string> level_texts(const engine::estimation::Labels& labels,
                                                    const frame::Column& column);
 
+/// A plain-text table: each cell left-aligned and padded to its column's
+/// width in code points, " | " between columns, a rule of "-" joined by "-+-"
+/// under the headers. A row shorter than the headers gets empty cells; cells
+/// beyond the headers are not shown.
+[[nodiscard]] std::string plain_table(const std::vector<std::string>& headers,
+                                      const std::vector<std::vector<std::string>>& rows);
+
 }  // namespace oru::detail

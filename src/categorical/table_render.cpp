@@ -13,6 +13,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/utils/formats.hpp"
+#include "categorical/front_internal.hpp"
 
 namespace oru {
 
@@ -111,46 +112,13 @@ std::vector<std::vector<std::string>> _rows_for_display(const Table& tbl, const 
 
 namespace {
 
-/// Length in characters (code points) of UTF-8 text.
-std::size_t char_length(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++n;
-  return n;
-}
-
 }  // namespace
 
 std::string render_plain_table(const std::vector<std::string>& headers,
                                const std::vector<std::vector<std::string>>& rows) {
-  const std::size_t k = headers.size();
   for (const auto& r : rows)
-    if (r.size() != k) throw ValueError("every row must have as many cells as there are headers");
-  std::vector<std::size_t> width(k);
-  for (std::size_t j = 0; j < k; ++j) {
-    width[j] = char_length(headers[j]);
-    for (const auto& r : rows) width[j] = std::max(width[j], char_length(r[j]));
-  }
-  auto line = [&](const std::vector<std::string>& cells) {
-    std::string s;
-    for (std::size_t j = 0; j < k; ++j) {
-      if (j > 0) s += " | ";
-      s += cells[j];
-      s.append(width[j] - char_length(cells[j]), ' ');
-    }
-    return s;
-  };
-  std::string out = line(headers);
-  out += '\n';
-  for (std::size_t j = 0; j < k; ++j) {
-    if (j > 0) out += "-+-";
-    out.append(width[j], '-');
-  }
-  for (const auto& r : rows) {
-    out += '\n';
-    out += line(r);
-  }
-  return out;
+    if (r.size() != headers.size()) throw ValueError("every row must have as many cells as there are headers");
+  return detail::plain_table(headers, rows);
 }
 
 void show_table(const Table& tbl, const TableShowOptions& options, std::ostream& out) {

@@ -14,6 +14,7 @@
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/utils/formats.hpp"
+#include "categorical/front_internal.hpp"
 
 namespace oru {
 
@@ -58,13 +59,6 @@ std::string level_text(const std::optional<std::string>& s) { return s ? *s : st
 
 /// Quoted form: texts in quotes (escaped), numbers and flags as they print.
 std::string quoted(const Category& c) { return c.is_text() ? repr_text(c.as_text()) : c.str(); }
-
-std::size_t char_length(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U) ++n;
-  return n;
-}
 
 std::vector<std::string> row_of(const TtestEst& e, int dec) {
   return {level_text(e.group),  level_text(e.group_level), level_text(e.y_level),
@@ -230,34 +224,7 @@ std::vector<std::vector<std::string>> _rows_for_plain(const TTestTwoGroups& tt, 
 
 std::string _render_plain_table(const std::vector<std::string>& headers,
                                 const std::vector<std::vector<std::string>>& rows) {
-  const std::size_t k = headers.size();
-  std::vector<std::size_t> width(k);
-  for (std::size_t j = 0; j < k; ++j) {
-    width[j] = char_length(headers[j]);
-    for (const auto& r : rows)
-      if (j < r.size()) width[j] = std::max(width[j], char_length(r[j]));
-  }
-  auto fmt_row = [&](const std::vector<std::string>& cells) {
-    std::string s;
-    for (std::size_t j = 0; j < k; ++j) {
-      if (j > 0) s += " | ";
-      const std::string cell = j < cells.size() ? cells[j] : std::string();
-      s += cell;
-      s.append(width[j] - char_length(cell), ' ');
-    }
-    return s;
-  };
-  std::string out = fmt_row(headers);
-  out += '\n';
-  for (std::size_t j = 0; j < k; ++j) {
-    if (j > 0) out += "-+-";
-    out.append(width[j], '-');
-  }
-  for (const auto& r : rows) {
-    out += '\n';
-    out += fmt_row(r);
-  }
-  return out;
+  return detail::plain_table(headers, rows);
 }
 
 std::string _stats_summary_line(const TTestOneGroup& tt) {
