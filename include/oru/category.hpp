@@ -93,20 +93,21 @@ struct CategoryLess {
   bool operator()(const Category& a, const Category& b) const noexcept { return category_less(a, b); }
 };
 
-/// An insertion-ordered map keyed by Category. Re-setting a key keeps its
-/// position; erasing keeps the order of the rest.
-template <class V>
-class CategoryMap {
+/// An insertion-ordered map. Re-setting a key keeps its position; erasing
+/// keeps the order of the rest. Keys are found through `Hash` and the key's
+/// own equality.
+template <class K, class V, class Hash>
+class OrderedMap {
  public:
-  using Entry = std::pair<Category, V>;
+  using Entry = std::pair<K, V>;
 
-  CategoryMap() = default;
-  CategoryMap(std::initializer_list<Entry> entries) {
+  OrderedMap() = default;
+  OrderedMap(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) set(e.first, e.second);
   }
 
   /// Sets `key` to `value`; an existing key keeps its position.
-  V& set(const Category& key, V value) {
+  V& set(const K& key, V value) {
     if (auto it = index_.find(key); it != index_.end()) {
       entries_[it->second].second = std::move(value);
       return entries_[it->second].second;
@@ -116,24 +117,24 @@ class CategoryMap {
     return entries_.back().second;
   }
   /// The value under `key`, default-constructed and appended when absent.
-  V& operator[](const Category& key) {
+  V& operator[](const K& key) {
     if (auto it = index_.find(key); it != index_.end()) return entries_[it->second].second;
     return set(key, V{});
   }
-  [[nodiscard]] const V* find(const Category& key) const {
+  [[nodiscard]] const V* find(const K& key) const {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
-  [[nodiscard]] V* find(const Category& key) {
+  [[nodiscard]] V* find(const K& key) {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
-  [[nodiscard]] const V& at(const Category& key) const {
+  [[nodiscard]] const V& at(const K& key) const {
     if (const V* v = find(key)) return *v;
     throw KeyError(key.repr());
   }
-  [[nodiscard]] bool contains(const Category& key) const { return index_.count(key) != 0; }
-  bool erase(const Category& key) {
+  [[nodiscard]] bool contains(const K& key) const { return index_.count(key) != 0; }
+  bool erase(const K& key) {
     auto it = index_.find(key);
     if (it == index_.end()) return false;
     std::size_t pos = it->second;
@@ -154,14 +155,14 @@ class CategoryMap {
   [[nodiscard]] auto end() const noexcept { return entries_.end(); }
   [[nodiscard]] auto begin() noexcept { return entries_.begin(); }
   [[nodiscard]] auto end() noexcept { return entries_.end(); }
-  [[nodiscard]] std::vector<Category> keys() const {
-    std::vector<Category> out;
+  [[nodiscard]] std::vector<K> keys() const {
+    std::vector<K> out;
     out.reserve(entries_.size());
     for (const auto& e : entries_) out.push_back(e.first);
     return out;
   }
 
-  friend bool operator==(const CategoryMap& a, const CategoryMap& b) {
+  friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
     if (a.size() != b.size()) return false;
     for (const auto& [k, v] : a.entries_) {
       const V* other = b.find(k);
@@ -172,7 +173,15 @@ class CategoryMap {
 
  private:
   std::vector<Entry> entries_;
-  std::unordered_map<Category, std::size_t, CategoryHash> index_;
+  std::unordered_map<K, std::size_t, Hash> index_;
+};
+
+/// An insertion-ordered map keyed by Category (1, 1.0 and true are one key;
+/// a text never equals a number).
+template <class V>
+class CategoryMap : public OrderedMap<Category, V, CategoryHash> {
+ public:
+  using OrderedMap<Category, V, CategoryHash>::OrderedMap;
 };
 
 }  // namespace oru

@@ -29,61 +29,14 @@ namespace oru {
 /// 1 == 1.0, a text never equals a number, tuples element by element).
 /// Re-setting a key keeps its position.
 template <class V>
-class KeyMap {
+class KeyMap : public OrderedMap<Value, V, ValueHash> {
  public:
-  using Entry = std::pair<Value, V>;
-
-  KeyMap() = default;
-  KeyMap(std::initializer_list<Entry> entries) {
-    for (const auto& e : entries) set(e.first, e.second);
-  }
+  using OrderedMap<Value, V, ValueHash>::OrderedMap;
   /// The entries of a category map, in its order.
   template <class W>
   explicit KeyMap(const CategoryMap<W>& m) {
-    for (const auto& [k, v] : m) set(k.to_value(), V(v));
+    for (const auto& [k, v] : m) this->set(k.to_value(), V(v));
   }
-
-  V& set(const Value& key, V value) {
-    if (auto it = index_.find(key); it != index_.end()) {
-      entries_[it->second].second = std::move(value);
-      return entries_[it->second].second;
-    }
-    index_.emplace(key, entries_.size());
-    entries_.emplace_back(key, std::move(value));
-    return entries_.back().second;
-  }
-  [[nodiscard]] const V* find(const Value& key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
-  }
-  [[nodiscard]] const V& at(const Value& key) const {
-    if (const V* v = find(key)) return *v;
-    throw KeyError(key.repr());
-  }
-  [[nodiscard]] bool contains(const Value& key) const { return index_.count(key) != 0; }
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-  [[nodiscard]] auto begin() const noexcept { return entries_.begin(); }
-  [[nodiscard]] auto end() const noexcept { return entries_.end(); }
-  [[nodiscard]] std::vector<Value> keys() const {
-    std::vector<Value> out;
-    out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.first);
-    return out;
-  }
-
-  friend bool operator==(const KeyMap& a, const KeyMap& b) {
-    if (a.size() != b.size()) return false;
-    for (const auto& [k, v] : a.entries_) {
-      const V* other = b.find(k);
-      if (!other || !(*other == v)) return false;
-    }
-    return true;
-  }
-
- private:
-  std::vector<Entry> entries_;
-  std::unordered_map<Value, std::size_t, ValueHash> index_;
 };
 
 /// One number per domain key (a plain value, or a tuple for several columns).
