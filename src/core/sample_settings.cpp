@@ -15,17 +15,8 @@ ui::printing::PrintWidthSetting Sample::PRINT_WIDTH;
 
 namespace {
 
-constexpr int kMinPrintWidth = 21;
-
-/// The width a setter stores for `width`: unset for null; else the value
-/// converted to an integer (reals truncated toward zero, flags 0 or 1, texts
-/// holding a decimal integer read). `prefix` leads both messages.
 std::optional<int> checked_width(const Value& width, std::string_view prefix) {
-  if (width.is_null()) return std::nullopt;
-  const std::optional<std::int64_t> converted = ui::printing::detail::_as_int(width);
-  if (!converted) throw TypeError(std::string(prefix) + " must be int or None; got " + width.repr());
-  if (*converted < kMinPrintWidth) throw ValueError(std::string(prefix) + " must be > 20 characters.");
-  return static_cast<int>(*converted);
+  return ui::printing::detail::_checked_print_width(width, prefix);
 }
 
 }  // namespace

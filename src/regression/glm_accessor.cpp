@@ -14,14 +14,8 @@ ui::printing::PrintWidthSetting GLM::PRINT_WIDTH;
 
 namespace {
 
-constexpr int kMinPrintWidth = 21;
-
 std::optional<int> checked_width(const Value& width, std::string_view prefix) {
-  if (width.is_null()) return std::nullopt;
-  const std::optional<std::int64_t> converted = ui::printing::detail::_as_int(width);
-  if (!converted) throw TypeError(std::string(prefix) + " must be int or None; got " + width.repr());
-  if (*converted < kMinPrintWidth) throw ValueError(std::string(prefix) + " must be > 20 characters.");
-  return static_cast<int>(*converted);
+  return ui::printing::detail::_checked_print_width(width, prefix);
 }
 
 }  // namespace

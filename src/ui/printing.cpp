@@ -69,6 +69,14 @@ std::optional<std::int64_t> _as_int(const Value& x) noexcept {
   }
 }
 
+std::optional<int> _checked_print_width(const Value& width, std::string_view prefix) {
+  if (width.is_null()) return std::nullopt;
+  const std::optional<std::int64_t> converted = _as_int(width);
+  if (!converted) throw TypeError(std::string(prefix) + " must be int or None; got " + width.repr());
+  if (*converted < 21) throw ValueError(std::string(prefix) + " must be > 20 characters.");
+  return static_cast<int>(*converted);
+}
+
 std::optional<Value> module_print_width(const std::type_info& type) {
   ModuleWidths& state = module_widths();
   const std::lock_guard lock(state.mutex);

@@ -94,6 +94,12 @@ namespace detail {
 /// any value outside the range of int, gives nothing.
 std::optional<std::int64_t> _as_int(const Value& x) noexcept;
 
+/// The width a print-width setter stores for `width`: unset for null, else
+/// the value converted as _as_int says. TypeError "<prefix> must be int or
+/// None; got …" when it cannot be converted, ValueError "<prefix> must be >
+/// 20 characters." below 21.
+std::optional<int> _checked_print_width(const Value& width, std::string_view prefix);
+
 /// What the resolver reads of one object.
 struct WidthSources {
   std::optional<int> own{};
