@@ -415,8 +415,7 @@ void fill_base(Record& rec, const std::string& col, MeasurementType mtype, std::
   rec.drop_nulls = o.drop_nulls;
 }
 
-template <class Record>
-void copy_numeric(Record& rec, const NumericStats& s) {
+void copy_numeric(DescribeNumeric& rec, const NumericStats& s) {
   rec.mean = s.mean;
   rec.std = s.std;
   rec.var = s.var;

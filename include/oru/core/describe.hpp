@@ -102,9 +102,8 @@ struct DescribeBase {
   bool operator==(const DescribeBase&) const = default;
 };
 
-/// Summary of a continuous column. Only mean and sum are ever weighted; with
-/// weighting asked for, the quantile list carries no values.
-struct DescribeContinuous : DescribeBase {
+/// The statistics a continuous and a discrete column share.
+struct DescribeNumeric : DescribeBase {
   std::optional<double> mean{};
   std::optional<double> std{};
   std::optional<double> var{};
@@ -114,6 +113,13 @@ struct DescribeContinuous : DescribeBase {
   std::optional<double> p75{};
   std::optional<double> max{};
   std::optional<double> sum{};
+
+  bool operator==(const DescribeNumeric&) const = default;
+};
+
+/// Summary of a continuous column. Only mean and sum are ever weighted; with
+/// weighting asked for, the quantile list carries no values.
+struct DescribeContinuous : DescribeNumeric {
   std::vector<Quantile> percentiles{};
 
   bool operator==(const DescribeContinuous&) const = default;
@@ -121,16 +127,7 @@ struct DescribeContinuous : DescribeBase {
 
 /// Summary of a discrete column: the continuous statistics and the most
 /// frequent values.
-struct DescribeDiscrete : DescribeBase {
-  std::optional<double> mean{};
-  std::optional<double> std{};
-  std::optional<double> var{};
-  std::optional<double> min{};
-  std::optional<double> p25{};
-  std::optional<double> p50{};
-  std::optional<double> p75{};
-  std::optional<double> max{};
-  std::optional<double> sum{};
+struct DescribeDiscrete : DescribeNumeric {
   std::vector<Freq> levels{};
 
   bool operator==(const DescribeDiscrete&) const = default;
