@@ -182,6 +182,12 @@ std::string checked_weight(const frame::DataFrame& df, const Design& design, con
   return wgt;
 }
 
+void check_control_totals(const std::string& quoted_name, std::span<const double> totals) {
+  for (const double t : totals)
+    if (!std::isfinite(t) || t < 0.0)
+      throw ValueError("Control totals for " + quoted_name + " must be finite and non-negative.");
+}
+
 void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const std::string& wgt,
                      std::vector<double> new_w, const OutputChoice& o, const FrontSpec& spec,
                      const RepKernel& rep_kernel, const std::optional<frame::Column>& keep_mask) {
@@ -260,13 +266,39 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
   if (o.replace && o.wgt_name) throw ValueError("Pass either replace=True or wgt_name=..., not both.");
   const std::optional<wd::ByTerm> by = wd::_normalize_by_term(df, o.by, "by", "Sample.weighting.poststratify");
   const ew::DomainLabels* labels = by ? &by->labels : nullptr;
-  std::vector<double> new_w = ew::_poststratify(wd::reals_of(df, wgt), controls, o.factors, labels);
+  // Totals are checked as raking checks its margins: a NaN, infinite or
+  // negative total would spread into every weight of its domain.
+  if (!controls.is_unset()) {
+    std::vector<double> totals;
+    if (controls.is_number()) {
+      totals.push_back(controls.number());
+    } else {
+      for (const auto& entry : controls.map()) totals.push_back(entry.second);
+    }
+    const std::string name = !by                     ? repr_text("controls")
+                             : by->cols.size() == 1 ? repr_text(by->cols[0])
+                                                    : repr_list(by->cols);
+    wd::check_control_totals(name, totals);
+  }
+  // An infinite weight would make its domain's total infinite and every
+  // weight of the domain 0 or NaN.
+  auto check_finite = [](const std::string& col, std::span<const double> w) {
+    if (std::any_of(w.begin(), w.end(), [](double x) { return std::isinf(x); }))
+      throw ValueError("Weight column " + repr_text(col) + " contains infinite values.");
+  };
+  const std::vector<double> w = wd::reals_of(df, wgt);
+  check_finite(wgt, w);
+  std::vector<double> new_w = ew::_poststratify(w, controls, o.factors, labels);
   wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
                       {.column_prefix = "oru_poststratified_", .rep_prefix = "ps_"},
                       [&](const std::vector<std::span<const double>>& cols) {
+                        const std::vector<std::string> names = design.rep_wgts()->columns();
                         std::vector<std::vector<double>> out;
                         out.reserve(cols.size());
-                        for (const auto& c : cols) out.push_back(ew::_poststratify(c, controls, o.factors, labels));
+                        for (std::size_t j = 0; j < cols.size(); ++j) {
+                          check_finite(names[j], cols[j]);
+                          out.push_back(ew::_poststratify(cols[j], controls, o.factors, labels));
+                        }
                         return out;
                       });
   return _sample;

@@ -77,4 +77,8 @@ void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const
 /// column 'w' not found in data.".
 [[nodiscard]] std::string checked_weight(const frame::DataFrame& df, const Design& design, const std::string& op);
 
+/// ValueError "Control totals for <quoted_name> must be finite and
+/// non-negative." unless every total is a finite number of at least 0.
+void check_control_totals(const std::string& quoted_name, std::span<const double> totals);
+
 }  // namespace oru::weighting_detail

@@ -123,13 +123,11 @@ Sample& Weighting::rake(const RakeOptions& o) {
                      quoted_list(missing) + ", extra=" + quoted_list(extra) + ").");
   for (const auto& [name, inner] : control_final) {
     if (inner.empty()) throw ValueError("Control for column " + quoted(name) + " must be a non-empty mapping.");
-    bool all_zero = true;
-    for (const auto& [k, t] : inner) {
-      (void)k;
-      if (!std::isfinite(t) || t < 0.0)
-        throw ValueError("Control totals for " + quoted(name) + " must be finite and non-negative.");
-      all_zero = all_zero && t == 0.0;
-    }
+    std::vector<double> totals;
+    totals.reserve(inner.size());
+    for (const auto& entry : inner) totals.push_back(entry.second);
+    wd::check_control_totals(quoted(name), totals);
+    const bool all_zero = std::all_of(totals.begin(), totals.end(), [](double t) { return t == 0.0; });
     if (all_zero) throw ValueError("All-zero control totals for " + quoted(name) + " not allowed.");
   }
   const ew::RakeArgs args{.ll_bound = o.ll_bound,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,6 +171,43 @@ TEST(WeightingPoststratify, TotalsFactorsAndReplicates) {
   expect_near_all(col(t, "oru_poststratified_w"), {4, 4, 8});
   EXPECT_EQ(error_text([&] { t.weighting().poststratify(1, {.wgt_name = "", .replace = true}); }),
             "Pass either replace=True or wgt_name=..., not both.");
+}
+
+TEST(WeightingPoststratify, NonFiniteOrNegativeTotalsAndInfiniteWeightsAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Sample s = three(true);
+  const fr::DataFrame base = three(true)._data();
+  Sample inf_w(base.with_column(fr::Series("w", fr::Column::from_double({2.0, inf, 4.0}))), Design({.wgt = "w"}));
+  Sample inf_rep(base.with_column(fr::Series("p2", fr::Column::from_double({2.0, inf, 2.0}))), three(true)._design());
+  struct Case {
+    const char* want;
+    Sample* sample;
+    std::function<void(Sample&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"Control totals for 'controls' must be finite and non-negative.", &s,
+       [](Sample& x) { x.weighting().poststratify(std::nan("")); }},
+      {"Control totals for 'controls' must be finite and non-negative.", &s,
+       [](Sample& x) { x.weighting().poststratify(-3.0); }},
+      {"Control totals for 'region' must be finite and non-negative.", &s,
+       [](Sample& x) { x.weighting().poststratify(oru::DomainKeyMap{{"a", -1.0}, {"b", 5.0}}, {.by = "region"}); }},
+      {"Control totals for ['region', 'sex'] must be finite and non-negative.", &s,
+       [&](Sample& x) {
+         x.weighting().poststratify(
+             oru::DomainKeyMap{{Value::tuple({"a", "m"}), inf}, {Value::tuple({"a", "f"}), 1.0},
+                               {Value::tuple({"b", "m"}), 1.0}},
+             {.by = oru::Cross("region", "sex")});
+       }},
+      {"Weight column 'w' contains infinite values.", &inf_w, [](Sample& x) { x.weighting().poststratify(10.0); }},
+      {"Weight column 'p2' contains infinite values.", &inf_rep,
+       [](Sample& x) { x.weighting().poststratify(oru::DomainKeyMap{{"a", 1.0}, {"b", 2.0}}, {.by = "region"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const State before = state(*c.sample);
+    EXPECT_EQ(error_text([&] { c.call(*c.sample); }), c.want);
+    expect_unchanged(*c.sample, before);
+  }
 }
 
 TEST(WeightingAdjustNr, ClassesStatusesAndRespondents) {
