@@ -251,6 +251,39 @@ TEST(WeightingAdjustNr, ClassWithoutRespondentIsRefused) {
   expect_unchanged(s, before);
 }
 
+TEST(WeightingAdjustNr, UnknownEligibilityWithoutReceiverIsRefused) {
+  // Class y: its units of unknown eligibility have nobody to take their weight.
+  struct Case {
+    const char* statuses;
+    bool unknown_to_inelig;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {R"(["rr", "nr", "uk", "uk"])", true,
+       "Non-response class 'y' has units of unknown eligibility but no respondent, non-respondent or ineligible "
+       "unit: their weight cannot be moved. Merge this class with another one."},
+      {R"(["rr", "nr", "in", "uk"])", false,
+       "Non-response class 'y' has units of unknown eligibility but no respondent: their weight cannot be moved. "
+       "Merge this class with another one."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Sample s(table(std::string(R"({"w": [3.0, 3.0, 4.0, 2.0], "c": ["x", "x", "y", "y"], "st": )") + c.statuses +
+                   "}"),
+             Design({.wgt = "w"}));
+    const State before = state(s);
+    EXPECT_EQ(error_text([&] { s.weighting().adjust_nr("st", "c", {.unknown_to_inelig = c.unknown_to_inelig}); }),
+              c.want);
+    expect_unchanged(s, before);
+  }
+  // With the unknown weight spread over known eligibility, the ineligible unit
+  // of class y takes it: no weight is lost.
+  Sample s(table(R"({"w": [3.0, 3.0, 4.0, 2.0], "c": ["x", "x", "y", "y"], "st": ["rr", "nr", "in", "uk"]})"),
+           Design({.wgt = "w"}));
+  s.weighting().adjust_nr("st", "c", {.keep_resp = false});
+  expect_near_all(col(s, "oru_adjusted_w"), {6, 0, 6, 0});
+}
+
 TEST(WeightingRake, ControlsNamesReplicatesAndTemplate) {
   Sample s = three(true);
   oru::ControlsType controls;

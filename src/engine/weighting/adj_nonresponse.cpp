@@ -102,21 +102,38 @@ std::vector<std::vector<double>> _adjust_nr(const std::vector<std::span<const do
     one_class.assign(n, 0U);
     cls = one_class;
   }
-  // A class with non-respondents and no respondent cannot carry their weight.
+  // A class with non-respondents and no respondent cannot carry their weight;
+  // nor can a class with units of unknown eligibility and no unit to take
+  // theirs (any unit of known eligibility, or respondents alone when the
+  // unknown weight goes to respondents only).
   std::vector<std::uint8_t> has_rr(G, 0);
   std::vector<std::uint8_t> has_nr(G, 0);
+  std::vector<std::uint8_t> has_in(G, 0);
+  std::vector<std::uint8_t> has_uk(G, 0);
   for (std::size_t i = 0; i < n; ++i) {
     if (cls[i] >= G) throw IndexError("Class code out of range.");
     if (resp_status[i] == RespStatus::RR) has_rr[cls[i]] = 1;
     if (resp_status[i] == RespStatus::NR) has_nr[cls[i]] = 1;
+    if (resp_status[i] == RespStatus::IN) has_in[cls[i]] = 1;
+    if (resp_status[i] == RespStatus::UK) has_uk[cls[i]] = 1;
   }
-  for (std::size_t g = 0; g < G; ++g)
-    if (has_nr[g] && !has_rr[g]) {
-      std::string name = adj_class != nullptr ? adj_class->levels[g].repr() : std::string("(all rows)");
-      throw ValueError("Non-response class " + name +
+  auto class_name = [&](std::size_t g) {
+    return adj_class != nullptr ? adj_class->levels[g].repr() : std::string("(all rows)");
+  };
+  for (std::size_t g = 0; g < G; ++g) {
+    if (has_nr[g] && !has_rr[g])
+      throw ValueError("Non-response class " + class_name(g) +
                        " has non-respondents but no respondent: their weight cannot be moved. Merge this class "
                        "with another one.");
-    }
+    if (has_uk[g] && unknown_to_inelig && !has_rr[g] && !has_in[g])
+      throw ValueError("Non-response class " + class_name(g) +
+                       " has units of unknown eligibility but no respondent, non-respondent or ineligible unit: "
+                       "their weight cannot be moved. Merge this class with another one.");
+    if (has_uk[g] && !unknown_to_inelig && !has_rr[g])
+      throw ValueError("Non-response class " + class_name(g) +
+                       " has units of unknown eligibility but no respondent: their weight cannot be moved. Merge "
+                       "this class with another one.");
+  }
 
   std::vector<std::vector<double>> out;
   out.reserve(wgts.size());

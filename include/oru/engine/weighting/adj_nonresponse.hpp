@@ -41,7 +41,10 @@ using RespMapping = std::vector<std::pair<std::string, Value>>;
 
 /// The adjusted weight columns (one per column of `wgts`, rows in order).
 /// `adj_class` null: one class. A class holding non-respondents but no
-/// respondent is refused (ValueError naming the class): its weight would be lost.
+/// respondent is refused (ValueError naming the class): its weight would be
+/// lost. So is a class holding units of unknown eligibility and no unit to
+/// receive their weight: no respondent or ineligible (a non-respondent implies
+/// a respondent), or, when `unknown_to_inelig` is false, no respondent.
 [[nodiscard]] std::vector<std::vector<double>> _adjust_nr(const std::vector<std::span<const double>>& wgts,
                                                           const DomainLabels* adj_class,
                                                           std::span<const RespStatus> resp_status,
