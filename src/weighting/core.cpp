@@ -206,14 +206,20 @@ void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const
   if (!o.ignore_reps && design.rep_wgts()) {
     const RepWeights& rw = *design.rep_wgts();
     const std::vector<std::string> cols = rw.columns();
+    const std::string final_prefix = o.rep_wgts_prefix ? *o.rep_wgts_prefix : spec.rep_prefix + rw.prefix();
+    const std::vector<std::string> names = _name_rep_cols(final_prefix, static_cast<std::int64_t>(cols.size()));
+    // Replicate columns replace columns of their name, but never the weight
+    // column just written: the design would name one column for both.
+    if (std::find(names.begin(), names.end(), target) != names.end())
+      throw ValueError("Replicate column " + repr_text(target) +
+                       " would overwrite the new weight column of the same name. Choose another rep_wgts_prefix or "
+                       "wgt_name.");
     std::vector<std::vector<double>> owned;
     owned.reserve(cols.size());
     for (const auto& c : cols) owned.push_back(df.to_doubles(c));  // ColumnNotFound when absent
     std::vector<std::span<const double>> spans(owned.begin(), owned.end());
     std::vector<std::vector<double>> adjusted = rep_kernel(spans);
     owned.clear();
-    const std::string final_prefix = o.rep_wgts_prefix ? *o.rep_wgts_prefix : spec.rep_prefix + rw.prefix();
-    const std::vector<std::string> names = _name_rep_cols(final_prefix, static_cast<std::int64_t>(cols.size()));
     for (std::size_t j = 0; j < names.size(); ++j)
       df = df.with_column(frame::Series(names[j], real_column(std::move(adjusted[j]))));
     if (o.update_design_wgts)

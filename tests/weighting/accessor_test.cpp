@@ -284,6 +284,45 @@ TEST(WeightingAdjustNr, UnknownEligibilityWithoutReceiverIsRefused) {
   expect_near_all(col(s, "oru_adjusted_w"), {6, 0, 6, 0});
 }
 
+TEST(WeightingFront, ReplicateNamedLikeTheNewWeightIsRefused) {
+  oru::ControlsType controls;
+  controls.set("region", oru::DomainScalarMap{{"a", 5.0}, {"b", 5.0}});
+  Sample nr(table(R"({"w": [1.0, 1.0], "st": ["rr", "nr"], "p1": [1.0, 2.0], "p2": [2.0, 1.0]})"),
+            Design({.wgt = "w"}).update_rep_weights(
+                {.method = oru::EstMethod::BOOTSTRAP, .prefix = "p", .n_reps = 2}));
+  Sample s = three(true);
+  struct Case {
+    const char* want;
+    Sample* sample;
+    std::function<void(Sample&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"Replicate column 'r1' would overwrite the new weight column of the same name. Choose another "
+       "rep_wgts_prefix or wgt_name.",
+       &s, [](Sample& x) { x.weighting().normalize({}, {.wgt_name = "r1", .rep_wgts_prefix = "r"}); }},
+      {"Replicate column 'r2' would overwrite the new weight column of the same name. Choose another "
+       "rep_wgts_prefix or wgt_name.",
+       &s, [](Sample& x) { x.weighting().poststratify(10.0, {.wgt_name = "r2", .rep_wgts_prefix = "r"}); }},
+      {"Replicate column 'r1' would overwrite the new weight column of the same name. Choose another "
+       "rep_wgts_prefix or wgt_name.",
+       &s, [&](Sample& x) { x.weighting().rake({.controls = controls, .wgt_name = "r1", .rep_wgts_prefix = "r"}); }},
+      {"Replicate column 'adj1' would overwrite the new weight column of the same name. Choose another "
+       "rep_wgts_prefix or wgt_name.",
+       &nr,
+       [](Sample& x) {
+         x.weighting().adjust_nr("st", std::nullopt, {.wgt_name = "adj1", .rep_wgts_prefix = "adj"});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const State before = state(*c.sample);
+    const fr::DataFrame data = c.sample->_data();
+    EXPECT_EQ(error_text([&] { c.call(*c.sample); }), c.want);
+    expect_unchanged(*c.sample, before);
+    EXPECT_TRUE(c.sample->_data().equals(data));
+  }
+}
+
 TEST(WeightingRake, ControlsNamesReplicatesAndTemplate) {
   Sample s = three(true);
   oru::ControlsType controls;
