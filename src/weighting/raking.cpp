@@ -130,6 +130,24 @@ Sample& Weighting::rake(const RakeOptions& o) {
     const bool all_zero = std::all_of(totals.begin(), totals.end(), [](double t) { return t == 0.0; });
     if (all_zero) throw ValueError("All-zero control totals for " + quoted(name) + " not allowed.");
   }
+  // The targets of the categories present in the data, margin by margin.
+  const std::vector<ew::MarginStruct> prepared = ew::_prepare_margins(w0.size(), processed, control_final);
+  if (controls) {
+    // Margins that add up to different totals cannot all be met: the passes
+    // would end on the last margin's total. (Totals derived from factors all
+    // add up to the current total by construction.)
+    std::vector<double> sums(prepared.size(), 0.0);
+    for (std::size_t m = 0; m < prepared.size(); ++m)
+      for (const double t : prepared[m].targets) sums[m] += t;
+    for (std::size_t m = 1; m < prepared.size(); ++m) {
+      const double scale = std::max(sums[0], sums[m]);
+      if (scale > 0.0 && std::fabs(sums[m] - sums[0]) / scale > o.tol)
+        throw ValueError("Margin totals disagree: " + repr_text(processed[0].first) + " sums to " +
+                         format_real(sums[0]) + " but " + repr_text(processed[m].first) + " sums to " +
+                         format_real(sums[m]) + " over the categories in the data; raking cannot meet both. Give "
+                         "every margin the same total.");
+    }
+  }
   const ew::RakeArgs args{.ll_bound = o.ll_bound,
                           .up_bound = o.up_bound,
                           .tol = o.tol,

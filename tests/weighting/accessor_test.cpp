@@ -347,6 +347,9 @@ TEST(WeightingRake, ControlsNamesReplicatesAndTemplate) {
   zero.set("region", oru::DomainScalarMap{{"a", 0.0}, {"b", 0.0}});
   oru::ControlsType absent;
   absent.set(5, oru::DomainScalarMap{{"a", 1.0}});
+  oru::ControlsType disagree;
+  disagree.set("sex", oru::DomainScalarMap{{"m", 6.0}, {"f", 4.0}});
+  disagree.set("region", oru::DomainScalarMap{{"a", 150.0}, {"b", 150.0}});
   struct Case {
     const char* want;
     oru::RakeOptions o;
@@ -357,6 +360,9 @@ TEST(WeightingRake, ControlsNamesReplicatesAndTemplate) {
       {"ll_bound cannot be greater than up_bound.", {.controls = controls, .ll_bound = 1.5, .up_bound = 1.2}},
       {"Control totals for 'region' must be finite and non-negative.", {.controls = bad}},
       {"All-zero control totals for 'region' not allowed.", {.controls = zero}},
+      {"Margin totals disagree: 'sex' sums to 10.0 but 'region' sums to 300.0 over the categories in the data; "
+       "raking cannot meet both. Give every margin the same total.",
+       {.controls = disagree}},
       {"Raking column 5 not found in data.", {.controls = absent}},
   };
   for (const auto& c : cases) {
@@ -364,6 +370,12 @@ TEST(WeightingRake, ControlsNamesReplicatesAndTemplate) {
     EXPECT_EQ(error_text([&] { t.weighting().rake(c.o); }), c.want);
     expect_unchanged(t, before);
   }
+  // Totals that differ by less than the tolerance are raked.
+  oru::ControlsType close;
+  close.set("sex", oru::DomainScalarMap{{"m", 6.0}, {"f", 4.0}});
+  close.set("region", oru::DomainScalarMap{{"a", 5.0}, {"b", 5.0005}});
+  t.weighting().rake({.controls = close});
+  EXPECT_TRUE(t._data().has_column("oru_raked_w"));
 
   Sample g(table(R"({"w": [1.0, 1.0, 1.0, 1.0], "agegrp": [10, 2, 1, null]})"), Design({.wgt = "w"}));
   const oru::ControlsType tpl = g.weighting().controls_margins_template({{"age", "agegrp"}});
