@@ -199,6 +199,73 @@ std::string list_text(const std::vector<Value>& items) {
   return out + "]";
 }
 
+/// Refuses a replicate that gives no weight to any record of an auxiliary
+/// column (a category) whose control total is not 0, or to a whole domain
+/// with such a total: no calibration of that replicate can meet the totals,
+/// and the error names the replicate and the category rather than the
+/// singular system it leads to.
+void refuse_unreachable(const std::string& rep, std::span<const double> w, const Matrix& X, const MatrixControl& ctl,
+                        const DomainLabels* dom, const std::optional<std::vector<Value>>& labels) {
+  const std::size_t n = X.rows;
+  const std::size_t k = X.cols;
+  if (w.size() != n || X.data.size() != n * k) return;  // the kernel refuses the shapes
+  const std::size_t G = dom ? dom->n_groups() : 1;
+  if (dom && dom->n_rows() != n) return;
+  // Per group and column, the weight reaching the column's records.
+  std::vector<double> reach(G * k, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t g = dom ? dom->codes[i] : 0;
+    if (g >= G) return;
+    const double* x = X.data.data() + i * k;
+    for (std::size_t j = 0; j < k; ++j) reach[g * k + j] += std::fabs(w[i] * x[j]);
+  }
+  auto label_of = [&](std::size_t j, const KeyMap<double>* keyed) {
+    if (labels && j < labels->size()) return (*labels)[j].repr();
+    if (keyed && j < keyed->size()) return keyed->keys()[j].repr();
+    return "column " + std::to_string(j + 1);
+  };
+  for (std::size_t g = 0; g < G; ++g) {
+    // The totals of the group, as the kernel reads them.
+    std::vector<double> tx;
+    const KeyMap<double>* keyed = nullptr;
+    if (!dom) {
+      if (const auto* v = std::get_if<std::vector<double>>(&ctl)) {
+        tx = *v;
+      } else if (const auto* m = std::get_if<KeyMap<double>>(&ctl)) {
+        keyed = m;
+        for (const auto& e : *m) tx.push_back(e.second);
+      } else {
+        for (const auto& e : std::get<KeyMap<DomainControl>>(ctl))
+          if (const auto* d = std::get_if<double>(&e.second)) tx.push_back(*d);
+      }
+    } else if (const auto* m = std::get_if<KeyMap<double>>(&ctl)) {
+      if (const double* v = m->find(dom->levels[g])) tx = {*v};
+    } else if (const auto* per = std::get_if<KeyMap<DomainControl>>(&ctl)) {
+      if (const DomainControl* c = per->find(dom->levels[g])) {
+        if (const auto* d = std::get_if<double>(c)) tx = {*d};
+        if (const auto* km = std::get_if<KeyMap<double>>(c)) {
+          keyed = km;
+          for (const auto& e : *km) tx.push_back(e.second);
+        }
+      }
+    }
+    if (tx.size() != k) continue;  // no control, or one the kernel refuses
+    const std::string in_domain = dom ? " in domain " + dom->levels[g].repr() : std::string();
+    const bool none = std::all_of(reach.begin() + static_cast<std::ptrdiff_t>(g * k),
+                                  reach.begin() + static_cast<std::ptrdiff_t>((g + 1) * k),
+                                  [](double r) { return r == 0.0; });
+    const bool any_target = std::any_of(tx.begin(), tx.end(), [](double t) { return t != 0.0; });
+    if (dom && none && any_target)
+      throw ValueError("Cannot calibrate replicate " + repr_text(rep) + ": it gives no weight to any record" +
+                       in_domain + ", whose control totals are not 0.");
+    for (std::size_t j = 0; j < k; ++j)
+      if (reach[g * k + j] == 0.0 && tx[j] != 0.0)
+        throw ValueError("Cannot calibrate replicate " + repr_text(rep) + ": it gives no weight to any record of " +
+                         "category " + label_of(j, keyed) + in_domain + ", whose control total is " +
+                         format_real(tx[j]) + ".");
+  }
+}
+
 struct Calibrated {
   std::vector<double> w;
   std::string wgt;
@@ -336,13 +403,22 @@ Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl&
         converted = col.to_doubles();
         wr = converted;
       }
-      rep_cols.emplace_back(names[r], ew::_calibrate({.samp_weight = wr,
-                                                      .aux_vars = &aux_vars,
-                                                      .control = ctl,
-                                                      .domain = dom ? &*dom : nullptr,
-                                                      .scale = o.scale,
-                                                      .bounded = o.bounded,
-                                                      .additive = false}));
+      std::vector<double> calibrated;
+      try {
+        calibrated = ew::_calibrate({.samp_weight = wr,
+                                     .aux_vars = &aux_vars,
+                                     .control = ctl,
+                                     .domain = dom ? &*dom : nullptr,
+                                     .scale = o.scale,
+                                     .bounded = o.bounded,
+                                     .additive = false});
+      } catch (const ValueError&) {
+        // Looked for only when the totals cannot be met, so that calibrating
+        // many replicates costs no extra pass.
+        wd::refuse_unreachable(cols[r], wr, aux_vars, ctl, dom ? &*dom : nullptr, o.labels);
+        throw;
+      }
+      rep_cols.emplace_back(names[r], std::move(calibrated));
     }
     if (switch_design) new_design = new_design.update_rep_weights({.prefix = prefix});
   }

@@ -38,6 +38,22 @@ std::string text_of(const frame::Column& c, std::size_t i) {
   return v.str();
 }
 
+/// Refuses a replicate that gives no weight to a category whose control
+/// total is positive: raking keeps such a category at 0, so the replicate
+/// would miss its target however many passes run.
+void refuse_unreachable(const std::string& rep, std::span<const double> w, const ew::Margins& margins,
+                        const std::vector<ew::MarginStruct>& prepared) {
+  for (std::size_t m = 0; m < prepared.size(); ++m) {
+    const ew::MarginStruct& mg = prepared[m];
+    const std::vector<double> sums = ew::sum_by_code(w, mg.indices, mg.n_groups);
+    for (std::size_t g = 0; g < mg.n_groups; ++g)
+      if (sums[g] == 0.0 && mg.targets[g] != 0.0)
+        throw ValueError("Cannot rake replicate " + repr_text(rep) + ": it gives no weight to category " +
+                         margins[m].second.levels[g].repr() + " of margin " + repr_text(margins[m].first) +
+                         ", whose control total is " + format_real(mg.targets[g]) + ".");
+  }
+}
+
 }  // namespace
 
 ControlsType Weighting::controls_margins_template(const std::vector<std::pair<std::string, std::string>>& margins,
@@ -159,9 +175,13 @@ Sample& Weighting::rake(const RakeOptions& o) {
   wd::commit_adjusted(_sample, df, design, wgt, std::move(raked), wd::output_choice(o),
                       {.column_prefix = "oru_raked_", .rep_prefix = "oru_raked_"},
                       [&](const std::vector<std::span<const double>>& cols) {
+                        const std::vector<std::string> names = design.rep_wgts()->columns();
                         std::vector<std::vector<double>> out;
                         out.reserve(cols.size());
-                        for (const auto& c : cols) out.push_back(ew::_rake(c, processed, control_final, rep_args));
+                        for (std::size_t j = 0; j < cols.size(); ++j) {
+                          refuse_unreachable(names[j], cols[j], processed, prepared);
+                          out.push_back(ew::_rake(cols[j], processed, control_final, rep_args));
+                        }
                         return out;
                       });
   return _sample;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -190,4 +191,81 @@ TEST(WeightingBrr, PairedDesignsBalanceAndVariance) {
   Sample no_strata(table(R"({"u": [1, 2]})"), Design({.psu = "u"}));
   EXPECT_EQ(error_text([&] { no_strata.weighting().create_brr_wgts(); }),
             "BRR requires `stratum` in Design (got stratum=None).");
+}
+
+namespace {
+
+/// Two strata of two units. Unit 1 holds the only records of group x and the
+/// only F of region N, so the first jackknife and BRR replicates drop them.
+Sample zeroing_sample(bool brr) {
+  Sample s(table(R"({"h": ["a", "a", "a", "a", "b", "b", "b", "b"], "u": [1, 1, 2, 2, 3, 3, 4, 4],
+                     "w": [1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0],
+                     "grp": ["x", "x", "y", "y", "y", "y", "y", "y"],
+                     "region": ["N", "N", "N", "N", "S", "S", "S", "S"],
+                     "sex": ["F", "M", "M", "M", "F", "M", "F", "M"],
+                     "age": [20.0, 30.0, 40.0, 50.0, 60.0, 70.0, 25.0, 35.0]})"),
+           Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  if (brr)
+    s.weighting().create_brr_wgts();
+  else
+    s.weighting().create_jk_wgts();
+  return s;
+}
+
+}  // namespace
+
+TEST(WeightingReplicates, ReplicateThatZeroesACategoryOrDomainIsNamed) {
+  const oru::TermTargets by_grp{{oru::Cat("grp"), oru::KeyMap<double>{{"x", 2.0}, {"y", 6.0}}}};
+  oru::KeyMap<oru::TermTargets> sex_by_region;
+  sex_by_region.set("N", oru::TermTargets{{oru::Cat("sex"), oru::KeyMap<double>{{"F", 1.0}, {"M", 3.0}}}});
+  sex_by_region.set("S", oru::TermTargets{{oru::Cat("sex"), oru::KeyMap<double>{{"F", 2.0}, {"M", 2.0}}}});
+  oru::KeyMap<oru::TermTargets> age_by_grp;
+  age_by_grp.set("x", oru::TermTargets{{"age", 50.0}});
+  age_by_grp.set("y", oru::TermTargets{{"age", 300.0}});
+  oru::ControlsType rake_grp;
+  rake_grp.set("grp", oru::DomainScalarMap{{"x", 2.0}, {"y", 6.0}});
+  oru::ControlsType rake_two = rake_grp;
+  rake_two.set("region", oru::DomainScalarMap{{"N", 4.0}, {"S", 4.0}});
+  struct Case {
+    bool brr;
+    std::function<void(Sample&)> call;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {false, [&](Sample& s) { s.weighting().calibrate(by_grp); },
+       "Cannot calibrate replicate 'oru_jnk_wgt1': it gives no weight to any record of category 'x', whose control "
+       "total is 2.0."},
+      {true, [&](Sample& s) { s.weighting().calibrate(by_grp); },
+       "Cannot calibrate replicate 'oru_brr_wgt1': it gives no weight to any record of category 'x', whose control "
+       "total is 2.0."},
+      {false, [&](Sample& s) { s.weighting().calibrate(sex_by_region, {.by = "region"}); },
+       "Cannot calibrate replicate 'oru_jnk_wgt1': it gives no weight to any record of category 'F' in domain 'N', "
+       "whose control total is 1.0."},
+      {false, [&](Sample& s) { s.weighting().calibrate(age_by_grp, {.by = "grp"}); },
+       "Cannot calibrate replicate 'oru_jnk_wgt1': it gives no weight to any record in domain 'x', whose control "
+       "totals are not 0."},
+      {false, [&](Sample& s) { s.weighting().rake({.controls = rake_grp}); },
+       "Cannot rake replicate 'oru_jnk_wgt1': it gives no weight to category 'x' of margin 'grp', whose control total "
+       "is 2.0."},
+      {true, [&](Sample& s) { s.weighting().rake({.controls = rake_two}); },
+       "Cannot rake replicate 'oru_brr_wgt1': it gives no weight to category 'x' of margin 'grp', whose control total "
+       "is 2.0."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Sample s = zeroing_sample(c.brr);
+    const fr::DataFrame data = s._data();
+    const Design design = s._design();
+    EXPECT_EQ(error_text([&] { c.call(s); }), c.want);
+    EXPECT_TRUE(s._data().equals(data));
+    EXPECT_EQ(s._design(), design);
+  }
+  // Replicates that keep every category are calibrated and raked.
+  Sample ok = zeroing_sample(false);
+  ok.weighting().calibrate(oru::TermTargets{{oru::Cat("region"), oru::KeyMap<double>{{"N", 4.0}, {"S", 4.0}}}});
+  oru::ControlsType by_region;
+  by_region.set("region", oru::DomainScalarMap{{"N", 4.0}, {"S", 4.0}});
+  ok.weighting().rake({.controls = by_region});
+  EXPECT_TRUE(ok._data().has_column("calib_wgt_rep4"));
+  EXPECT_TRUE(ok._data().has_column("oru_raked_oru_jnk_wgt4"));
 }
