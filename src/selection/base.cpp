@@ -138,6 +138,15 @@ Sample& run(Sample& sample, const SampleSize& n, const Road& road) {
   } else {
     assert_no_missing(data, cols);
   }
+  // Earlier stages' probabilities multiply into this stage's, and the weight
+  // is the inverse of the product: each must be a probability above 0.
+  if (const std::optional<std::string> earlier = named(design.prob())) {
+    const std::vector<double> p = data.to_doubles(*earlier);
+    for (const double x : p)
+      if (!(x > 0.0 && x <= 1.0))
+        throw ValueError("Earlier-stage selection probabilities in " + repr_text(*earlier) +
+                         " must be in (0, 1]; got " + format_real(x) + ".");
+  }
 
   const auto rng = resolve_random_state(road.rstate);
   const std::optional<std::int64_t> seed = seed_from_random_state(road.rstate);

@@ -170,6 +170,34 @@ TEST(SelectionSrs, LaterStageMultipliesTheEarlierProbability) {
   EXPECT_DOUBLE_EQ(doubles(s, "p")[0], 0.05);
 }
 
+TEST(SelectionSrs, EarlierProbabilitiesOutsideZeroOneAreRefused) {
+  struct Case {
+    const char* p;
+    const char* got;
+  };
+  const std::vector<Case> cases{{"0.0", "0.0"}, {"-0.5", "-0.5"}, {"1.5", "1.5"}};
+  for (const auto& c : cases) {
+    for (const bool pps : {false, true}) {
+      SCOPED_TRACE(std::string(c.p) + (pps ? " pps" : " srs"));
+      Sample s(fr::DataFrame::from_json(std::string(R"({"size": [1, 2, 3, 4], "p": [0.5, 0.5, )") + c.p + ", 0.5]}"),
+               Design({.prob = "p", .mos = "size"}));
+      const auto data_before = s._data();
+      const auto design_before = s.design();
+      const std::string want =
+          std::string("Earlier-stage selection probabilities in 'p' must be in (0, 1]; got ") + c.got + ".";
+      EXPECT_EQ(error_of<oru::ValueError>([&] {
+                  if (pps)
+                    s.sampling().pps_wr(2, {.rstate = 1});
+                  else
+                    s.sampling().srs(2, {.rstate = 1});
+                }),
+                want);
+      EXPECT_TRUE(s._data().equals(data_before));
+      EXPECT_EQ(s.design(), design_before);
+    }
+  }
+}
+
 TEST(SelectionSrs, MissingValuesFailOrDrop) {
   fr::DataFrame df = fr::DataFrame::from_json(R"({
     "sex": ["M", null, "F", "M", "F", "F"],
