@@ -168,7 +168,15 @@ TEST(Tabulate, FailuresLeaveTheSampleAsItWas) {
   const std::size_t before = s.hash();
   EXPECT_THROW((void)s.categorical().tabulate("nope"), fr::ColumnNotFound);
   EXPECT_THROW((void)s.categorical().tabulate("sex", std::string("")), oru::MethodError);
-  EXPECT_THROW((void)s.categorical().tabulate("sex", {.alpha = 1.5}), oru::MethodError);
+  // A level outside (0, 1) is refused before any work, with the library's one message.
+  for (const double alpha : {1.5, 1.0, 0.0, -0.1, std::nan("")}) {
+    try {
+      (void)s.categorical().tabulate("sex", "size", {.alpha = alpha});
+      ADD_FAILURE() << alpha;
+    } catch (const oru::ValueError& e) {
+      EXPECT_STREQ(e.what(), "alpha must be in (0,1)");
+    }
+  }
   auto zero = people();
   zero = zero.with_column(fr::Series("w", fr::Column::from_double(std::vector<double>(10, 0.0))));
   Sample z(zero, Design({.wgt = "w"}));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,32 @@ TEST(TTestFront, RefusedRequests) {
   EXPECT_THROW((void)s.categorical().ttest("sex"), oru::TypeError);
   (void)s.categorical().ttest("x", {.group = "sex", .by = "stratum"});
   EXPECT_EQ(s.hash(), before);
+}
+
+// A level outside (0, 1) is refused before any work, with the library's one
+// message (it once gave a lower limit above the upper one).
+TEST(TTestFront, LevelOutsideTheUnitIntervalIsRefused) {
+  Sample s(people(), design());
+  const std::size_t before = s.hash();
+  for (const double alpha : {1.5, 1.0, 0.0, -0.1, std::nan("")}) {
+    SCOPED_TRACE(alpha);
+    const std::vector<std::function<void()>> calls{
+        [&] { (void)s.categorical().ttest_one_group("x", 0, {.alpha = alpha}); },
+        [&] { (void)s.categorical().ttest("x", {.alpha = alpha}); },
+        [&] { (void)s.categorical().ttest("x", {.group = "sex", .alpha = alpha}); },
+        [&] { (void)s.categorical().ttest("x", {.group = "sex", .by = "stratum", .alpha = alpha}); },
+    };
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const oru::ValueError& e) {
+        EXPECT_STREQ(e.what(), "alpha must be in (0,1)");
+      }
+    }
+  }
+  EXPECT_EQ(s.hash(), before);
+  EXPECT_EQ(s.warnings().size(), 0U);
 }
 
 TEST(TTestFront, MissingValuesAndDesignColumns) {
