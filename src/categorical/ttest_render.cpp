@@ -36,23 +36,10 @@ std::string plain_number(const Number& n) {
   return format_real(std::get<double>(n));
 }
 
-bool falsy(const Category& c) {
-  switch (c.kind()) {
-    case Category::Kind::Bool:
-      return !c.as_bool();
-    case Category::Kind::Int:
-      return c.as_int() == 0;
-    case Category::Kind::Real:
-      return c.as_real() == 0.0;
-    case Category::Kind::Text:
-      break;
-  }
-  return c.as_text().empty();
-}
-
-/// Level text: empty for an unset value, an empty text, zero and false.
+/// Level text: every level as its value (false and 0 included, so that each
+/// row says which group it is); empty only for an unset level or an empty text.
 std::string level_text(const std::optional<Category>& c) {
-  if (!c || falsy(*c)) return {};
+  if (!c) return {};
   return c->str();
 }
 std::string level_text(const std::optional<std::string>& s) { return s ? *s : std::string(); }
