@@ -199,6 +199,37 @@ TEST(TTestConsole, TwoGroupsAndCollection) {
   expect_golden("two_groups_long_120", plain(long_levels.to_string()));
 }
 
+// A two-group test run within a domain says which domain in its title block,
+// in the styled, plain and Markdown forms; a test over all rows does not.
+TEST(TTestConsole, TwoGroupTestsWithinADomainSayWhichOne) {
+  const oru_test::EnvGuard env{{"ORU_PRINT_WIDTH", std::nullopt}, {"ORU_PRINT_PANEL", "off"}};
+  TTestTwoGroups north = by_sex();
+  for (auto& e : north.estimates) {
+    e.by = "region";
+    e.by_level = Category("north");
+  }
+  const std::string styled = plain(north.to_string());
+  EXPECT_EQ(styled.substr(0, styled.find("\n\n")),
+            "Two-sample t-test (unpaired)\nY = 'income'\nGroups: sex = ['F' vs 'M']\nDomain: region = 'north'");
+  const std::string text = ttests::_plain_two_sample(north);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "Two-sample t-test (unpaired) \u00b7 y='income' \u00b7 sex=['F' vs 'M'] \u00b7 within region='north' "
+            "\u00b7 \u03b1=0.05");
+  const std::string md = oru::ttest_to_markdown(north);
+  EXPECT_EQ(md.substr(0, md.find("\n| ---")),
+            "Domain: region = 'north'\n\n| Group | Level | y_level | Estimate | Std Err | CV | Lower | Upper |");
+  // Over all rows: no domain line anywhere.
+  EXPECT_EQ(plain(by_sex().to_string()).find("Domain"), std::string::npos);
+  EXPECT_EQ(ttests::_plain_two_sample(by_sex()).find("within"), std::string::npos);
+  EXPECT_EQ(oru::ttest_to_markdown(by_sex()).find("Domain"), std::string::npos);
+  // A collection of such tests tells them apart.
+  TTestTwoGroups south = north;
+  for (auto& e : south.estimates) e.by_level = Category("south");
+  const std::string both = plain(TTestResults({north, south}).to_string());
+  EXPECT_NE(both.find("Domain: region = 'north'"), std::string::npos);
+  EXPECT_NE(both.find("Domain: region = 'south'"), std::string::npos);
+}
+
 TEST(TTestConsole, ChecksComeFirstAndShowEndsWithALineBreak) {
   const oru_test::EnvGuard env{{"ORU_PRINT_WIDTH", std::nullopt}};
   TTestTwoGroups three = by_sex();
