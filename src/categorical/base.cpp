@@ -44,6 +44,7 @@ Table Categorical::tabulate(const std::string& rowvar, const TabulateOptions& op
 
 Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::string>& colvar,
                             const TabulateOptions& options) const {
+  check_alpha(options.alpha);
   const bool has_col = colvar && !colvar->empty();
   std::vector<std::string> cols{rowvar};
   if (has_col) cols.push_back(*colvar);

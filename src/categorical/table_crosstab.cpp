@@ -14,13 +14,23 @@ namespace oru {
 
 namespace {
 
-/// A level of the view: its value (kept in the level list's own type) and
-/// the texts a cell label may carry for it.
+/// A level of the view: its value (kept in the level list's own type), its
+/// text, and its canonical label (see canonical_of_level).
 struct Level {
   Value value;
   std::string text;
-  std::string engine_label;
+  std::string canonical;
 };
+
+/// The one canonical text through which cell labels and levels are matched,
+/// whatever the level's type: the tabulation's normal form of the text the
+/// data table writes for the value (a flag "true" or "false", a number its
+/// shortest form, a text trimmed).
+std::string canonical_of_label(std::string_view label) { return engine::categorical::_norm_label(label); }
+std::string canonical_of_level(const Category& level) {
+  if (level.kind() == Category::Kind::Bool) return level.as_bool() ? "true" : "false";
+  return *engine::categorical::_norm_label(std::optional<Category>(level));
+}
 
 std::vector<Level> levels_for(const std::optional<std::vector<Category>>& given, const std::vector<CellEst>& cells,
                               bool rows, bool sort) {
@@ -30,10 +40,8 @@ std::vector<Level> levels_for(const std::optional<std::vector<Category>>& given,
     std::vector<Category> uniq;
     for (const auto& c : *given)
       if (std::find(uniq.begin(), uniq.end(), c) == uniq.end()) uniq.push_back(c);
-    for (const auto& c : uniq) {
-      const std::optional<std::string> eng = engine::categorical::_norm_label(c);
-      out.push_back(Level{.value = c.to_value(), .text = c.str(), .engine_label = eng.value_or(c.str())});
-    }
+    for (const auto& c : uniq)
+      out.push_back(Level{.value = c.to_value(), .text = c.str(), .canonical = canonical_of_level(c)});
     return out;
   }
   // Levels from the cells, in order of first occurrence.
@@ -55,17 +63,18 @@ std::vector<Level> levels_for(const std::optional<std::vector<Category>>& given,
     for (const std::size_t i : order) sorted.push_back(texts[i]);
     texts = std::move(sorted);
   }
-  for (auto& t : texts) out.push_back(Level{.value = Value(t), .text = t, .engine_label = t});
+  for (auto& t : texts) out.push_back(Level{.value = Value(t), .text = t, .canonical = canonical_of_label(t)});
   return out;
 }
 
 /// The position of a cell label among the levels, or -1. A label matches a
-/// level written as it is, or as the tabulation engine writes its label.
+/// level written as it is, else through their canonical labels.
 std::ptrdiff_t level_of(const std::vector<Level>& levels, const std::string& label) {
   for (std::size_t i = levels.size(); i-- > 0;)
     if (levels[i].text == label) return static_cast<std::ptrdiff_t>(i);
+  const std::string canonical = canonical_of_label(label);
   for (std::size_t i = levels.size(); i-- > 0;)
-    if (levels[i].engine_label == label) return static_cast<std::ptrdiff_t>(i);
+    if (levels[i].canonical == canonical) return static_cast<std::ptrdiff_t>(i);
   return -1;
 }
 

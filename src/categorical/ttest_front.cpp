@@ -91,6 +91,40 @@ void relabel_domains(std::vector<TTestItem>& items, const Domains& domains) {
   }
 }
 
+const TTestStats* stats_of(const TTestItem& item) {
+  if (const auto* one = std::get_if<TTestOneGroup>(&item)) return one->stats ? &*one->stats : nullptr;
+  const auto& two = std::get<TTestTwoGroups>(item);
+  if (!two.stats) return nullptr;
+  return two.stats->equal_var ? &*two.stats->equal_var : (two.stats->unequal_var ? &*two.stats->unequal_var : nullptr);
+}
+
+/// Records on the sample that some tests had no design degrees of freedom
+/// (fewer than two primary units in every stratum of their rows), so that a
+/// NaN statistic does not go unexplained.
+void warn_without_df(Sample& sample, const std::vector<TTestItem>& items, const std::string& y,
+                     const std::string& where) {
+  std::size_t n_bad = 0;
+  double df = 0.0;
+  for (const auto& item : items) {
+    const TTestStats* st = stats_of(item);
+    if (st && !(number_to_double(st->df) > 0.0)) {
+      ++n_bad;
+      df = number_to_double(st->df);
+    }
+  }
+  if (n_bad == 0) return;
+  std::string detail;
+  if (items.size() == 1) {
+    detail = "The design has too few degrees of freedom (" + number_repr(Number(df)) + ") for the t-test of " +
+             repr_text(y) + ": no stratum has two primary units among its rows. Its statistic and p-values are NaN.";
+  } else {
+    detail = std::to_string(n_bad) + " of the " + std::to_string(items.size()) + " t-tests of " + repr_text(y) +
+             " have too few degrees of freedom: no stratum has two primary units among their rows. Their statistics "
+             "and p-values are NaN.";
+  }
+  sample.warn("TTEST_NONPOSITIVE_DF", "T-test unavailable", std::move(detail), where);
+}
+
 ttest_engine::TTestArgs design_args(const detail::EstimationCache& cache) {
   ttest_engine::TTestArgs a;
   a.wgt = cache.wgt;
@@ -106,6 +140,7 @@ ttest_engine::TTestArgs design_args(const detail::EstimationCache& cache) {
 
 TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
                                            const TTestOneGroupOptions& options) const {
+  check_alpha(options.alpha);
   if (options.by) {
     (void)Sample::_to_cols(NameSpec(*options.by));  // an empty name: "column names must not be empty strings"
     throw ValueError("ttest_one_group runs one test over all rows; use ttest(y, {.by = ...}) for one test per domain");
@@ -118,10 +153,13 @@ TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
   a.y_name = y;
   a.mean_h0 = mean_h0;
   a.alpha = options.alpha;
-  return ttest_engine::_one_sample_one_group(a);
+  TTestOneGroup out = ttest_engine::_one_sample_one_group(a);
+  warn_without_df(_sample, {out}, y, "Categorical.ttest_one_group");
+  return out;
 }
 
 TTestResults Categorical::ttest(const std::string& y, const TTestOptions& options) const {
+  check_alpha(options.alpha);
   const bool paired = given(options.y_pair);
   const bool grouped = given(options.group);
   if (options.by) (void)Sample::_to_cols(NameSpec(*options.by));  // refuses an empty name
@@ -168,6 +206,7 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
   a.alpha = options.alpha;
   std::vector<TTestItem> items = ttest_engine::_ttest_by(a);
   if (by) relabel_domains(items, *by);
+  warn_without_df(_sample, items, y, "Categorical.ttest");
   return TTestResults(std::move(items));
 }
 

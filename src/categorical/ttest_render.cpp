@@ -36,29 +36,24 @@ std::string plain_number(const Number& n) {
   return format_real(std::get<double>(n));
 }
 
-bool falsy(const Category& c) {
-  switch (c.kind()) {
-    case Category::Kind::Bool:
-      return !c.as_bool();
-    case Category::Kind::Int:
-      return c.as_int() == 0;
-    case Category::Kind::Real:
-      return c.as_real() == 0.0;
-    case Category::Kind::Text:
-      break;
-  }
-  return c.as_text().empty();
-}
-
-/// Level text: empty for an unset value, an empty text, zero and false.
+/// Level text: every level as its value (false and 0 included, so that each
+/// row says which group it is); empty only for an unset level or an empty text.
 std::string level_text(const std::optional<Category>& c) {
-  if (!c || falsy(*c)) return {};
+  if (!c) return {};
   return c->str();
 }
 std::string level_text(const std::optional<std::string>& s) { return s ? *s : std::string(); }
 
 /// Quoted form: texts in quotes (escaped), numbers and flags as they print.
 std::string quoted(const Category& c) { return c.is_text() ? repr_text(c.as_text()) : c.str(); }
+
+/// The domain a two-group test was run within ("region='north'"), or empty
+/// for a test over all rows.
+std::string domain_text(const TTestTwoGroups& tt, const char* equals) {
+  for (const auto& e : tt.estimates)
+    if (e.by && e.by_level) return *e.by + equals + quoted(*e.by_level);
+  return {};
+}
 
 std::vector<std::string> row_of(const TtestEst& e, int dec) {
   return {level_text(e.group),  level_text(e.group_level), level_text(e.y_level),
@@ -264,9 +259,11 @@ std::string _plain_two_sample(const TTestTwoGroups& tt) {
     throw ValueError(fmt::format("{} values to unpack (expected 2)",
                                  tt.groups && tt.groups->levels.size() > 2 ? "too many" : "not enough"));
   const GroupLevels& g = *tt.groups;
+  const std::string domain = domain_text(tt, "=");
   std::string out = "Two-sample t-test (" + std::string(tt.paired ? "paired" : "unpaired") + ") \u00b7 y='" + tt.y +
-                    "' \u00b7 " + g.var + "=[" + quoted(g.levels[0]) + " vs " + quoted(g.levels[1]) +
-                    "] \u00b7 \u03b1=" + format_real(tt.alpha) + "\n" +
+                    "' \u00b7 " + g.var + "=[" + quoted(g.levels[0]) + " vs " + quoted(g.levels[1]) + "]" +
+                    (domain.empty() ? std::string() : " \u00b7 within " + domain) +
+                    " \u00b7 \u03b1=" + format_real(tt.alpha) + "\n" +
                     _render_plain_table(plain_headers(), _rows_for_plain(tt));
   const std::string summary = _stats_summary_line(tt);
   if (!summary.empty()) out += "\n" + summary;
@@ -327,6 +324,8 @@ console::Renderable TTestTwoGroups::render() const {
   g.add(console::Text::plain("Y = " + repr_text(y)));
   g.add(console::Text::plain("Groups: " + gl.var + " = [" + quoted(gl.levels[0]) + " vs " + quoted(gl.levels[1]) +
                              "]"));
+  if (const std::string domain = domain_text(*this, " = "); !domain.empty())
+    g.add(console::Text::plain("Domain: " + domain));
   g.add(console::Text::plain(""));
   g.add(estimates_table(ttests::_iter_estimates_sorted(estimates, gl.var, gl.levels)));
   if (stats && (stats->equal_var || stats->unequal_var)) {
@@ -472,7 +471,10 @@ std::string ttest_to_markdown(const TTestOneGroup& tt, const TTestMarkdownOption
   return markdown(ttests::_rows_for_plain(tt, options.dec), ttests::_stats_summary_line(tt));
 }
 std::string ttest_to_markdown(const TTestTwoGroups& tt, const TTestMarkdownOptions& options) {
-  return markdown(ttests::_rows_for_plain(tt, options.dec), ttests::_stats_summary_line(tt));
+  std::string out = markdown(ttests::_rows_for_plain(tt, options.dec), ttests::_stats_summary_line(tt));
+  // A test run within a domain says which one above its table.
+  if (const std::string domain = domain_text(tt, " = "); !domain.empty()) out = "Domain: " + domain + "\n\n" + out;
+  return out;
 }
 
 }  // namespace oru

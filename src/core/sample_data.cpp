@@ -155,14 +155,26 @@ DescribeArgs Sample::_describe_args(const std::optional<std::vector<std::string>
 
   const std::set<std::string> hidden = _hidden_columns_for_ui();
   std::vector<std::string> cols;
+  std::vector<std::string> unknown;
   if (!columns) {
     for (const auto& s : data_.series()) {
       if (!hidden.count(s.name())) cols.push_back(s.name());
     }
   } else {
     for (const auto& c : *columns) {
-      if (data_.has_column(c) && !hidden.count(c)) cols.push_back(c);
+      if (!data_.has_column(c)) {
+        unknown.push_back(c);
+      } else if (!hidden.count(c)) {
+        cols.push_back(c);
+      }
     }
+  }
+  if (cols.empty() && !unknown.empty()) {
+    // Nothing to describe because of names the table lacks: say which.
+    std::string names;
+    for (std::size_t i = 0; i < unknown.size(); ++i) names += (i ? ", " : "") + repr_text(unknown[i]);
+    throw ValueError("No visible columns to describe: " + names +
+                     (unknown.size() == 1 ? " is not a column" : " are not columns") + " of the data.");
   }
   if (cols.empty()) throw ValueError("No visible columns to describe after excluding internal design columns.");
 

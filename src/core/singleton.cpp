@@ -359,13 +359,11 @@ std::vector<std::pair<std::string, ValueDict>> Singleton::_require_per_column_ma
   return out;
 }
 
-std::pair<frame::DataFrame, Design> Singleton::_apply_combine(const CombineMapping& mapping,
-                                                              const std::vector<SingletonInfo>& /*singles*/) const {
+std::vector<std::pair<std::string, ValueDict>> Singleton::_check_combine_mapping(const CombineMapping& mapping) const {
   const Design& design = _sample._design();
-  const std::vector<std::pair<std::string, ValueDict>> per_col = _require_per_column_mapping(mapping);
-  const std::vector<std::string> strata = _to_cols(design.stratum());
+  std::vector<std::pair<std::string, ValueDict>> per_col = _require_per_column_mapping(mapping);
+  std::vector<std::string> allowed = _to_cols(design.stratum());
   const std::vector<std::string> psus = _to_cols(design.psu());
-  std::vector<std::string> allowed = strata;
   allowed.insert(allowed.end(), psus.begin(), psus.end());
   std::sort(allowed.begin(), allowed.end());
   allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
@@ -377,13 +375,22 @@ std::pair<frame::DataFrame, Design> Singleton::_apply_combine(const CombineMappi
     throw ValueError("Combine mapping refers to columns not in design.stratum/psu: " + repr_list(outside) +
                      ". Allowed: " + repr_list(allowed));
   }
+  const frame::DataFrame& df = _sample._data();
+  for (const auto& [col, m] : per_col)
+    if (!df.has_column(col)) throw ValueError("Column " + repr_text(col) + " not found in data.");
+  return per_col;
+}
+
+std::pair<frame::DataFrame, Design> Singleton::_apply_combine(const CombineMapping& mapping,
+                                                              const std::vector<SingletonInfo>& /*singles*/) const {
+  const Design& design = _sample._design();
+  const std::vector<std::pair<std::string, ValueDict>> per_col = _check_combine_mapping(mapping);
+  const std::vector<std::string> strata = _to_cols(design.stratum());
+  const std::vector<std::string> psus = _to_cols(design.psu());
 
   frame::DataFrame df = _sample._data();
   std::vector<frame::Series> replaced;
-  for (const auto& [col, m] : per_col) {
-    if (!df.has_column(col)) throw ValueError("Column " + repr_text(col) + " not found in data.");
-    replaced.emplace_back(col, remap_column(df.column(col).column(), m));
-  }
+  for (const auto& [col, m] : per_col) replaced.emplace_back(col, remap_column(df.column(col).column(), m));
   for (frame::Series& s : replaced) df = df.with_column(std::move(s));
 
   auto touches = [&](const std::vector<std::string>& group) {
@@ -439,6 +446,9 @@ RepairedSample Singleton::skip() const {
 }
 
 RepairedSample Singleton::combine(const CombineMapping& mapping) const {
+  // The mapping is checked even when there is nothing to repair, so that a
+  // mapping naming no stratum or unit column is never silently accepted.
+  (void)_check_combine_mapping(mapping);
   const std::vector<SingletonInfo> singles = detected();
   if (singles.empty()) return RepairedSample(_sample);
   auto [table, design] = _apply_combine(mapping, singles);

@@ -9,6 +9,7 @@
 
 #include "estimation/base_internal.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/utils/checks.hpp"
 
 namespace oru {
 
@@ -27,10 +28,6 @@ std::span<const double> denominator_reals(const frame::Column& c, const std::str
 }
 
 }  // namespace
-
-void check_alpha(double alpha) {
-  if (!(alpha > 0.0 && alpha < 1.0)) throw ValueError("alpha must be in (0,1)");
-}
 
 PsuCounts count_psus(std::size_t n, const est::Labels* stratum, const est::Labels* psu) {
   PsuCounts out;
@@ -130,7 +127,7 @@ EstMethod Estimation::_resolve_method(std::optional<EstMethod> user_method) cons
 // Public operations
 
 Estimate Estimation::mean(const std::string& y, const MeanOptions& o) {
-  detail::check_alpha(o.alpha);
+  check_alpha(o.alpha);
   const EstMethod method = _resolve_method(o.method);
   if (method == EstMethod::TAYLOR)
     return _taylor_mean(y, PopParam::MEAN, o.by, o.deff, o.as_factor, o.alpha, o.drop_nulls);
@@ -140,7 +137,7 @@ Estimate Estimation::mean(const std::string& y, const MeanOptions& o) {
 }
 
 Estimate Estimation::total(const std::string& y, const TotalOptions& o) {
-  detail::check_alpha(o.alpha);
+  check_alpha(o.alpha);
   const EstMethod method = _resolve_method(o.method);
   if (method == EstMethod::TAYLOR) return _taylor_total(y, o.by, o.deff, o.as_factor, o.alpha, o.drop_nulls);
   return _replicate_estimate(
@@ -149,7 +146,7 @@ Estimate Estimation::total(const std::string& y, const TotalOptions& o) {
 }
 
 Estimate Estimation::prop(const std::string& y, const PropOptions& o) {
-  detail::check_alpha(o.alpha);
+  check_alpha(o.alpha);
   const EstMethod method = _resolve_method(o.method);
   if (method == EstMethod::TAYLOR) return _taylor_mean(y, PopParam::PROP, o.by, o.deff, true, o.alpha, o.drop_nulls);
   return _replicate_estimate(
@@ -158,7 +155,7 @@ Estimate Estimation::prop(const std::string& y, const PropOptions& o) {
 }
 
 Estimate Estimation::ratio(const std::string& y, const std::string& x, const RatioOptions& o) {
-  detail::check_alpha(o.alpha);
+  check_alpha(o.alpha);
   const EstMethod method = _resolve_method(o.method);
   if (method == EstMethod::TAYLOR) return _taylor_ratio(y, x, o.by, o.deff, o.alpha, o.drop_nulls);
   return _replicate_estimate(
@@ -167,7 +164,7 @@ Estimate Estimation::ratio(const std::string& y, const std::string& x, const Rat
 }
 
 Estimate Estimation::median(const std::string& y, const MedianOptions& o) {
-  detail::check_alpha(o.alpha);
+  check_alpha(o.alpha);
   return _taylor_road(PopParam::MEDIAN, y, std::nullopt, o.by, o.deff, o.as_factor, o.alpha, o.drop_nulls,
                       o.q_method);
 }

@@ -183,9 +183,6 @@ struct PreparedRequest {
                                               EstMethod method = EstMethod::TAYLOR,
                                               std::optional<std::int64_t> degrees_of_freedom = std::nullopt);
 
-/// ValueError "alpha must be in (0,1)" unless 0 < alpha < 1 (NaN fails too).
-void check_alpha(double alpha);
-
 /// Per stratum (one stratum without strata) the number of PSUs (rows
 /// without PSUs) among the analysed rows; and their total.
 struct PsuCounts {

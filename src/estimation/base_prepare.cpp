@@ -323,10 +323,21 @@ bool read_as_reals(const frame::DataType& dt, bool categorical) {
 
 est::ValuesRef request_values(const Sample& sample, const PreparedRequest& p, const std::string& name,
                               bool categorical, AnalysisValues& out) {
-  if (p.masked || !p.y || read_as_reals(p.y->dtype(), categorical)) return analysis_values(*p.y, categorical, out);
-  out.column = *p.y;
-  out.shared_labels = sample._column_codes(name);
-  return est::ValuesRef(*out.shared_labels);
+  est::ValuesRef values;
+  if (p.masked || !p.y || read_as_reals(p.y->dtype(), categorical)) {
+    values = analysis_values(*p.y, categorical, out);
+  } else {
+    out.column = *p.y;
+    out.shared_labels = sample._column_codes(name);
+    values = est::ValuesRef(*out.shared_labels);
+  }
+  // A numeric estimate of a column of labels: every level must read as a
+  // number, and a refusal names the column.
+  if (!categorical && values.is_labels()) {
+    const std::string what = "Column " + repr_text(name);
+    for (const Category& level : values.labels().levels()) (void)est::detail::level_as_real(level, what);
+  }
+  return values;
 }
 
 est::ValuesRef analysis_values(const frame::Column& column, bool categorical, AnalysisValues& out) {

@@ -2,11 +2,15 @@
 // stored result.
 #include "oru/size/base.hpp"
 
+#include <cmath>
 #include <mutex>
 #include <span>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "oru/exceptions.hpp"
+#include "oru/utils/checks.hpp"
 #include "oru/utils/helpers.hpp"
 
 namespace oru {
@@ -54,6 +58,41 @@ void resolve_inputs(std::vector<NamedInput>& inputs, bool stratified, std::strin
   for (const auto& in : inputs) args.push_back(map_arg(in.name, in.value));
   const std::vector<Category> keys = _get_keys_from_maps(std::span<const MapArg>(args));
   for (auto& in : inputs) in.value = spread(in.value, keys);
+}
+
+// Every value of an input checked by `check`, under the input's name, or per
+// stratum as name['key'].
+template <class Check>
+void check_each(const NamedInput& in, Check check) {
+  if (!in.value.is_map()) {
+    check(in.value.as_given(), in.name);
+    return;
+  }
+  for (const auto& [k, v] : in.value.map()) check(Number{v}, fmt::format("{}[{}]", in.name, k.repr()));
+}
+
+void check_proportion(const NamedInput& in) { check_each(in, &sp::_check_open_unit); }
+void check_positive(const NamedInput& in) { check_each(in, &sp::_check_positive); }
+
+// Two groups that differ by exactly the margin need an infinite size: refused
+// naming the inputs that make it so (per stratum when stratified).
+void check_detectable(const NamedInput& first, const NamedInput& second, const NamedInput* delta) {
+  const auto one = [&](double a, double b, double d, const std::string& suffix) {
+    if (std::fabs(d - std::fabs(b - a)) > sp::_EPS) return;
+    if (!delta) {
+      throw ValueError(fmt::format("{0}{2} ({3}) and {1}{2} ({4}) are equal: the sample size would be infinite",
+                                   first.name, second.name, suffix, format_real(a), format_real(b)));
+    }
+    throw ValueError(fmt::format(
+        "{0}{3} ({4}) and {1}{3} ({5}) differ by exactly {2}{3} ({6}): the sample size would be infinite",
+        first.name, second.name, delta->name, suffix, format_real(a), format_real(b), format_real(d)));
+  };
+  if (!first.value.is_map()) {
+    one(first.value.number(), second.value.number(), delta ? delta->value.number() : 0.0, "");
+    return;
+  }
+  for (const auto& [k, a] : first.value.map())
+    one(a, second.value.map().at(k), delta ? delta->value.map().at(k) : 0.0, "[" + k.repr() + "]");
 }
 
 // The finite-population stage runs for a number other than 0 or a non-empty map.
@@ -192,6 +231,8 @@ SampSize& SampSize::estimate_prop(const SizeValue& p, const SizeValue& moe, cons
   std::vector<NamedInput> in{{"p", p}, {"moe", moe}, {"alpha", options.alpha}};
   resolve_inputs(in, configs_.stratified,
                  "At least one of p, moe, method, or alpha must be a dictionary when stratified sampling is used.");
+  check_proportion(in[0]);
+  check_positive(in[1]);
   const sp::PropSizeArgs args{.target = in[0].value, .half_ci = in[1].value, .alpha = in[2].value};
   SizeValue n0;
   if (options.method.is(OnePropSizeMethod::WALD)) {
@@ -214,6 +255,8 @@ SampSize& SampSize::estimate_mean(const SizeValue& sigma, const SizeValue& moe, 
   std::vector<NamedInput> in{{"sigma", sigma}, {"moe", moe}, {"alpha", options.alpha}};
   resolve_inputs(in, configs_.stratified,
                  "At least one of sigma, moe, method, or alpha must be a dictionary when stratified sampling is used.");
+  check_positive(in[0]);
+  check_positive(in[1]);
   SizeValue n0;
   if (options.method.is(OnePropSizeMethod::WALD)) {
     n0 = sp::_wald_sample_size_mean({.half_ci = in[1].value, .sigma = in[0].value, .alpha = in[2].value});
@@ -243,6 +286,11 @@ SampSize& SampSize::compare_props(const SizeValue& p1, const SizeValue& p2, cons
   resolve_inputs(in, configs_.stratified,
                  "At least one of p1, p2, delta, alloc_ratio, alpha, or power must be a dictionary when stratified "
                  "sampling is used.");
+  check_proportion(in[0]);
+  check_proportion(in[1]);
+  check_each(in[4], [](const Number& a, std::string_view) { check_alpha(number_to_double(a)); });
+  check_proportion(in[5]);
+  check_detectable(in[0], in[1], &in[2]);
   const MethodChoice& method = options.method;
   if (!method.is(TwoPropsSizeMethod::WALD)) {
     if (method.is(TwoPropsSizeMethod::MIETTINEN_NURMINEN))
@@ -284,6 +332,10 @@ SampSize& SampSize::compare_means(const SizeValue& mu1, const SizeValue& mu2, co
   resolve_inputs(in, configs_.stratified,
                  "At least one of mu1, mu2, alloc_ratio, alpha, power, or sigma must be a dictionary when stratified "
                  "sampling is used.");
+  check_each(in[3], [](const Number& a, std::string_view) { check_alpha(number_to_double(a)); });
+  check_proportion(in[4]);
+  check_positive(in[5]);
+  check_detectable(in[0], in[1], nullptr);
   const SizeValue delta = in[0].value.is_map() ? spread(SizeValue(0.0), in[0].value.map().keys()) : SizeValue(0.0);
   const sp::TwoGroupSizes base = sp::_wald_sample_size_two_means({.two_sides = true,
                                                                    .epsilon = difference(in[0].value, in[1].value),

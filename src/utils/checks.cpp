@@ -40,6 +40,10 @@ void check_same_length(std::span<const NamedLength> arrays) {
   throw ValueError(msg);
 }
 
+void check_alpha(double alpha) {
+  if (!(alpha > 0.0 && alpha < 1.0)) throw ValueError("alpha must be in (0,1)");
+}
+
 void check_weights_finite_positive(std::span<const double> w) {
   double sum = 0.0;
   bool ok = true;

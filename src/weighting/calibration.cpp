@@ -368,12 +368,18 @@ Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl&
   MatrixControl ctl;
   wd::Calibrated c = wd::run_calibration(_sample, aux_vars, control, o, &dom, &ctl);
   const frame::DataFrame data = _sample.data();
+  // The calibrated weights always go to a new column; an existing one (such
+  // as the "calib_wgt" of an earlier calibration) is never overwritten.
   auto refuse_name = [&](const std::string& name) {
-    std::vector<Value> allowed;
-    for (const auto& col : data.columns())
-      if (col != o.wgt_name) allowed.emplace_back(col);
-    throw MethodError::invalid_choice(where, "wgt_name", Value(name), allowed,
-                                      {.hint = "Choose a new column name or drop the existing one first."});
+    throw MethodError("Column already exists",
+                      "Column " + repr_text(name) + " already exists in the data; calibration writes its weights to a "
+                          "new column named by wgt_name (" + repr_text(o.wgt_name) + ").",
+                      {.code = "COLUMN_EXISTS",
+                       .where = where,
+                       .param = "wgt_name",
+                       .got = Value(name),
+                       .hint = "Choose a new column name with wgt_name=... (or drop the existing one first); "
+                               "replace=True then makes the new column the design's weight."});
   };
   if (data.has_column(o.wgt_name)) refuse_name(o.wgt_name);
   frame::DataFrame df = _sample._data();

@@ -1,8 +1,12 @@
 // Replicate-weight creation: jackknife, bootstrap and BRR columns written as
 // complete weights (design weight times the coefficient of the row's unit).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame/detail/keys.hpp"
 #include "oru/core/sample.hpp"
@@ -137,6 +141,30 @@ frame::DataFrame spread(const frame::DataFrame& df, const Design& design, const 
   return out;
 }
 
+/// The number of reals this machine can hold in memory (its physical memory),
+/// or the largest array size when that cannot be told.
+std::uint64_t reals_that_fit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::uint64_t most = std::vector<double>().max_size();
+  if (pages <= 0 || page <= 0) return most;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+  return std::min(most, bytes / sizeof(double));
+}
+
+/// The bootstrap's one rule on n_reps: at least 2 (a variance needs two
+/// replicates), and no more than memory holds as columns of `rows` reals,
+/// checked before anything is drawn or allocated.
+void check_bootstrap_reps(std::int64_t n_reps, std::size_t rows) {
+  if (n_reps < 2) throw ValueError("n_reps must be >= 2. Got " + std::to_string(n_reps) + ".");
+  const std::uint64_t per_rep = std::max<std::uint64_t>(rows, 1);
+  if (static_cast<std::uint64_t>(n_reps) > reals_that_fit() / per_rep) {
+    throw ValueError("n_reps=" + std::to_string(n_reps) + " is too large: its replicate weights (" +
+                     std::to_string(n_reps) + " columns of " + std::to_string(rows) +
+                     " rows) would not fit in memory.");
+  }
+}
+
 std::string chosen_prefix(const std::optional<std::string>& rep_prefix, const char* fallback) {
   return rep_prefix && !rep_prefix->empty() ? *rep_prefix : std::string(fallback);
 }
@@ -182,6 +210,7 @@ Sample& Weighting::create_bs_wgts(std::optional<std::int64_t> n_reps, const Crea
   const Design design = _sample._design();
   if (design.psu().is_unset()) throw ValueError("Bootstrap requires at least psu; stratum optional.");
   if (!n_reps) throw ValueError("n_reps must be specified for Bootstrap.");
+  check_bootstrap_reps(*n_reps, df.height());
   const UnitsOfRows u = units_of_rows(df, design, o.drop_nulls);
   const std::shared_ptr<rng::Generator> gen = resolve_random_state(o.rstate);
   const std::optional<std::span<const std::uint32_t>> strat =

@@ -260,6 +260,10 @@ Sample& Wrangling::remove_columns(const ColumnsArg& columns, const KeepColumnsOp
 
 Sample& Wrangling::keep_columns(const ColumnsArg& columns, const KeepColumnsOptions& options) {
   const std::vector<std::string> cols = columns_list(_sample._data(), columns);
+  // A name that is no column is the cause to report (as the selection would),
+  // before any talk of the design's columns that keeping the others would drop.
+  for (const std::string& c : cols)
+    if (!_sample._data().has_column(c)) throw frame::ColumnNotFound(c);
   const std::set<std::string> protected_cols = _required_columns();
   const std::unordered_set<std::string> kept(cols.begin(), cols.end());
   // Listed in table order, so the message reads the same on every run.

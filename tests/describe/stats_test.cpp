@@ -444,6 +444,23 @@ TEST(DescribeSample, VisibleColumnsDesignWeightAndAlignedSchema) {
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "No visible columns to describe after excluding internal design columns.");
   }
+  // Names that are no columns, leaving nothing to describe, are named rather
+  // than blamed on the design's internal columns.
+  const struct {
+    std::vector<std::string> columns;
+    const char* message;
+  } unknown[] = {
+      {{"nope"}, "No visible columns to describe: 'nope' is not a column of the data."},
+      {{"Y", "oru_row_index", "z"}, "No visible columns to describe: 'Y', 'z' are not columns of the data."},
+  };
+  for (const auto& c : unknown) {
+    try {
+      (void)s.describe(c.columns);
+      ADD_FAILURE() << "no error: " << c.message;
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

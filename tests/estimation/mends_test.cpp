@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -142,6 +143,36 @@ TEST(EstimationInputs, SignificanceLevelOutsideZeroOneIsRefused) {
   }
   const Estimate ok = s.estimation().mean("y", {.alpha = 0.1});
   EXPECT_LT(real(ok.estimates[0].lci), real(ok.estimates[0].uci));
+}
+
+// A numeric estimate of a column holding text that is no number names the
+// column, on both roads, whether every row is analysed or some are dropped;
+// text holding numbers still reads as numbers.
+TEST(EstimationInputs, TextThatIsNoNumberNamesTheColumn) {
+  fr::DataFrame df = fr::DataFrame::from_json(R"({"name": ["a", "b", "c", "d"], "digits": ["1", "2", "3", "4"],
+                                                  "y": [1.0, 2.0, 3.0, null], "w": [1.0, 1.0, 1.0, 1.0],
+                                                  "r1": [1.0, 1.0, 1.0, 1.0], "r2": [1.0, 2.0, 1.0, 2.0]})");
+  Sample s(df, Design({.wgt = "w", .rep_wgts = RepWeights(EstMethod::BOOTSTRAP, "r", 2)}));
+  const std::string message = "Column 'name' must hold numbers; 'a' is not a number";
+  const std::vector<std::function<void()>> calls{
+      [&] { (void)s.estimation().mean("name", {.method = EstMethod::TAYLOR}); },
+      [&] { (void)s.estimation().total("name", {.method = EstMethod::TAYLOR}); },
+      [&] { (void)s.estimation().median("name"); },
+      [&] { (void)s.estimation().ratio("name", "w", {.method = EstMethod::TAYLOR}); },
+      [&] { (void)s.estimation().mean("name", {.by = "y", .method = EstMethod::TAYLOR, .drop_nulls = true}); },
+      [&] { (void)s.estimation().mean("name"); },
+      [&] { (void)s.estimation().total("name", {.by = "digits"}); },
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    try {
+      calls[i]();
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  EXPECT_DOUBLE_EQ(real(s.estimation().mean("digits", {.method = EstMethod::TAYLOR}).estimates[0].est), 2.5);
 }
 
 }  // namespace

@@ -396,11 +396,36 @@ TEST(SingletonCombine, RefusesBadMappingsAndLeavesTheSampleAlone) {
   }
 }
 
-TEST(SingletonCombine, WithoutSingletonsAnyMappingReturnsTheBoundSample) {
-  Sample s(table(R"({"h": [1, 1, 2, 2], "p": [1, 2, 3, 4]})"), Design({.stratum = "h", .psu = "p"}));
-  RepairedSample r = s.singleton().combine(CombineMapping{});
+// Without singletons a valid mapping has nothing to repair and returns the
+// bound sample, but a mapping that names no stratum or unit column of the
+// design is refused as it is when there are singletons.
+TEST(SingletonCombine, WithoutSingletonsTheMappingIsStillChecked) {
+  Sample s(table(R"({"h": [1, 1, 2, 2], "p": [1, 2, 3, 4], "y": [1, 2, 3, 4]})"), Design({.stratum = "h", .psu = "p"}));
+  RepairedSample r = s.singleton().combine(CombineMapping{{"h", Value(ValueDict{{2, 1}})}});
   EXPECT_FALSE(r.is_new());
   EXPECT_EQ(&r.get(), &s);
+
+  const fr::DataFrame before = s._data();
+  const struct {
+    CombineMapping mapping;
+    std::string message;
+  } cases[] = {
+      {CombineMapping{}, "mapping cannot be empty"},
+      {CombineMapping{{"y", Value(ValueDict{{1, 2}})}},
+       "Combine mapping refers to columns not in design.stratum/psu: ['y']. Allowed: ['h', 'p']"},
+      {CombineMapping{{"region", Value(ValueDict{{1, 2}})}, {"h", Value(ValueDict{})}},
+       "Combine mapping refers to columns not in design.stratum/psu: ['region']. Allowed: ['h', 'p']"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)s.singleton().combine(c.mapping);
+      ADD_FAILURE() << "no error: " << c.message;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(s._data().equals(before));
+  }
+  EXPECT_THROW((void)s.singleton().combine(CombineMapping{{"h", Value(3)}}), TypeError);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // full chain of adjustments, stratified and not, and what a failing
 // calculation leaves behind.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -210,7 +211,12 @@ TEST(SampSizeOneGroup, InvalidAdjustmentSettingsAreRefused) {
        "Invalid response rate: 80.0 (must be finite and in (0, 1])."},
       {1.0, -0.5, "Invalid response rate: -0.5 (must be in (0,1]).",
        "Invalid response rate: -0.5 (must be finite and in (0, 1])."},
-      {-2, 1.0, "Invalid design effect: -2 (must be >= 0).", "Invalid design effect: -2.0 (must be >= 0)."},
+      {-2, 1.0, "Invalid design effect: -2 (must be finite and >= 0).",
+       "Invalid design effect: -2.0 (must be finite and >= 0)."},
+      {std::nan(""), 1.0, "Invalid design effect: nan (must be finite and >= 0).",
+       "Invalid design effect: nan (must be finite and >= 0)."},
+      {HUGE_VAL, 1.0, "Invalid design effect: inf (must be finite and >= 0).",
+       "Invalid design effect: inf (must be finite and >= 0)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.one_group);
@@ -223,6 +229,60 @@ TEST(SampSizeOneGroup, InvalidAdjustmentSettingsAreRefused) {
     expect_error<oru::ValueError>([&] { s.compare_props(0.5, 0.3); }, c.two_groups);
     EXPECT_EQ(one_row(s), before);
   }
+}
+
+// Inputs outside their range are refused naming the argument and the range,
+// never turned into a negative, huge or infinite size; the earlier result stays.
+TEST(SampSizeInputs, OutOfRangeInputsAreRefusedNamingTheArgument) {
+  struct Case {
+    std::function<void(SampSize&)> call;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      // A percentage given for a proportion, a proportion above 1, at 0 or 1.
+      {[](SampSize& s) { s.estimate_prop(50, 5); }, "p must be in (0,1); got 50"},
+      {[](SampSize& s) { s.estimate_prop(1.5, 0.05); }, "p must be in (0,1); got 1.5"},
+      {[](SampSize& s) { s.estimate_prop(0.0, 0.05, {.method = oru::OnePropSizeMethod::FLEISS}); },
+       "p must be in (0,1); got 0.0"},
+      {[](SampSize& s) { s.estimate_prop(0.5, 0); }, "moe must be finite and > 0; got 0"},
+      {[](SampSize& s) { s.estimate_prop(0.5, -0.05); }, "moe must be finite and > 0; got -0.05"},
+      {[](SampSize& s) { s.estimate_prop(0.5, std::nan("")); }, "moe must be finite and > 0; got nan"},
+      {[](SampSize& s) { s.estimate_mean(0, 5); }, "sigma must be finite and > 0; got 0"},
+      {[](SampSize& s) { s.estimate_mean(-1.0, 5); }, "sigma must be finite and > 0; got -1.0"},
+      {[](SampSize& s) { s.estimate_mean(10, 0.0); }, "moe must be finite and > 0; got 0.0"},
+      {[](SampSize& s) { s.compare_props(50, 30); }, "p1 must be in (0,1); got 50"},
+      {[](SampSize& s) { s.compare_props(0.5, 1.0); }, "p2 must be in (0,1); got 1.0"},
+      // A power given as a percentage, and the powers that need infinite sizes.
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.power = 80}); }, "power must be in (0,1); got 80"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.power = 1.0}); }, "power must be in (0,1); got 1.0"},
+      {[](SampSize& s) { s.compare_means(5, 7, {.power = 0, .sigma = 10}); }, "power must be in (0,1); got 0"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.alpha = 1.5}); }, "alpha must be in (0,1)"},
+      // Equal groups, or groups apart by exactly the margin: infinite sizes.
+      {[](SampSize& s) { s.compare_props(0.5, 0.5); },
+       "p1 (0.5) and p2 (0.5) differ by exactly delta (0.0): the sample size would be infinite"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.delta = 0.2}); },
+       "p1 (0.5) and p2 (0.3) differ by exactly delta (0.2): the sample size would be infinite"},
+      {[](SampSize& s) { s.compare_means(5, 5, {.sigma = 10}); },
+       "mu1 (5.0) and mu2 (5.0) are equal: the sample size would be infinite"},
+      {[](SampSize& s) { s.compare_means(5, 7, {.sigma = 0}); }, "sigma must be finite and > 0; got 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    SampSize s;
+    s.estimate_prop(0.5, 0.05);
+    const Size before = one_row(s);
+    expect_error<oru::ValueError>([&] { c.call(s); }, c.message);
+    EXPECT_EQ(one_row(s), before);
+  }
+
+  // Per stratum, the stratum is named.
+  SampSize strat({.stratified = true, .n_strata = 2});
+  expect_error<oru::ValueError>([&] { strat.estimate_prop(Map{{0, 0.5}, {1, 50.0}}, 0.05); },
+                                "p[1] must be in (0,1); got 50.0");
+  expect_error<oru::ValueError>([&] { strat.compare_props(Map{{0, 0.5}, {1, 0.4}}, Map{{0, 0.3}, {1, 0.4}}); },
+                                "p1[1] (0.4) and p2[1] (0.4) differ by exactly delta[1] (0.0): the sample size "
+                                "would be infinite");
+  EXPECT_FALSE(strat.size().has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -306,7 +366,7 @@ TEST(SampSizeCompareProps, RefusalsKeepTheEarlierResult) {
   s.estimate_mean(10, 5);
   const Size before = one_row(s);
   // Equal proportions: zero effect, an infinite size.
-  EXPECT_THROW(s.compare_props(0.5, 0.5), oru::OverflowError);
+  EXPECT_THROW(s.compare_props(0.5, 0.5), oru::ValueError);
   EXPECT_EQ(s.param(), PopParam::PROP);
   EXPECT_EQ(one_row(s), before);
   struct Case {

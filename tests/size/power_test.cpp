@@ -2,6 +2,7 @@
 // difference, in their number, array and per-domain forms, against reference
 // numbers from R's pwr package and closed forms.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -84,18 +85,11 @@ TEST(PowerOneProportion, InvalidPlanningValuesPerForm) {
 }
 
 TEST(PowerOneProportion, ClampingDiffersBetweenForms) {
-  // alpha 1.5 two-sided: zc = Q(0.75) < 0 and equal proportions give ~1.5.
-  const OnePropPowerOptions o{.alpha = 1.5};
-  EXPECT_NEAR(num(power_for_one_proportion(0.5, 0.5, 100, o)), 2.0 * 0.7500000000000002, 1e-9);
-  EXPECT_DOUBLE_EQ(map(power_for_one_proportion(PowerMap{{1, 0.5}}, PowerMap{{1, 0.5}}, PowerMap{{1, 100.0}}, o)).at(1),
-                   1.0);
-  EXPECT_DOUBLE_EQ(arr(power_for_one_proportion(PowerArray{0.5}, PowerArray{0.5}, PowerArray{100.0}, o))[0], 1.0);
   // A NaN size: NaN (number, array), 0.0 (map).
   EXPECT_TRUE(std::isnan(num(power_for_one_proportion(0.5, 0.6, kNaN))));
   EXPECT_TRUE(std::isnan(arr(power_for_one_proportion(PowerArray{0.5}, PowerArray{0.6}, PowerArray{kNaN}))[0]));
   EXPECT_EQ(map(power_for_one_proportion(PowerMap{{1, 0.5}}, PowerMap{{1, 0.6}}, PowerMap{{1, kNaN}})).at(1), 0.0);
-  // alpha 0: zc = +inf, power 0; equal proportions: power alpha.
-  EXPECT_EQ(num(power_for_one_proportion(0.5, 0.6, 100, {.alpha = 0.0})), 0.0);
+  // Equal proportions: power alpha.
   EXPECT_NEAR(num(power_for_one_proportion(0.3, 0.3, 100)), 0.05, 1e-12);
 }
 
@@ -255,12 +249,6 @@ TEST(PowerTwoProportions, DegenerateSizesAndProportions) {
                                                {.samp_size_a = PowerArray{0.0, 0.0}, .samp_size_b = PowerArray{100, 100}}));
   EXPECT_NEAR(a[0], 0.05, 1e-12);
   EXPECT_TRUE(std::isnan(a[1]));
-  // alpha 1 two-sided: zc 0 and power 1 after the clamp.
-  EXPECT_DOUBLE_EQ(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .alpha = 1.0})), 1.0);
-  // A NaN critical value: 0.0 in the number form, NaN in the array form.
-  EXPECT_EQ(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .alpha = 2.5})), 0.0);
-  EXPECT_TRUE(
-      std::isnan(arr(power_for_two_proportions(PowerArray{0.5}, PowerArray{0.4}, {.samp_size = 200, .alpha = 2.5}))[0]));
 }
 
 // ---------------------------------------------------------------------------
@@ -378,6 +366,41 @@ TEST(CalculatePower, FormsChecksAndEdges) {
   EXPECT_TRUE(map(calculate_power(true, PowerMap{}, PowerMap{}, PowerMap{}, 0.05)).empty());
 }
 
+// A level outside (0, 1) is refused by every power function in every form
+// (it once gave powers above 1), with the library's one message.
+TEST(PowerLevels, OutOfRangeLevelsAreRefusedInEveryForm) {
+  const PowerMap p0{{"a", 0.5}};
+  const PowerMap p1{{"a", 0.6}};
+  const PowerMap n{{"a", 100.0}};
+  for (const double alpha : {1.5, 1.0, 0.0, -0.1, kNaN}) {
+    SCOPED_TRACE(alpha);
+    const std::vector<std::function<void()>> calls{
+        [&] { (void)power_for_one_proportion(0.5, 0.6, 100, {.alpha = alpha}); },
+        [&] { (void)power_for_one_proportion(0.5, 0.5, 100, {.arcsin = false, .alpha = alpha}); },
+        [&] { (void)power_for_one_proportion(p0, p1, n, {.alpha = alpha}); },
+        [&] { (void)power_for_one_proportion(PowerArray{0.5}, PowerArray{0.6}, PowerArray{100.0}, {.alpha = alpha}); },
+        [&] {
+          (void)power_for_one_proportion(PowerArray{0.5, 0.5}, PowerArray{0.6, 0.6}, PowerArray{100.0, 100.0},
+                                         {.alpha = PowerArray{0.05, alpha}});
+        },
+        [&] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .alpha = alpha}); },
+        [&] { (void)power_for_two_proportions(p0, p1, {.samp_size = n, .alpha = alpha}); },
+        [&] { (void)power_for_two_proportions(PowerArray{0.5}, PowerArray{0.4}, {.samp_size = 200, .alpha = alpha}); },
+        [&] { (void)power_for_one_mean(100, 105, 15, 50, {.alpha = alpha}); },
+        [&] { (void)power_for_one_mean(p0, p1, n, n, {.alpha = alpha}); },
+        [&] {
+          (void)power_for_one_mean(PowerArray{100}, PowerArray{105}, PowerArray{15}, PowerArray{50}, {.alpha = alpha});
+        },
+        [&] { (void)_zcrit_from_type(alpha, "less"); },
+        [&] { (void)_zcrit_from_type(PowerArray{0.05, alpha}, "two-sided"); },
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(i);
+      expect_error<oru::ValueError>(calls[i], "alpha must be in (0,1)");
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Helpers
 
@@ -385,13 +408,9 @@ TEST(PowerHelpers, CriticalValuesEffectsAndSplits) {
   EXPECT_NEAR(num(_zcrit_from_type(0.05, "two-sided")), 1.959963984540054, 1e-12);
   EXPECT_NEAR(num(_zcrit_from_type(0.05, "greater")), 1.6448536269514729, 1e-12);
   EXPECT_NEAR(num(_zcrit_from_type(0.05, "less")), 1.6448536269514729, 1e-12);
-  const auto z = arr(_zcrit_from_type(PowerArray{0.05, 0.10, 0.0}, "two-sided"));
+  const auto z = arr(_zcrit_from_type(PowerArray{0.05, 0.10}, "two-sided"));
   EXPECT_NEAR(z[0], 1.959963984540054, 1e-12);
   EXPECT_NEAR(z[1], 1.6448536269514729, 1e-12);
-  EXPECT_EQ(z[2], kInf);
-  EXPECT_EQ(num(_zcrit_from_type(0.0, "greater")), kInf);
-  EXPECT_TRUE(std::isnan(num(_zcrit_from_type(1.5, "less"))));
-  EXPECT_NEAR(num(_zcrit_from_type(1.0, "two-sided")), 0.0, 1e-15);
 
   EXPECT_NEAR(_power_from_lam_array(2.0, 1.959964, "two-sided")[0], 0.516005, 1e-6);
   EXPECT_NEAR(_power_from_lam_array(2.0, 1.644854, "greater")[0], 0.638760, 1e-6);

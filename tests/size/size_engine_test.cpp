@@ -2,6 +2,7 @@
 // groups, the rounding rule, and the finite-population, design-effect and
 // non-response adjustments for numbers, maps and group pairs.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -56,8 +57,7 @@ TEST(OnePropSize, WaldFleissWilsonTable) {
   };
   const std::vector<Case> cases{
       {0.5, 0.05, 0.05, 385, 401, 381},   {0.1, 0.05, 0.05, 139, 216, 141}, {0.2, 0.03, 0.05, 683, 788, 682},
-      {0.05, 0.02, 0.05, 457, 683, 469},  {0.5, 0.01, 0.05, 9604, 9700, 9600}, {0.0, 0.05, 0.05, 0, 162, 35},
-      {1.0, 0.05, 0.05, 0, 162, 35},      {0.5, 0.05, 0.1, 271, 289, 268},
+      {0.05, 0.02, 0.05, 457, 683, 469},  {0.5, 0.01, 0.05, 9604, 9700, 9600}, {0.5, 0.05, 0.1, 271, 289, 268},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "p=" << c.p << " d=" << c.d << " alpha=" << c.alpha);
@@ -66,6 +66,9 @@ TEST(OnePropSize, WaldFleissWilsonTable) {
     EXPECT_EQ(_fleiss_sample_size_prop(args).number(), c.fleiss);
     EXPECT_EQ(_wilson_sample_size_prop(args).number(), c.wilson);
   }
+  // Wilson, which the calculator does not use, still takes the bounds 0 and 1.
+  EXPECT_EQ(_wilson_sample_size_prop({.target = 0.0, .half_ci = 0.05}).number(), 35.0);
+  EXPECT_EQ(_wilson_sample_size_prop({.target = 1.0, .half_ci = 0.05}).number(), 35.0);
   // Cochran's n0 = z^2 p (1 - p) / e^2, from R.
   EXPECT_EQ(_wald_sample_size_prop({.target = 0.5, .half_ci = 0.05}).number(), std::ceil(ref("cochran_0.5_0.05")));
   EXPECT_EQ(_wald_sample_size_prop({.target = 0.1, .half_ci = 0.05}).number(), std::ceil(ref("cochran_0.1_0.05")));
@@ -93,11 +96,8 @@ TEST(OnePropSize, FleissFactorRules) {
 }
 
 TEST(OnePropSize, EdgeValues) {
-  // Half-widths of 0 or below are floored at 1e-12.
-  EXPECT_NEAR(_wald_sample_size_prop_scalar(0.5, 0.0, 0.05), 9.6e23, 1e22);
-  EXPECT_EQ(_wald_sample_size_prop_scalar(1.2, 0.05, 0.05), -368.0);
-  EXPECT_THROW((void)_wald_sample_size_prop_scalar(kNaN, 0.05, 0.05), oru::ValueError);
-  EXPECT_THROW((void)_wald_sample_size_prop_scalar(kInf, 0.05, 0.05), oru::OverflowError);
+  // A half-width just above 0 is floored at 1e-12.
+  EXPECT_NEAR(_wald_sample_size_prop_scalar(0.5, 1e-13, 0.05), 9.6e23, 1e22);
   for (const double h : {0.5, 0.0, -0.1, kNaN}) {
     expect_error<oru::ValueError>([h] { (void)_wilson_sample_size_prop_scalar(0.5, h, 0.05); },
                                   "Wilson requires 0 < half_ci < 0.5 for a proportion.");
@@ -141,9 +141,7 @@ TEST(OneMeanSize, FromHalfWidthAndTest) {
   EXPECT_EQ(_wald_sample_size_mean({.half_ci = 5, .sigma = 10}).number(), std::ceil(ref("mean_size_5_10")));
   EXPECT_EQ(_wald_sample_size_mean({.half_ci = 0.5, .sigma = 2, .alpha = 0.01}).number(),
             std::ceil(ref("mean_size_0.5_2_a0.01")));
-  EXPECT_EQ(_wald_sample_size_mean_scalar(5, 0, 0.05), 1.0);
-  EXPECT_NEAR(_wald_sample_size_mean_scalar(0, 10, 0.05), 3.8e26, 1e25);
-  EXPECT_THROW((void)_wald_sample_size_mean_scalar(5, kInf, 0.05), oru::OverflowError);
+  EXPECT_NEAR(_wald_sample_size_mean_scalar(1e-13, 10, 0.05), 3.8e26, 1e25);
 
   struct Case {
     bool two_sides;
@@ -154,7 +152,8 @@ TEST(OneMeanSize, FromHalfWidthAndTest) {
     EXPECT_EQ(_wald_sample_size_one_mean_scalar(c.two_sides, c.eps, c.delta, c.sigma, 0.05, c.power), c.n);
   }
   EXPECT_NEAR(_wald_sample_size_one_mean_scalar(true, 1, 1, 2, 0.05, 0.8), 3.4e25, 1e24);
-  EXPECT_THROW((void)_wald_sample_size_one_mean_scalar(true, 1, 0, 2, 0.05, 1.0), oru::OverflowError);
+  expect_error<oru::ValueError>([] { (void)_wald_sample_size_one_mean_scalar(true, 1, 0, 2, 0.05, 1.0); },
+                                "power must be in (0,1); got 1.0");
   EXPECT_THROW((void)_wald_sample_size_one_mean_scalar(true, 1, 0, 2, 0.05, 1.5), oru::ValueError);
 
   const SizeMap e{{"a", 1.0}, {"b", 0.5}};
@@ -211,22 +210,26 @@ TEST(TwoGroupSize, ProportionsByVarianceMode) {
             IntPair(99, 99));
   EXPECT_THROW((void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 0.8, std::nullopt, "pooled"),
                oru::RuntimeError);
-  // Clipped proportions keep a finite default ratio.
-  EXPECT_NO_THROW((void)_wald_sample_size_two_props_scalar(true, 1.0, 0.0, 1.0, 0, 0.05, 0.8));
+  // Proportions just inside the bounds are clipped and keep a finite default ratio.
+  EXPECT_NO_THROW((void)_wald_sample_size_two_props_scalar(true, 1.0 - 2e-13, 1e-13, 1.0 - 1e-13, 0, 0.05, 0.8));
 }
 
-// Zero effect, or a denominator within 1e-12, is an infinite size: a clear
-// overflow error, never a huge or undefined integer.
+// Zero effect, or a denominator within 1e-12, is an infinite size: refused
+// naming the arguments; sizes just beyond are a clear overflow error, never
+// a huge or undefined integer.
 TEST(TwoGroupSize, ZeroEffectAndHugeSizesOverflow) {
-  expect_error<oru::OverflowError>(
+  expect_error<oru::ValueError>(
       [] { (void)_wald_sample_size_two_props_scalar(true, 0.0, 0.5, 0.5, 0, 0.05, 0.8); },
-      "Sample size is infinite and cannot be rounded.");
-  EXPECT_THROW((void)_wald_sample_size_two_means_scalar(true, 5, 5, 10, 0.05, 0.8), oru::OverflowError);
+      "|epsilon| (0.0) equals delta (0.0): the sample size would be infinite");
+  expect_error<oru::ValueError>([] { (void)_wald_sample_size_two_means_scalar(true, 5, 5, 10, 0.05, 0.8); },
+                                "|epsilon| (5.0) equals delta (5.0): the sample size would be infinite");
   // Just above the dead zone: far beyond a 64-bit integer.
   EXPECT_THROW((void)_wald_sample_size_two_props_scalar(true, 2e-12, 0.5, 0.5 + 2e-12, 0, 0.05, 0.8),
                oru::OverflowError);
-  EXPECT_THROW((void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 1.0), oru::OverflowError);
-  EXPECT_THROW((void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 1.5), oru::ValueError);
+  expect_error<oru::ValueError>([] { (void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 1.0); },
+                                "power must be in (0,1); got 1.0");
+  expect_error<oru::ValueError>([] { (void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 1.5); },
+                                "power must be in (0,1); got 1.5");
   expect_error<oru::ValueError>(
       [] { (void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 1.0, 0.8); }, "alpha must be in (0,1)");
 }
@@ -336,12 +339,10 @@ TEST(SizeAdjustments, DesignEffectAndNonResponse) {
   struct Case {
     double n, deff, want;
   };
-  for (const Case c : {Case{100, 1.5, 150}, Case{100, 0, 100}, Case{100, kNaN, 100}, Case{100, 0.5, 50},
-                       Case{100, 1.1, 111}, Case{100.2, 1, 101}}) {
+  for (const Case c : {Case{100, 1.5, 150}, Case{100, 0, 100}, Case{100, 0.5, 50}, Case{100, 1.1, 111},
+                       Case{100.2, 1, 101}}) {
     EXPECT_EQ(_apply_deff({.n = c.n, .deff = c.deff}).number(), c.want) << c.deff;
   }
-  EXPECT_THROW((void)_apply_deff({.n = 100, .deff = kInf}), oru::OverflowError);
-  EXPECT_THROW((void)_apply_deff({.n = 0, .deff = kInf}), oru::ValueError);
 
   struct RateCase {
     DomainValue rate;
@@ -379,16 +380,72 @@ TEST(SizeAdjustments, DesignEffectAndNonResponse) {
       "Domain key mismatch: missing in deff={}, missing in n={'c'}");
 }
 
-// A negative design effect is refused instead of silently ignored; 0 keeps
-// meaning "no adjustment".
+// A negative or non-finite design effect is refused instead of silently
+// ignored (or turned into an infinite size); 0 keeps meaning "no adjustment".
 TEST(SizeAdjustments, NegativeDesignEffectIsRefused) {
-  expect_error<oru::ValueError>([] { (void)_apply_deff({.n = 100, .deff = -2}); },
-                                "Invalid design effect: -2 (must be >= 0).");
-  expect_error<oru::ValueError>(
-      [] { (void)_apply_deff({.n = SizeMap{{"a", 100.0}}, .deff = SizeMap{{"a", -0.5}}}); },
-      "Invalid design effect: -0.5 (must be >= 0).");
-  EXPECT_THROW((void)_apply_deff_pair({.n = SizePair{100, 80}, .deff = -1.5}), oru::ValueError);
+  struct Case {
+    DomainValue n, deff;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {100, -2, "Invalid design effect: -2 (must be finite and >= 0)."},
+      {SizeMap{{"a", 100.0}}, SizeMap{{"a", -0.5}}, "Invalid design effect: -0.5 (must be finite and >= 0)."},
+      {100, kNaN, "Invalid design effect: nan (must be finite and >= 0)."},
+      {100, kInf, "Invalid design effect: inf (must be finite and >= 0)."},
+      {0, kInf, "Invalid design effect: inf (must be finite and >= 0)."},
+      {SizeMap{{"a", 100.0}}, SizeMap{{"a", kNaN}}, "Invalid design effect: nan (must be finite and >= 0)."},
+  };
+  for (const auto& c : cases) {
+    expect_error<oru::ValueError>([&] { (void)_apply_deff({.n = c.n, .deff = c.deff}); }, c.message);
+  }
+  for (const double deff : {-1.5, kNaN, kInf})
+    EXPECT_THROW((void)_apply_deff_pair({.n = SizePair{100, 80}, .deff = deff}), oru::ValueError) << deff;
   EXPECT_EQ(_apply_deff({.n = 100, .deff = 0}).number(), 100.0);
+}
+
+// The inputs of the formulas the calculator calls are refused outside their
+// ranges, each naming the argument, instead of giving negative, huge or
+// meaningless sizes.
+TEST(SizeInputs, FormulasRefuseOutOfRangeInputs) {
+  struct Case {
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {[] { (void)_wald_sample_size_prop_scalar(1.2, 0.05, 0.05); }, "target must be in (0,1); got 1.2"},
+      {[] { (void)_wald_sample_size_prop_scalar(50, 5, 0.05); }, "target must be in (0,1); got 50.0"},
+      {[] { (void)_wald_sample_size_prop_scalar(0.0, 0.05, 0.05); }, "target must be in (0,1); got 0.0"},
+      {[] { (void)_wald_sample_size_prop_scalar(kNaN, 0.05, 0.05); }, "target must be in (0,1); got nan"},
+      {[] { (void)_wald_sample_size_prop_scalar(kInf, 0.05, 0.05); }, "target must be in (0,1); got inf"},
+      {[] { (void)_wald_sample_size_prop_scalar(0.5, 0.0, 0.05); }, "half_ci must be finite and > 0; got 0.0"},
+      {[] { (void)_fleiss_sample_size_prop_scalar(1.0, 0.05, 0.05); }, "target must be in (0,1); got 1.0"},
+      {[] { (void)_fleiss_sample_size_prop_scalar(0.5, -0.1, 0.05); }, "half_ci must be finite and > 0; got -0.1"},
+      {[] { (void)_wald_sample_size_prop({.target = SizeMap{{"a", 1.5}}, .half_ci = SizeMap{{"a", 0.05}},
+                                          .alpha = SizeMap{{"a", 0.05}}}); },
+       "target must be in (0,1); got 1.5"},
+      {[] { (void)_wald_sample_size_mean_scalar(5, 0, 0.05); }, "sigma must be finite and > 0; got 0.0"},
+      {[] { (void)_wald_sample_size_mean_scalar(5, -1, 0.05); }, "sigma must be finite and > 0; got -1.0"},
+      {[] { (void)_wald_sample_size_mean_scalar(5, kInf, 0.05); }, "sigma must be finite and > 0; got inf"},
+      {[] { (void)_wald_sample_size_mean_scalar(0, 10, 0.05); }, "half_ci must be finite and > 0; got 0.0"},
+      {[] { (void)_wald_sample_size_two_props_scalar(true, 1.0, 0.0, 1.0, 0, 0.05, 0.8); },
+       "prop_1 must be in (0,1); got 0.0"},
+      {[] { (void)_wald_sample_size_two_props_scalar(true, 20, 50, 30, 0, 0.05, 0.8); },
+       "prop_1 must be in (0,1); got 50.0"},
+      {[] { (void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 80); },
+       "power must be in (0,1); got 80.0"},
+      {[] { (void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 0.0); },
+       "power must be in (0,1); got 0.0"},
+      {[] { (void)_wald_sample_size_two_props_scalar(true, 0.1, 0.5, 0.4, 0.1, 0.05, 0.8); },
+       "|epsilon| (0.1) equals delta (0.1): the sample size would be infinite"},
+      {[] { (void)_wald_sample_size_two_means_scalar(true, 5, 0, 0, 0.05, 0.8); },
+       "sigma_1 must be finite and > 0; got 0.0"},
+      {[] { (void)_wald_sample_size_two_means_scalar(true, 5, 0, 10, 0.05, 0.8, -1.0); },
+       "sigma_2 must be finite and > 0; got -1.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    expect_error<oru::ValueError>(c.call, c.message);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -168,7 +168,15 @@ TEST(Tabulate, FailuresLeaveTheSampleAsItWas) {
   const std::size_t before = s.hash();
   EXPECT_THROW((void)s.categorical().tabulate("nope"), fr::ColumnNotFound);
   EXPECT_THROW((void)s.categorical().tabulate("sex", std::string("")), oru::MethodError);
-  EXPECT_THROW((void)s.categorical().tabulate("sex", {.alpha = 1.5}), oru::MethodError);
+  // A level outside (0, 1) is refused before any work, with the library's one message.
+  for (const double alpha : {1.5, 1.0, 0.0, -0.1, std::nan("")}) {
+    try {
+      (void)s.categorical().tabulate("sex", "size", {.alpha = alpha});
+      ADD_FAILURE() << alpha;
+    } catch (const oru::ValueError& e) {
+      EXPECT_STREQ(e.what(), "alpha must be in (0,1)");
+    }
+  }
   auto zero = people();
   zero = zero.with_column(fr::Series("w", fr::Column::from_double(std::vector<double>(10, 0.0))));
   Sample z(zero, Design({.wgt = "w"}));
@@ -200,6 +208,48 @@ TEST(Tabulate, LevelsOfOtherColumnKinds) {
   const Table g = c.categorical().tabulate("grade");
   EXPECT_EQ(*g.rowvals(), (std::vector<Category>{"mid", "low", "high"}));
   EXPECT_EQ(g.estimates()[0].rowvar, "high");
+}
+
+// The cross-tab view finds every cell of a tabulated table, whatever the type
+// of the levels: flags (whose cells are labelled "false" and "true"), integers,
+// reals, texts and coded texts, as rows and as columns.
+TEST(Tabulate, CrosstabFindsTheCellsOfEveryLevelType) {
+  auto df = people();
+  // Every pair of levels of any two of these columns has rows.
+  df = df.with_column(fr::Series("b", fr::Column::from_bool({1, 0, 0, 1, 1, 0, 0, 0, 1, 0})));
+  df = df.with_column(fr::Series("r", fr::Column::from_double({1.0, 2.5, 1.0, 2.5, 1.0, 2.5, 1.0, 2.5, 1.0, 2.5})));
+  df = df.with_column(fr::Series(
+      "grade", fr::Column::categorical_from_strings({"mid", "low", "high", "low", "mid", "high", "low", "mid",
+                                                     "high", "high"})));
+  Sample s(df, design());
+  for (const char* var : {"b", "size", "r", "sex", "grade"}) {
+    SCOPED_TRACE(var);
+    const Table one = s.categorical().tabulate(var);
+    const fr::DataFrame wide = one.crosstab("est");
+    ASSERT_EQ(wide.height(), one.estimates().size());
+    EXPECT_EQ(wide.column("est").column().null_count(), 0U);
+    double total = 0.0;
+    for (double v : wide.column("est").column().to_doubles()) total += v;
+    EXPECT_NEAR(total, 1.0, 1e-12);
+    for (const char* other : {"sex", "b"}) {
+      if (std::string(other) == var) continue;
+      SCOPED_TRACE(other);
+      for (const Table& two : {s.categorical().tabulate(var, std::string(other)),
+                               s.categorical().tabulate(other, std::string(var))}) {
+        const fr::DataFrame cross = two.crosstab("est");
+        double sum = 0.0;
+        for (std::size_t j = 1; j < cross.width(); ++j) {
+          EXPECT_EQ(cross.column_at(j).column().null_count(), 0U) << cross.column_at(j).name();
+          for (double v : cross.column_at(j).column().to_doubles()) sum += v;
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+      }
+    }
+  }
+  // The flags keep their type in the row column.
+  const fr::DataFrame flags = s.categorical().tabulate("b").crosstab("est");
+  EXPECT_EQ(flags.column("b").column().dtype().id(), fr::TypeId::Boolean);
+  EXPECT_NEAR(flags.column("est").column().to_doubles()[1], 9.5 / 24.0, 1e-12);
 }
 
 }  // namespace

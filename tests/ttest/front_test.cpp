@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,90 @@ TEST(TTestFront, RefusedRequests) {
   EXPECT_THROW((void)s.categorical().ttest("sex"), oru::TypeError);
   (void)s.categorical().ttest("x", {.group = "sex", .by = "stratum"});
   EXPECT_EQ(s.hash(), before);
+}
+
+// A level outside (0, 1) is refused before any work, with the library's one
+// message (it once gave a lower limit above the upper one).
+TEST(TTestFront, LevelOutsideTheUnitIntervalIsRefused) {
+  Sample s(people(), design());
+  const std::size_t before = s.hash();
+  for (const double alpha : {1.5, 1.0, 0.0, -0.1, std::nan("")}) {
+    SCOPED_TRACE(alpha);
+    const std::vector<std::function<void()>> calls{
+        [&] { (void)s.categorical().ttest_one_group("x", 0, {.alpha = alpha}); },
+        [&] { (void)s.categorical().ttest("x", {.alpha = alpha}); },
+        [&] { (void)s.categorical().ttest("x", {.group = "sex", .alpha = alpha}); },
+        [&] { (void)s.categorical().ttest("x", {.group = "sex", .by = "stratum", .alpha = alpha}); },
+    };
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const oru::ValueError& e) {
+        EXPECT_STREQ(e.what(), "alpha must be in (0,1)");
+      }
+    }
+  }
+  EXPECT_EQ(s.hash(), before);
+  EXPECT_EQ(s.warnings().size(), 0U);
+}
+
+// Without design degrees of freedom (fewer than two primary units in every
+// stratum) there is no variance to test against: t and the p-values are NaN,
+// not an infinite t with p < 0.0001, and the sample records why.
+TEST(TTestFront, NoDesignDegreesOfFreedomGiveNaNWithAWarning) {
+  auto nan_stats = [](const oru::TTestStats& st) {
+    EXPECT_EQ(st.df, oru::Number(0.0));
+    EXPECT_TRUE(std::isnan(st.value));
+    EXPECT_TRUE(std::isnan(st.p_value.less_than));
+    EXPECT_TRUE(std::isnan(st.p_value.greater_than));
+    EXPECT_TRUE(std::isnan(st.p_value.not_equal));
+  };
+  struct Case {
+    const char* name;
+    fr::DataFrame data;
+    Design design;
+  };
+  const std::vector<Case> cases{
+      {"one row", fr::DataFrame::from_json(R"({"y": [5.0], "w": [1.0]})"), Design({.wgt = "w"})},
+      {"one unit per stratum",
+       fr::DataFrame::from_json(R"({"y": [5.0, 6.0, 7.0, 9.0], "h": [1, 1, 2, 2], "p": [1, 1, 2, 2]})"),
+       Design({.stratum = "h", .psu = "p"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s(c.data, c.design);
+    nan_stats(*s.categorical().ttest_one_group("y", 0).stats);
+    nan_stats(*std::get<TTestOneGroup>(s.categorical().ttest("y")[0]).stats);
+    const std::vector<oru::OruWarning> w = s.warnings().list();
+    ASSERT_EQ(w.size(), 2U);
+    EXPECT_EQ(w[0].code(), "TTEST_NONPOSITIVE_DF");
+    EXPECT_EQ(w[0].where(), "Categorical.ttest_one_group");
+    EXPECT_EQ(w[0].detail(),
+              "The design has too few degrees of freedom (0.0) for the t-test of 'y': no stratum has two primary "
+              "units among its rows. Its statistic and p-values are NaN.");
+    EXPECT_EQ(w[1].where(), "Categorical.ttest");
+  }
+
+  // By domain: the domain within one unit has none; the other is tested.
+  Sample d(fr::DataFrame::from_json(R"({"y": [1.0, 2.0, 3.0, 5.0, 5.0, 6.0], "p": [1, 1, 2, 2, 3, 3],
+                                        "d": ["A", "A", "A", "A", "B", "B"]})"),
+           Design({.psu = "p"}));
+  const oru::TTestResults by = d.categorical().ttest("y", {.by = "d"});
+  ASSERT_EQ(by.size(), 2U);
+  const auto& a = *std::get<TTestOneGroup>(by[0]).stats;
+  EXPECT_EQ(a.df, oru::Number(1.0));
+  EXPECT_TRUE(std::isfinite(a.value));
+  nan_stats(*std::get<TTestOneGroup>(by[1]).stats);
+  ASSERT_EQ(d.warnings().size(), 1U);
+  EXPECT_EQ(d.warnings().list()[0].detail(),
+            "1 of the 2 t-tests of 'y' have too few degrees of freedom: no stratum has two primary units among their "
+            "rows. Their statistics and p-values are NaN.");
+  // A two-group test within such a domain alike.
+  Sample g(fr::DataFrame::from_json(R"({"y": [1.0, 2.0, 3.0, 5.0], "p": [1, 1, 1, 1], "sex": ["f", "m", "f", "m"]})"),
+           Design({.psu = "p"}));
+  nan_stats(*std::get<TTestTwoGroups>(g.categorical().ttest("y", {.group = "sex"})[0]).stats->equal_var);
+  EXPECT_EQ(g.warnings().size(), 1U);
 }
 
 TEST(TTestFront, MissingValuesAndDesignColumns) {

@@ -98,12 +98,28 @@ TEST(TTestPlain, CellsAndTable) {
                                    {0.00015, "0.0002"}, {nan, "nan"}})
     EXPECT_EQ(ttests::_fmt_p(c.p), c.text) << c.p;
   EXPECT_EQ(ttests::_fmt_p(1e-7, 1e-5), "<1e-05");
-  // Level texts: 0, false and empty texts give empty cells.
+  // Level texts: every level as its value, so that each row says which group
+  // it is; only an empty text (or no level) gives an empty cell.
   TTestOneGroup t{.y = "y"};
-  for (const Category& level : {Category(0), Category(false), Category("")})
+  for (const Category& level : {Category(0), Category(false), Category(0.0), Category(""), Category(true)})
     t.estimates.push_back(TtestEst{.group = "g", .group_level = level, .y = "y", .est = 1, .se = 0.0, .cv = 0.0,
                                    .lci = 1, .uci = 1});
-  for (const auto& row : ttests::_rows_for_plain(t)) EXPECT_EQ(row[1], "");
+  t.estimates.push_back(TtestEst{.group = "g", .y = "y", .est = 1, .se = 0.0, .cv = 0.0, .lci = 1, .uci = 1});
+  std::vector<std::string> cells;
+  for (const auto& row : ttests::_rows_for_plain(t)) cells.push_back(row[1]);
+  EXPECT_EQ(cells, (std::vector<std::string>{"0", "False", "0.0", "", "True", ""}));
+  // Two groups false and true: both rows name their group.
+  const TTestTwoGroups flags{
+      .y = "income",
+      .groups = GroupLevels{.var = "urban", .levels = {false, true}},
+      .estimates = {TtestEst{.group = "urban", .group_level = false, .y = "income", .est = 1, .se = 0.5, .cv = 0.5,
+                             .lci = 0, .uci = 2},
+                    TtestEst{.group = "urban", .group_level = true, .y = "income", .est = 2, .se = 0.5, .cv = 0.25,
+                             .lci = 1, .uci = 3}}};
+  const auto rows = ttests::_rows_for_plain(flags);
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0][1], "False");
+  EXPECT_EQ(rows[1][1], "True");
   // Short rows get empty cells, long rows lose their extra cells; widths count characters.
   EXPECT_EQ(ttests::_render_plain_table({"a", "b"}, {{"\u03bc\u03bc\u03bc"}, {"x", "y", "z"}}),
             "a   | b\n"
@@ -159,8 +175,8 @@ TEST(TTestConsole, TwoGroupsAndCollection) {
   expect_golden("two_groups_88", plain(by_sex().to_string()));
   TTestTwoGroups one_stat = by_sex();
   one_stat.stats->equal_var.reset();
-  // A row outside the groups with level 0 and a y level: its Level cell is
-  // empty, the y_level column appears, and it comes after the two groups.
+  // A row outside the groups with level 0 and a y level: its Level cell
+  // shows 0, the y_level column appears, and it comes after the two groups.
   one_stat.estimates.insert(one_stat.estimates.begin(),
                             TtestEst{.group_level = Category(0), .y = "income", .y_level = Category("lo"), .est = 1.0,
                                      .se = 0.5, .cv = 0.5, .lci = 0.0, .uci = 2.0});
@@ -181,6 +197,37 @@ TEST(TTestConsole, TwoGroupsAndCollection) {
   expect_golden("two_groups_long_88", plain(long_levels.to_string()));
   const oru_test::EnvGuard wide{{"ORU_PRINT_WIDTH", "120"}};
   expect_golden("two_groups_long_120", plain(long_levels.to_string()));
+}
+
+// A two-group test run within a domain says which domain in its title block,
+// in the styled, plain and Markdown forms; a test over all rows does not.
+TEST(TTestConsole, TwoGroupTestsWithinADomainSayWhichOne) {
+  const oru_test::EnvGuard env{{"ORU_PRINT_WIDTH", std::nullopt}, {"ORU_PRINT_PANEL", "off"}};
+  TTestTwoGroups north = by_sex();
+  for (auto& e : north.estimates) {
+    e.by = "region";
+    e.by_level = Category("north");
+  }
+  const std::string styled = plain(north.to_string());
+  EXPECT_EQ(styled.substr(0, styled.find("\n\n")),
+            "Two-sample t-test (unpaired)\nY = 'income'\nGroups: sex = ['F' vs 'M']\nDomain: region = 'north'");
+  const std::string text = ttests::_plain_two_sample(north);
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "Two-sample t-test (unpaired) \u00b7 y='income' \u00b7 sex=['F' vs 'M'] \u00b7 within region='north' "
+            "\u00b7 \u03b1=0.05");
+  const std::string md = oru::ttest_to_markdown(north);
+  EXPECT_EQ(md.substr(0, md.find("\n| ---")),
+            "Domain: region = 'north'\n\n| Group | Level | y_level | Estimate | Std Err | CV | Lower | Upper |");
+  // Over all rows: no domain line anywhere.
+  EXPECT_EQ(plain(by_sex().to_string()).find("Domain"), std::string::npos);
+  EXPECT_EQ(ttests::_plain_two_sample(by_sex()).find("within"), std::string::npos);
+  EXPECT_EQ(oru::ttest_to_markdown(by_sex()).find("Domain"), std::string::npos);
+  // A collection of such tests tells them apart.
+  TTestTwoGroups south = north;
+  for (auto& e : south.estimates) e.by_level = Category("south");
+  const std::string both = plain(TTestResults({north, south}).to_string());
+  EXPECT_NE(both.find("Domain: region = 'north'"), std::string::npos);
+  EXPECT_NE(both.find("Domain: region = 'south'"), std::string::npos);
 }
 
 TEST(TTestConsole, ChecksComeFirstAndShowEndsWithALineBreak) {

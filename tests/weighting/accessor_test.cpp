@@ -421,6 +421,26 @@ TEST(WeightingCalibrate, TermsDomainsReplicatesAndRefusals) {
     EXPECT_NEAR(ra, 500.0, 1e-9) << rc;
   }
   EXPECT_THROW(s.weighting().calibrate(targets, {.replace = true}), oru::MethodError);
+  // A second calibration with the default name: the error says that the
+  // column exists and how to name another one, not "must be one of [every
+  // column]"; the sample stays as it was.
+  const State calibrated = state(s);
+  for (const bool replace : {false, true}) {
+    try {
+      s.weighting().calibrate(targets, {.replace = replace});
+      ADD_FAILURE() << "no error";
+    } catch (const oru::MethodError& e) {
+      EXPECT_EQ(e.code(), "COLUMN_EXISTS");
+      EXPECT_EQ(e.param(), "wgt_name");
+      EXPECT_EQ(e.detail(),
+                "Column 'calib_wgt' already exists in the data; calibration writes its weights to a new column "
+                "named by wgt_name ('calib_wgt').");
+      EXPECT_EQ(e.hint(), "Choose a new column name with wgt_name=... (or drop the existing one first); "
+                          "replace=True then makes the new column the design's weight.");
+      EXPECT_EQ(e.expected(), std::nullopt);
+    }
+    expect_unchanged(s, calibrated);
+  }
 
   Sample t(df, d);
   t.weighting().calibrate(targets, {.wgt_name = "cw", .replace = true});

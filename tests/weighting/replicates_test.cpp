@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -148,6 +149,32 @@ TEST(WeightingBootstrap, SeedsRecordAndRefusals) {
   EXPECT_EQ(brr._data().columns(), cols_before);
   Sample lone(table(R"({"h": [1, 2, 2], "u": [1, 2, 3]})"), Design({.stratum = "h", .psu = "u"}));
   EXPECT_EQ(error_text([&] { lone.weighting().create_bs_wgts(5); }), "size_gap should be smaller than the number of PSUs.");
+}
+
+// One rule for the number of bootstrap replicates, with one message, on
+// stratified and unstratified designs alike; a count too large for memory is
+// refused before anything is drawn or allocated.
+TEST(WeightingBootstrap, ReplicateCountsOutsideTheRuleAreRefused) {
+  const std::vector<Design> designs{Design({.psu = "u"}), Design({.stratum = "h", .psu = "u"})};
+  for (const Design& d : designs) {
+    Sample s(table(R"({"h": [1, 1, 2, 2], "u": [1, 2, 3, 4], "y": [1.0, 2.0, 3.0, 4.0]})"), d);
+    const auto cols_before = s._data().columns();
+    const Design design_before = s._design();
+    for (const std::int64_t n : {std::int64_t{1}, std::int64_t{0}, std::int64_t{-1}, std::int64_t{-500}}) {
+      EXPECT_EQ(error_text([&] { s.weighting().create_bs_wgts(n); }),
+                "n_reps must be >= 2. Got " + std::to_string(n) + ".");
+    }
+    EXPECT_EQ(error_text([&] { s.weighting().create_bs_wgts(INT64_MAX); }),
+              "n_reps=9223372036854775807 is too large: its replicate weights (9223372036854775807 columns of 4 "
+              "rows) would not fit in memory.");
+    EXPECT_EQ(error_text([&] { s.weighting().create_bs_wgts(std::int64_t{1} << 60); }),
+              "n_reps=1152921504606846976 is too large: its replicate weights (1152921504606846976 columns of 4 "
+              "rows) would not fit in memory.");
+    EXPECT_EQ(s._data().columns(), cols_before);
+    EXPECT_EQ(s._design(), design_before);
+    s.weighting().create_bs_wgts(2, {.rstate = 3});
+    EXPECT_EQ(s._design().rep_wgts()->n_reps(), 2);
+  }
 }
 
 TEST(WeightingBrr, PairedDesignsBalanceAndVariance) {

@@ -43,6 +43,21 @@ TEST(KeepRemove, RowIndexOnlyDesignProtectsTheRowIndex) {
   EXPECT_FALSE(s._design().row_index().has_value());
 }
 
+// A name that is no column is reported as such, before (and instead of) the
+// design columns that keeping the others would drop.
+TEST(KeepRemove, KeepingAnUnknownColumnNamesIt) {
+  for (const bool force : {false, true}) {
+    Sample s = design_sample();
+    const Snapshot before = snap(s);
+    const auto err = error_of<frame::ColumnNotFound>(
+        [&] { (void)s.wrangling().keep_columns({"y", "nope", "Z"}, {.force = force}); });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->column(), "nope");
+    EXPECT_STREQ(err->what(), "column not found: 'nope'");
+    expect_unchanged(s, before);
+  }
+}
+
 TEST(KeepRemove, EveryColumnKeptInOrderWithoutCleanUp) {
   for (const ColumnsArg& all : {ColumnsArg(), ColumnsArg("*")}) {
     Sample s = design_sample();

@@ -11,9 +11,9 @@
 // Failures reach the caller unchanged: frame::ColumnNotFound for a column
 // that is not in the data; ValueError "Missing or invalid values found in
 // required columns; ... Affected: age (NULL)" for missing, not-a-number or
-// infinite values when drop_nulls is false; MethodError from the Table for
-// an alpha outside (0, 1) or an empty colvar; ZeroDivisionError "Sum of
-// weights is zero.".
+// infinite values when drop_nulls is false; ValueError "alpha must be in
+// (0,1)" for a level outside (0, 1), before any work; MethodError from the
+// Table for an empty colvar; ZeroDivisionError "Sum of weights is zero.".
 #include <optional>
 #include <string>
 

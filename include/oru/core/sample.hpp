@@ -537,7 +537,9 @@ class Sample {
                                         const DescribeOptions& options = {});
   /// Steps of describe up to the engine call: the weight column, the visible
   /// columns (ValueError "No visible columns to describe after excluding
-  /// internal design columns."), the schema aligned to the table.
+  /// internal design columns.", or one naming the given names that are no
+  /// columns when they leave nothing to describe), the schema aligned to the
+  /// table.
   [[nodiscard]] DescribeArgs _describe_args(const std::optional<std::vector<std::string>>& columns,
                                             const DescribeOptions& options);
 

@@ -131,8 +131,9 @@ class Singleton {
   [[nodiscard]] RepairedSample skip() const;
   /// ValueError "mapping cannot be empty"; TypeError for a column whose value
   /// is not a mapping; ValueError for columns that are not stratum or PSU
-  /// columns of the design, or not in the table; SingletonError (where
-  /// "singleton.combine") when a singleton stratum is left.
+  /// columns of the design, or not in the table (also when there is no
+  /// singleton to repair); SingletonError (where "singleton.combine") when a
+  /// singleton stratum is left.
   [[nodiscard]] RepairedSample combine(const CombineMapping& mapping) const;
 
   // ---- the steps, for the repairs and their tests ----
@@ -162,6 +163,10 @@ class Singleton {
   /// The mapping's columns and their {old: new} mappings, in order.
   [[nodiscard]] static std::vector<std::pair<std::string, ValueDict>> _require_per_column_mapping(
       const CombineMapping& mapping);
+  /// The same, each column checked to be a stratum or PSU column of the
+  /// design and a column of the table (the errors of combine).
+  [[nodiscard]] std::vector<std::pair<std::string, ValueDict>> _check_combine_mapping(
+      const CombineMapping& mapping) const;
 
  private:
   [[nodiscard]] SingletonResult summarise(SingletonMethod method, const std::vector<SingletonInfo>& singles,

@@ -21,6 +21,13 @@
 // correction (only with a population size), design effect, non-response; each
 // stage rounds up. A calculation records its parameter first and replaces the
 // stored result only when it completes: a failed one leaves the earlier result.
+//
+// Inputs outside their ranges are refused with oru::ValueError naming the
+// argument (per stratum as p['north']) and its range: proportions and power
+// in (0, 1) ("p must be in (0,1); got 50"), margins and standard deviations
+// finite and > 0, design effects finite and >= 0, alpha in (0, 1); two
+// groups that differ by exactly the margin (equal proportions or means with
+// no margin) would need an infinite size and are refused naming them.
 #include <cstdint>
 #include <iosfwd>
 #include <optional>

@@ -78,6 +78,11 @@ struct NamedLength {
 void check_same_length(std::initializer_list<NamedLength> arrays);
 void check_same_length(std::span<const NamedLength> arrays);
 
+/// A significance level strictly between 0 and 1. ValueError "alpha must be
+/// in (0,1)" otherwise (NaN fails too). Every analysis that takes a level
+/// checks it here, before any work.
+void check_alpha(double alpha);
+
 /// No negative weight, none NaN or infinite, and a positive sum (zeros are
 /// fine; an empty array fails). ValueError "Weights must be finite and sum to
 /// a positive value.".

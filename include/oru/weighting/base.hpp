@@ -197,7 +197,9 @@ class Weighting {
   Sample& create_brr_wgts(std::optional<std::int64_t> n_reps = std::nullopt, const CreateBrrOptions& options = {});
   /// Delete-one-unit jackknife: one replicate per primary unit.
   Sample& create_jk_wgts(const CreateJkOptions& options = {});
-  /// Rescaling bootstrap; n_reps unset is refused.
+  /// Rescaling bootstrap; n_reps unset is refused, and so is an n_reps below 2
+  /// ("n_reps must be >= 2. Got 0.") or one whose columns would not fit in
+  /// memory, before anything is drawn.
   Sample& create_bs_wgts(std::optional<std::int64_t> n_reps = 500, const CreateBsOptions& options = {});
 
   // ---- adjustments ----

@@ -53,7 +53,16 @@ est::EstimateTaylorArgs taylor_args(const TTestArgs& a) {
   return t;
 }
 
-TTestStats make_stats(double t, double df) { return TTestStats{.df = df, .value = t, .p_value = _p_values(t, df)}; }
+/// The statistics of a test with `df` design degrees of freedom (primary
+/// units minus strata, not raised to 1): without any (fewer than two units in
+/// every stratum) the design gives no variance to test against, so t and the
+/// p-values are NaN and df is reported as it is.
+TTestStats make_stats(double t, double df) {
+  if (!(df > 0.0)) {
+    return TTestStats{.df = df, .value = kNaN, .p_value = ComparisonProb{kNaN, kNaN, kNaN}};
+  }
+  return TTestStats{.df = df, .value = t, .p_value = _p_values(t, df)};
+}
 
 /// The variance of the difference of two means; 0 when rounding made it
 /// slightly negative, not a number when it is.
@@ -76,6 +85,11 @@ const Category& first_level(const ParamEst& row) {
 namespace {
 std::vector<double> subpop_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
                               std::size_t n, std::size_t n_domains);
+
+/// Design degrees of freedom of the tests: units minus strata as they are
+/// (0 or below when no stratum has two units; 0 for no rows).
+std::vector<double> test_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
+                            std::size_t n, std::size_t n_domains);
 }  // namespace
 
 std::vector<double> _get_subpop_df_by(est::LabelsRef stratum, est::LabelsRef psu,
@@ -85,9 +99,20 @@ std::vector<double> _get_subpop_df_by(est::LabelsRef stratum, est::LabelsRef psu
 
 namespace {
 
-/// Degrees of freedom per domain; a null `domain` puts every record in domain 0.
+/// Degrees of freedom per domain, at least 1 for a domain with rows; a null
+/// `domain` puts every record in domain 0.
 std::vector<double> subpop_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
                               std::size_t n, std::size_t n_domains) {
+  std::vector<double> df = test_df(stratum, psu, domain_codes, n, n_domains);
+  std::vector<std::size_t> rows(n_domains, 0);
+  for (std::size_t i = 0; i < n; ++i) ++rows[domain_codes ? domain_codes[i] : 0];
+  for (std::size_t d = 0; d < n_domains; ++d)
+    if (rows[d] > 0) df[d] = std::max(1.0, df[d]);
+  return df;
+}
+
+std::vector<double> test_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
+                            std::size_t n, std::size_t n_domains) {
   if (stratum && stratum->size() != n) throw ValueError("stratum must have the same length as the domains.");
   if (psu && psu->size() != n) throw ValueError("psu must have the same length as the domains.");
   if (domain_codes)
@@ -141,7 +166,7 @@ std::vector<double> subpop_df(est::LabelsRef stratum, est::LabelsRef psu, const 
   for (std::size_t d = 0; d < n_domains; ++d) {
     if (rows[d] == 0) continue;
     const double s = stratum ? static_cast<double>(strata[d]) : 1.0;
-    df[d] = std::max(1.0, static_cast<double>(units[d]) - s);
+    df[d] = static_cast<double>(units[d]) - s;
   }
   return df;
 }
@@ -190,7 +215,7 @@ TTestOneGroup _one_sample_one_group(const TTestArgs& args) {
   if (res.rows.empty()) throw RuntimeError("the mean estimate returned no row");
   const ParamEst& row = res.rows.front();
   const double t = _t_statistic(number_to_double(row.est), number_to_double(args.mean_h0), number_to_double(row.se));
-  const double df = _get_subpop_df({.stratum = args.stratum, .psu = args.psu, .n = args.y.size()});
+  const double df = test_df(args.stratum, args.psu, nullptr, args.y.size(), 1)[0];
   return TTestOneGroup{.y = args.y_name,
                        .mean_h0 = args.mean_h0,
                        .estimates = {TtestEst::from_param(row)},
@@ -211,7 +236,7 @@ TTestTwoGroups _one_sample_two_groups(const TTestArgs& args) {
   const double se = se_of_difference(cov.at(0, 0), cov.at(1, 1), cov.at(0, 1));
   const double diff = number_to_double(res.rows[0].est) - number_to_double(res.rows[1].est);
   const double t = _t_statistic(diff, number_to_double(args.mean_h0), se);
-  const double df = _get_subpop_df({.stratum = args.stratum, .psu = args.psu, .n = args.y.size()});
+  const double df = test_df(args.stratum, args.psu, nullptr, args.y.size(), 1)[0];
   const TTestStats stats = make_stats(t, df);
   return TTestTwoGroups{
       .y = args.y_name,
@@ -238,7 +263,7 @@ std::vector<TTestItem> one_sample_by(const TTestArgs& args) {
   const est::TaylorResult res = est::_estimate_taylor(ta);
   const est::Labels& by = *args.by;
   if (res.rows.size() != by.n_levels()) throw RuntimeError("the domain estimate returned an unexpected row count");
-  const std::vector<double> df = _get_subpop_df_by(args.stratum, args.psu, by.codes(), by.n_levels());
+  const std::vector<double> df = test_df(args.stratum, args.psu, by.codes().data(), by.size(), by.n_levels());
   const double h0 = number_to_double(args.mean_h0);
   std::vector<TTestItem> out;
   out.reserve(res.rows.size());
@@ -277,7 +302,7 @@ std::vector<TTestItem> two_groups_by(const TTestArgs& args) {
   ta.by = cells;
   const est::TaylorResult res = est::_estimate_taylor(ta);
   if (res.rows.size() != cells.n_levels()) throw RuntimeError("the domain estimate returned an unexpected row count");
-  const std::vector<double> df = _get_subpop_df_by(args.stratum, args.psu, bc, D);
+  const std::vector<double> df = test_df(args.stratum, args.psu, bc.data(), bc.size(), D);
   const double h0 = number_to_double(args.mean_h0);
 
   // Rows per domain, in ascending (domain, group) order.

@@ -95,6 +95,11 @@ struct YData {
   }
 };
 
+/// The real a level of a numeric analysis variable stands for: a flag 1 or 0,
+/// a number itself, a text read as a number. ValueError "<what> must hold
+/// numbers; 'a' is not a number" otherwise (`what` names the variable).
+double level_as_real(const Category& c, std::string_view what = "y");
+
 /// Reals as they are (labels read as reals), or the categories of `y`; with
 /// `materialise_codes` false the per-record categories are read through the
 /// labels' codes instead of being copied.

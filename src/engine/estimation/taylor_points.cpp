@@ -14,9 +14,7 @@ namespace oru::engine::estimation {
 
 namespace detail {
 
-namespace {
-
-double level_as_real(const Category& c) {
+double level_as_real(const Category& c, std::string_view what) {
   switch (c.kind()) {
     case Category::Kind::Bool: return c.as_bool() ? 1.0 : 0.0;
     case Category::Kind::Int:
@@ -33,10 +31,8 @@ double level_as_real(const Category& c) {
   double v = 0.0;
   const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
   if (!t.empty() && res.ec == std::errc() && res.ptr == t.data() + t.size()) return v;
-  throw ValueError(fmt::format("y must hold numbers; {} is not a number", c.repr()));
+  throw ValueError(fmt::format("{} must hold numbers; {} is not a number", what, c.repr()));
 }
-
-}  // namespace
 
 YData prepare_y(const ValuesRef& y, bool categorical, const Category& prop_positive, bool materialise_codes) {
   YData d;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "oru/exceptions.hpp"
+#include "oru/utils/checks.hpp"
 #include "oru/utils/distributions.hpp"
 
 namespace oru::engine::size_and_power {
@@ -141,15 +142,21 @@ bool prop_in_range(double p) { return 0.0 <= p && p <= 1.0; }
 // ---------------------------------------------------------------------------
 
 double _zcrit(double alpha, bool two_sides) {
-  if (!(0.0 < alpha && alpha < 1.0)) throw ValueError("alpha must be in (0,1)");
+  check_alpha(alpha);
   return dist::norm_isf(two_sides ? alpha / 2.0 : alpha);
 }
 
 PowerResult _zcrit_from_type(const PowerArg& alpha, std::string_view testing_type) {
   const Tail tail = tail_of(testing_type);
-  if (alpha.is_number()) return upper_quantile(alpha.number(), tail);
+  if (alpha.is_number()) {
+    check_alpha(alpha.number());
+    return upper_quantile(alpha.number(), tail);
+  }
   Vec a = as_vec(alpha);
-  for (double& x : a.v) x = upper_quantile(x, tail);
+  for (double& x : a.v) {
+    check_alpha(x);
+    x = upper_quantile(x, tail);
+  }
   return std::move(a.v);
 }
 

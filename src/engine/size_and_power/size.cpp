@@ -89,7 +89,8 @@ double fpc_one(double n0, std::optional<double> pop) {
 }
 
 void check_deff(double deff, const std::string& shown) {
-  if (deff < 0.0) throw ValueError("Invalid design effect: " + shown + " (must be >= 0).");
+  if (!(deff >= 0.0 && std::isfinite(deff)))
+    throw ValueError("Invalid design effect: " + shown + " (must be finite and >= 0).");
 }
 
 double deff_one(double n, double deff) {
@@ -167,6 +168,17 @@ std::int64_t _ceil_size_int(double x) {
   return static_cast<std::int64_t>(c);
 }
 
+void _check_open_unit(const Number& x, std::string_view name) {
+  const double v = number_to_double(x);
+  if (!(v > 0.0 && v < 1.0)) throw ValueError(fmt::format("{} must be in (0,1); got {}", name, number_text(x)));
+}
+
+void _check_positive(const Number& x, std::string_view name) {
+  const double v = number_to_double(x);
+  if (!(v > 0.0 && std::isfinite(v)))
+    throw ValueError(fmt::format("{} must be finite and > 0; got {}", name, number_text(x)));
+}
+
 std::vector<Category> _ensure_same_keys(std::initializer_list<const SizeMap*> maps) {
   const SizeMap* first = nullptr;
   for (const SizeMap* m : maps) {
@@ -225,6 +237,8 @@ DomainValue _apply_nonresponse(const NonresponseArgs& args) {
 // One proportion
 
 double _wald_sample_size_prop_scalar(double target, double half_ci, double alpha) {
+  _check_open_unit(target, "target");
+  _check_positive(half_ci, "half_ci");
   const double p = target;
   const double d = floor_eps(half_ci);
   const double z = _zcrit(alpha, true);
@@ -240,6 +254,8 @@ double _fleiss_factor_scalar(double p, double d) {
 }
 
 double _fleiss_sample_size_prop_scalar(double target, double half_ci, double alpha) {
+  _check_open_unit(target, "target");
+  _check_positive(half_ci, "half_ci");
   const double p = target;
   const double d = floor_eps(half_ci);
   const double z = _zcrit(alpha, true);
@@ -311,6 +327,8 @@ DomainValue _fleiss_sample_size_prop(const PropSizeArgs& a) {
 // One mean
 
 double _wald_sample_size_mean_scalar(double half_ci, double sigma, double alpha) {
+  _check_positive(half_ci, "half_ci");
+  _check_positive(sigma, "sigma");
   const double d = floor_eps(half_ci);
   const double s = floor_eps(sigma);
   const double z = _zcrit(alpha, true);
@@ -334,6 +352,7 @@ DomainValue _wald_sample_size_mean(const MeanSizeArgs& a) {
 }
 
 std::pair<double, double> _zcrit_pair(bool two_sides, double alpha, double power, double delta) {
+  _check_open_unit(power, "power");
   if (two_sides && delta == 0.0) return {_zcrit(alpha, true), dist::norm_ppf(power)};
   if (two_sides) return {_zcrit(alpha, false), dist::norm_ppf((1.0 + power) / 2.0)};
   return {_zcrit(alpha, false), dist::norm_ppf(power)};
@@ -387,6 +406,18 @@ double _prob_clip(double p) {
   return p;
 }
 
+namespace {
+
+// |epsilon| within _EPS of delta needs an infinite size: refused naming both.
+void check_detectable(double epsilon, double delta) {
+  const double denom = delta - std::fabs(epsilon);
+  if (!(std::fabs(denom) > _EPS))
+    throw ValueError(fmt::format("|epsilon| ({}) equals delta ({}): the sample size would be infinite",
+                                 real_repr(std::fabs(epsilon)), real_repr(delta)));
+}
+
+}  // namespace
+
 IntPair _wald_two_group_sizes(double v1, double v2, double kappa, double denom, bool two_sides, double alpha,
                               double power, double delta) {
   const auto [z_a, z_b] = _zcrit_pair(two_sides, alpha, power, delta);
@@ -400,6 +431,9 @@ IntPair _wald_two_group_sizes(double v1, double v2, double kappa, double denom, 
 IntPair _wald_sample_size_two_props_scalar(bool two_sides, double epsilon, double p1, double p2, double delta,
                                            double alpha, double power, std::optional<double> kappa,
                                            const MemberText& var_mode) {
+  _check_open_unit(p1, "prop_1");
+  _check_open_unit(p2, "prop_2");
+  check_detectable(epsilon, delta);
   const double d0 = delta;
   const double e = std::fabs(epsilon);
   const double pa = _prob_clip(p1);
@@ -457,6 +491,9 @@ TwoGroupSizes _wald_sample_size_two_props(const TwoPropsSizeArgs& a) {
 IntPair _wald_sample_size_two_means_scalar(bool two_sides, double epsilon, double delta, double sigma_1, double alpha,
                                            double power, std::optional<double> sigma_2, std::optional<double> kappa,
                                            const MemberText& var_mode) {
+  _check_positive(sigma_1, "sigma_1");
+  if (sigma_2) _check_positive(*sigma_2, "sigma_2");
+  check_detectable(epsilon, delta);
   const double d0 = delta;
   const double e = std::fabs(epsilon);
   const double s1 = sigma_1 > _EPS ? sigma_1 : _EPS;

@@ -6,7 +6,9 @@
 // Taylor-linearization call on the full design (domains are subpopulations,
 // never subsets of the data) and refers the statistic to Student's t with
 // design degrees of freedom: the (stratum, primary unit) pairs among the
-// tested rows minus their strata, at least 1 (0 for no rows).
+// tested rows minus their strata (0 for no rows). A test with 0 degrees of
+// freedom or fewer (no stratum with two units among its rows) has no
+// variance to test against: its statistic and p-values are NaN.
 //
 // A statistic whose standard error is 0 is +infinity, -infinity or 0 by the
 // sign of the estimate minus the hypothesised value; a standard error that is

@@ -82,10 +82,9 @@ class PowerArg {
 
 /// The critical value of a testing type: the upper-tail quantile of alpha / 2
 /// for "two-sided", of alpha for "less" and "greater". A number gives a
-/// double, an array an array of the same length. No range check: a
-/// probability of 0 gives +inf, of 1 -inf, outside [0, 1] NaN.
-/// oru::ValueError for any other testing type (exact match); oru::TypeError
-/// for a map.
+/// double, an array an array of the same length. oru::ValueError "alpha must
+/// be in (0,1)" for any level outside (0, 1), NaN included; oru::ValueError
+/// for any other testing type (exact match); oru::TypeError for a map.
 [[nodiscard]] PowerResult _zcrit_from_type(const PowerArg& alpha, std::string_view testing_type);
 
 /// The power of a z test from its standardised effect and critical value,

@@ -128,6 +128,13 @@ class MemberText {
 /// The same, held as an integer; OverflowError beyond the 64-bit range.
 [[nodiscard]] std::int64_t _ceil_size_int(double x);
 
+/// ValueError "<name> must be in (0,1); got <x>" unless 0 < x < 1 (NaN
+/// fails): a proportion, or a power, given as a percentage is refused here
+/// instead of turning into a negative or infinite size.
+void _check_open_unit(const Number& x, std::string_view name);
+/// ValueError "<name> must be finite and > 0; got <x>" (NaN fails).
+void _check_positive(const Number& x, std::string_view name);
+
 /// The key set of the first key list given (nullptr entries skipped);
 /// KeyError "All provided maps must share identical keys" when another
 /// differs as a set. Empty when none is given.
@@ -148,8 +155,8 @@ struct DeffArgs {
   DomainValue n;
   DomainValue deff;
 };
-/// deff · n rounded up when deff > 0; a deff of 0 (or NaN) leaves n rounded
-/// up. ValueError for a negative design effect.
+/// deff · n rounded up when deff > 0; a deff of 0 leaves n rounded up.
+/// ValueError for a design effect that is negative or not finite.
 [[nodiscard]] DomainValue _apply_deff(const DeffArgs& args);
 
 struct NonresponseArgs {
@@ -172,7 +179,9 @@ struct PropSizeArgs {
   DomainValue alpha = 0.05;
 };
 
-/// n0 = z² p (1 − p) / d².
+/// n0 = z² p (1 − p) / d². The Wald and Fleiss sizes refuse a target outside
+/// (0, 1) and a half-width that is not finite and above 0 (ValueError naming
+/// the argument).
 [[nodiscard]] DomainValue _wald_sample_size_prop(const PropSizeArgs& args);
 [[nodiscard]] double _wald_sample_size_prop_scalar(double target, double half_ci, double alpha);
 [[nodiscard]] SizeMap _wald_sample_size_prop_map(const SizeMap& target, const DomainValue& half_ci,
@@ -196,7 +205,7 @@ struct MeanSizeArgs {
   DomainValue sigma;
   DomainValue alpha = 0.05;
 };
-/// n0 = z² σ² / d².
+/// n0 = z² σ² / d²; ValueError unless the half-width and σ are finite and above 0.
 [[nodiscard]] DomainValue _wald_sample_size_mean(const MeanSizeArgs& args);
 [[nodiscard]] double _wald_sample_size_mean_scalar(double half_ci, double sigma, double alpha);
 [[nodiscard]] SizeMap _wald_sample_size_mean_map(const SizeMap& half_ci, const SizeMap& sigma,
@@ -226,6 +235,8 @@ using IntPairMap = CategoryMap<IntPair>;
 using TwoGroupSizes = std::variant<IntPair, IntPairMap>;
 
 /// The critical values (z_a, z_b) of a two-group or one-mean test.
+/// ValueError "power must be in (0,1); got …" for a power outside (0, 1): a
+/// power of 0 or 1 would need an infinite size.
 [[nodiscard]] std::pair<double, double> _zcrit_pair(bool two_sides, double alpha, double power, double delta);
 /// The allocation ratio: the caller's when given, else the default; at least _EPS.
 [[nodiscard]] double _choose_kappa(std::optional<double> user_kappa, double default_kappa);
@@ -235,6 +246,11 @@ using TwoGroupSizes = std::variant<IntPair, IntPairMap>;
 /// a |denom| of at most _EPS gives an infinite size (OverflowError).
 [[nodiscard]] IntPair _wald_two_group_sizes(double v1, double v2, double kappa, double denom, bool two_sides,
                                             double alpha, double power, double delta);
+
+// The two-group sizes refuse proportions outside (0, 1), standard deviations
+// that are not finite and above 0, and a difference whose size equals the
+// margin (|epsilon| = delta, which needs an infinite size), each with a
+// ValueError naming the arguments.
 
 struct TwoPropsSizeArgs {
   bool two_sides = true;
