@@ -107,6 +107,12 @@ struct SampleCaches {
   std::unordered_map<std::string, Sorted> sorted{};
 };
 
+/// ValueError "Infinite values found in design columns ['w']. Weights must be
+/// finite." when the total of the weights of column `name` is infinite: an
+/// infinite weight, or finite ones whose sum overflows (every estimate would
+/// be NaN).
+void check_weight_total(std::span<const double> w, const std::string& name);
+
 /// The labels of one column: integers and reals read directly, the codes of
 /// a Categorical or Enum column used as they are, anything else grouped.
 [[nodiscard]] est::Labels column_labels(const frame::Column& c);

@@ -25,6 +25,10 @@ namespace {
 
 constexpr std::string_view kNullToken = "__Null__";
 
+[[noreturn]] void refuse_infinite_weights(const std::string& name) {
+  throw ValueError("Infinite values found in design columns " + repr_list({name}) + ". Weights must be finite.");
+}
+
 /// Names in order, each once.
 std::vector<std::string> dedup(const std::vector<std::string>& names) {
   std::vector<std::string> out;
@@ -286,6 +290,7 @@ std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataF
     const frame::Column& c = data.column(*design.wgt()).column();
     cache->sources.emplace_back(*design.wgt(), c);
     cache->wgt = column_reals(c, cache->wgt_owned);
+    check_weight_total(cache->wgt, *design.wgt());
   } else {
     cache->wgt_owned.assign(data.height(), 1.0);
     cache->wgt = cache->wgt_owned;
@@ -303,6 +308,12 @@ std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataF
 }
 
 est::Labels column_labels(const frame::Column& c) { return column_labels_impl(c); }
+
+void check_weight_total(std::span<const double> w, const std::string& name) {
+  double total = 0.0;
+  for (const double v : w) total += v;
+  if (std::isinf(total)) refuse_infinite_weights(name);
+}
 
 std::shared_ptr<SampleCaches> make_sample_caches() { return std::make_shared<SampleCaches>(); }
 
@@ -385,8 +396,7 @@ void refuse_infinite(const frame::Column& c, const std::string& name) {
   if (!c.dtype().is_real()) return;
   std::vector<double> owned;
   for (const double x : detail::column_reals(c, owned)) {
-    if (std::isinf(x))
-      throw ValueError("Infinite values found in design columns " + repr_list({name}) + ". Weights must be finite.");
+    if (std::isinf(x)) detail::refuse_infinite_weights(name);
   }
 }
 }  // namespace

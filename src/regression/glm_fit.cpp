@@ -803,6 +803,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
       fpc = cache->fpc;
     }
   } else {
+    if (wcol) detail::check_weight_total(w, *design.wgt());
     if (!s_names.empty()) S = rows_of(grouped_labels(data, s_names), rows);
     if (!p_names.empty()) P = rows_of(grouped_labels(data, p_names), rows);
   }

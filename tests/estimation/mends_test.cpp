@@ -1,6 +1,6 @@
 // The finite population correction on the Taylor road against R's survey
 // package, and the input checks of the estimation accessor: boolean levels,
-// infinite weights and the significance level.
+// infinite weights and weight totals, and the significance level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 
 #include "csv.hpp"
 #include "fixtures.hpp"
+#include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
 
@@ -142,6 +143,22 @@ TEST(EstimationInputs, SignificanceLevelOutsideZeroOneIsRefused) {
   }
   const Estimate ok = s.estimation().mean("y", {.alpha = 0.1});
   EXPECT_LT(real(ok.estimates[0].lci), real(ok.estimates[0].uci));
+}
+
+TEST(EstimationInputs, WeightsWhoseTotalOverflowsAreRefused) {
+  fr::DataFrame df({fr::Series("y", fr::Column::from_double({1.0, 2.0, 3.0})),
+                    fr::Series("w", fr::Column::from_double({1e308, 1e308, 1.0}))});
+  Sample s(df, Design({.wgt = "w"}));
+  const std::string message = "Infinite values found in design columns ['w']. Weights must be finite.";
+  EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().mean("y"); }), message);
+  EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().total("y", {.drop_nulls = true}); }), message);
+  EXPECT_EQ(message_of<ValueError>([&] { (void)s.categorical().tabulate("y"); }), message);
+  EXPECT_EQ(message_of<ValueError>([&] { (void)s.categorical().ttest("y", {.mean_h0 = 0}); }), message);
+  // Large weights whose total stays finite are used.
+  fr::DataFrame fine({fr::Series("y", fr::Column::from_double({1.0, 3.0})),
+                      fr::Series("w", fr::Column::from_double({1e300, 1e300}))});
+  Sample f(fine, Design({.wgt = "w"}));
+  EXPECT_DOUBLE_EQ(num(f.estimation().mean("y").estimates[0].est), 2.0);
 }
 
 }  // namespace

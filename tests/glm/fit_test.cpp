@@ -117,6 +117,38 @@ TEST(GlmFit, RowsWithUnusableWeightsGoBeforeTheLevelsAreRead) {
   EXPECT_EQ(m.stats().n(), 11);
 }
 
+TEST(GlmFit, WeightsWhoseTotalOverflowsAreRefused) {
+  frame::DataFrame t = small_table();
+  std::vector<double> w = t.column("w").to_doubles();
+  w[0] = w[1] = 1e308;
+  t = t.with_column(Series("w", Column::from_double(w)));
+  std::vector<double> w_zero = w;
+  w_zero[7] = 0.0;
+  std::vector<std::optional<std::int64_t>> h(16, 1);
+  h[5] = std::nullopt;
+  struct Case {
+    std::string name;
+    frame::DataFrame data;
+  };
+  const std::vector<Case> cases{
+      {"every row fitted", t},
+      {"a row without a usable weight", t.with_column(Series("w", Column::from_double(w_zero)))},
+      {"a missing stratum", t.with_column(Series("h", Column::from_optional_int64(h)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s(c.data, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+    GLM m = s.glm();
+    try {
+      m.fit("y", {.x = {"x"}});
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "Infinite values found in design columns ['w']. Weights must be finite.");
+    }
+    EXPECT_FALSE(m.fitted());
+  }
+}
+
 TEST(GlmFit, NoRowLeftIsAClearError) {
   frame::DataFrame t = small_table().with_column(Series("w", Column::from_double(std::vector<double>(16, 0.0))));
   Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
