@@ -97,6 +97,14 @@ struct SampleCaches {
   std::unordered_map<std::string, Codes> codes{};
   /// Weight columns found finite, with the contents they were checked on.
   std::unordered_map<std::string, Codes> finite{};
+  /// Per analysis column, whether it holds NaN or an infinity, with the
+  /// contents it was checked on.
+  struct Finiteness {
+    frame::Column column{};
+    ColumnIdentity identity{};
+    bool non_finite = false;
+  };
+  std::unordered_map<std::string, Finiteness> non_finite{};
   /// Real columns sorted with the weights of a design index.
   struct Sorted {
     frame::Column column{};
