@@ -23,6 +23,7 @@
 #include "oru/frame/aggregate.hpp"
 #include "oru/logging/logger.hpp"
 #include "oru/regression/glm.hpp"
+#include "oru/utils/checks.hpp"
 #include "oru/utils/distributions.hpp"
 
 namespace oru {
@@ -687,14 +688,23 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     }
   }
 
-  // 4. Rows: the weight filter, then missing values in the watched columns.
+  // 4. Rows: the weight filter, then missing, NaN and infinite values in the
+  // model's columns, dropped (drop_nulls) or refused as the tables do.
+  std::vector<std::string> model_cols{y};
+  for (const auto& name : required)
+    if (name != y) model_cols.push_back(name);
+  const frame::DataFrame model = data.select(model_cols);
+  // Only columns with such values are read row by row.
+  std::vector<std::string> unclean;
+  for (const auto& name : model_cols)
+    if (model.column(name).null_count() > 0 || _sample->_has_non_finite(name)) unclean.push_back(name);
   std::vector<std::uint8_t> keep = wmask;
-  for (const auto& name : required) {
-    const frame::Column& c = data.column(name).column();
-    if (!o.drop_nulls || !c.has_nulls()) continue;
-    if (keep.empty()) keep.assign(N, 1);
-    for (std::size_t i = 0; i < N; ++i)
-      if (c.is_null(i)) keep[i] = 0;
+  if (o.drop_nulls) {
+    const std::vector<std::uint8_t> clean = rows_without_missing(model, unclean, {.treat_infinite_as_missing = true});
+    if (!clean.empty() && keep.empty()) keep.assign(N, 1);
+    for (std::size_t i = 0; i < clean.size(); ++i) keep[i] &= clean[i];
+  } else if (!unclean.empty()) {
+    assert_no_missing(wmask.empty() ? model : model.filter(frame::Column::from_bool(wmask)), unclean);
   }
   std::vector<std::size_t> rows;
   if (!keep.empty()) {

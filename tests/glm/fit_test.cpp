@@ -117,6 +117,74 @@ TEST(GlmFit, RowsWithUnusableWeightsGoBeforeTheLevelsAreRead) {
   EXPECT_EQ(m.stats().n(), 11);
 }
 
+TEST(GlmFit, MissingNaNAndInfiniteModelValuesAreRefusedOrDroppedNamingTheColumn) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string lead =
+      "Missing or invalid values found in required columns; set drop_nulls=True to automatically drop them. "
+      "Affected: ";
+  struct Case {
+    std::string name;
+    std::string column;
+    std::optional<double> value;  // unset: a null
+    std::vector<Feature> x;
+    std::string affected;
+  };
+  const std::vector<Case> cases{
+      {"infinite covariate", "x", inf, {"x", Cat("region")}, "x (\u00b1\u221e)"},
+      {"infinite covariate in an interaction", "x", -inf, {Cross("x", Cat("region"))}, "x (\u00b1\u221e)"},
+      {"infinite response", "y", inf, {"x"}, "y (\u00b1\u221e)"},
+      {"null covariate", "x", std::nullopt, {"x"}, "x (NULL)"},
+      {"null in a Cat column", "region", std::nullopt, {"x", Cat("region")}, "region (NULL)"},
+      {"null response", "y", std::nullopt, {"x"}, "y (NULL)"},
+  };
+  constexpr std::size_t kRow = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame::DataFrame t = small_table();
+    const frame::Column& col = t.column(c.column).column();
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < col.size(); ++i) values.push_back(col.value(i));
+    values[kRow] = c.value ? Value(*c.value) : Value();
+    t = t.with_column(Series(c.column, frame::Column::from_values(values, col.dtype())));
+    Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+    GLM m = s.glm();
+    try {
+      m.fit("y", {.x = c.x, .drop_nulls = false});
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), lead + c.affected);
+    }
+    EXPECT_FALSE(m.fitted());
+    EXPECT_EQ(count_code(s, "GLM_ALIASED_COEFFICIENTS"), 0U);
+    // Under drop_nulls the row goes: the fit is that of the other rows.
+    m.fit("y", {.x = c.x});
+    std::vector<std::size_t> others;
+    for (std::size_t i = 0; i < t.height(); ++i)
+      if (i != kRow) others.push_back(i);
+    Sample rest(small_table().take(others), Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+    GLM want = rest.glm();
+    want.fit("y", {.x = c.x});
+    EXPECT_EQ(m.stats().n(), 15);
+    ASSERT_EQ(terms(m), terms(want));
+    for (std::size_t j = 0; j < m.coefs().size(); ++j) {
+      EXPECT_NEAR(m.coefs()[j].est(), want.coefs()[j].est(), 1e-12);
+      EXPECT_NEAR(m.coefs()[j].se(), want.coefs()[j].se(), 1e-12);
+    }
+    EXPECT_EQ(count_code(s, "GLM_ALIASED_COEFFICIENTS"), 0U);
+  }
+  // A bad value in a row that the weight filter removes is never read.
+  frame::DataFrame t = small_table();
+  std::vector<double> x = t.column("x").to_doubles();
+  std::vector<double> w = t.column("w").to_doubles();
+  x[kRow] = inf;
+  w[kRow] = 0.0;
+  t = t.with_column(Series("x", Column::from_double(x))).with_column(Series("w", Column::from_double(w)));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x"}, .drop_nulls = false});
+  EXPECT_EQ(m.stats().n(), 15);
+}
+
 TEST(GlmFit, WeightsWhoseTotalOverflowsAreRefused) {
   frame::DataFrame t = small_table();
   std::vector<double> w = t.column("w").to_doubles();
