@@ -632,6 +632,7 @@ void warn(Sample& s, const std::string& code, const std::string& title, const st
 }  // namespace
 
 GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
+  eng::detail::check_irls_controls(o.tol, o.max_iter);
   // 1. Family and link names.
   const std::string fam_str = std::holds_alternative<DistFamily>(o.family)
                                   ? lower(std::string(enum_value(std::get<DistFamily>(o.family))))

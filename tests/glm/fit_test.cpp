@@ -217,6 +217,38 @@ TEST(GlmFit, WeightsWhoseTotalOverflowsAreRefused) {
   }
 }
 
+TEST(GlmFit, ToleranceAndIterationLimitAreCheckedUpFront) {
+  Sample s = small_sample();
+  struct Case {
+    double tol;
+    std::int64_t max_iter;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {0.0, 100, "tol must be a number above 0; got 0.0."},
+      {-1e-8, 100, "tol must be a number above 0; got -1e-08."},
+      {std::numeric_limits<double>::quiet_NaN(), 100, "tol must be a number above 0; got nan."},
+      {1e-8, 0, "max_iter must be at least 1; got 0."},
+      {1e-8, -3, "max_iter must be at least 1; got -3."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    GLM m = s.glm();
+    try {
+      // A response outside the family's domain would be refused later.
+      m.fit("y", {.x = {"x"}, .family = DistFamily::BINOMIAL, .tol = c.tol, .max_iter = c.max_iter});
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_FALSE(m.fitted());
+  }
+  // A Gaussian model with the identity link needs two passes, and may have no more.
+  GLM two = s.glm();
+  two.fit("y", {.x = {"x"}, .max_iter = 2});
+  EXPECT_EQ(two.stats().iterations(), 2);
+}
+
 TEST(GlmFit, NoRowLeftIsAClearError) {
   frame::DataFrame t = small_table().with_column(Series("w", Column::from_double(std::vector<double>(16, 0.0))));
   Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
@@ -446,7 +478,7 @@ TEST(GlmFit, AFailedRefitKeepsTheEarlierFit) {
   const auto first = m.fitted();
   EXPECT_THROW(m.fit("y", {.x = {"x"}, .family = DistFamily::BINOMIAL}), ModelError);
   EXPECT_EQ(m.fitted(), first);
-  EXPECT_THROW(m.fit("y", {.x = {"x"}, .max_iter = 0}), ModelError);
+  EXPECT_THROW(m.fit("y", {.x = {"x"}, .max_iter = 0}), ValueError);
   EXPECT_EQ(m.fitted(), first);
   m.fit("y", {.x = {"x", Cat("region")}});
   EXPECT_EQ(m.coefs().size(), 4U);
