@@ -823,6 +823,11 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   const eng::GLMEngineResult res =
       eng::detail::fit_arrays(X, yv, w, fam_str, link_str, S ? &*S : nullptr, P ? &*P : nullptr,
                               fpc, o.tol, o.max_iter, o.intercept, index, true);
+  if (!wmask.empty()) {
+    const auto removed = std::count(wmask.begin(), wmask.end(), std::uint8_t{0});
+    warn(*_sample, "INVALID_WEIGHT_ROWS_REMOVED", "Rows removed due to invalid weights",
+         "Removed " + std::to_string(removed) + " row(s) where " + repr_text(*design.wgt()) + " was NaN/inf/<=0.");
+  }
 
   // 8. Deviance, R-squared and criteria with the weights normalised to n.
   const auto n_obs = static_cast<double>(res.n_obs);

@@ -115,6 +115,15 @@ TEST(GlmFit, RowsWithUnusableWeightsGoBeforeTheLevelsAreRead) {
   m.fit("y", {.x = {Cat("region")}});
   EXPECT_EQ(terms(m), (std::vector<std::string>{"_intercept_", "region_South"}));
   EXPECT_EQ(m.stats().n(), 11);
+  // The removed rows are counted, not dropped silently.
+  std::vector<std::string> details;
+  for (const auto& warning : s.warnings())
+    if (warning.code() == "INVALID_WEIGHT_ROWS_REMOVED") details.push_back(warning.detail());
+  EXPECT_EQ(details, std::vector<std::string>{"Removed 5 row(s) where 'w' was NaN/inf/<=0."});
+  // Every weight usable: no such warning.
+  Sample fine = small_sample();
+  fine.glm().fit("y", {.x = {"x"}});
+  EXPECT_EQ(count_code(fine, "INVALID_WEIGHT_ROWS_REMOVED"), 0U);
 }
 
 TEST(GlmFit, MissingNaNAndInfiniteModelValuesAreRefusedOrDroppedNamingTheColumn) {
