@@ -903,8 +903,9 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     }
   }
   double rank = 0.0;
-  FDist wald(0.0, df_den, 0.0, 1.0);
-  FDist wald_adj(0.0, df_den, 0.0, 1.0);
+  // A model without tested columns (intercept only) has no model test.
+  FDist wald(0.0, df_den, kNaN, kNaN);
+  FDist wald_adj(0.0, df_den, kNaN, kNaN);
   if (!test_indices.empty()) {
     double W = kNaN;
     if (!tested.empty()) {

@@ -298,12 +298,14 @@ TEST(GlmFit, StoredDevianceUsesWeightsNormalisedToTheRowCount) {
   // Gaussian criteria: n ln(deviance / n) + 2k, and BIC swaps 2k for k ln(n).
   EXPECT_NEAR(*m.stats().aic(), 4 * std::log(dev / 4) + 2, 1e-12);
   EXPECT_NEAR(*m.stats().bic(), 4 * std::log(dev / 4) + std::log(4.0), 1e-12);
-  // No terms: nothing to test.
-  const FDist& w = m.stats().wald();
-  EXPECT_EQ(number_to_double(w.value()), 0.0);
-  EXPECT_EQ(number_to_double(w.df_num()), 0.0);
-  EXPECT_EQ(number_to_double(w.p_value()), 1.0);
-  EXPECT_EQ(w.df_den(), m.stats().wald_adj().df_den());
+  // No terms: there is no model test, so neither test has a statistic or a
+  // p-value (not F = 0 with p = 1).
+  for (const FDist& w : {m.stats().wald(), m.stats().wald_adj()}) {
+    EXPECT_TRUE(std::isnan(number_to_double(w.value())));
+    EXPECT_EQ(number_to_double(w.df_num()), 0.0);
+    EXPECT_TRUE(std::isnan(number_to_double(w.p_value())));
+  }
+  EXPECT_EQ(m.stats().wald().df_den(), m.stats().wald_adj().df_den());
 }
 
 TEST(GlmFit, ModelWaldTestsAndRSquaredByHand) {
