@@ -97,6 +97,14 @@ struct SampleCaches {
   std::unordered_map<std::string, Codes> codes{};
   /// Weight columns found finite, with the contents they were checked on.
   std::unordered_map<std::string, Codes> finite{};
+  /// Per analysis column, whether it holds NaN or an infinity, with the
+  /// contents it was checked on.
+  struct Finiteness {
+    frame::Column column{};
+    ColumnIdentity identity{};
+    bool non_finite = false;
+  };
+  std::unordered_map<std::string, Finiteness> non_finite{};
   /// Real columns sorted with the weights of a design index.
   struct Sorted {
     frame::Column column{};
@@ -106,6 +114,12 @@ struct SampleCaches {
   };
   std::unordered_map<std::string, Sorted> sorted{};
 };
+
+/// ValueError "Infinite values found in design columns ['w']. Weights must be
+/// finite." when the total of the weights of column `name` is infinite: an
+/// infinite weight, or finite ones whose sum overflows (every estimate would
+/// be NaN).
+void check_weight_total(std::span<const double> w, const std::string& name);
 
 /// The labels of one column: integers and reals read directly, the codes of
 /// a Categorical or Enum column used as they are, anything else grouped.

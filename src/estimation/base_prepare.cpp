@@ -15,6 +15,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
 #include "oru/frame/cast.hpp"
+#include "oru/utils/checks.hpp"
 #include "oru/value.hpp"
 
 namespace oru {
@@ -24,6 +25,10 @@ namespace detail {
 namespace {
 
 constexpr std::string_view kNullToken = "__Null__";
+
+[[noreturn]] void refuse_infinite_weights(const std::string& name) {
+  throw ValueError("Infinite values found in design columns " + repr_list({name}) + ". Weights must be finite.");
+}
 
 /// Names in order, each once.
 std::vector<std::string> dedup(const std::vector<std::string>& names) {
@@ -286,6 +291,7 @@ std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataF
     const frame::Column& c = data.column(*design.wgt()).column();
     cache->sources.emplace_back(*design.wgt(), c);
     cache->wgt = column_reals(c, cache->wgt_owned);
+    check_weight_total(cache->wgt, *design.wgt());
   } else {
     cache->wgt_owned.assign(data.height(), 1.0);
     cache->wgt = cache->wgt_owned;
@@ -303,6 +309,12 @@ std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataF
 }
 
 est::Labels column_labels(const frame::Column& c) { return column_labels_impl(c); }
+
+void check_weight_total(std::span<const double> w, const std::string& name) {
+  double total = 0.0;
+  for (const double v : w) total += v;
+  if (std::isinf(total)) refuse_infinite_weights(name);
+}
 
 std::shared_ptr<SampleCaches> make_sample_caches() { return std::make_shared<SampleCaches>(); }
 
@@ -396,9 +408,18 @@ void refuse_infinite(const frame::Column& c, const std::string& name) {
   if (!c.dtype().is_real()) return;
   std::vector<double> owned;
   for (const double x : detail::column_reals(c, owned)) {
-    if (std::isinf(x))
-      throw ValueError("Infinite values found in design columns " + repr_list({name}) + ". Weights must be finite.");
+    if (std::isinf(x)) detail::refuse_infinite_weights(name);
   }
+}
+
+bool scan_non_finite(const frame::Column& c) {
+  if (!c.dtype().is_real()) return false;
+  std::vector<double> owned;
+  const std::span<const double> v = detail::column_reals(c, owned);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!std::isfinite(v[i]) && !c.is_null(i)) return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -414,6 +435,22 @@ void Sample::_check_finite_weights(const std::string& name) const {
   refuse_infinite(c, name);
   const std::lock_guard<std::mutex> lock(caches_->mutex);
   caches_->finite[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = nullptr};
+}
+
+bool Sample::_has_non_finite(const std::string& name) const {
+  const frame::Column& c = data_.column(name).column();
+  if (!c.dtype().is_real()) return false;
+  if (!caches_) return scan_non_finite(c);
+  const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
+  {
+    const std::lock_guard<std::mutex> lock(caches_->mutex);
+    const auto it = caches_->non_finite.find(name);
+    if (it != caches_->non_finite.end() && it->second.identity == id) return it->second.non_finite;
+  }
+  const bool found = scan_non_finite(c);
+  const std::lock_guard<std::mutex> lock(caches_->mutex);
+  caches_->non_finite[name] = detail::SampleCaches::Finiteness{.column = c, .identity = id, .non_finite = found};
+  return found;
 }
 
 std::shared_ptr<const engine::estimation::detail::SortedValues> Sample::_sorted_values(const std::string& name) const {
@@ -482,7 +519,11 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
       (static_cast<void>(_get_factorized_design()), _design_cache);
   p.cache = cache;
 
-  // Missing values.
+  // Missing values. Analysis values that are NaN or infinite are treated as
+  // the tables treat them: dropped with the missing ones, or refused.
+  std::vector<std::string> non_finite;
+  for (const auto& n : detail::dedup(variables))
+    if (_sample->_has_non_finite(n)) non_finite.push_back(n);
   const std::size_t N = data.height();
   std::vector<std::uint8_t> mask;
   if (drop_nulls) {
@@ -496,8 +537,14 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
         for (std::size_t i = 0; i < N; ++i)
           if (c.is_null(i)) mask[i] = 0;
       }
-      if (std::all_of(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; })) mask.clear();
     }
+    if (!non_finite.empty()) {
+      const std::vector<std::uint8_t> finite =
+          rows_without_missing(data, non_finite, {.treat_infinite_as_missing = true});
+      if (mask.empty()) mask.assign(N, 1);
+      for (std::size_t i = 0; i < N && !finite.empty(); ++i) mask[i] &= finite[i];
+    }
+    if (std::all_of(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; })) mask.clear();
   } else {
     std::vector<std::string> checked = variables;
     checked.insert(checked.end(), p.by_cols.begin(), p.by_cols.end());
@@ -506,6 +553,7 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
       if (data.column(n).null_count() > 0)
         throw ValueError("Missing values found in " + repr_list(checked) + ". Use drop_nulls=True to ignore.");
     }
+    assert_no_missing(data, non_finite);
     // Design columns the estimate uses: a missing stratum, unit or weight has
     // no meaningful value to give the engine.
     std::vector<std::string> used = design.stratum().names();

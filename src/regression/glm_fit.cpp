@@ -23,6 +23,7 @@
 #include "oru/frame/aggregate.hpp"
 #include "oru/logging/logger.hpp"
 #include "oru/regression/glm.hpp"
+#include "oru/utils/checks.hpp"
 #include "oru/utils/distributions.hpp"
 
 namespace oru {
@@ -631,6 +632,7 @@ void warn(Sample& s, const std::string& code, const std::string& title, const st
 }  // namespace
 
 GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
+  eng::detail::check_irls_controls(o.tol, o.max_iter);
   // 1. Family and link names.
   const std::string fam_str = std::holds_alternative<DistFamily>(o.family)
                                   ? lower(std::string(enum_value(std::get<DistFamily>(o.family))))
@@ -687,14 +689,23 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     }
   }
 
-  // 4. Rows: the weight filter, then missing values in the watched columns.
+  // 4. Rows: the weight filter, then missing, NaN and infinite values in the
+  // model's columns, dropped (drop_nulls) or refused as the tables do.
+  std::vector<std::string> model_cols{y};
+  for (const auto& name : required)
+    if (name != y) model_cols.push_back(name);
+  const frame::DataFrame model = data.select(model_cols);
+  // Only columns with such values are read row by row.
+  std::vector<std::string> unclean;
+  for (const auto& name : model_cols)
+    if (model.column(name).null_count() > 0 || _sample->_has_non_finite(name)) unclean.push_back(name);
   std::vector<std::uint8_t> keep = wmask;
-  for (const auto& name : required) {
-    const frame::Column& c = data.column(name).column();
-    if (!o.drop_nulls || !c.has_nulls()) continue;
-    if (keep.empty()) keep.assign(N, 1);
-    for (std::size_t i = 0; i < N; ++i)
-      if (c.is_null(i)) keep[i] = 0;
+  if (o.drop_nulls) {
+    const std::vector<std::uint8_t> clean = rows_without_missing(model, unclean, {.treat_infinite_as_missing = true});
+    if (!clean.empty() && keep.empty()) keep.assign(N, 1);
+    for (std::size_t i = 0; i < clean.size(); ++i) keep[i] &= clean[i];
+  } else if (!unclean.empty()) {
+    assert_no_missing(wmask.empty() ? model : model.filter(frame::Column::from_bool(wmask)), unclean);
   }
   std::vector<std::size_t> rows;
   if (!keep.empty()) {
@@ -803,6 +814,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
       fpc = cache->fpc;
     }
   } else {
+    if (wcol) detail::check_weight_total(w, *design.wgt());
     if (!s_names.empty()) S = rows_of(grouped_labels(data, s_names), rows);
     if (!p_names.empty()) P = rows_of(grouped_labels(data, p_names), rows);
   }
@@ -811,6 +823,11 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   const eng::GLMEngineResult res =
       eng::detail::fit_arrays(X, yv, w, fam_str, link_str, S ? &*S : nullptr, P ? &*P : nullptr,
                               fpc, o.tol, o.max_iter, o.intercept, index, true);
+  if (!wmask.empty()) {
+    const auto removed = std::count(wmask.begin(), wmask.end(), std::uint8_t{0});
+    warn(*_sample, "INVALID_WEIGHT_ROWS_REMOVED", "Rows removed due to invalid weights",
+         "Removed " + std::to_string(removed) + " row(s) where " + repr_text(*design.wgt()) + " was NaN/inf/<=0.");
+  }
 
   // 8. Deviance, R-squared and criteria with the weights normalised to n.
   const auto n_obs = static_cast<double>(res.n_obs);
@@ -886,8 +903,9 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     }
   }
   double rank = 0.0;
-  FDist wald(0.0, df_den, 0.0, 1.0);
-  FDist wald_adj(0.0, df_den, 0.0, 1.0);
+  // A model without tested columns (intercept only) has no model test.
+  FDist wald(0.0, df_den, kNaN, kNaN);
+  FDist wald_adj(0.0, df_den, kNaN, kNaN);
   if (!test_indices.empty()) {
     double W = kNaN;
     if (!tested.empty()) {

@@ -386,10 +386,8 @@ void for_each_valid_real(const frame::Column& c, F&& f) {
 
 }  // namespace
 
-frame::DataFrame drop_missing(const frame::DataFrame& df, const std::vector<std::string>& cols,
-                              const DropMissingOptions& options) {
-  if (cols.empty()) return df;
-
+std::vector<std::uint8_t> rows_without_missing(const frame::DataFrame& df, const std::vector<std::string>& cols,
+                                               const DropMissingOptions& options) {
   std::vector<std::string> absent;
   for (const auto& name : cols) {
     if (!df.has_column(name)) absent.push_back(name);
@@ -415,7 +413,15 @@ frame::DataFrame drop_missing(const frame::DataFrame& df, const std::vector<std:
       });
     }
   }
-  if (!dropped) return df;
+  if (!dropped) keep.clear();
+  return keep;
+}
+
+frame::DataFrame drop_missing(const frame::DataFrame& df, const std::vector<std::string>& cols,
+                              const DropMissingOptions& options) {
+  if (cols.empty()) return df;
+  std::vector<std::uint8_t> keep = rows_without_missing(df, cols, options);
+  if (keep.empty()) return df;
   return df.filter(frame::Column::from_bool(std::move(keep)));
 }
 

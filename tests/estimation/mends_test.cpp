@@ -1,6 +1,7 @@
 // The finite population correction on the Taylor road against R's survey
 // package, and the input checks of the estimation accessor: boolean levels,
-// infinite weights and the significance level.
+// infinite weights and weight totals, NaN and infinite analysis values, and
+// the significance level.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "csv.hpp"
 #include "fixtures.hpp"
+#include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
 
@@ -173,6 +175,82 @@ TEST(EstimationInputs, TextThatIsNoNumberNamesTheColumn) {
     }
   }
   EXPECT_DOUBLE_EQ(real(s.estimation().mean("digits", {.method = EstMethod::TAYLOR}).estimates[0].est), 2.5);
+}
+
+TEST(EstimationInputs, NonFiniteAnalysisValuesAreRefusedOrDroppedAsTablesDo) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> w{1.0, 2.0, 1.0, 3.0, 2.0, 1.0};
+  const std::vector<double> x{1.0, 2.0, 2.0, 3.0, 1.0, 2.0};
+  const std::vector<double> r1{2.0, 0.0, 2.0, 6.0, 0.0, 2.0};
+  const std::vector<double> r2{0.0, 4.0, 0.0, 0.0, 4.0, 0.0};
+  auto sample = [&](std::vector<double> y, const std::vector<std::size_t>& rows) {
+    auto pick = [&](const std::vector<double>& v) {
+      std::vector<double> out;
+      for (const std::size_t i : rows) out.push_back(v[i]);
+      return fr::Column::from_double(out);
+    };
+    return Sample(fr::DataFrame({fr::Series("y", pick(y)), fr::Series("x", pick(x)), fr::Series("w", pick(w)),
+                                 fr::Series("r1", pick(r1)), fr::Series("r2", pick(r2))}),
+                  Design({.wgt = "w", .rep_wgts = RepWeights(EstMethod::BOOTSTRAP, "r", 2)}));
+  };
+  const std::vector<std::size_t> all{0, 1, 2, 3, 4, 5};
+  const std::vector<std::size_t> finite_rows{0, 1, 3, 4, 5};
+  struct Road {
+    std::string name;
+    std::function<Estimate(Sample&, bool)> call;
+  };
+  const EstMethod taylor = EstMethod::TAYLOR;
+  const std::vector<Road> roads{
+      {"Taylor mean",
+       [&](Sample& s, bool d) { return s.estimation().mean("y", {.method = taylor, .drop_nulls = d}); }},
+      {"Taylor total",
+       [&](Sample& s, bool d) { return s.estimation().total("y", {.method = taylor, .drop_nulls = d}); }},
+      {"Taylor ratio",
+       [&](Sample& s, bool d) { return s.estimation().ratio("y", "x", {.method = taylor, .drop_nulls = d}); }},
+      {"denominator",
+       [&](Sample& s, bool d) { return s.estimation().ratio("x", "y", {.method = taylor, .drop_nulls = d}); }},
+      {"median", [](Sample& s, bool d) { return s.estimation().median("y", {.drop_nulls = d}); }},
+      {"replicate mean", [](Sample& s, bool d) { return s.estimation().mean("y", {.drop_nulls = d}); }},
+      {"replicate ratio", [](Sample& s, bool d) { return s.estimation().ratio("y", "x", {.drop_nulls = d}); }},
+  };
+  // (A sample holds no NaN: it reads them as missing values.)
+  const std::string message =
+      "Missing or invalid values found in required columns; set drop_nulls=True to automatically drop them. "
+      "Affected: y (\u00b1\u221e)";
+  for (const double bad : {inf, -inf}) {
+    std::vector<double> y{1.0, 2.0, bad, 4.0, 5.0, 6.0};
+    Sample s = sample(y, all);
+    Sample clean = sample(y, finite_rows);
+    for (const Road& road : roads) {
+      SCOPED_TRACE(road.name + " " + std::to_string(bad));
+      EXPECT_EQ(message_of<ValueError>([&] { (void)road.call(s, false); }), message);
+      // Under drop_nulls the row goes, as a missing value would.
+      const Estimate dropped = road.call(s, true);
+      const Estimate want = road.call(clean, false);
+      ASSERT_EQ(dropped.estimates.size(), want.estimates.size());
+      EXPECT_DOUBLE_EQ(num(dropped.estimates[0].est), num(want.estimates[0].est));
+      EXPECT_DOUBLE_EQ(num(dropped.estimates[0].se), num(want.estimates[0].se));
+    }
+    // The tables and the t-tests say the same.
+    EXPECT_EQ(message_of<ValueError>([&] { (void)s.categorical().tabulate("y"); }), message);
+    EXPECT_EQ(message_of<ValueError>([&] { (void)s.categorical().ttest("y", {.mean_h0 = 0}); }), message);
+  }
+}
+
+TEST(EstimationInputs, WeightsWhoseTotalOverflowsAreRefused) {
+  fr::DataFrame df({fr::Series("y", fr::Column::from_double({1.0, 2.0, 3.0})),
+                    fr::Series("w", fr::Column::from_double({1e308, 1e308, 1.0}))});
+  Sample s(df, Design({.wgt = "w"}));
+  const std::string message = "Infinite values found in design columns ['w']. Weights must be finite.";
+  EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().mean("y"); }), message);
+  EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().total("y", {.drop_nulls = true}); }), message);
+  EXPECT_EQ(message_of<ValueError>([&] { (void)s.categorical().tabulate("y"); }), message);
+  EXPECT_EQ(message_of<ValueError>([&] { (void)s.categorical().ttest("y", {.mean_h0 = 0}); }), message);
+  // Large weights whose total stays finite are used.
+  fr::DataFrame fine({fr::Series("y", fr::Column::from_double({1.0, 3.0})),
+                      fr::Series("w", fr::Column::from_double({1e300, 1e300}))});
+  Sample f(fine, Design({.wgt = "w"}));
+  EXPECT_DOUBLE_EQ(num(f.estimation().mean("y").estimates[0].est), 2.0);
 }
 
 }  // namespace

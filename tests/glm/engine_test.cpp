@@ -476,5 +476,30 @@ TEST(GlmEngineEntry, ConstantResponseLeavesRSquaredUnset) {
   EXPECT_TRUE(r.bic);
 }
 
+TEST(GlmEngineEntry, ToleranceAndIterationLimitAreCheckedBeforeFitting) {
+  struct Case {
+    double tol;
+    std::int64_t max_iter;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{{0.0, 100, "tol must be a number above 0; got 0.0."},
+                                         {1e-8, 0, "max_iter must be at least 1; got 0."}}) {
+    SCOPED_TRACE(c.message);
+    try {
+      (void)eng::fit_glm_engine({.data = engine_table(),
+                                 .y = "y",
+                                 .features = {"_intercept_", "x"},
+                                 .weight = "w",
+                                 .family = "gaussian",
+                                 .link = "identity",
+                                 .tol = c.tol,
+                                 .max_iter = c.max_iter});
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oru

@@ -115,6 +115,147 @@ TEST(GlmFit, RowsWithUnusableWeightsGoBeforeTheLevelsAreRead) {
   m.fit("y", {.x = {Cat("region")}});
   EXPECT_EQ(terms(m), (std::vector<std::string>{"_intercept_", "region_South"}));
   EXPECT_EQ(m.stats().n(), 11);
+  // The removed rows are counted, not dropped silently.
+  std::vector<std::string> details;
+  for (const auto& warning : s.warnings())
+    if (warning.code() == "INVALID_WEIGHT_ROWS_REMOVED") details.push_back(warning.detail());
+  EXPECT_EQ(details, std::vector<std::string>{"Removed 5 row(s) where 'w' was NaN/inf/<=0."});
+  // Every weight usable: no such warning.
+  Sample fine = small_sample();
+  fine.glm().fit("y", {.x = {"x"}});
+  EXPECT_EQ(count_code(fine, "INVALID_WEIGHT_ROWS_REMOVED"), 0U);
+}
+
+TEST(GlmFit, MissingNaNAndInfiniteModelValuesAreRefusedOrDroppedNamingTheColumn) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string lead =
+      "Missing or invalid values found in required columns; set drop_nulls=True to automatically drop them. "
+      "Affected: ";
+  struct Case {
+    std::string name;
+    std::string column;
+    std::optional<double> value;  // unset: a null
+    std::vector<Feature> x;
+    std::string affected;
+  };
+  const std::vector<Case> cases{
+      {"infinite covariate", "x", inf, {"x", Cat("region")}, "x (\u00b1\u221e)"},
+      {"infinite covariate in an interaction", "x", -inf, {Cross("x", Cat("region"))}, "x (\u00b1\u221e)"},
+      {"infinite response", "y", inf, {"x"}, "y (\u00b1\u221e)"},
+      {"null covariate", "x", std::nullopt, {"x"}, "x (NULL)"},
+      {"null in a Cat column", "region", std::nullopt, {"x", Cat("region")}, "region (NULL)"},
+      {"null response", "y", std::nullopt, {"x"}, "y (NULL)"},
+  };
+  constexpr std::size_t kRow = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame::DataFrame t = small_table();
+    const frame::Column& col = t.column(c.column).column();
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < col.size(); ++i) values.push_back(col.value(i));
+    values[kRow] = c.value ? Value(*c.value) : Value();
+    t = t.with_column(Series(c.column, frame::Column::from_values(values, col.dtype())));
+    Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+    GLM m = s.glm();
+    try {
+      m.fit("y", {.x = c.x, .drop_nulls = false});
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), lead + c.affected);
+    }
+    EXPECT_FALSE(m.fitted());
+    EXPECT_EQ(count_code(s, "GLM_ALIASED_COEFFICIENTS"), 0U);
+    // Under drop_nulls the row goes: the fit is that of the other rows.
+    m.fit("y", {.x = c.x});
+    std::vector<std::size_t> others;
+    for (std::size_t i = 0; i < t.height(); ++i)
+      if (i != kRow) others.push_back(i);
+    Sample rest(small_table().take(others), Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+    GLM want = rest.glm();
+    want.fit("y", {.x = c.x});
+    EXPECT_EQ(m.stats().n(), 15);
+    ASSERT_EQ(terms(m), terms(want));
+    for (std::size_t j = 0; j < m.coefs().size(); ++j) {
+      EXPECT_NEAR(m.coefs()[j].est(), want.coefs()[j].est(), 1e-12);
+      EXPECT_NEAR(m.coefs()[j].se(), want.coefs()[j].se(), 1e-12);
+    }
+    EXPECT_EQ(count_code(s, "GLM_ALIASED_COEFFICIENTS"), 0U);
+  }
+  // A bad value in a row that the weight filter removes is never read.
+  frame::DataFrame t = small_table();
+  std::vector<double> x = t.column("x").to_doubles();
+  std::vector<double> w = t.column("w").to_doubles();
+  x[kRow] = inf;
+  w[kRow] = 0.0;
+  t = t.with_column(Series("x", Column::from_double(x))).with_column(Series("w", Column::from_double(w)));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x"}, .drop_nulls = false});
+  EXPECT_EQ(m.stats().n(), 15);
+}
+
+TEST(GlmFit, WeightsWhoseTotalOverflowsAreRefused) {
+  frame::DataFrame t = small_table();
+  std::vector<double> w = t.column("w").to_doubles();
+  w[0] = w[1] = 1e308;
+  t = t.with_column(Series("w", Column::from_double(w)));
+  std::vector<double> w_zero = w;
+  w_zero[7] = 0.0;
+  std::vector<std::optional<std::int64_t>> h(16, 1);
+  h[5] = std::nullopt;
+  struct Case {
+    std::string name;
+    frame::DataFrame data;
+  };
+  const std::vector<Case> cases{
+      {"every row fitted", t},
+      {"a row without a usable weight", t.with_column(Series("w", Column::from_double(w_zero)))},
+      {"a missing stratum", t.with_column(Series("h", Column::from_optional_int64(h)))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s(c.data, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+    GLM m = s.glm();
+    try {
+      m.fit("y", {.x = {"x"}});
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "Infinite values found in design columns ['w']. Weights must be finite.");
+    }
+    EXPECT_FALSE(m.fitted());
+  }
+}
+
+TEST(GlmFit, ToleranceAndIterationLimitAreCheckedUpFront) {
+  Sample s = small_sample();
+  struct Case {
+    double tol;
+    std::int64_t max_iter;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {0.0, 100, "tol must be a number above 0; got 0.0."},
+      {-1e-8, 100, "tol must be a number above 0; got -1e-08."},
+      {std::numeric_limits<double>::quiet_NaN(), 100, "tol must be a number above 0; got nan."},
+      {1e-8, 0, "max_iter must be at least 1; got 0."},
+      {1e-8, -3, "max_iter must be at least 1; got -3."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    GLM m = s.glm();
+    try {
+      // A response outside the family's domain would be refused later.
+      m.fit("y", {.x = {"x"}, .family = DistFamily::BINOMIAL, .tol = c.tol, .max_iter = c.max_iter});
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_FALSE(m.fitted());
+  }
+  // A Gaussian model with the identity link needs two passes, and may have no more.
+  GLM two = s.glm();
+  two.fit("y", {.x = {"x"}, .max_iter = 2});
+  EXPECT_EQ(two.stats().iterations(), 2);
 }
 
 TEST(GlmFit, NoRowLeftIsAClearError) {
@@ -157,12 +298,14 @@ TEST(GlmFit, StoredDevianceUsesWeightsNormalisedToTheRowCount) {
   // Gaussian criteria: n ln(deviance / n) + 2k, and BIC swaps 2k for k ln(n).
   EXPECT_NEAR(*m.stats().aic(), 4 * std::log(dev / 4) + 2, 1e-12);
   EXPECT_NEAR(*m.stats().bic(), 4 * std::log(dev / 4) + std::log(4.0), 1e-12);
-  // No terms: nothing to test.
-  const FDist& w = m.stats().wald();
-  EXPECT_EQ(number_to_double(w.value()), 0.0);
-  EXPECT_EQ(number_to_double(w.df_num()), 0.0);
-  EXPECT_EQ(number_to_double(w.p_value()), 1.0);
-  EXPECT_EQ(w.df_den(), m.stats().wald_adj().df_den());
+  // No terms: there is no model test, so neither test has a statistic or a
+  // p-value (not F = 0 with p = 1).
+  for (const FDist& w : {m.stats().wald(), m.stats().wald_adj()}) {
+    EXPECT_TRUE(std::isnan(number_to_double(w.value())));
+    EXPECT_EQ(number_to_double(w.df_num()), 0.0);
+    EXPECT_TRUE(std::isnan(number_to_double(w.p_value())));
+  }
+  EXPECT_EQ(m.stats().wald().df_den(), m.stats().wald_adj().df_den());
 }
 
 TEST(GlmFit, ModelWaldTestsAndRSquaredByHand) {
@@ -346,7 +489,7 @@ TEST(GlmFit, AFailedRefitKeepsTheEarlierFit) {
   const auto first = m.fitted();
   EXPECT_THROW(m.fit("y", {.x = {"x"}, .family = DistFamily::BINOMIAL}), ModelError);
   EXPECT_EQ(m.fitted(), first);
-  EXPECT_THROW(m.fit("y", {.x = {"x"}, .max_iter = 0}), ModelError);
+  EXPECT_THROW(m.fit("y", {.x = {"x"}, .max_iter = 0}), ValueError);
   EXPECT_EQ(m.fitted(), first);
   m.fit("y", {.x = {"x", Cat("region")}});
   EXPECT_EQ(m.coefs().size(), 4U);

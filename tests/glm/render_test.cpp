@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "oru/console/text.hpp"
 #include "oru/evaluation/compare.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/regression/glm.hpp"
 #include "oru/ui/printing.hpp"
+#include "oru/utils/formats.hpp"
 
 namespace oru {
 namespace {
@@ -73,6 +75,68 @@ TEST(GlmRender, FitAtWidths88And120MatchesTheGoldenTexts) {
   m.set_print_width(88);
   EXPECT_EQ(plain(m.to_string()), read_file(kGolden + "fit_88.txt"));
   GLM::set_default_print_width(std::nullopt);
+}
+
+/// True when one line of `text` holds every cell, in order.
+bool on_one_line(const std::string& text, const std::vector<std::string>& cells) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t at = 0;
+    bool all = true;
+    for (const auto& c : cells) {
+      at = line.find(c, at);
+      if (at == std::string::npos) {
+        all = false;
+        break;
+      }
+      at += c.size();
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+TEST(GlmRender, NumbersAreNeverBrokenAcrossLinesAtAnyWidth) {
+  Sample s = long_names_sample();
+  // The same model with a response a hundred million times larger: longer numbers.
+  frame::DataFrame big = glm_test::small_table().rename({{"region", "administrative_region_of_household"}});
+  std::vector<double> y = big.column("y").to_doubles();
+  for (double& v : y) v *= 1e8;
+  Sample s_big(big.with_column(Series("y", Column::from_double(y))), Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  for (Sample* sample : {&s, &s_big}) {
+    GLM m = sample->glm();
+    m.fit("y", {.x = {"x", Cat("administrative_region_of_household")}});
+    const GLMStats& st = m.stats();
+    for (const int width : {21, 30, 45, 60, 70, 78, 80, 88, 100, 120, 160}) {
+      SCOPED_TRACE(width);
+      m.set_print_width(width);
+      const std::string text = plain(m.to_string());
+      // Each coefficient's numbers stand whole on the line of its row.
+      for (const GLMCoef& c : m.coefs()) {
+        const std::vector<std::string> cells{
+            utils::_fmt_fixed(c.est()), utils::_fmt_fixed(c.se()),
+            utils::_fmt_fixed(number_to_double(c.wald()->value())),
+            regression::_fmt_p(number_to_double(c.wald()->p_value())), utils::_fmt_fixed(c.lci()),
+            utils::_fmt_fixed(c.uci())};
+        EXPECT_TRUE(on_one_line(text, cells)) << c.term() << "\n" << text;
+      }
+      for (const auto& v : {regression::_fmt_smart(st.aic()), regression::_fmt_smart(st.deviance()),
+                            utils::_fmt_fixed(number_to_double(st.wald_adj().value()))}) {
+        EXPECT_TRUE(on_one_line(text, {v})) << v << "\n" << text;
+      }
+      // The panel fits the width; where it cannot, the plain form is given.
+      const bool panel = text.rfind("\u256d", 0) == 0;
+      if (panel) {
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) EXPECT_LE(console::cell_width(line), width) << line;
+      } else {
+        EXPECT_EQ(text.rfind("GLM: Gaussian (identity)\nModeling: y\n", 0), 0U) << text;
+        EXPECT_TRUE(on_one_line(text, {"Term", "|", "Coef.", "|", "Std.Err.", "|", "t", "|", "P>|t|"})) << text;
+      }
+      EXPECT_TRUE(width > 60 || !panel) << text;
+      EXPECT_TRUE(width < 120 || panel) << text;
+    }
+  }
 }
 
 GLMFit hand_fit(GLMStats::Init st, std::vector<GLMCoef> coefs) {

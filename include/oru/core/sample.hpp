@@ -598,6 +598,9 @@ class Sample {
   /// missing one is the missing-value rules' business); checked once per
   /// column contents.
   void _check_finite_weights(const std::string& name) const;
+  /// True when column `name` is real and holds NaN or an infinity among its
+  /// present values; computed once per column contents.
+  [[nodiscard]] bool _has_non_finite(const std::string& name) const;
   /// The values of the real column `name` sorted ascending with the design's
   /// weights (for quantiles), computed once per column contents and design
   /// index. The column must hold no missing value.

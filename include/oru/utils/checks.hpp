@@ -158,10 +158,16 @@ struct DropMissingOptions {
   bool treat_infinite_as_missing = false;
 };
 
-/// The rows of `df` with no null in any column of `cols`, no NaN in a real
-/// column among them (and, on request, no infinity), in their order. Empty
-/// `cols`: `df` as it is. KeyError "Columns not found: ['age', 'region']"
+/// Per row of `df`, 1 when it has no null in any column of `cols`, no NaN in
+/// a real column among them (and, on request, no infinity), else 0; empty
+/// when every row passes. KeyError "Columns not found: ['age', 'region']"
 /// when names are not columns of `df`.
+[[nodiscard]] std::vector<std::uint8_t> rows_without_missing(const frame::DataFrame& df,
+                                                             const std::vector<std::string>& cols,
+                                                             const DropMissingOptions& options = {});
+
+/// The rows of `df` that rows_without_missing keeps, in their order. Empty
+/// `cols`: `df` as it is.
 [[nodiscard]] frame::DataFrame drop_missing(const frame::DataFrame& df, const std::vector<std::string>& cols,
                                             const DropMissingOptions& options = {});
 

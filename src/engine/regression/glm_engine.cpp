@@ -10,6 +10,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
 #include "oru/utils/helpers.hpp"
+#include "oru/value.hpp"
 
 namespace oru::engine::regression {
 
@@ -128,10 +129,16 @@ Eigen::MatrixXd sandwich_at(const XSource& X, std::span<const double> y, std::sp
       [&](std::size_t i) { return score_factor(y[i], mu[i - first], w_samp[i], family, link); });
 }
 
+void check_irls_controls(double tol, std::int64_t max_iter) {
+  if (!(tol > 0)) throw ValueError("tol must be a number above 0; got " + format_real(tol) + ".");
+  if (max_iter < 1) throw ValueError("max_iter must be at least 1; got " + std::to_string(max_iter) + ".");
+}
+
 GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::span<const double> w,
                            std::string_view family, std::string_view link, const est::Labels* strata,
                            const est::Labels* psu, const est::Fpc& fpc, double tol, std::int64_t max_iter,
                            bool has_intercept, const est::detail::DesignIndex* index, bool caller_stats) {
+  check_irls_controls(tol, max_iter);
   const std::size_t n = X.rows();
   const std::size_t p = X.cols();
   if (y.size() != n || w.size() != n) {

@@ -289,6 +289,9 @@ Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<
 /// positive weights): true per aliased column.
 std::vector<bool> aliased_columns(const XSource& X, std::span<const double> w);
 
+/// ValueError unless `tol` is above 0 (NaN is not) and `max_iter` at least 1.
+void check_irls_controls(double tol, std::int64_t max_iter);
+
 /// The engine core over arrays: X by blocks of rows, y and w of n entries, the
 /// design's labels (or null). `has_intercept` says whether a column is the
 /// intercept (for the adjusted R-squared). `index`, when given, is the
