@@ -30,14 +30,17 @@ namespace est = engine::estimation;
 /// The identity of a column's contents: its value and validity buffers,
 /// length and type. Columns are immutable and share their buffers, so the
 /// same identity means the same values; a cache that keeps the column alive
-/// keeps its buffers' addresses from being reused by a new column.
+/// keeps its buffers' addresses from being reused by a new column. A cast
+/// may hand the same buffer on under another type (a date's day counts as
+/// integers), whose values then read differently: the type is part of it.
 struct ColumnIdentity {
   const void* buffer = nullptr;
   const void* validity = nullptr;
   std::size_t size = 0;
   std::size_t null_count = 0;
+  frame::DataType dtype{};
 
-  static ColumnIdentity of(const frame::Column& c) noexcept;
+  static ColumnIdentity of(const frame::Column& c);
   friend bool operator==(const ColumnIdentity&, const ColumnIdentity&) = default;
 };
 

@@ -252,11 +252,12 @@ est::Fpc engine_fpc(const frame::DataFrame& data, const Design& design, const es
 // ---------------------------------------------------------------------------
 // Cache
 
-ColumnIdentity ColumnIdentity::of(const frame::Column& c) noexcept {
+ColumnIdentity ColumnIdentity::of(const frame::Column& c) {
   return ColumnIdentity{.buffer = &c.buffer(),
                         .validity = c.validity().data(),
                         .size = c.size(),
-                        .null_count = c.null_count()};
+                        .null_count = c.null_count(),
+                        .dtype = c.dtype()};
 }
 
 bool EstimationCache::matches(const frame::DataFrame& data, const Design& current, const Fpc& current_fpc) const {
