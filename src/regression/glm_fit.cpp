@@ -777,8 +777,9 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   std::optional<est::Labels> P;
   est::Fpc fpc = engine_fpc(_sample->_fpc());
   // The sample's design index serves when every row is fitted; a subset of
-  // rows is indexed on its own (with the sample's correction keyed the same
-  // way), and design columns with missing values group them as a level.
+  // rows is indexed on its own (with the correction and the strata left out
+  // that the index over all rows settles), and design columns with missing
+  // values group them as a level.
   std::shared_ptr<const detail::EstimationCache> cache;
   const est::detail::DesignIndex* index = nullptr;
   const bool design_nulls = any_nulls(data, s_names) || any_nulls(data, p_names);
@@ -793,7 +794,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
       std::sort(used.begin(), used.end());
       used.erase(std::unique(used.begin(), used.end()), used.end());
       const frame::DataFrame work = data.select(used).take(rows);
-      cache = detail::build_estimation_cache(work, design, _sample->_fpc());
+      cache = detail::build_estimation_cache(work, design, detail::settings_for_rows_of(*_sample));
     }
     if (cache->index) {
       index = &*cache->index;

@@ -273,7 +273,8 @@ TEST(SingletonSkip, KeepsEveryRowAndTakesTheStrataOutOfTheVariance) {
   EXPECT_EQ(fixed.design(), s.design());
   EXPECT_TRUE(std::holds_alternative<Number>(s.fpc()));  // the bound sample keeps its correction
 
-  const auto* fpc = std::get_if<CategoryMap<Number>>(&fixed.fpc());
+  const Fpc repaired = fixed.fpc();
+  const auto* fpc = std::get_if<CategoryMap<Number>>(&repaired);
   ASSERT_NE(fpc, nullptr);
   std::map<std::string, double> factors;
   for (const auto& [k, f] : *fpc) factors[k.str()] = number_to_double(f);
@@ -313,7 +314,7 @@ TEST(SingletonSkip, KeepsAnExistingCorrectionOfTheOtherStrata) {
   Sample s(survey(), survey_design());
   s._set_fpc(Number(0.9));
   RepairedSample r = s.singleton().skip();
-  const auto& fpc = std::get<CategoryMap<Number>>(r->fpc());
+  const auto fpc = std::get<CategoryMap<Number>>(r->fpc());
   EXPECT_DOUBLE_EQ(number_to_double(*fpc.find(Category("1"))), 0.9);
   EXPECT_DOUBLE_EQ(number_to_double(*fpc.find(Category("3"))), 0.0);
 }
