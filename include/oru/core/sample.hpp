@@ -525,7 +525,8 @@ class Sample {
   /// A new, independent sample built by the constructor from the chosen data
   /// and design; replicate weights and labels attached and checked after.
   /// The fpc is carried over unless a new design or new data is given, in
-  /// which case the constructor's fpc for the new combination stands.
+  /// which case the constructor's fpc for the new combination stands. The
+  /// strata a singleton repair left out of the variance stay left out.
   [[nodiscard]] Sample clone(const CloneOptions& options = {}) const;
 
   // ---- views ----
