@@ -24,7 +24,7 @@ CategoricalRows categorical_rows(const Sample& sample, std::vector<std::string> 
     assert_no_missing(r.work, cols);
   }
   r.all_rows = r.work.height() == data.height();
-  r.cache = r.all_rows ? sample._design_index() : build_estimation_cache(r.work, design, sample._fpc());
+  r.cache = r.all_rows ? sample._design_index() : build_estimation_cache(r.work, design, settings_for_rows_of(sample));
   return r;
 }
 

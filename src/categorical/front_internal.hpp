@@ -17,7 +17,8 @@ struct CategoricalRows {
   /// The analysis columns and every column the design names, rows kept.
   frame::DataFrame work{};
   /// The sample's design index when every row is analysed; otherwise one
-  /// over the kept rows (the sample's correction factors keyed as it keys them).
+  /// over the kept rows, with the correction and the strata left out that
+  /// the index over all rows settles.
   std::shared_ptr<const EstimationCache> cache{};
   bool all_rows = false;
 };

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include "core/sample_fpc.hpp"
 #include "core/sample_groups.hpp"
 #include "frame/detail/keys.hpp"
 #include "oru/exceptions.hpp"
@@ -62,6 +63,10 @@ std::string number_text(double x) {
 
 /// The text a category key is looked up by in a table of key texts.
 std::string key_text(const Category& c) { return c.is_text() ? c.as_text() : c.str(); }
+
+// The steps of the finite-population correction (defined with it, below).
+Fpc fpc_from_sizes(const frame::DataFrame& df, const InternalDesign& internal, const Fpc& pop_size);
+Fpc pop_size_from_column(const frame::DataFrame& df, const InternalDesign& internal, const std::string& col);
 
 }  // namespace
 
@@ -166,8 +171,12 @@ Sample::Sample(frame::DataFrame data, std::optional<Design> design) {
   _check_for_singletons();
   _validate_design();
 
-  // The population-size column needs the validated table and the key columns.
-  if (design_.pop_size()) fpc_ = _calculate_fpc(_pop_size_from_column(*design_.pop_size()));
+  // The population-size column needs the validated table and the key
+  // columns. The correction itself is derived when an analysis asks for it,
+  // from the data as they are then: here the sizes are only checked.
+  if (design_.pop_size()) {
+    (void)fpc_from_sizes(data_, internal_design_, pop_size_from_column(data_, internal_design_, *design_.pop_size()));
+  }
 }
 
 std::optional<LabelMap> Sample::_init_labels_from_schema(const Schema& /*schema*/) { return std::nullopt; }
@@ -198,6 +207,39 @@ std::size_t Sample::hash() const {
 
 namespace {
 
+/// A table with key columns of its strata and primary units, and their names.
+struct KeyedTable {
+  frame::DataFrame data{};
+  InternalDesign internal{};
+};
+
+/// `data` with the key columns of the design's strata and primary units
+/// built from the values their columns hold now (as the constructor builds
+/// them), in place of any stored ones.
+KeyedTable current_keys(const frame::DataFrame& data, const Design& design) {
+  KeyedTable out{data, {}};
+  const std::vector<std::string> strata = Sample::_to_cols(design.stratum());
+  const std::vector<std::string> psus = Sample::_to_cols(design.psu());
+  ConcatGroups groups;
+  if (!strata.empty()) {
+    groups.emplace_back("stratum", strata);
+    out.internal.stratum = "stratum" + out.internal.suffix;
+  }
+  if (!psus.empty()) {
+    groups.emplace_back("psu", psus);
+    out.internal.psu = "psu" + out.internal.suffix;
+  }
+  if (!groups.empty()) {
+    out.data = Sample::_concatenate_cols(data, groups,
+                                         {.sep = "__by__",
+                                          .null_token = "__Null__",
+                                          .categorical = true,
+                                          .drop_original = false,
+                                          .rename_suffix = out.internal.suffix});
+  }
+  return out;
+}
+
 /// The number of sampling units of every stratum (distinct PSUs, or rows
 /// without PSUs), by the stratum's key text.
 std::unordered_map<std::string, std::int64_t> units_by_stratum(const frame::DataFrame& df,
@@ -212,9 +254,8 @@ std::unordered_map<std::string, std::int64_t> units_by_stratum(const frame::Data
   return out;
 }
 
-}  // namespace
-
-Fpc Sample::_calculate_fpc(const Fpc& pop_size) const {
+/// Factors 1 − n_h / N_h for the key columns `internal` names in `df`.
+Fpc fpc_from_sizes(const frame::DataFrame& df, const InternalDesign& internal, const Fpc& pop_size) {
   auto factor = [](double N, std::int64_t n, const std::string& where) -> double {
     if (!std::isfinite(N) || N <= 0) {
       throw ValueError("Population size" + where + " must be a finite number above 0; got " + format_real(N) + ".");
@@ -227,17 +268,17 @@ Fpc Sample::_calculate_fpc(const Fpc& pop_size) const {
   };
   if (const auto* one = std::get_if<Number>(&pop_size)) {
     std::int64_t n = 0;
-    if (internal_design_.psu) {
-      const detail::RowGroups units(data_.column(*internal_design_.psu).column());
+    if (internal.psu) {
+      const detail::RowGroups units(df.column(*internal.psu).column());
       for (const std::uint32_t rows : units.rows_per_group()) n += rows > 0 ? 1 : 0;
     } else {
-      n = static_cast<std::int64_t>(data_.height());
+      n = static_cast<std::int64_t>(df.height());
     }
     return Number(factor(number_to_double(*one), n, ""));
   }
   const auto& per_stratum = std::get<CategoryMap<Number>>(pop_size);
-  if (!internal_design_.stratum) throw ValueError("pop_size given per stratum, but the design has no stratum.");
-  const auto units = units_by_stratum(data_, internal_design_);
+  if (!internal.stratum) throw ValueError("pop_size given per stratum, but the design has no stratum.");
+  const auto units = units_by_stratum(df, internal);
   CategoryMap<Number> out;
   for (const auto& [key, N] : per_stratum) {
     const std::string text = key_text(key);
@@ -248,11 +289,13 @@ Fpc Sample::_calculate_fpc(const Fpc& pop_size) const {
   return out;
 }
 
-Fpc Sample::_pop_size_from_column(const std::string& col) const {
-  if (!data_.has_column(col)) {
+/// Population sizes from the column `col` of `df`: one for the whole table,
+/// or one per stratum of the key column `internal` names.
+Fpc pop_size_from_column(const frame::DataFrame& df, const InternalDesign& internal, const std::string& col) {
+  if (!df.has_column(col)) {
     throw ValueError("Design references columns not found in data: " + repr_list({col}));
   }
-  const frame::Column& c = data_.column(col).column();
+  const frame::Column& c = df.column(col).column();
   if (!_is_numeric_dtype(c.dtype())) {
     throw TypeError("pop_size must be a Number or a dict[Category, Number]; column " + quoted(col) + " holds " +
                     c.dtype().to_string() + " values.");
@@ -260,7 +303,7 @@ Fpc Sample::_pop_size_from_column(const std::string& col) const {
   const std::vector<double> N = c.to_doubles();
   const std::size_t n = N.size();
   const std::string name = quoted(col);
-  if (!internal_design_.stratum) {
+  if (!internal.stratum) {
     std::optional<double> value;
     for (std::size_t i = 0; i < n; ++i) {
       if (c.is_null(i)) throw ValueError("Population size column " + name + " has missing values.");
@@ -275,7 +318,7 @@ Fpc Sample::_pop_size_from_column(const std::string& col) const {
     if (!value) return Number(std::int64_t{1});  // no rows: nothing to correct
     return Number(*value);
   }
-  const detail::RowGroups g(data_.column(*internal_design_.stratum).column());
+  const detail::RowGroups g(df.column(*internal.stratum).column());
   const auto ids = g.ids();
   std::vector<double> per(g.count(), std::numeric_limits<double>::quiet_NaN());
   std::vector<std::uint8_t> seen(g.count(), 0);
@@ -297,6 +340,18 @@ Fpc Sample::_pop_size_from_column(const std::string& col) const {
     if (seen[k]) out.set(Category(g.key(k)), Number(per[k]));
   }
   return out;
+}
+
+}  // namespace
+
+Fpc detail::population_fpc(const frame::DataFrame& data, const Design& design) {
+  const KeyedTable keyed = current_keys(data, design);
+  return fpc_from_sizes(keyed.data, keyed.internal, pop_size_from_column(keyed.data, keyed.internal, *design.pop_size()));
+}
+
+Fpc Sample::_calculate_fpc(const Fpc& pop_size) const {
+  const KeyedTable keyed = current_keys(data_, design_);
+  return fpc_from_sizes(keyed.data, keyed.internal, pop_size);
 }
 
 // ---------------------------------------------------------------------------

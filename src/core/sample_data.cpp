@@ -18,6 +18,7 @@ Sample Sample::_replace_data(frame::DataFrame data) const {
   Sample s;
   s.data_ = std::move(data);
   s.fpc_ = fpc_;
+  s.skipped_strata_ = skipped_strata_;
   s.design_ = design_;
   s.labels_ = labels_;
   s.schema_ = schema_;
@@ -99,6 +100,9 @@ Sample Sample::clone(const CloneOptions& options) const {
   // with either replaced, the constructor's correction for the new pair stands.
   const bool same_basis = !options.data.has_value() && !options.design.given();
   if (same_basis) s.fpc_ = fpc_;
+  // Strata left out of the variance by a singleton repair stay left out,
+  // whatever the new data (certainty and combine build their samples here).
+  if (!skipped_strata_.empty()) s._set_skipped_strata(skipped_strata_);
   return s;
 }
 

@@ -274,12 +274,17 @@ void Sample::_check_for_singletons() {
   const auto& s = internal_design_.stratum;
   const auto& p = internal_design_.psu;
   std::vector<SingletonKey> found;
-  // Groups of `outer` holding exactly one distinct value of `inner`.
+  // Groups of `outer` holding exactly one distinct value of `inner`; a
+  // stratum the skip repair left out of the variance needs no repair.
   auto single = [&](const std::string& outer_name, const frame::Column& inner) {
     const detail::RowGroups groups(data_.column(outer_name).column());
     const std::vector<std::uint32_t> counts = groups.distinct_per_group(inner);
+    const bool strata = s && outer_name == *s;
     for (std::size_t k = 0; k < counts.size(); ++k) {
-      if (counts[k] == 1) found.push_back({outer_name, groups.key(k)});
+      if (counts[k] != 1) continue;
+      std::string key = groups.key(k);
+      if (strata && std::binary_search(skipped_strata_.begin(), skipped_strata_.end(), key)) continue;
+      found.push_back({outer_name, std::move(key)});
     }
   };
   if (s && p) {
@@ -294,6 +299,13 @@ void Sample::_check_for_singletons() {
   } else {
     singletons_ = std::move(found);
   }
+}
+
+void Sample::_set_skipped_strata(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  skipped_strata_ = std::move(keys);
+  _check_for_singletons();
 }
 
 }  // namespace oru

@@ -201,9 +201,14 @@ std::vector<SingletonInfo> Singleton::_detect_on_df(const frame::DataFrame& df, 
     const std::uint32_t k = ids[i];
     if (n_obs[k]++ == 0) first[k] = i;
   }
+  // A stratum the skip repair left out of the variance needs no repair.
+  const std::vector<std::string>& skipped = _sample._skipped_strata();
   std::vector<std::size_t> found;
-  for (std::size_t k = 0; k < g.count(); ++k)
-    if (n_psu[k] == 1 && n_obs[k] > 0) found.push_back(k);
+  for (std::size_t k = 0; k < g.count(); ++k) {
+    if (n_psu[k] != 1 || n_obs[k] == 0) continue;
+    if (!skipped.empty() && std::binary_search(skipped.begin(), skipped.end(), g.key(k))) continue;
+    found.push_back(k);
+  }
   if (found.empty()) return {};
   std::sort(found.begin(), found.end(), [&](std::size_t a, std::size_t b) { return first[a] < first[b]; });
 
@@ -317,32 +322,12 @@ std::pair<frame::DataFrame, Design> Singleton::_apply_certainty(const std::vecto
   return {std::move(out), design.update({.psu = NameSpec(name)})};
 }
 
-CategoryMap<Number> Singleton::_apply_skip(const std::vector<SingletonInfo>& singles) const {
-  const auto [stratum_col, psu_col] = _internal_cols();
-  const detail::RowGroups g(_sample._data().column(*stratum_col).column());
-  std::unordered_set<std::string> zero;
-  for (const SingletonInfo& s : singles) zero.insert(s.stratum_key);
-  const Fpc& before = _sample.fpc();
-  const std::vector<std::uint32_t> rows = g.rows_per_group();
-  CategoryMap<Number> out;
-  for (std::size_t k = 0; k < g.count(); ++k) {
-    if (rows[k] == 0) continue;
-    const std::string key = g.key(k);
-    const Category cat(key);
-    Number f = Number(std::int64_t{1});
-    if (const auto* one = std::get_if<Number>(&before)) {
-      f = *one;
-    } else if (const Number* per = std::get<CategoryMap<Number>>(before).find(cat)) {
-      f = *per;
-    }
-    out.set(cat, zero.count(key) ? Number(std::int64_t{0}) : f);
-  }
-  // Entries of the old mapping for strata the table does not hold stay as they were.
-  if (const auto* per = std::get_if<CategoryMap<Number>>(&before)) {
-    for (const auto& [k, f] : *per)
-      if (!out.find(k)) out.set(k, f);
-  }
-  return out;
+std::vector<std::string> Singleton::_apply_skip(const std::vector<SingletonInfo>& singles) const {
+  std::vector<std::string> keys = _sample._skipped_strata();
+  for (const SingletonInfo& s : singles) keys.push_back(s.stratum_key);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
 }
 
 std::vector<std::pair<std::string, ValueDict>> Singleton::_require_per_column_mapping(const CombineMapping& mapping) {
@@ -434,11 +419,11 @@ RepairedSample Singleton::certainty() const {
 RepairedSample Singleton::skip() const {
   const std::vector<SingletonInfo> singles = detected();
   if (singles.empty()) return RepairedSample(_sample);
-  CategoryMap<Number> fpc = _apply_skip(singles);
   // Same data, same design: the clone keeps every row, the labels and the
-  // correction, which then takes the singleton strata out of the variance.
+  // correction; the singleton strata are recorded apart from the correction,
+  // so every variance leaves them out whether the design corrects or not.
   Sample fresh = _sample.clone();
-  fresh._set_fpc(Fpc(std::move(fpc)));
+  fresh._set_skipped_strata(_apply_skip(singles));
   std::vector<std::string> applied;
   for (const SingletonInfo& s : singles) applied.push_back(s.stratum_key);
   SingletonResult summary = summarise(SingletonMethod::SKIP, singles, std::move(applied), fresh._data());

@@ -30,15 +30,36 @@ namespace est = engine::estimation;
 /// The identity of a column's contents: its value and validity buffers,
 /// length and type. Columns are immutable and share their buffers, so the
 /// same identity means the same values; a cache that keeps the column alive
-/// keeps its buffers' addresses from being reused by a new column.
+/// keeps its buffers' addresses from being reused by a new column. A cast
+/// may hand the same buffer on under another type (a date's day counts as
+/// integers), whose values then read differently: the type is part of it.
 struct ColumnIdentity {
   const void* buffer = nullptr;
   const void* validity = nullptr;
   std::size_t size = 0;
   std::size_t null_count = 0;
+  frame::DataType dtype{};
 
-  static ColumnIdentity of(const frame::Column& c) noexcept;
+  static ColumnIdentity of(const frame::Column& c);
   friend bool operator==(const ColumnIdentity&, const ColumnIdentity&) = default;
+};
+
+/// What a sample says about its variance beyond its design columns.
+struct VarianceSettings {
+  /// The correction: the sample's own for a design without a population
+  /// size; for some of a sample's rows, the one derived for all of them.
+  Fpc fpc = Number(std::int64_t{1});
+  /// Key texts of the strata its singleton repair left out of the variance
+  /// (ascending, each once).
+  std::vector<std::string> skipped{};
+  /// True for an index over all of a sample's rows: the correction then comes
+  /// from the design's population-size column when it names one, and a
+  /// skipped stratum is left out while it holds a single unit. False for
+  /// some of its rows: `fpc` and `skipped` stand as given, as the index over
+  /// all rows settled them.
+  bool all_rows = true;
+
+  friend bool operator==(const VarianceSettings&, const VarianceSettings&) = default;
 };
 
 /// The design factorised over every row of the sample's table, in table order.
@@ -63,25 +84,44 @@ struct EstimationCache {
   std::span<const double> wgt{};
   std::vector<double> wgt_owned{};
 
-  /// The sample's finite-population correction it was built with, and the
-  /// engine's factors from it: one number, or one per stratum level (1 for a
-  /// with-replacement design).
+  /// The settings it was built with; the correction as it stands for these
+  /// rows (by stratum key text, as Sample::fpc gives it); the key texts of
+  /// the strata left out of the variance; and the engine's factors from
+  /// them: one number, or one per stratum level (the correction, none for a
+  /// with-replacement design, and 0 for a stratum left out).
+  VarianceSettings settings{};
   Fpc sample_fpc = Number(std::int64_t{1});
+  std::vector<std::string> left_out{};
   est::Fpc fpc{};
   /// The variance design over every row (unset when the strata or units mix
   /// texts and numbers: the engine then prepares its own).
   std::optional<est::detail::DesignIndex> index{};
 
-  /// True when `data`, `design` and `fpc` are what the cache was built from.
-  [[nodiscard]] bool matches(const frame::DataFrame& data, const Design& design, const Fpc& fpc) const;
+  /// True when `data`, `design` and `settings` are what the cache was built from.
+  [[nodiscard]] bool matches(const frame::DataFrame& data, const Design& design,
+                             const VarianceSettings& settings) const;
 };
 
-/// Builds the cache from a table, its design and the sample's correction.
+/// Builds the cache from a table, its design and the sample's settings.
 /// ValueError when two distinct value combinations of a several-column key
-/// share one key text.
+/// share one key text, and the population-size column's errors (see
+/// Sample::_calculate_fpc) when the correction is derived.
 [[nodiscard]] std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataFrame& data,
                                                                             const Design& design,
-                                                                            const Fpc& fpc = Number(std::int64_t{1}));
+                                                                            const VarianceSettings& settings = {});
+
+/// The settings of an index over some of the sample's rows: the correction
+/// and the strata left out as the index over all its rows settles them.
+[[nodiscard]] VarianceSettings settings_for_rows_of(const Sample& sample);
+
+/// The factors the variance engines apply to the strata `stratum` codes,
+/// level k having the key text `keys[k]` (read only for a correction per
+/// stratum or strata left out): the correction `fpc` (none when
+/// `with_replacement`; a stratum without an entry counts 1) and 0 for the
+/// strata in `left_out` (ascending). Without strata only a number applies.
+[[nodiscard]] est::Fpc variance_factors(const est::Labels* stratum, const std::vector<std::string>& keys,
+                                        const Fpc& fpc, bool with_replacement,
+                                        const std::vector<std::string>& left_out);
 
 /// What a sample computes once for its analyses: the design index and the
 /// category codes of analysis and domain columns, each kept with the column

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sample_fpc.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 #include "estimation/base_internal.hpp"
 #include "oru/core/constants.hpp"
@@ -214,18 +215,11 @@ std::vector<double> filter_reals(std::span<const double> v, std::span<const std:
   return out;
 }
 
-/// The engine's correction factors from the sample's: one number, or per
-/// stratum level the factor the sample keeps under the stratum's key text
-/// (the texts of the stratum's values joined as the sample's key column
-/// joins them). A with-replacement design is not corrected.
-est::Fpc engine_fpc(const frame::DataFrame& data, const Design& design, const est::Labels* stratum,
-                    const Fpc& fpc) {
-  if (design.wr()) return est::Fpc(1.0);
-  if (const auto* one = std::get_if<Number>(&fpc)) return est::Fpc(number_to_double(*one));
-  const auto& per_key = std::get<CategoryMap<Number>>(fpc);
-  if (!stratum || per_key.empty()) return est::Fpc(1.0);
-  const auto codes = stratum->codes();
-  const std::size_t L = stratum->n_levels();
+/// The key text of each stratum level: the texts of the level's values
+/// joined as the sample's key column joins them.
+std::vector<std::string> level_keys(const frame::DataFrame& data, const Design& design, const est::Labels& stratum) {
+  const auto codes = stratum.codes();
+  const std::size_t L = stratum.n_levels();
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> first(L, kNone);
   std::size_t found = 0;
@@ -245,11 +239,7 @@ est::Fpc engine_fpc(const frame::DataFrame& data, const Design& design, const es
       texts[k] += txt.is_null(k) ? std::string(kNullToken) : std::string(txt.strings().at(k));
     }
   }
-  CategoryMap<double> factors;
-  for (std::size_t k = 0; k < L; ++k) {
-    if (const Number* f = per_key.find(Category(texts[k]))) factors.set(stratum->levels()[k], number_to_double(*f));
-  }
-  return est::Fpc(std::move(factors));
+  return texts;
 }
 
 }  // namespace
@@ -257,15 +247,17 @@ est::Fpc engine_fpc(const frame::DataFrame& data, const Design& design, const es
 // ---------------------------------------------------------------------------
 // Cache
 
-ColumnIdentity ColumnIdentity::of(const frame::Column& c) noexcept {
+ColumnIdentity ColumnIdentity::of(const frame::Column& c) {
   return ColumnIdentity{.buffer = &c.buffer(),
                         .validity = c.validity().data(),
                         .size = c.size(),
-                        .null_count = c.null_count()};
+                        .null_count = c.null_count(),
+                        .dtype = c.dtype()};
 }
 
-bool EstimationCache::matches(const frame::DataFrame& data, const Design& current, const Fpc& current_fpc) const {
-  if (data.height() != n_rows || !(current == design) || !(current_fpc == sample_fpc)) return false;
+bool EstimationCache::matches(const frame::DataFrame& data, const Design& current,
+                              const VarianceSettings& current_settings) const {
+  if (data.height() != n_rows || !(current == design) || !(current_settings == settings)) return false;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const auto idx = data.index_of(sources[i].first);
     if (!idx) return false;
@@ -275,7 +267,7 @@ bool EstimationCache::matches(const frame::DataFrame& data, const Design& curren
 }
 
 std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataFrame& data, const Design& design,
-                                                             const Fpc& fpc) {
+                                                             const VarianceSettings& settings) {
   auto cache = std::make_shared<EstimationCache>();
   cache->n_rows = data.height();
   cache->design = design;
@@ -296,11 +288,35 @@ std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataF
     cache->wgt_owned.assign(data.height(), 1.0);
     cache->wgt = cache->wgt_owned;
   }
+  // Over all of a sample's rows the correction follows the population-size
+  // column and the strata as they are now, so a change of either builds it anew.
+  const bool derive = settings.all_rows && design.pop_size().has_value();
+  cache->sample_fpc = derive ? population_fpc(data, design) : settings.fpc;
+  if (derive) cache->sources.emplace_back(*design.pop_size(), data.column(*design.pop_size()).column());
   for (const auto& [name, col] : cache->sources) cache->identities.push_back(ColumnIdentity::of(col));
-  cache->sample_fpc = fpc;
+  cache->settings = settings;
   const est::Labels* S = cache->stratum ? &*cache->stratum : nullptr;
   const est::Labels* P = cache->psu ? &*cache->psu : nullptr;
-  cache->fpc = engine_fpc(data, design, S, fpc);
+
+  const auto* per_key = std::get_if<CategoryMap<Number>>(&cache->sample_fpc);
+  const bool per_stratum = !design.wr() && per_key && !per_key->empty();
+  std::vector<std::string> keys;
+  if (S && (per_stratum || !settings.skipped.empty())) keys = level_keys(data, design, *S);
+  if (S && !settings.skipped.empty()) {
+    if (!settings.all_rows) {
+      cache->left_out = settings.skipped;
+    } else {
+      // A skipped stratum that holds several units again (strata combined
+      // since) is not left out: its variance is estimable.
+      const PsuCounts units = count_psus(data.height(), S, P);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (units.per_stratum[k] == 1 && std::binary_search(settings.skipped.begin(), settings.skipped.end(), keys[k]))
+          cache->left_out.push_back(keys[k]);
+      }
+      std::sort(cache->left_out.begin(), cache->left_out.end());
+    }
+  }
+  cache->fpc = variance_factors(S, keys, cache->sample_fpc, design.wr(), cache->left_out);
   // Strata or units mixing texts and numbers are compared by their texts in
   // the engine, which then prepares its own design.
   const bool mixed = (S && est::detail::text_forms_if_mixed(*S)) || (P && est::detail::text_forms_if_mixed(*P));
@@ -314,6 +330,34 @@ void check_weight_total(std::span<const double> w, const std::string& name) {
   double total = 0.0;
   for (const double v : w) total += v;
   if (std::isinf(total)) refuse_infinite_weights(name);
+}
+
+VarianceSettings settings_for_rows_of(const Sample& sample) {
+  if (!sample._design().pop_size() && sample._skipped_strata().empty())
+    return VarianceSettings{.fpc = sample.fpc(), .skipped = {}, .all_rows = false};
+  const std::shared_ptr<const EstimationCache> all = sample._design_index();
+  return VarianceSettings{.fpc = all->sample_fpc, .skipped = all->left_out, .all_rows = false};
+}
+
+est::Fpc variance_factors(const est::Labels* stratum, const std::vector<std::string>& keys, const Fpc& fpc,
+                          bool with_replacement, const std::vector<std::string>& left_out) {
+  // A with-replacement design is not corrected; a mapping applies per stratum only.
+  const auto* one = std::get_if<Number>(&fpc);
+  const double all = with_replacement || !one ? 1.0 : number_to_double(*one);
+  if (!stratum) return est::Fpc(all);
+  const CategoryMap<Number>* per_key = with_replacement || one ? nullptr : &std::get<CategoryMap<Number>>(fpc);
+  if (per_key && per_key->empty()) per_key = nullptr;
+  if (!per_key && left_out.empty()) return est::Fpc(all);
+  CategoryMap<double> factors;
+  for (std::size_t k = 0; k < stratum->n_levels(); ++k) {
+    double f = all;
+    if (per_key) {
+      if (const Number* given = per_key->find(Category(keys[k]))) f = number_to_double(*given);
+    }
+    if (std::binary_search(left_out.begin(), left_out.end(), keys[k])) f = 0.0;
+    factors.set(stratum->levels()[k], f);
+  }
+  return est::Fpc(std::move(factors));
 }
 
 std::shared_ptr<SampleCaches> make_sample_caches() { return std::make_shared<SampleCaches>(); }
@@ -382,13 +426,20 @@ const est::Labels* PreparedRequest::ssu() const noexcept {
 // The accessor's preparation
 
 std::shared_ptr<const detail::EstimationCache> Sample::_design_index() const {
-  if (!caches_) return detail::build_estimation_cache(data_, design_, fpc_);
+  const detail::VarianceSettings settings{.fpc = fpc_, .skipped = skipped_strata_, .all_rows = true};
+  if (!caches_) return detail::build_estimation_cache(data_, design_, settings);
   const std::lock_guard<std::mutex> lock(caches_->mutex);
-  if (caches_->design && caches_->design->matches(data_, design_, fpc_)) return caches_->design;
+  if (caches_->design && caches_->design->matches(data_, design_, settings)) return caches_->design;
   // A stale index goes first; the new one is kept only once complete.
   caches_->design.reset();
-  caches_->design = detail::build_estimation_cache(data_, design_, fpc_);
+  caches_->design = detail::build_estimation_cache(data_, design_, settings);
   return caches_->design;
+}
+
+Fpc Sample::fpc() const {
+  // A population size is read against the strata and units as they are now.
+  if (!design_.pop_size()) return fpc_;
+  return _design_index()->sample_fpc;
 }
 
 std::shared_ptr<const engine::estimation::Labels> Sample::_column_codes(const std::string& name) const {

@@ -611,13 +611,6 @@ std::optional<est::Labels> rows_of(const std::optional<est::Labels>& labels, con
   return est::Labels::from_codes(std::move(kept), labels->levels());
 }
 
-est::Fpc engine_fpc(const Fpc& fpc) {
-  if (const auto* one = std::get_if<Number>(&fpc)) return est::Fpc(number_to_double(*one));
-  CategoryMap<double> out;
-  for (const auto& [k, v] : std::get<CategoryMap<Number>>(fpc)) out.set(k, number_to_double(v));
-  return est::Fpc(std::move(out));
-}
-
 bool any_nulls(const frame::DataFrame& data, const std::vector<std::string>& names) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return data.column(n).null_count() > 0; });
 }
@@ -786,10 +779,11 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   const std::vector<std::string> p_names = design.psu().names();
   std::optional<est::Labels> S;
   std::optional<est::Labels> P;
-  est::Fpc fpc = engine_fpc(_sample->_fpc());
+  est::Fpc fpc;
   // The sample's design index serves when every row is fitted; a subset of
-  // rows is indexed on its own (with the sample's correction keyed the same
-  // way), and design columns with missing values group them as a level.
+  // rows is indexed on its own (with the correction and the strata left out
+  // that the index over all rows settles), and design columns with missing
+  // values group them as a level, keyed by the sample's key texts.
   std::shared_ptr<const detail::EstimationCache> cache;
   const est::detail::DesignIndex* index = nullptr;
   const bool design_nulls = any_nulls(data, s_names) || any_nulls(data, p_names);
@@ -804,7 +798,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
       std::sort(used.begin(), used.end());
       used.erase(std::unique(used.begin(), used.end()), used.end());
       const frame::DataFrame work = data.select(used).take(rows);
-      cache = detail::build_estimation_cache(work, design, _sample->_fpc());
+      cache = detail::build_estimation_cache(work, design, detail::settings_for_rows_of(*_sample));
     }
     if (cache->index) {
       index = &*cache->index;
@@ -817,6 +811,13 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     if (wcol) detail::check_weight_total(w, *design.wgt());
     if (!s_names.empty()) S = rows_of(grouped_labels(data, s_names), rows);
     if (!p_names.empty()) P = rows_of(grouped_labels(data, p_names), rows);
+    // The same rule as on the other roads: the levels are the key texts.
+    const detail::VarianceSettings settings = detail::settings_for_rows_of(*_sample);
+    std::vector<std::string> keys;
+    if (S) {
+      for (const Category& level : S->levels()) keys.push_back(level.as_text());
+    }
+    fpc = detail::variance_factors(S ? &*S : nullptr, keys, settings.fpc, design.wr(), settings.skipped);
   }
 
   // 7. Engine.

@@ -14,6 +14,7 @@
 #include "oru/engine/estimation/replication.hpp"
 #include "oru/engine/estimation/taylor.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/frame/cast.hpp"
 
 namespace oru::estimation_test {
 namespace {
@@ -447,6 +448,25 @@ TEST(EstimationCache, ReusedWhileDataAndDesignStandRebuiltAfterChanges) {
   const Estimate third = held.mean("income");
   EXPECT_TRUE(third.strata.empty());
   EXPECT_EQ(third.n_psus, 0);
+}
+
+TEST(EstimationCache, RebuiltAfterACastThatKeepsTheBuffer) {
+  // Strata held as dates, then cast to their day counts.
+  const fr::Column days = fr::Column::from_int64({18262, 18262, 18262, 18262, 18263, 18263, 18263, 18263, 18264,
+                                                  18264, 18264, 18264});
+  const fr::Column dates = fr::cast(days, fr::DataType::Date(), true);
+  Sample s(households().with_column(fr::Series("stratum", dates)), taylor_design());
+  Estimation held = s.estimation();
+  const Estimate as_dates = held.mean("income");
+  ASSERT_EQ(as_dates.strata.size(), 3U);
+
+  const fr::Column counts = fr::cast(s._data().column("stratum").column(), fr::DataType::Int32(), true);
+  ASSERT_EQ(&counts.buffer(), &s._data().column("stratum").column().buffer());
+  s.set_data(s._data().with_column(fr::Series("stratum", counts)));
+  const Estimate as_counts = held.mean("income");
+  EXPECT_EQ(as_counts.strata, (Levels{18262, 18263, 18264}));
+  EXPECT_NE(as_counts.strata, as_dates.strata);
+  EXPECT_EQ(as_counts.estimates, s.estimation().mean("income").estimates);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -495,6 +496,37 @@ TEST(GlmFit, AFailedRefitKeepsTheEarlierFit) {
   EXPECT_EQ(m.coefs().size(), 4U);
   // A fresh accessor is unfitted.
   EXPECT_FALSE(s.glm().fitted());
+}
+
+TEST(GlmFit, TheCorrectionFollowsOneRuleOnEveryRoad) {
+  // A null PSU sends the fit down the road that groups design values itself;
+  // the same rows with the null written as a PSU of its own (99) take the
+  // sample's design index. Both roads must agree, with or without replacement,
+  // and a with-replacement design is never corrected.
+  auto with_psu = [](std::optional<std::int64_t> fifth) {
+    std::vector<std::optional<std::int64_t>> p{1, 1, 2, 2, 3, fifth, 4, 4, 1, 1, 2, 2, 3, 3, 4, 4};
+    return small_table()
+        .with_column(Series("p", Column::from_optional_int64(p)))
+        .with_column(Series("N", Column::from_int64(std::vector<std::int64_t>(16, 20))));
+  };
+  auto se_of = [](const frame::DataFrame& df, DesignFields design) {
+    Sample s(df, Design(design));
+    GLM m = s.glm();
+    m.fit("y", {.x = {"x"}, .tol = 1e-12});
+    return m.coefs().at(1).se();
+  };
+  for (const bool wr : {false, true}) {
+    SCOPED_TRACE(wr ? "with replacement" : "without replacement");
+    const DesignFields design{.stratum = "h", .wgt = "w", .psu = "p", .pop_size = "N", .wr = wr};
+    const double grouped = se_of(with_psu(std::nullopt), design);
+    const double indexed = se_of(with_psu(99), design);
+    EXPECT_NEAR(grouped, indexed, 1e-12 * indexed);
+    if (wr) {
+      DesignFields uncorrected = design;
+      uncorrected.pop_size = std::nullopt;
+      EXPECT_NEAR(grouped, se_of(with_psu(std::nullopt), uncorrected), 1e-12 * indexed);
+    }
+  }
 }
 
 TEST(GlmAccessor, NotFittedGuards) {

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "estimation/csv.hpp"
+#include "oru/categorical/base.hpp"
+#include "oru/categorical/table.hpp"
+#include "oru/categorical/ttest.hpp"
 #include "oru/core/accessors.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/core/singleton.hpp"
@@ -23,6 +26,7 @@
 #include "oru/estimation/estimate.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/regression/glm.hpp"
 
 namespace oru {
 namespace {
@@ -271,25 +275,21 @@ TEST(SingletonSkip, KeepsEveryRowAndTakesTheStrataOutOfTheVariance) {
   Sample& fixed = *r;
   EXPECT_TRUE(fixed._data().equals(before));
   EXPECT_EQ(fixed.design(), s.design());
-  EXPECT_TRUE(std::holds_alternative<Number>(s.fpc()));  // the bound sample keeps its correction
+  // The strata are recorded apart from the correction, which stays as it was.
+  EXPECT_EQ(fixed.fpc(), s.fpc());
+  EXPECT_EQ(fixed._skipped_strata(), (std::vector<std::string>{"3", "4"}));
+  EXPECT_TRUE(s._skipped_strata().empty());  // the bound sample is unchanged
 
-  const auto* fpc = std::get_if<CategoryMap<Number>>(&fixed.fpc());
-  ASSERT_NE(fpc, nullptr);
-  std::map<std::string, double> factors;
-  for (const auto& [k, f] : *fpc) factors[k.str()] = number_to_double(f);
-  EXPECT_EQ(factors, (std::map<std::string, double>{{"1", 1.0}, {"2", 1.0}, {"3", 0.0}, {"4", 0.0}}));
-
-  // A clone keeps the correction.
+  // A clone keeps the record.
   Sample again = fixed.clone();
-  EXPECT_EQ(std::get<CategoryMap<Number>>(again.fpc()), *fpc);
+  EXPECT_EQ(again._skipped_strata(), fixed._skipped_strata());
 
-  // The Taylor engine with the sample's correction matches R's "remove".
+  // The Taylor engine with the singleton strata at 0 matches R's "remove".
   std::vector<std::string> strata = texts(fixed._data().column(kStratumKey).column());
   std::vector<std::string> psus = texts(fixed._data().column(kPsuKey).column());
   const est::Labels S = est::Labels::from(std::span<const std::string>(strata));
   const est::Labels P = est::Labels::from(std::span<const std::string>(psus));
-  CategoryMap<double> per;
-  for (const auto& [k, f] : *fpc) per.set(k, number_to_double(f));
+  const CategoryMap<double> per{{"1", 1.0}, {"2", 1.0}, {"3", 0.0}, {"4", 0.0}};
   const std::vector<double> y = fixed._data().to_doubles("y");
   const std::vector<double> w = fixed._data().to_doubles("w");
   const auto ref = reference();
@@ -301,8 +301,7 @@ TEST(SingletonSkip, KeepsEveryRowAndTakesTheStrataOutOfTheVariance) {
   }
   // Every row still counts: the mean is the full-sample mean.
   EXPECT_NEAR(first_est(fixed.estimation().mean("y")), ref.at({"skip", "mean"}).first, 1e-12);
-  // The accessor hands the sample's correction to the engine: its standard
-  // errors are R's "remove" ones too.
+  // The accessor leaves the strata out: its standard errors are R's "remove" ones too.
   const double se_mean = number_to_double(fixed.estimation().mean("y").estimates.at(0).se);
   const double se_total = number_to_double(fixed.estimation().total("y").estimates.at(0).se);
   EXPECT_NEAR(se_mean, ref.at({"skip", "mean"}).second, 1e-9 * ref.at({"skip", "mean"}).second);
@@ -313,9 +312,120 @@ TEST(SingletonSkip, KeepsAnExistingCorrectionOfTheOtherStrata) {
   Sample s(survey(), survey_design());
   s._set_fpc(Number(0.9));
   RepairedSample r = s.singleton().skip();
-  const auto& fpc = std::get<CategoryMap<Number>>(r->fpc());
-  EXPECT_DOUBLE_EQ(number_to_double(*fpc.find(Category("1"))), 0.9);
-  EXPECT_DOUBLE_EQ(number_to_double(*fpc.find(Category("3"))), 0.0);
+  EXPECT_EQ(r->fpc(), Fpc(Number(0.9)));
+  EXPECT_EQ(r->_skipped_strata(), (std::vector<std::string>{"3", "4"}));
+  // The other strata keep 0.9; the singleton strata add nothing.
+  std::vector<std::string> strata = texts(r->_data().column(kStratumKey).column());
+  std::vector<std::string> psus = texts(r->_data().column(kPsuKey).column());
+  const est::Labels S = est::Labels::from(std::span<const std::string>(strata));
+  const est::Labels P = est::Labels::from(std::span<const std::string>(psus));
+  const CategoryMap<double> per{{"1", 0.9}, {"2", 0.9}, {"3", 0.0}, {"4", 0.0}};
+  const est::TaylorResult want =
+      est::_estimate_taylor({.param = PopParam::MEAN, .y = r->_data().to_doubles("y"), .y_name = "y",
+                             .wgt = r->_data().to_doubles("w"), .stratum = S, .psu = P, .fpc = est::Fpc(per)});
+  EXPECT_NEAR(first_se(r->estimation().mean("y")), number_to_double(want.rows.at(0).se), 1e-12);
+}
+
+/// survey() with the covariate x, the flag g and the population sizes N of
+/// tests/data/singleton/reference.R.
+fr::DataFrame survey_with_more() {
+  return survey()
+      .with_column(fr::Series(
+          "x", fr::Column::from_double({1.2, 0.7, 2.1, 1.6, 2.8, 0.9, 1.4, 3.0, 0.5, 1.9, 2.6, 1.1, 2.2, 0.8})))
+      .with_column(fr::Series("g", fr::Column::from_strings({"lo", "lo", "hi", "lo", "hi", "lo", "lo", "hi", "lo",
+                                                              "hi", "hi", "lo", "hi", "lo"})))
+      .with_column(fr::Series("N", fr::Column::from_double({10, 10, 10, 10, 12, 12, 12, 12, 12, 5, 5, 5, 3, 3})));
+}
+
+TEST(SingletonSkip, EveryVarianceLeavesTheStrataOutWithOrWithoutReplacement) {
+  const auto ref = reference();
+  const struct {
+    const char* name;
+    DesignFields design;
+    std::string want;  // the case of reference.csv
+  } cases[] = {
+      {"without replacement", {.stratum = "stratum", .wgt = "w", .psu = "psu"}, "skip"},
+      {"with replacement", {.stratum = "stratum", .wgt = "w", .psu = "psu", .wr = true}, "skip"},
+      {"population sizes", {.stratum = "stratum", .wgt = "w", .psu = "psu", .pop_size = "N"}, "skip_fpc"},
+      {"population sizes, with replacement",
+       {.stratum = "stratum", .wgt = "w", .psu = "psu", .pop_size = "N", .wr = true},
+       "skip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s(survey_with_more(), Design(c.design));
+    RepairedSample r = s.singleton().skip();
+    ASSERT_TRUE(r.is_new());
+    Sample& fixed = *r;
+
+    // Nothing left to report on the repaired sample; the bound one still has both.
+    EXPECT_TRUE(fixed.singleton().detected().empty());
+    EXPECT_TRUE(fixed.singleton().keys().empty());
+    EXPECT_EQ(fixed.singleton().show().height(), 0U);
+    EXPECT_NO_THROW(fixed.singleton().raise_error());
+    EXPECT_FALSE(fixed._singletons().has_value());
+    EXPECT_EQ(s.singleton().detected().size(), 2U);
+
+    auto near = [&](double got, const std::string& stat) {
+      const double want = ref.at({c.want, stat}).second;
+      EXPECT_NEAR(got, want, 1e-9 * want) << stat;
+    };
+    const Estimate mean = fixed.estimation().mean("y");
+    EXPECT_NEAR(first_est(mean), ref.at({c.want, "mean"}).first, 1e-12);
+    near(first_se(mean), "mean");
+    near(first_se(fixed.estimation().total("y")), "total");
+    near(number_to_double(fixed.categorical().ttest_one_group("y", Number(0.0)).estimates.at(0).se), "mean");
+    // Design effects are computed from the same variance.
+    const Estimate with_deff = fixed.estimation().mean("y", {.deff = true});
+    near(first_se(with_deff), "mean");
+    if (c.want != "skip") continue;
+    EXPECT_EQ(mean.degrees_freedom, static_cast<std::int64_t>(ref.at({"skip", "df"}).first));
+    const Table table = fixed.categorical().tabulate("g");
+    ASSERT_EQ(table.estimates().size(), 2U);
+    EXPECT_EQ(table.estimates()[0].rowvar, "hi");
+    near(number_to_double(table.estimates()[0].se), "prop_hi");
+    GLM model = fixed.glm();
+    model.fit("y", {.x = {"x"}, .tol = 1e-13});
+    EXPECT_NEAR(model.coefs().at(1).est(), ref.at({"skip", "glm_x"}).first, 1e-8);
+    near(model.coefs().at(1).se(), "glm_x");
+  }
+}
+
+TEST(SingletonSkip, SurvivesCloningAndALaterCertaintyOrCombine) {
+  const auto ref = reference();
+  Sample s(survey(), survey_design());
+  RepairedSample r = s.singleton().skip();
+  ASSERT_TRUE(r.is_new());
+
+  Sample again = r->clone();
+  EXPECT_TRUE(again.singleton().detected().empty());
+  EXPECT_NEAR(first_se(again.estimation().mean("y")), ref.at({"skip", "mean"}).second, 1e-12);
+
+  // PSU 2 leaves: stratum 1 is then a singleton of its own, strata 3 and 4 stay skipped.
+  const fr::DataFrame stored = r->_data();
+  std::vector<std::uint8_t> keep;
+  for (const double p : stored.to_doubles("psu")) keep.push_back(p != 2.0 ? 1 : 0);
+  Sample fewer = r->clone({.data = stored.filter(fr::Column::from_bool(keep))});
+  EXPECT_EQ(keys_of(fewer.singleton().detected()), (std::set<std::string>{"1"}));
+
+  RepairedSample cert = fewer.singleton().certainty();
+  ASSERT_TRUE(cert.is_new());
+  EXPECT_TRUE(cert->singleton().detected().empty());
+  EXPECT_EQ(cert.summary()->applied, (std::vector<std::string>{"1"}));
+  for (const std::string stat : {"mean", "total"}) {
+    const Estimate e = stat == "mean" ? cert->estimation().mean("y") : cert->estimation().total("y");
+    EXPECT_NEAR(first_est(e), ref.at({"skip_then_certainty", stat}).first, 1e-9) << stat;
+    EXPECT_NEAR(first_se(e), ref.at({"skip_then_certainty", stat}).second, 1e-9) << stat;
+  }
+
+  RepairedSample comb = fewer.singleton().combine(CombineMapping{{"stratum", Value(ValueDict{{1, 2}})}});
+  ASSERT_TRUE(comb.is_new());
+  EXPECT_TRUE(comb->singleton().detected().empty());
+  for (const std::string stat : {"mean", "total"}) {
+    const Estimate e = stat == "mean" ? comb->estimation().mean("y") : comb->estimation().total("y");
+    EXPECT_NEAR(first_est(e), ref.at({"skip_then_combine", stat}).first, 1e-9) << stat;
+    EXPECT_NEAR(first_se(e), ref.at({"skip_then_combine", stat}).second, 1e-9) << stat;
+  }
 }
 
 TEST(SingletonSkip, ReturnsTheBoundSampleWithoutSingletons) {

@@ -400,12 +400,14 @@ class Sample {
   /// Factors 1 − n_h / N_h from population sizes: one N for the whole sample
   /// (a number back), or N_h per stratum key text (a mapping with the same
   /// keys back). n_h counts the distinct PSUs of the stratum, or its rows when
-  /// the design declares no PSU. ValueError for N_h < n_h, N_h not finite and
-  /// positive, or a mapping for a design without strata.
+  /// the design declares no PSU, as the design's columns hold them now.
+  /// ValueError for N_h < n_h, N_h not finite and positive, or a mapping for
+  /// a design without strata.
   [[nodiscard]] Fpc _calculate_fpc(const Fpc& pop_size) const;
 
   // ---- key columns ----
-  /// Records the groups holding a single unit (see SingletonKey).
+  /// Records the groups holding a single unit (see SingletonKey); strata
+  /// left out of the variance (_skipped_strata) are not recorded.
   void _check_for_singletons();
   [[nodiscard]] static std::unordered_set<std::string> _schema_names(const frame::DataFrame& data);
   [[nodiscard]] static std::unordered_set<std::string> _schema_names(const frame::LazyFrame& data);
@@ -481,7 +483,13 @@ class Sample {
   [[nodiscard]] frame::DataFrame data() const;
   [[nodiscard]] Design design() const { return design_; }
   [[nodiscard]] std::optional<RepWeights> rep_wgts() const { return design_.rep_wgts(); }
-  [[nodiscard]] const Fpc& fpc() const noexcept { return fpc_; }
+  /// The finite-population correction. A design naming a population size
+  /// gets it from that column and the strata and units as the data hold
+  /// them now (derived with the design index, so a recoded stratum column
+  /// or new population sizes give the new correction); otherwise the
+  /// sample's own (1 unless set). The errors of the design index when the
+  /// data no longer fit the design.
+  [[nodiscard]] Fpc fpc() const;
   /// The sample's own labels, or null when unset.
   [[nodiscard]] LabelMap* labels() noexcept { return labels_.get(); }
   [[nodiscard]] const LabelMap* labels() const noexcept { return labels_.get(); }
@@ -517,7 +525,8 @@ class Sample {
   /// A new, independent sample built by the constructor from the chosen data
   /// and design; replicate weights and labels attached and checked after.
   /// The fpc is carried over unless a new design or new data is given, in
-  /// which case the constructor's fpc for the new combination stands.
+  /// which case the constructor's fpc for the new combination stands. The
+  /// strata a singleton repair left out of the variance stay left out.
   [[nodiscard]] Sample clone(const CloneOptions& options = {}) const;
 
   // ---- views ----
@@ -575,8 +584,16 @@ class Sample {
   void _set_design(Design design) { design_ = std::move(design); }
   [[nodiscard]] const InternalDesign& _internal_design() const noexcept { return internal_design_; }
   void _set_internal_design(InternalDesign internal) { internal_design_ = std::move(internal); }
-  [[nodiscard]] const Fpc& _fpc() const noexcept { return fpc_; }
+  [[nodiscard]] Fpc _fpc() const { return fpc(); }
+  /// The correction of a design that names no population size (one that
+  /// names it derives its own).
   void _set_fpc(Fpc fpc) { fpc_ = std::move(fpc); }
+  /// The key texts of the strata left out of every variance by the singleton
+  /// repair `skip` (ascending); such a stratum is left out, and not reported
+  /// as a singleton, while it holds a single unit.
+  [[nodiscard]] const std::vector<std::string>& _skipped_strata() const noexcept { return skipped_strata_; }
+  /// Replaces them (sorted, each once) and records the singletons anew.
+  void _set_skipped_strata(std::vector<std::string> keys);
   [[nodiscard]] const LabelMap* _labels() const noexcept { return labels_.get(); }
   /// Unset clears; a mapping becomes this sample's own (not shared).
   void _set_labels(std::optional<LabelMap> labels);
@@ -585,11 +602,14 @@ class Sample {
 
   // ---- what the analyses compute once per sample ----
   /// The design index: strata, primary and secondary units as codes, the
-  /// weights as reals, the finite-population correction and the prepared
-  /// variance design, over every row. Built on first use and shared by every
-  /// accessor and engine; a change of the design columns' contents, of the
-  /// design or of the correction builds a new one. Safe to call from several
-  /// threads reading the same sample.
+  /// weights as reals, the finite-population correction (derived from the
+  /// population-size column when the design names one) with the strata left
+  /// out of the variance, and the prepared variance design, over every row.
+  /// Built on first use and shared by every accessor and engine; a change of
+  /// the contents or type of a design column or of the population-size
+  /// column, of the design, of the correction or of the strata left out
+  /// builds a new one. Safe to call from several threads reading the same
+  /// sample.
   [[nodiscard]] std::shared_ptr<const detail::EstimationCache> _design_index() const;
   /// The category codes of column `name` over every row (levels sorted),
   /// computed once per column contents. KeyError for a column the table lacks.
@@ -611,11 +631,9 @@ class Sample {
   Sample() = default;
   /// The per-sample instance of a registered accessor (built on first use).
   std::shared_ptr<void> _registered_accessor(const std::string& name, const std::type_info& type);
-  /// Population sizes from the design's pop_size column.
-  [[nodiscard]] Fpc _pop_size_from_column(const std::string& col) const;
-
   frame::DataFrame data_;
   Fpc fpc_ = Number(std::int64_t{1});
+  std::vector<std::string> skipped_strata_;
   Design design_;
   std::shared_ptr<LabelMap> labels_;
   std::shared_ptr<Schema> schema_;

@@ -18,10 +18,12 @@
 //   PSU key) are written to a new column, "<psu columns>_certainty", and the
 //   new sample's design names it as its PSU, so estimates, clones and written
 //   files all carry the repair. The caller's PSU columns stay as they were.
-// - skip: every row is kept; the singleton strata get a finite-population
-//   correction of 0, so they add nothing to the variance while their rows
-//   still count in every total and mean. The correction is the sample's own
-//   (fpc()); a clone without new data or a new design keeps it.
+// - skip: every row is kept; the singleton strata are recorded on the new
+//   sample (Sample::_skipped_strata), apart from its finite-population
+//   correction, and every variance leaves them out, with or without
+//   replacement, while their rows still count in every total and mean. The
+//   record goes with clones (and so with a later certainty or combine), and
+//   detection no longer reports those strata.
 // - combine: the caller remaps stratum or PSU values ({column: {old: new}});
 //   the call fails unless no singleton stratum is left.
 #include <cstdint>
@@ -116,7 +118,9 @@ class Singleton {
   [[nodiscard]] Sample& sample() const noexcept { return _sample; }
 
   // ---- detection ----
-  /// The singleton strata of the sample as it is now, in order of first appearance.
+  /// The singleton strata of the sample as it is now, in order of first
+  /// appearance; strata that a skip repair left out of the variance are not
+  /// reported.
   [[nodiscard]] std::vector<SingletonInfo> detected() const;
   /// A table of detected(): "singleton_key", "n_obs", "psu", then the stratum
   /// variables; the three columns alone (String, Int64, String) when none.
@@ -150,13 +154,15 @@ class Singleton {
                                                                             const std::string& stratum_col,
                                                                             const std::string& psu_col);
   /// The detection on any table carrying the sample's key columns; the
-  /// design supplies only the stratum variables reported.
+  /// design supplies only the stratum variables reported. Strata the sample
+  /// leaves out of the variance are not reported.
   [[nodiscard]] std::vector<SingletonInfo> _detect_on_df(const frame::DataFrame& df, const Design& design) const;
   /// The table with the certainty PSU column and the design naming it.
   [[nodiscard]] std::pair<frame::DataFrame, Design> _apply_certainty(const std::vector<SingletonInfo>& singles) const;
-  /// The sample's finite-population correction with the singleton strata at 0
-  /// (per stratum key text; other strata keep their factor).
-  [[nodiscard]] CategoryMap<Number> _apply_skip(const std::vector<SingletonInfo>& singles) const;
+  /// The key texts of the strata the repaired sample leaves out of the
+  /// variance: those the sample leaves out already and the singleton strata
+  /// (ascending, each once).
+  [[nodiscard]] std::vector<std::string> _apply_skip(const std::vector<SingletonInfo>& singles) const;
   /// The remapped table (key columns rebuilt) and a copy of the design.
   [[nodiscard]] std::pair<frame::DataFrame, Design> _apply_combine(const CombineMapping& mapping,
                                                                    const std::vector<SingletonInfo>& singles) const;
