@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "detail/checked_int.hpp"
 #include "detail/number_compare.hpp"
 
 namespace oru {
@@ -30,11 +31,7 @@ std::string_view kind_name(Category::Kind k) noexcept {
   throw TypeError(msg);
 }
 
-std::int64_t checked_unsigned(unsigned long long i) {
-  if (i > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
-    throw OverflowError("integer " + std::to_string(i) + " is too large for a 64-bit signed integer");
-  return static_cast<std::int64_t>(i);
-}
+using detail::checked_unsigned;
 
 }  // namespace
 

@@ -17,7 +17,9 @@ std::string version_line() {
 }
 
 int run(std::span<const std::string_view> args, std::ostream& out) {
-  initialize();
+  // The library's own program shows uncaught errors styled, where the
+  // environment allows it.
+  initialize({.uncaught_error_display = true});
   if (!args.empty() && args.front() == "--version") {
     out << version_line() << '\n';
   } else {

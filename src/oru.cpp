@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <exception>
-#include <iostream>  // the standard streams exist before the start-up below runs
 #include <mutex>
 #include <optional>
 #include <string>
@@ -97,31 +96,15 @@ void _maybe_install_styled() {
   }
 }
 
-void initialize() {
+void initialize(StartupOptions options) {
   static const bool started = [] {
     // The library's logger carries its discarding handler from its creation
     // on; asking for it here makes sure it exists before anything logs.
     (void)logging::get_logger("oru");
-    _maybe_install_styled();
     return true;
   }();
   (void)started;
+  if (options.uncaught_error_display) _maybe_install_styled();
 }
-
-namespace {
-
-// Loading the library runs its start-up, as a program linked against it
-// expects; a failure here must not end the loading process, and leaves the
-// next call of initialize() to try again.
-[[maybe_unused]] const bool g_started_at_load = [] {
-  try {
-    initialize();
-    return true;
-  } catch (...) {
-    return false;
-  }
-}();
-
-}  // namespace
 
 }  // namespace oru

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "detail/checked_int.hpp"
 #include "detail/number_compare.hpp"
 #include "oru/exceptions.hpp"
 
@@ -50,11 +51,7 @@ bool printable_non_ascii(std::int32_t cp) {
   throw TypeError(msg);
 }
 
-std::int64_t checked_unsigned(unsigned long long i) {
-  if (i > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
-    throw OverflowError("integer " + std::to_string(i) + " is too large for a 64-bit signed integer");
-  return static_cast<std::int64_t>(i);
-}
+using detail::checked_unsigned;
 
 // Numbers as one of two exact kinds: integer-like (flags count as 0/1) or real.
 struct Num {

@@ -8,15 +8,18 @@
 //   std::cout << s << '\n';
 //   oru::frame::DataFrame first = s.show_data();
 //
-// Loading the library runs its start-up (oru::initialize): the library's
-// logger "oru" stays silent until the caller sets up logging, and when
-// ORU_RICH allows, uncaught errors are drawn by the console renderer.
+// Loading the library runs nothing. The library's logger "oru" stays silent
+// until the caller sets up logging; a program that wants its uncaught errors
+// drawn by the console renderer asks for it with
+// oru::initialize({.uncaught_error_display = true}) (ORU_RICH still decides).
+// Every exception the library throws can be caught as oru::Error.
 //
 // The engine layers (oru::engine::...), the frame engine's internals and the
 // file readers' companion library keep their own headers and are not part of
 // this surface.
 
-// Version and start-up
+// Version, start-up and the errors' common base
+#include "oru/error.hpp"
 #include "oru/oru_init.hpp"
 #include "oru/version.hpp"
 

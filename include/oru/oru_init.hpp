@@ -6,16 +6,25 @@
 
 namespace oru {
 
-/// Runs the library's start-up once per process and returns; later calls (from
-/// any thread) return at once. Loading the library runs it, so callers need
-/// not; calling it again is cheap.
+/// What the caller asks of start-up.
+struct StartupOptions {
+  /// Install the console renderer's styled display of uncaught errors on
+  /// standard error, when ORU_RICH allows (see _maybe_install_styled). The
+  /// library never replaces a process's handler of uncaught errors unless the
+  /// caller asks for it here.
+  bool uncaught_error_display = false;
+};
+
+/// Runs the library's start-up and returns. Loading the library runs
+/// nothing: what start-up prepares is also prepared on first use, so callers
+/// need not call it unless they want the styled display of uncaught errors.
+/// The common part runs once per process (later calls, from any thread,
+/// return at once); asking for the display in a later call still installs it.
 ///
 /// Start-up leaves the library's logger "oru" with its discarding handler (the
-/// library stays silent until the caller sets up logging) and, when ORU_RICH
-/// allows, installs the console renderer's display of uncaught errors on
-/// standard error (see _maybe_install_styled). Should a step throw, the
-/// exception reaches the caller and the next call starts over.
-void initialize();
+/// library stays silent until the caller sets up logging). Should a step
+/// throw, the exception reaches the caller and the next call starts over.
+void initialize(StartupOptions options = {});
 
 /// Installs the styled display of uncaught errors once per process, when
 /// _styled_install_wanted says so for the current environment, at the width of

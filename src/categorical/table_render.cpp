@@ -118,7 +118,7 @@ std::string render_plain_table(const std::vector<std::string>& headers,
                                const std::vector<std::vector<std::string>>& rows) {
   for (const auto& r : rows)
     if (r.size() != headers.size()) throw ValueError("every row must have as many cells as there are headers");
-  return detail::plain_table(headers, rows);
+  return oru::detail::plain_table(headers, rows);
 }
 
 void show_table(const Table& tbl, const TableShowOptions& options, std::ostream& out) {

@@ -225,7 +225,9 @@ json TTestTwoGroups::to_dict() const {
   return d;
 }
 
-TTestItem ttest_from_dict(const json& dict) {
+namespace {
+
+TTestItem ttest_from_json(const json& dict) {
   const std::string kind = required(dict, "kind").get<std::string>();
   if (kind == "one") {
     TTestOneGroup t{.y = required(dict, "y").get<std::string>()};
@@ -257,6 +259,18 @@ TTestItem ttest_from_dict(const json& dict) {
     return t;
   }
   throw ValueError("unknown t-test kind '" + kind + "'; expected 'one' or 'two'");
+}
+
+}  // namespace
+
+TTestItem ttest_from_dict(const json& dict) {
+  // A field of the wrong JSON type is the caller's bad value, reported as the
+  // library's own error rather than the JSON library's.
+  try {
+    return ttest_from_json(dict);
+  } catch (const json::exception& e) {
+    throw ValueError(std::string("ttest_from_dict: malformed t-test record: ") + e.what());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 // The command-line entry and the start-up decisions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -154,6 +157,21 @@ TEST(StartUp, LibraryRecordsStaySilentUntilLoggingIsSetUp) {
   logger.warning("%s", "now heard");
   oru::logging::root_logger().remove_handler(capture);
   EXPECT_EQ(capture->messages(), std::vector<std::string>{"now heard"});
+}
+
+// Run in a child process by LoadingTheLibraryInstallsNothing; skipped otherwise.
+TEST(StartUp, DISABLED_ChildSeesNothingInstalledAtLoad) {
+  EXPECT_FALSE(oru::_styled_output_installed());
+}
+
+TEST(StartUp, LoadingTheLibraryInstallsNothing) {
+  // ORU_RICH=1 asks for the styled display whenever start-up runs; a fresh
+  // process that loads the library and calls nothing must still have none.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = "ORU_RICH=1 '" + self +
+                              "' --gtest_also_run_disabled_tests"
+                              " --gtest_filter=StartUp.DISABLED_ChildSeesNothingInstalledAtLoad >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 // Runs last in this file's order on purpose: a successful install stays for

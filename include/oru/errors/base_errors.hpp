@@ -30,6 +30,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "oru/console/console.hpp"
+#include "oru/error.hpp"
 #include "oru/value.hpp"
 
 namespace oru::ui::printing {
@@ -66,7 +67,7 @@ struct ErrorInit {
   ErrorOptions options{};
 };
 
-class OruError : public std::exception, public console::Printable {
+class OruError : public std::exception, public Error, public console::Printable {
  public:
   OruError(std::string title, std::string detail, ErrorOptions options = {});
   explicit OruError(ErrorInit init);
@@ -139,7 +140,8 @@ class OruError : public std::exception, public console::Printable {
   [[nodiscard]] console::Renderable render() const override;
 
   /// The name of the error's type, as the short representation writes it.
-  [[nodiscard]] virtual std::string_view type_name() const noexcept { return "OruError"; }
+  [[nodiscard]] std::string_view type_name() const noexcept override { return "OruError"; }
+  [[nodiscard]] const char* message() const noexcept final { return what(); }
 
   /// The text form of `x` ("None" when null), cut to at most `limit`
   /// characters: the first limit − 1 followed by "…".

@@ -14,13 +14,14 @@
 
 #include <fmt/format.h>
 
+#include "engine/estimation/taylor_internal.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::engine::estimation {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using detail::kNaN;
 
 void check_length(std::size_t got, std::size_t n, const char* name) {
   if (got != n) throw ValueError(fmt::format("{} must have the same length as y ({} != {}).", name, got, n));

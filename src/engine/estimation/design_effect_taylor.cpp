@@ -9,13 +9,14 @@
 #include <fmt/format.h>
 
 #include "oru/engine/estimation/design_effect.hpp"
+#include "engine/estimation/taylor_internal.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::engine::estimation {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using detail::kNaN;
 
 TaylorResult taylor(const DeffArgs& args, LabelsRef by) {
   return _estimate_taylor({.param = args.param,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,17 @@
 namespace oru::engine::io::detail {
 
 namespace duck = oru::platform::duckdb;
+
+// ---- small shared checks ----
+
+/// Throws the filesystem error of `what` on `path` with the errno `err`.
+[[noreturn]] void os_failure(const std::string& what, const std::string& path, int err);
+[[noreturn]] void os_failure(const std::string& what, const std::string& path, std::errc code);
+/// Units per second of a frame time unit.
+std::int64_t per_second(frame::TimeUnit u);
+/// ValueError unless `c` is one ASCII character other than NUL or a line
+/// break; `option` names the option in the message.
+void check_char(char c, const char* option);
 
 // ---- paths ----
 

@@ -59,8 +59,6 @@ std::string literal_path(const std::string& path) {
   return out;
 }
 
-namespace {
-
 [[noreturn]] void os_failure(const std::string& what, const std::string& path, std::errc code) {
   throw fs::filesystem_error(what, fs::path(path), std::make_error_code(code));
 }
@@ -68,6 +66,17 @@ namespace {
 [[noreturn]] void os_failure(const std::string& what, const std::string& path, int err) {
   throw fs::filesystem_error(what, fs::path(path), std::error_code(err, std::generic_category()));
 }
+
+void check_char(char c, const char* option) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u == 0 || u > 0x7F || c == '\n' || c == '\r') {
+    throw oru::ValueError(std::string(option) + " must be one ASCII character other than a line break; got " +
+                          repr_text(std::string(1, c)));
+  }
+}
+
+namespace {
+
 
 mode_t file_mode(const std::string& path) {
   struct stat st {};
@@ -148,13 +157,6 @@ void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, s
 
 namespace {
 
-void check_char(char c, const char* option) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u == 0 || u > 0x7F || c == '\n' || c == '\r') {
-    throw oru::ValueError(std::string(option) + " must be one ASCII character other than a line break; got " +
-                          repr_text(std::string(1, c)));
-  }
-}
 
 std::string char_literal(char c) { return duck::quote_literal(std::string(1, c)); }
 

@@ -20,6 +20,15 @@ using frame::DataType;
 using frame::TimeUnit;
 using frame::TypeId;
 
+std::int64_t per_second(frame::TimeUnit u) {
+  switch (u) {
+    case frame::TimeUnit::Milliseconds: return 1'000;
+    case frame::TimeUnit::Microseconds: return 1'000'000;
+    case frame::TimeUnit::Nanoseconds: return 1'000'000'000;
+  }
+  return 1'000'000;
+}
+
 namespace {
 
 /// Room for `n` entries in `v`, its pages advised for huge pages before they
@@ -59,15 +68,6 @@ const char* duck_type_name(duckdb_type t) {
   }
 }
 
-/// Units per second of a frame time unit.
-std::int64_t per_second(TimeUnit u) {
-  switch (u) {
-    case TimeUnit::Milliseconds: return 1'000;
-    case TimeUnit::Microseconds: return 1'000'000;
-    case TimeUnit::Nanoseconds: return 1'000'000'000;
-  }
-  return 1'000'000;
-}
 
 /// Rescales a count of `from` units to `to` units: exact when finer, floored
 /// when coarser. False when the result does not fit in 64 bits.

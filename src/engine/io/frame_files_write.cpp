@@ -34,19 +34,6 @@ using frame::DataType;
 using frame::TimeUnit;
 using frame::TypeId;
 
-[[noreturn]] void os_failure(const std::string& what, const std::string& path, int err) {
-  throw fs::filesystem_error(what, fs::path(path), std::error_code(err, std::generic_category()));
-}
-
-std::int64_t per_second(TimeUnit u) {
-  switch (u) {
-    case TimeUnit::Milliseconds: return 1'000;
-    case TimeUnit::Microseconds: return 1'000'000;
-    case TimeUnit::Nanoseconds: return 1'000'000'000;
-  }
-  return 1'000'000;
-}
-
 char unit_letter(TimeUnit u) {
   switch (u) {
     case TimeUnit::Milliseconds: return 'm';
@@ -386,14 +373,6 @@ void commit_target(oru_io::detail::AtomicFile& file) {
   } catch (const oru_io::Error& e) {
     const int err = e.os_error() != 0 ? e.os_error() : EIO;
     os_failure("cannot replace the file", file.target(), err);
-  }
-}
-
-void check_char(char c, const char* option) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u == 0 || u > 0x7F || c == '\n' || c == '\r') {
-    throw oru::ValueError(std::string(option) + " must be one ASCII character other than a line break; got " +
-                          repr_text(std::string(1, c)));
   }
 }
 
