@@ -10,13 +10,14 @@
 
 #include "oru/core/design.hpp"
 #include "oru/exceptions.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
 using oru::EstMethod;
 using oru::RepWeights;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using oru_test::kNaN;
 
 TEST(RepWeights, ChecksInOrder) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oru/engine/estimation/design_effect.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ using oru::DomainScalarMap;
 using oru::PopParam;
 using Reals = std::vector<double>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using oru_test::kNaN;
 
 Labels labels(const std::vector<Category>& values) { return Labels::from(std::span<const Category>(values)); }
 

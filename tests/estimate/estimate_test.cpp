@@ -15,6 +15,7 @@
 #include "oru/estimation/estimate.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -29,8 +30,8 @@ using Names = std::vector<std::string>;
 using Levels = std::vector<Category>;
 namespace printing = oru::ui::printing;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
 ParamEst row(double est, double se = 0.1) {
   return ParamEst{.y = "income", .est = est, .se = se, .cv = se / est, .lci = est - 2 * se, .uci = est + 2 * se};

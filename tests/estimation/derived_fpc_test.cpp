@@ -25,7 +25,6 @@
 namespace oru::estimation_test {
 namespace {
 
-const std::string kDir = std::string(ORU_TEST_DATA_DIR) + "/estimation/";
 
 /// The reference numbers: statistic -> (estimate, standard error).
 std::map<std::string, std::pair<double, double>> recode_reference() {

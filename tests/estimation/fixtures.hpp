@@ -19,6 +19,9 @@ namespace fr = oru::frame;
 /// A table from a JSON object of column arrays.
 inline fr::DataFrame table(std::string_view json) { return fr::DataFrame::from_json(json); }
 
+/// The folder of the estimation reference numbers.
+inline const std::string kDir = std::string(ORU_TEST_DATA_DIR) + "/estimation/";
+
 /// The message of the exception `fn` throws, or "no exception".
 template <class E, class F>
 std::string message_of(F&& fn) {

@@ -19,7 +19,6 @@
 namespace oru::estimation_test {
 namespace {
 
-const std::string kDir = std::string(ORU_TEST_DATA_DIR) + "/estimation/";
 
 double real(const Number& n) { return number_to_double(n); }
 

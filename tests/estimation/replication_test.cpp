@@ -12,6 +12,7 @@
 
 #include "oru/engine/estimation/replication.hpp"
 #include "oru/exceptions.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -23,8 +24,8 @@ using oru::PopParam;
 using oru::QuantileMethod;
 using Vec = std::vector<double>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
 template <class E, class F>
 void expect_throw_msg(F&& f, const std::string& msg) {

@@ -8,12 +8,13 @@
 
 #include "oru/exceptions.hpp"
 #include "oru/frame/cast.hpp"
+#include "support/numbers.hpp"
 
 namespace oru::frame {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
 Column col(std::vector<Value> v, const DataType& t) { return Column::from_values(v, t); }
 

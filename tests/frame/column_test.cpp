@@ -9,11 +9,12 @@
 
 #include "oru/exceptions.hpp"
 #include "oru/frame/column.hpp"
+#include "support/numbers.hpp"
 
 namespace oru::frame {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using oru_test::kNaN;
 
 using Buffer = Column::Buffer;
 

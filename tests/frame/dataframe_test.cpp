@@ -10,11 +10,12 @@
 
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "support/numbers.hpp"
 
 namespace oru::frame {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using oru_test::kNaN;
 
 DataFrame small() {
   return DataFrame({Series("a", Column::from_int64({1, 2, 3})), Series("b", Column::from_strings({"x", "y", "z"})),

@@ -9,12 +9,13 @@
 
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
+#include "support/numbers.hpp"
 
 namespace oru::frame {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-const std::optional<double> kNull = std::nullopt;
+using oru_test::kNaN;
+using oru_test::kNull;
 
 /// A value that compares NaN equal to NaN, for expectations.
 struct Expect {

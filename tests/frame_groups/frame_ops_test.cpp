@@ -12,12 +12,13 @@
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/expr.hpp"
 #include "oru/frame/group_by.hpp"
+#include "support/numbers.hpp"
 
 namespace oru::frame {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-const std::optional<double> kNull = std::nullopt;
+using oru_test::kNaN;
+using oru_test::kNull;
 const std::optional<std::string> kNoText = std::nullopt;
 
 std::vector<Value> values_of(const DataFrame& df, const std::string& name) { return df.to_values(name); }

@@ -12,6 +12,7 @@
 #include "oru/engine/io/core.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/errors.hpp"
+#include "support/numbers.hpp"
 
 namespace oru::io_test {
 namespace {
@@ -21,7 +22,7 @@ namespace sio = ::oru_io;
 using questionnaire::Label;
 using questionnaire::ValueLabels;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using oru_test::kNaN;
 
 sio::Column numeric(std::string name, std::vector<double> v, sio::StorageType t) {
   return sio::Column::numeric(std::move(name), std::move(v), t);

@@ -44,7 +44,7 @@ Sample labelled_people() {
   return s;
 }
 
-struct Format {
+struct LabelledFormat {
   const char* name;
   const char* file;
   std::function<void(const Sample&, const fs::path&)> write;
@@ -52,7 +52,7 @@ struct Format {
   bool value_labels;  // whether the format keeps them
 };
 
-std::vector<Format> formats() {
+std::vector<LabelledFormat> labelled_formats() {
   return {
       {"spss sav", "people.sav", [](const Sample& s, const fs::path& p) { write_spss(s, p); },
        [](const fs::path& p) { return io::read_spss_with_labels(p); }, true},
@@ -70,7 +70,7 @@ std::vector<Format> formats() {
 TEST_F(Labelled, RoundTripsKeepValuesAndLabelsAndLeaveOutKeyColumns) {
   const Sample s = labelled_people();
   const std::string key = *s._internal_design().stratum;
-  for (const Format& f : formats()) {
+  for (const LabelledFormat& f : labelled_formats()) {
     SCOPED_TRACE(f.name);
     const fs::path p = path(f.file);
     f.write(s, p);

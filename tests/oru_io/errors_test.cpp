@@ -16,6 +16,7 @@
 
 #include "oru_io/oru_io.hpp"
 #include "support.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ using oru_io_test::slurp;
 using oru_io_test::spit;
 using oru_io_test::TempDir;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using oru_test::kNaN;
 
 using Reader = ReadResult (*)(const std::string&, const ReadOptions&);
 
@@ -187,8 +188,8 @@ Metadata value_decl(const char* name, ValueLabels values) {
   m.variables = {{.name = name, .values = std::move(values)}};
   return m;
 }
-Code i(std::int64_t v) { return v; }
-Code s(const char* v) { return std::string(v); }
+using oru_io_test::i;
+using oru_io_test::s;
 
 TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
   const Table one = table_of({num("x", {1, 2})});

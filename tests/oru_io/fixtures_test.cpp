@@ -24,7 +24,7 @@ using oru_io_test::numbers_or;
 using oru_io_test::tagged;
 using oru_io_test::variable;
 
-constexpr double kGap = -999999.0;  // stands in for NaN in comparisons
+using oru_io_test::kGap;
 
 TEST(Fixtures, StataFromPandas) {
   const ReadResult r = read_stata(fixture("pandas_labels.dta"));

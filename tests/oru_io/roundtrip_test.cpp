@@ -10,6 +10,7 @@
 
 #include "oru_io/oru_io.hpp"
 #include "support.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -24,8 +25,8 @@ using oru_io_test::tagged;
 using oru_io_test::TempDir;
 using oru_io_test::variable;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kGap = -999999.0;
+using oru_test::kNaN;
+using oru_io_test::kGap;
 
 Column num(std::string name, std::vector<double> values, StorageType type = StorageType::Double,
            std::vector<Missing> missing = {}) {
@@ -38,8 +39,8 @@ Column txt(std::string name, std::vector<std::string> values, StorageType type =
   return Column::text(std::move(name), std::move(values), type);
 }
 
-Code i(std::int64_t v) { return v; }
-Code s(const char* v) { return std::string(v); }
+using oru_io_test::i;
+using oru_io_test::s;
 
 void expect_same_numbers(const Column& got, const Column& want, bool as_float) {
   ASSERT_EQ(got.numbers.size(), want.numbers.size());

@@ -110,6 +110,13 @@ inline std::vector<double> numbers_or(const oru_io::Column& c, double sentinel) 
   return out;
 }
 
+/// Stands in for NaN where numbers are compared with ==.
+inline constexpr double kGap = -999999.0;
+
+/// Codes of value labels and missing ranges, written briefly.
+inline oru_io::Code i(std::int64_t v) { return v; }
+inline oru_io::Code s(const char* v) { return std::string(v); }
+
 }  // namespace oru_io_test
 
 namespace oru_io {

@@ -9,14 +9,15 @@
 #include "fixtures.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/extensions.hpp"
+#include "support/numbers.hpp"
 
 namespace oru::sample_test {
 namespace {
 
 using questionnaire::Label;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
 TEST(RemoveInvalidWeight, KeepsFinitePositiveWeights) {
   Sample s(table(R"({"y": [1]})"));

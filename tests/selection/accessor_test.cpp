@@ -16,6 +16,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/selection/base.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -25,15 +26,7 @@ using oru::Sample;
 using oru::SampleSize;
 using oru::Selection;
 
-template <class E>
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using oru_selection_test::error_of;
 
 // 12 rows: region A (rows 0–5) and B (6–11); sex alternating M, F; sizes 1 … 12.
 fr::DataFrame frame12() {

@@ -13,6 +13,7 @@
 #include "oru/engine/sampling/pps.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/rng/generator.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -20,24 +21,16 @@ namespace es = oru::engine::sampling;
 using oru::Category;
 using oru::PPSMethod;
 
-std::vector<std::int64_t> iota_frame(std::size_t n) {
+std::vector<std::int64_t> positions(std::size_t n) {
   std::vector<std::int64_t> v(n);
   std::iota(v.begin(), v.end(), std::int64_t{0});
   return v;
 }
 
-template <class E>
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using oru_selection_test::error_of;
 
 es::SelectionResult run(PPSMethod m, const std::vector<double>& mos, std::int64_t n, oru::RandomState rs = 1) {
-  const auto frame = iota_frame(mos.size());
+  const auto frame = positions(mos.size());
   return es::_select_pps_unstratified(m, {.frame = frame, .n = n, .mos = mos, .rstate = std::move(rs)});
 }
 
@@ -87,7 +80,7 @@ TEST(PpsKernels, InputErrorsInOrderOfTesting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what + " / n=" + std::to_string(c.n));
-    const auto frame = iota_frame(c.frame_size ? c.frame_size : c.mos.size());
+    const auto frame = positions(c.frame_size ? c.frame_size : c.mos.size());
     EXPECT_EQ(error_of<oru::ValueError>([&] {
                 (void)es::_select_pps_unstratified(c.method, {.frame = frame, .n = c.n, .mos = c.mos, .rstate = 1});
               }),
@@ -122,7 +115,7 @@ TEST(PpsKernels, EmptyAndWholeFrameSelectionsDrawNothing) {
     const auto r = run(c.method, c.mos, c.n, g);
     EXPECT_EQ(g->state(), before);
     ASSERT_EQ(r.units.size(), c.expected);
-    EXPECT_EQ(r.units, iota_frame(c.expected));
+    EXPECT_EQ(r.units, positions(c.expected));
     for (std::size_t i = 0; i < c.expected; ++i) {
       EXPECT_EQ(r.hits[i], 1);
       EXPECT_EQ(r.probs[i], 1.0);
@@ -366,7 +359,7 @@ TEST(PpsKernels, SampfordGivesUpWhenRejectionIsHopeless) {
 }
 
 TEST(PpsDriver, StrataSizesStreamsAndErrors) {
-  const auto frame = iota_frame(8);
+  const auto frame = positions(8);
   const std::vector<double> mos{1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<std::uint32_t> codes{1, 0, 1, 0, 1, 0, 1, 0};
   const std::vector<Category> levels{"y", "x"};
@@ -388,7 +381,7 @@ TEST(PpsDriver, StrataSizesStreamsAndErrors) {
 
   // Reproducible, and a single stratum does not repeat the unstratified draw.
   const std::vector<double> big_mos(500, 1.0);
-  const auto big = iota_frame(500);
+  const auto big = positions(500);
   const std::vector<std::uint32_t> zeros(500, 0);
   const std::vector<Category> one{"only"};
   auto once = [&](bool stratified) {

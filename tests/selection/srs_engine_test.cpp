@@ -13,6 +13,7 @@
 #include "oru/engine/sampling/srs.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/rng/generator.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -25,15 +26,7 @@ std::vector<std::int64_t> iota_frame(std::int64_t n, std::int64_t from = 0) {
   return v;
 }
 
-template <class E>
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using oru_selection_test::error_of;
 
 TEST(SrsEngine, UnstratifiedSizesAndProbabilities) {
   const auto frame = iota_frame(10, 100);

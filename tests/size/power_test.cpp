@@ -9,6 +9,7 @@
 
 #include "common.hpp"
 #include "oru/engine/size_and_power/power.hpp"
+#include "support/numbers.hpp"
 
 namespace size_test {
 namespace {
@@ -17,8 +18,8 @@ using namespace oru::engine::size_and_power;
 using oru::Category;
 using oru::CategoryMap;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
 double num(const PowerResult& r) { return std::get<double>(r); }
 const PowerArray& arr(const PowerResult& r) { return std::get<PowerArray>(r); }

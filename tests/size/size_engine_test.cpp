@@ -9,6 +9,7 @@
 
 #include "common.hpp"
 #include "oru/engine/size_and_power/size.hpp"
+#include "support/numbers.hpp"
 
 namespace size_test {
 namespace {
@@ -18,8 +19,8 @@ using oru::CategoryMap;
 using oru::MeanVarMode;
 using oru::PropVarMode;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
 TEST(SizeRounding, CeilingWithoutTolerance) {
   struct Case {

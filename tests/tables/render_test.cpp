@@ -19,7 +19,7 @@ using oru::CellEst;
 using oru::Table;
 namespace tables = oru::tables;
 
-CellEst cell(std::string row, std::string col, double est, double se = 0.02, double cv = 0.08, double lci = 0.21,
+CellEst render_cell(std::string row, std::string col, double est, double se = 0.02, double cv = 0.08, double lci = 0.21,
              double uci = 0.29) {
   return CellEst{.rowvar = std::move(row), .colvar = std::move(col), .est = est, .se = se, .cv = cv, .lci = lci,
                  .uci = uci};
@@ -30,15 +30,15 @@ Table households() {
   const std::string couple = "Couple with children under eighteen living at home";
   return Table::two_way({.rowvar = "household type",
                          .colvar = "region",
-                         .estimates = {cell(couple, "North", 0.25), cell(couple, "South", 0.25),
-                                       cell("Single", "North", 0.3, 0.021, 0.07, 0.26, 0.34),
-                                       cell("Single", "South", 0.2, 0.0123456, 0.0617, 0.176, 0.2243)}});
+                         .estimates = {render_cell(couple, "North", 0.25), render_cell(couple, "South", 0.25),
+                                       render_cell("Single", "North", 0.3, 0.021, 0.07, 0.26, 0.34),
+                                       render_cell("Single", "South", 0.2, 0.0123456, 0.0617, 0.176, 0.2243)}});
 }
 
 Table regions() {
   return Table::one_way({.rowvar = "region",
-                         .estimates = {cell("North", "", 0.25, 0.02, 0.08, 0.21, 0.29),
-                                       cell("South", "", 0.75, 0.02, 0.02666666666, 0.71, 0.79)}});
+                         .estimates = {render_cell("North", "", 0.25, 0.02, 0.08, 0.21, 0.29),
+                                       render_cell("South", "", 0.75, 0.02, 0.02666666666, 0.71, 0.79)}});
 }
 
 const char* const kGolden88 = R"(  ╭─────────────────────────────────────── Table ────────────────────────────────────────╮
@@ -111,9 +111,9 @@ TEST(TableRender, ShortRepresentation) {
   const std::vector<Case> cases{
       {regions(), "Table(type=ONE_WAY, rowvar='region', levels=2, n=2, alpha=0.05)"},
       {Table::two_way({.rowvar = "sex", .colvar = "region",
-                       .estimates = {cell("f", "n", 0.1), cell("f", "s", 0.2), cell("m", "n", 0.3)}}),
+                       .estimates = {render_cell("f", "n", 0.1), render_cell("f", "s", 0.2), render_cell("m", "n", 0.3)}}),
        "Table(type=TWO_WAY, rowvar='sex', colvar='region', levels=2x2, n=3, alpha=0.05)"},
-      {Table::one_way({.rowvar = "a", .estimates = {cell("x", "", 1.0)}, .rowvals = std::vector<oru::Category>{},
+      {Table::one_way({.rowvar = "a", .estimates = {render_cell("x", "", 1.0)}, .rowvals = std::vector<oru::Category>{},
                        .alpha = 0.00001}),
        "Table(type=ONE_WAY, rowvar='a', levels=0, n=1, alpha=1e-05)"},
       {Table::two_way({.rowvar = "it's", .colvar = "c", .colvals = std::vector<oru::Category>{1, 2, 3}}),
@@ -140,7 +140,7 @@ TEST(TableRender, DisplayOrderOfTheCells) {
   };
   for (const auto& c : cases) {
     std::vector<CellEst> cells;
-    for (std::size_t i = 0; i < c.labels.size(); ++i) cells.push_back(cell(c.labels[i], "", static_cast<double>(i)));
+    for (std::size_t i = 0; i < c.labels.size(); ++i) cells.push_back(render_cell(c.labels[i], "", static_cast<double>(i)));
     const Table t = Table::one_way({.rowvar = "v", .estimates = cells, .rowvals = c.rowvals});
     std::vector<std::string> got;
     for (const auto& row : tables::_rows_for_display(t)) got.push_back(row[0]);
@@ -149,14 +149,14 @@ TEST(TableRender, DisplayOrderOfTheCells) {
   }
   // Two-way: by row label, then column label within it.
   const Table two = Table::two_way({.rowvar = "r", .colvar = "c",
-                                    .estimates = {cell("2", "b", 1), cell("10", "a", 2), cell("2", "a", 3)}});
+                                    .estimates = {render_cell("2", "b", 1), render_cell("10", "a", 2), render_cell("2", "a", 3)}});
   std::vector<std::string> got;
   for (const auto& row : tables::_rows_for_display(two)) got.push_back(row[0] + "/" + row[1]);
   EXPECT_EQ(got, (std::vector<std::string>{"2/a", "2/b", "10/a"}));
 }
 
 TEST(TableRender, DisplayRowDecimals) {
-  const Table t = Table::one_way({.rowvar = "v", .estimates = {cell("a", "", 0.125, 0.5, NAN, -0.125, 1.0)}});
+  const Table t = Table::one_way({.rowvar = "v", .estimates = {render_cell("a", "", 0.125, 0.5, NAN, -0.125, 1.0)}});
   const auto rows = tables::_rows_for_display(t, oru::DecimalsMap{{"est", 2}}, 5);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"a", "0.13", "0.50000", "nan", "-0.12500", "1.00000"}));
   const auto rows2 = tables::_rows_for_display(t, oru::DecimalsMap{{"lci", 2}}, 1);

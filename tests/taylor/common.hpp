@@ -12,6 +12,9 @@
 namespace taylor_test {
 
 namespace est = oru::engine::estimation;
+
+/// A result number as a real.
+inline double num(const oru::Number& n) { return oru::number_to_double(n); }
 using oru::Category;
 using oru::DomainCatMap;
 using oru::DomainScalarMap;

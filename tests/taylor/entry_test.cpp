@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "common.hpp"
+#include "support/numbers.hpp"
 
 namespace taylor_test {
 namespace {
 
 using QM = QuantileMethod;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
-double num(const oru::Number& n) { return oru::number_to_double(n); }
 
 struct RowCase {
   std::string name;

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "common.hpp"
+#include "support/numbers.hpp"
 
 namespace taylor_test {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using oru_test::kNaN;
 using QM = QuantileMethod;
 
 std::vector<double> cdf_of(const std::vector<double>& w) {

@@ -77,7 +77,6 @@ void expect_close(double got, double want, const std::string& what) {
   EXPECT_NEAR(got, want, 1e-9 * std::max(1.0, std::fabs(want))) << what;
 }
 
-double num(const oru::Number& n) { return oru::number_to_double(n); }
 
 TEST(TaylorReference, AgreesWithSurveyPackage) {
   const Data d = load_sample();

@@ -10,6 +10,7 @@
 
 #include "oru/engine/categorical/ttesting.hpp"
 #include "oru/exceptions.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -17,8 +18,8 @@ namespace tt = oru::engine::categorical;
 namespace est = oru::engine::estimation;
 using oru::number_to_double;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using oru_test::kInf;
+using oru_test::kNaN;
 
 est::Labels ints(const std::vector<std::int64_t>& v) { return est::Labels::from(std::span<const std::int64_t>(v)); }
 

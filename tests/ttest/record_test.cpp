@@ -25,7 +25,7 @@ using oru::TTestResults;
 using oru::TTestTwoGroups;
 namespace ttests = oru::ttests;
 
-TtestEst est(std::optional<std::string> group, std::optional<Category> level, double e = 1.0) {
+TtestEst ttest_est(std::optional<std::string> group, std::optional<Category> level, double e = 1.0) {
   return TtestEst{.group = std::move(group), .group_level = std::move(level), .y = "y", .est = e, .se = 0.1,
                   .cv = 0.1, .lci = 0.8, .uci = 1.2};
 }
@@ -63,14 +63,14 @@ TEST(TTestRecords, DefaultsAndEstimateRows) {
 }
 
 TEST(TTestRecords, MappingFormsCarryTheKind) {
-  const TTestOneGroup one{.y = "y", .mean_h0 = std::int64_t{3}, .estimates = {est(std::nullopt, std::nullopt)},
+  const TTestOneGroup one{.y = "y", .mean_h0 = std::int64_t{3}, .estimates = {ttest_est(std::nullopt, std::nullopt)},
                           .stats = oru::TTestStats{.df = 4.0, .value = 2.5,
                                                    .p_value = {.less_than = 0.9, .greater_than = 0.1,
                                                                .not_equal = 0.2}}};
   const nlohmann::ordered_json d1 = one.to_dict();
   EXPECT_EQ(d1.begin().key(), "kind");
   EXPECT_EQ(d1["kind"], "one");
-  const TTestTwoGroups t = two({est("sex", Category("F"))});
+  const TTestTwoGroups t = two({ttest_est("sex", Category("F"))});
   EXPECT_EQ(t.to_dict()["kind"], "two");
   EXPECT_EQ(std::get<TTestOneGroup>(oru::ttest_from_dict(d1)), one);
   EXPECT_EQ(std::get<TTestTwoGroups>(oru::ttest_from_dict(t.to_dict())), t);
@@ -98,7 +98,7 @@ TEST(TTestRecords, CollectionOperations) {
 TEST(TTestChecks, OneGroup) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (const double alpha : {0.0, 1.0, -0.1, 1.5, nan}) {
-    const TTestOneGroup t{.y = "y", .estimates = {est(std::nullopt, std::nullopt)}, .alpha = alpha};
+    const TTestOneGroup t{.y = "y", .estimates = {ttest_est(std::nullopt, std::nullopt)}, .alpha = alpha};
     try {
       ttests::_validate_one_sample(t);
       ADD_FAILURE() << alpha;
@@ -117,7 +117,7 @@ TEST(TTestChecks, OneGroup) {
     EXPECT_EQ(e.code(), "EMPTY_ESTIMATES");
     EXPECT_EQ(e.where(), std::optional<std::string>("TTestOneGroup"));
   }
-  EXPECT_NO_THROW(ttests::_validate_one_sample(TTestOneGroup{.y = "y", .estimates = {est(std::nullopt, std::nullopt)}}));
+  EXPECT_NO_THROW(ttests::_validate_one_sample(TTestOneGroup{.y = "y", .estimates = {ttest_est(std::nullopt, std::nullopt)}}));
 }
 
 TEST(TTestChecks, TwoGroups) {
@@ -127,26 +127,26 @@ TEST(TTestChecks, TwoGroups) {
     const char* code;  // nullptr: passes
     std::string detail;
   };
-  TTestTwoGroups unset_groups{.y = "y", .groups = std::nullopt, .estimates = {est("sex", Category("F"))}};
-  TTestTwoGroups bad_alpha = two({est("sex", Category("F"))});
+  TTestTwoGroups unset_groups{.y = "y", .groups = std::nullopt, .estimates = {ttest_est("sex", Category("F"))}};
+  TTestTwoGroups bad_alpha = two({ttest_est("sex", Category("F"))});
   bad_alpha.alpha = 0.0;
   const std::vector<Case> cases{
       {"alpha first", bad_alpha, "INVALID_RANGE", "Parameter 'alpha' is out of range."},
       {"groups unset", unset_groups, "INVALID_CHOICE",
        "Parameter 'groups.levels' must be one of ['tuple of length 2']."},
-      {"three levels", two({est("sex", Category("F"))}, {"F", "M", "X"}), "INVALID_CHOICE",
+      {"three levels", two({ttest_est("sex", Category("F"))}, {"F", "M", "X"}), "INVALID_CHOICE",
        "Parameter 'groups.levels' must be one of ['tuple of length 2']."},
       {"no estimates", two({}), "EMPTY_ESTIMATES", "The table/test has no estimate rows."},
-      {"other variables", two({est("sex", Category("X")), est("treat", Category(1)), est("region", Category(2)),
-                               est("region", Category(3))}),
+      {"other variables", two({ttest_est("sex", Category("X")), ttest_est("treat", Category(1)), ttest_est("region", Category(2)),
+                               ttest_est("region", Category(3))}),
        "METHOD_NOT_APPLICABLE",
        "'estimates' cannot be used here: found estimates for other group variables ['region', 'treat']; "
        "expected only 'sex'."},
-      {"undeclared level", two({est("sex", Category("M")), est("sex", Category("X")), est("sex", Category("F"))}),
+      {"undeclared level", two({ttest_est("sex", Category("M")), ttest_est("sex", Category("X")), ttest_est("sex", Category("F"))}),
        "GROUP_LEVELS_MISMATCH", "Group 'sex' expected levels ('F', 'M'), but estimates include ['F', 'M', 'X']."},
-      {"one level only", two({est("sex", Category("F"))}), nullptr, ""},
-      {"unset groups of rows ignored", two({est(std::nullopt, std::nullopt)}), nullptr, ""},
-      {"levels equal by value", two({est("sex", Category(1.0))}, {1, 2}), nullptr, ""},
+      {"one level only", two({ttest_est("sex", Category("F"))}), nullptr, ""},
+      {"unset groups of rows ignored", two({ttest_est(std::nullopt, std::nullopt)}), nullptr, ""},
+      {"levels equal by value", two({ttest_est("sex", Category(1.0))}, {1, 2}), nullptr, ""},
   };
   for (const auto& c : cases) {
     try {

@@ -6,6 +6,7 @@
 
 #include "oru/exceptions.hpp"
 #include "oru/utils/formats.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -16,7 +17,7 @@ using oru::utils::FixedOptions;
 using oru::utils::NumOptions;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kInf;
 
 TEST(FmtFixed, RoundsTheShortestDecimalTextHalfAwayFromZero) {
   struct Case {

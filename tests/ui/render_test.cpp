@@ -8,6 +8,7 @@
 #include "oru/console/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/ui/ui.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -16,10 +17,7 @@ namespace printing = oru::ui::printing;
 using printing::MakeTableOptions;
 using printing::StyleOverrides;
 
-struct Styled {
-  StyleOverrides overrides;
-  StyleOverrides style_overrides() const { return overrides; }
-};
+using oru_ui_test::Styled;
 
 bool ends_with_line_end(const std::string& s) { return !s.empty() && (s.back() == '\n' || s.back() == '\r'); }
 

@@ -8,6 +8,7 @@
 #include "oru/ui/theme.hpp"
 #include "oru/ui/ui.hpp"
 #include "support/process_state.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -19,10 +20,7 @@ using oru::ui::theme::Theme;
 using oru_test::EnvGuard;
 
 // A result that carries its own style texts.
-struct Styled {
-  StyleOverrides overrides;
-  StyleOverrides style_overrides() const { return overrides; }
-};
+using oru_ui_test::Styled;
 struct Unstyled {};
 
 // Restores the active theme after a test that changes it.

@@ -12,6 +12,8 @@
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/errors.hpp"
 #include "oru/utils/wrangling.hpp"
+#include "support/numbers.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -19,18 +21,10 @@ using oru::frame::Column;
 using oru::frame::DataFrame;
 using oru::frame::Series;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using oru_utils_test::error_of;
 
 TEST(CheckSameLength, Messages) {
   const std::vector<double> five(5), four(4);

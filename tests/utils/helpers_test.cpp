@@ -12,6 +12,7 @@
 #include "oru/core/enumerations.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "fixtures.hpp"
 
 namespace {
 
@@ -23,15 +24,7 @@ using oru::TableUnits;
 using oru::Value;
 using Names = std::vector<std::string>;
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using oru_utils_test::error_of;
 
 TEST(NormalizeNameSeq, Lists) {
   using Result = std::optional<Names>;

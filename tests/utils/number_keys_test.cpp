@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "oru/utils/checks.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -14,8 +15,8 @@ using oru::Category;
 using oru::Value;
 using Kind = Category::Kind;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
 // Category equality follows the numeric tower (1 == 1.0 == true), so the kind
 // is checked too; NaN is compared by kind and NaN-ness.

@@ -10,6 +10,7 @@
 
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/errors.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using oru::frame::DataFrame;
 using oru::frame::DataType;
 using oru::frame::Series;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using oru_test::kNaN;
 
 // x: reals with a NaN; k: texts with a null; f: 32-bit reals with a NaN;
 // n: integers; a row index tells the kept rows apart.

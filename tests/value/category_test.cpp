@@ -1,4 +1,5 @@
 #include "oru/category.hpp"
+#include "support/numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@ namespace {
 using oru::Category;
 using oru::CategoryMap;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 constexpr auto kBig = std::int64_t{1} << 53;
 
 Category int_cat(std::int64_t i) { return Category(static_cast<long long>(i)); }

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "oru/exceptions.hpp"
+#include "support/numbers.hpp"
 
 namespace {
 
 using oru::Value;
 using oru::ValueDict;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using oru_test::kNaN;
+using oru_test::kInf;
 
 TEST(FormatReal, ShortestDigitsWithPointOrExponent) {
   struct Case {

@@ -16,6 +16,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/weighting/base.hpp"
+#include "fixtures.hpp"
 
 namespace fr = oru::frame;
 using oru::Design;
@@ -24,24 +25,13 @@ using oru::Value;
 
 namespace {
 
-fr::DataFrame table(std::string_view json) { return fr::DataFrame::from_json(json); }
+using oru_weighting_test::table;
 
-std::vector<double> col(const Sample& s, const std::string& name) { return s._data().to_doubles(name); }
+using oru_weighting_test::col;
 
-void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol = 1e-12) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << "at " << i;
-}
+using oru_weighting_test::expect_near_all;
 
-template <class F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using oru_weighting_test::error_text;
 
 /// Three records with weights 2, 2, 4 and two replicate columns p1, p2.
 Sample three(bool with_reps = false) {

@@ -15,6 +15,7 @@
 #include "oru/engine/weighting/replication.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/hadamard.hpp"
+#include "fixtures.hpp"
 
 namespace ew = oru::engine::weighting;
 using oru::Value;
@@ -23,20 +24,9 @@ namespace {
 
 ew::DomainLabels labels(std::vector<Value> v) { return ew::factorize_labels(v); }
 
-void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol = 1e-12) {
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << "at " << i;
-}
+using oru_weighting_test::expect_near_all;
 
-template <class F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using oru_weighting_test::error_text;
 
 }  // namespace
 

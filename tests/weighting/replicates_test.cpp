@@ -13,6 +13,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/weighting/base.hpp"
+#include "fixtures.hpp"
 
 namespace fr = oru::frame;
 using oru::Design;
@@ -21,19 +22,11 @@ using oru::Sample;
 
 namespace {
 
-fr::DataFrame table(std::string_view json) { return fr::DataFrame::from_json(json); }
+using oru_weighting_test::table;
 
-std::vector<double> col(const Sample& s, const std::string& name) { return s._data().to_doubles(name); }
+using oru_weighting_test::col;
 
-template <class F>
-std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using oru_weighting_test::error_text;
 
 double se_of(const oru::Estimate& e) { return oru::number_to_double(e.estimates.at(0).se); }
 

@@ -13,7 +13,7 @@ namespace {
 
 // region and district form a two-name stratum; cluster the PSU; w the weight;
 // N the population size; y and z are the caller's own columns.
-fr::DataFrame survey() {
+fr::DataFrame three_replicate_survey() {
   return table(R"({"region": ["n", "n", "s", "s"], "district": ["a", "a", "c", "c"], "cluster": [1, 2, 3, 4],
                   "w": [1.0, 2.0, 1.5, 2.5], "N": [10, 10, 20, 20], "y": [1, 2, 3, 4], "z": [5, 6, 7, 8],
                   "rw1": [1.0, 1.0, 1.0, 1.0], "rw2": [1.0, 1.0, 1.0, 1.0], "rw3": [1.0, 1.0, 1.0, 1.0]})");
@@ -22,7 +22,7 @@ fr::DataFrame survey() {
 Sample design_sample() {
   Design d({.stratum = std::vector<std::string>{"region", "district"}, .wgt = "w", .psu = "cluster", .pop_size = "N"});
   d = d.update_rep_weights({.method = EstMethod::BOOTSTRAP, .prefix = "rw", .n_reps = 3});
-  return Sample(survey(), d);
+  return Sample(three_replicate_survey(), d);
 }
 
 TEST(KeepRemove, RowIndexOnlyDesignProtectsTheRowIndex) {
