@@ -110,7 +110,7 @@ std::string GLMFit::to_string() const {
   return rstrip(ui::printing::render_styled_to_str(render(), width));
 }
 
-std::ostream& operator<<(std::ostream& os, const GLMFit& fit) { return os << fit.to_string(); }
+std::ostream& operator<<(std::ostream& os, const GLMFit& fit) { return console::write_styled(os, fit.to_string()); }
 
 console::Renderable GLM::render() const {
   if (!fitted_) return console::Text::plain("GLM (Unfitted)", console::Style("dim"));
@@ -123,6 +123,6 @@ std::string GLM::to_string() const {
   return rstrip(ui::printing::render_styled_to_str(fitted_->render(), width));
 }
 
-std::ostream& operator<<(std::ostream& os, const GLM& glm) { return os << glm.to_string(); }
+std::ostream& operator<<(std::ostream& os, const GLM& glm) { return console::write_styled(os, glm.to_string()); }
 
 }  // namespace oru
