@@ -43,6 +43,13 @@ enum class Format : std::uint8_t { Csv, Parquet };
 /// DuckDB's message without the statement it quotes ("LINE 1: ...").
 std::string clean_message(std::string_view message);
 
+/// A value that no well-formed file holds (a TIME beyond the day, say). The
+/// readers report it as FileEngineError of kind Parse on the file's path.
+class MalformedValue : public oru::ValueError {
+ public:
+  using oru::ValueError::ValueError;
+};
+
 // ---- types ----
 
 /// The DuckDB type name of a frame type, for SQL (column definitions, CSV

@@ -361,6 +361,8 @@ auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& co
     WantedTypes wanted = plan.wanted;
     if (plan.format == Format::Parquet) wanted = parquet_wanted(con, plan.path);
     return body(con, wanted);
+  } catch (const MalformedValue& e) {
+    throw FileEngineError(FileErrorKind::Parse, plan.path, e.what());
   } catch (const duck::Error& e) {
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
       try {

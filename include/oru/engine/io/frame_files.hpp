@@ -40,8 +40,8 @@
 //   - FileEngineError (an oru::RuntimeError) for failures that DuckDB reports:
 //     kind() Parse when the file's contents cannot be read as the format (a
 //     malformed CSV row, a value that does not convert to the column's type,
-//     a file that is not Parquet), Io for DuckDB's own input/output failures,
-//     Other for the rest (out of memory, interrupted).
+//     a TIME beyond the day, a file that is not Parquet), Io for DuckDB's own
+//     input/output failures, Other for the rest (out of memory, interrupted).
 //   - oru::ValueError for invalid options and for remote paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
 //     read and written. Also for an empty column name to be written, and for
