@@ -1,5 +1,9 @@
-// Values no well-formed file holds are read as malformed files.
+// Every file the writers make reads back: values no reader takes are refused
+// before anything is written, and values no well-formed file holds are read
+// as malformed files.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "engine/io/frame_files_internal.hpp"
 #include "fixture.hpp"
@@ -8,11 +12,113 @@ namespace oru::fileio_test {
 namespace {
 
 namespace duck = platform::duckdb;
+using engine::io::CsvReadOptions;
 using engine::io::FileEngineError;
 using engine::io::FileErrorKind;
+using engine::io::read_csv;
 using engine::io::read_parquet;
+using engine::io::write_csv;
+using engine::io::write_parquet;
 
 using ReadBackTest = FileTest;
+
+DataFrame one_column(const std::string& name, Column c) {
+  std::vector<Series> s;
+  s.emplace_back(name, std::move(c));
+  return DataFrame(std::move(s));
+}
+
+DataFrame datetimes(TimeUnit unit, std::optional<std::string> zone, std::int64_t value) {
+  return one_column("t", Column(DataType::Datetime(unit, std::move(zone)), std::vector<std::int64_t>{0, value}));
+}
+
+TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
+  const auto texts = [](std::string bad) {
+    return one_column("s", Column::from_optional_strings({std::string("z\u00fcrich"), std::nullopt, bad}));
+  };
+  constexpr std::int64_t kMax = INT64_MAX;
+  constexpr std::int64_t kMin = INT64_MIN;
+  struct Case {
+    std::string what;
+    DataFrame df;
+    std::string message;
+  };
+  const std::string text_at_2 = "column 's' holds text that is not valid UTF-8 at row 2, which a CSV or Parquet file "
+                                "cannot hold; fix or remove it first";
+  const std::string ms_range = "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+                               "(-290308-12-22 00:00:00 to 294247-01-10 04:00:54.775)";
+  const std::vector<Case> cases = {
+      {"a stray byte", texts("bad\xff"), text_at_2},
+      {"a cut sequence", texts("\xe2\x82"), text_at_2},
+      {"an overlong form", texts("\xc0\x80"), text_at_2},
+      {"a surrogate", texts("\xed\xa0\x80"), text_at_2},
+      {"past U+10FFFF", texts("\xf4\x90\x80\x80"), text_at_2},
+      {"a category", one_column("c", Column::categorical_from_strings({std::string("a"), std::string("b\xfe")})),
+       "column 'c' holds a category that is not valid UTF-8 ('b\\xfe'), which a CSV or Parquet file cannot hold; "
+       "fix or remove it first"},
+      {"a column name", one_column("x\xff", Column::from_strings({"a"})),
+       "the column name 'x\\xff' is not valid UTF-8, which a CSV or Parquet file cannot hold; rename it first"},
+      {"milliseconds after year 294,247", datetimes(TimeUnit::Milliseconds, std::nullopt, 9223372036854776), ms_range},
+      {"the largest milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, kMax), ms_range},
+      {"milliseconds before 290309 BC", datetimes(TimeUnit::Milliseconds, std::nullopt, -9223372022400001), ms_range},
+      {"the largest microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, kMax),
+       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+       "(-290308-12-22 00:00:00 to 294247-01-10 04:00:54.775806)"},
+      {"the smallest microseconds", datetimes(TimeUnit::Microseconds, "UTC", kMin),
+       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+       "(-290308-12-22 00:00:00 to 294247-01-10 04:00:54.775806)"},
+      {"the largest nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, kMax),
+       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+       "(1677-09-21 00:12:43.145225000 to 2262-04-11 23:47:16.854775806)"},
+      {"the smallest zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", kMin),
+       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+       "(1677-09-21 00:12:43.145225000 to 2262-04-11 23:47:16.854775806)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool parquet : {false, true}) {
+      SCOPED_TRACE(c.what + (parquet ? " in Parquet" : " in CSV"));
+      const fs::path target = path(parquet ? "out.parquet" : "out.csv");
+      try {
+        parquet ? write_parquet(c.df, target) : write_csv(c.df, target);
+        ADD_FAILURE() << "written";
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+      EXPECT_TRUE(entries().empty());
+    }
+  }
+}
+
+TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
+  struct Case {
+    std::string what;
+    DataFrame df;
+    bool csv;  // DuckDB writes nanoseconds before 1677-09-22 to Parquet only
+  };
+  const std::vector<Case> cases = {
+      {"first milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, -9223372022400000), true},
+      {"last milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, 9223372036854775), true},
+      {"first microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, -9223372022400000000), true},
+      {"last microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, INT64_MAX - 1), true},
+      {"first zoned microseconds", datetimes(TimeUnit::Microseconds, "UTC", -9223372022400000000), true},
+      {"first nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, -9223372036854775000), false},
+      {"first zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", -9223372036854775000), false},
+      {"last nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, INT64_MAX - 1), true},
+      {"texts", one_column("s\u00e9", Column::from_strings({"\U0010ffff", "\xef\xbf\xbd", "\u00e9\u4eac"})), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_parquet(c.df, path("t.parquet"));
+    const DataFrame back = read_parquet(path("t.parquet"));
+    EXPECT_TRUE(back.equals(c.df)) << back.to_string();
+    if (!c.csv) continue;
+    write_csv(c.df, path("t.csv"));
+    CsvReadOptions typed;
+    for (const auto& [name, dtype] : c.df.schema()) typed.dtypes.emplace_back(name, dtype);
+    const DataFrame csv_back = read_csv(path("t.csv"), typed);
+    EXPECT_TRUE(csv_back.equals(c.df)) << csv_back.to_string();
+  }
+}
 
 /// A one-column Arrow stream of 64-bit values with the given Arrow format,
 /// which DuckDB takes as it is: the way to put values into a file that
@@ -97,6 +203,18 @@ TEST_F(ReadBackTest, ATimeBeyondTheDayIsAMalformedFile) {
   Int64Stream({"ttu"}, {0, kDay}).write_parquet(path("time.parquet"));
   const DataFrame day = read_parquet(path("time.parquet"));
   EXPECT_EQ(day.column("t").column().values<std::int64_t>()[1], kDay * 1000);
+}
+
+TEST_F(ReadBackTest, InfiniteTimestampsOfOtherToolsPrint) {
+  // DuckDB (and other tools) mark infinite timestamps by the ends of the
+  // 64-bit range; they read as the extreme datetimes.
+  duck::Connection con = duck::connect_shared();
+  con.query("COPY (SELECT * FROM (VALUES ('-infinity'::TIMESTAMP), ('infinity'::TIMESTAMP)) v(t)) TO " +
+            duck::quote_literal(path("inf.parquet").string()) + " (FORMAT parquet)");
+  const DataFrame df = read_parquet(path("inf.parquet"));
+  EXPECT_EQ(df.column("t").column().value(0).str(), "-290308-12-21 19:59:05.224193");
+  EXPECT_EQ(df.column("t").column().value(1).str(), "294247-01-10 04:00:54.775807");
+  EXPECT_NE(df.to_string().find("-290308-12-21 19:59:05.224193"), std::string::npos) << df.to_string();
 }
 
 }  // namespace

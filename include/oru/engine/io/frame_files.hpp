@@ -44,8 +44,11 @@
 //     input/output failures, Other for the rest (out of memory, interrupted).
 //   - oru::ValueError for invalid options and for remote paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
-//     read and written. Also for an empty column name to be written, and for
-//     a path to read holding a backslash together with '*', '?' or '['.
+//     read and written. Also for an empty column name to be written, for
+//     names, texts and categories that are not valid UTF-8 and datetimes
+//     outside DuckDB's timestamps (290309-12-22 BC to 294247-01-10; both
+//     would give files that cannot be read back), and for a path to read
+//     holding a backslash together with '*', '?' or '['.
 //
 // Paths are literal: a path names exactly one file, even when its name holds
 // '*', '?' or '[' (it is never taken as a pattern matching other files).
