@@ -11,7 +11,11 @@
 //   TIMESTAMP_S → Datetime("ms") (seconds scaled); TIMESTAMP WITH TIME ZONE →
 //   Datetime("us", "UTC"); TIME → Time; INTERVAL → Duration("us") (an interval
 //   with months has no fixed length and fails to read); ENUM → Enum with the
-//   same categories; the NULL type → Null.
+//   same categories; the NULL type → Null. A CSV column is read as flags
+//   (Boolean) only when its texts are true and false, in any case; DuckDB's
+//   other words for flags (yes/no, t/f …) stay texts (String), judged on the
+//   file's first 20,480 rows (the sample size of DuckDB's sniffer), unless
+//   dtypes asks for a type.
 //   DECIMAL, HUGEINT and UHUGEINT become Float64: a frame has no decimal or
 //   128-bit column, and the nearest double is kept (digits beyond about 15
 //   significant ones are rounded). Any other type (BLOB, LIST, STRUCT, UUID,
