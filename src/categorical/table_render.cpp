@@ -131,7 +131,7 @@ void show_table(const Table& tbl, const TableShowOptions& options, std::ostream&
       // Drawn into a string first, so that a failure writes nothing.
       const std::string text = console::render_to_string(
           tbl.render(), {.width = tbl._resolve_print_width(), .styled = true, .soft_wrap = false});
-      out << text << "\n";
+      console::write_styled(out, text) << "\n";
       return;
     } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the plain table below is the answer
     }
@@ -281,6 +281,6 @@ std::string Table::repr() const {
 
 void Table::show(const TableShowOptions& options) const { tables::show_table(*this, options, std::cout); }
 
-std::ostream& operator<<(std::ostream& os, const Table& t) { return os << t.to_string(); }
+std::ostream& operator<<(std::ostream& os, const Table& t) { return console::write_styled(os, t.to_string()); }
 
 }  // namespace oru

@@ -142,18 +142,22 @@ std::string styled_text(const T& obj) {
       obj.render(), console::RenderOptions{.width = width, .styled = true, .soft_wrap = true}));
 }
 
+/// Styled output is drawn with terminal styling, which only a terminal
+/// receives; `plain` gives the plain-text form.
 template <class T>
-void show_record(const T& obj, std::ostream& out, bool use_rich) {
-  if (use_rich) {
-    try {
-      // Drawn into a string first, so that a failure writes nothing.
-      const std::string text = styled_text(obj);
-      out << text << "\n";
-      return;
-    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the text form below is the answer
-    }
+void show_record(const T& obj, std::ostream& out, bool use_rich, std::string (*plain)(const T&)) {
+  if (!use_rich) {
+    out << plain(obj) << "\n";
+    return;
   }
-  out << obj.to_string() << "\n";
+  try {
+    // Drawn into a string first, so that a failure writes nothing.
+    const std::string text = styled_text(obj);
+    console::write_styled(out, text) << "\n";
+    return;
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the text form below is the answer
+  }
+  console::write_styled(out, obj.to_string()) << "\n";
 }
 
 }  // namespace
@@ -309,7 +313,7 @@ std::string TTestOneGroup::to_string() const {
 void TTestOneGroup::show(const TTestShowOptions& options) const { show(std::cout, options); }
 void TTestOneGroup::show(std::ostream& out, const TTestShowOptions& options) const {
   ttests::_validate_one_sample(*this);
-  show_record(*this, out, options.use_rich);
+  show_record(*this, out, options.use_rich, &ttests::_plain_one_sample);
 }
 
 // ---------------------------------------------------------------------------
@@ -357,7 +361,7 @@ std::string TTestTwoGroups::to_string() const {
 void TTestTwoGroups::show(const TTestShowOptions& options) const { show(std::cout, options); }
 void TTestTwoGroups::show(std::ostream& out, const TTestShowOptions& options) const {
   ttests::_validate_two_sample(*this);
-  show_record(*this, out, options.use_rich);
+  show_record(*this, out, options.use_rich, &ttests::_plain_two_sample);
 }
 
 // ---------------------------------------------------------------------------
@@ -386,9 +390,9 @@ std::string TTestResults::to_string() const {
   return out;
 }
 
-std::ostream& operator<<(std::ostream& os, const TTestOneGroup& t) { return os << t.to_string(); }
-std::ostream& operator<<(std::ostream& os, const TTestTwoGroups& t) { return os << t.to_string(); }
-std::ostream& operator<<(std::ostream& os, const TTestResults& t) { return os << t.to_string(); }
+std::ostream& operator<<(std::ostream& os, const TTestOneGroup& t) { return console::write_styled(os, t.to_string()); }
+std::ostream& operator<<(std::ostream& os, const TTestTwoGroups& t) { return console::write_styled(os, t.to_string()); }
+std::ostream& operator<<(std::ostream& os, const TTestResults& t) { return console::write_styled(os, t.to_string()); }
 
 // ---------------------------------------------------------------------------
 // Export

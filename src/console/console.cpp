@@ -142,6 +142,33 @@ bool is_terminal_fd(int fd) noexcept { return fd >= 0 && ::isatty(fd) == 1; }
 
 bool is_terminal(const std::ostream& stream) { return is_terminal_fd(stream_fd(stream)); }
 
+namespace {
+
+// The slot of a stream's private storage that holds the terminal mark.
+int forced_terminal_slot() {
+  static const int slot = std::ios_base::xalloc();
+  return slot;
+}
+
+}  // namespace
+
+std::ostream& force_terminal(std::ostream& stream, bool on) {
+  stream.iword(forced_terminal_slot()) = on ? 1 : 0;
+  return stream;
+}
+
+bool styles_stream(const std::ostream& stream) {
+  // iword() is not const: it creates the slot on first use, which changes no
+  // state a caller can see.
+  auto& writable = const_cast<std::ostream&>(stream);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  return writable.iword(forced_terminal_slot()) != 0 || is_terminal(stream);
+}
+
+std::ostream& write_styled(std::ostream& stream, std::string_view text) {
+  if (styles_stream(stream)) return stream << text;
+  return stream << strip_ansi(text);
+}
+
 std::optional<TerminalSize> query_terminal_size(int fd) noexcept {
   if (!is_terminal_fd(fd)) return std::nullopt;
   struct winsize ws {};
@@ -168,7 +195,7 @@ TerminalSize terminal_size(TerminalSize fallback) noexcept {
 
 Console::Console(std::ostream& out, ConsoleOptions options) : out_(&out) {
   const int fd = stream_fd(out);
-  const bool terminal = is_terminal_fd(fd);
+  const bool terminal = styles_stream(out);
   int width = 80;
   if (options.width) {
     width = *options.width;

@@ -434,6 +434,6 @@ std::string DescribeResult::to_string() const {
   return _plain_text();
 }
 
-std::ostream& operator<<(std::ostream& os, const DescribeResult& r) { return os << r.to_string(); }
+std::ostream& operator<<(std::ostream& os, const DescribeResult& r) { return console::write_styled(os, r.to_string()); }
 
 }  // namespace oru

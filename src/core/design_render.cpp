@@ -138,9 +138,9 @@ std::string Design::to_string() const noexcept {
   }
 }
 
-void Design::show() const { std::cout << to_string() << '\n'; }
+void Design::show() const { console::write_styled(std::cout, to_string()) << '\n'; }
 
-std::ostream& operator<<(std::ostream& os, const Design& d) { return os << d.to_string(); }
+std::ostream& operator<<(std::ostream& os, const Design& d) { return console::write_styled(os, d.to_string()); }
 
 namespace detail {
 

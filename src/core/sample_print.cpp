@@ -163,7 +163,7 @@ std::string Sample::to_string() const {
   return plain_form(counts, summary);
 }
 
-std::ostream& operator<<(std::ostream& os, const Sample& s) { return os << s.to_string(); }
+std::ostream& operator<<(std::ostream& os, const Sample& s) { return console::write_styled(os, s.to_string()); }
 
 namespace detail {
 

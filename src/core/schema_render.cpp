@@ -176,6 +176,6 @@ std::string Schema::_repr_styled() const {
 // styling at all.
 std::string Schema::to_string() const { return _repr_styled(); }
 
-std::ostream& operator<<(std::ostream& os, const Schema& s) { return os << s.to_string(); }
+std::ostream& operator<<(std::ostream& os, const Schema& s) { return console::write_styled(os, s.to_string()); }
 
 }  // namespace oru

@@ -243,6 +243,6 @@ std::string Estimate::repr() const {
   return fmt::format("Estimate(param={}, levels={}, df={})", enum_value(param), estimates.size(), degrees_freedom);
 }
 
-std::ostream& operator<<(std::ostream& os, const Estimate& e) { return os << e.to_string(); }
+std::ostream& operator<<(std::ostream& os, const Estimate& e) { return console::write_styled(os, e.to_string()); }
 
 }  // namespace oru

@@ -193,7 +193,7 @@ std::string GLMFit::repr() const { return "GLMFit(n=" + std::to_string(v_.stats.
 
 std::string GLMFit::to_string() const { return text_at(*this, ui::printing::resolve_width(*this, kDefaultWidth)); }
 
-std::ostream& operator<<(std::ostream& os, const GLMFit& fit) { return os << fit.to_string(); }
+std::ostream& operator<<(std::ostream& os, const GLMFit& fit) { return console::write_styled(os, fit.to_string()); }
 
 console::Renderable GLM::render() const {
   if (!fitted_) return console::Text::plain("GLM (Unfitted)", console::Style("dim"));
@@ -205,6 +205,6 @@ std::string GLM::to_string() const {
   return text_at(*fitted_, ui::printing::resolve_width(*this, kDefaultWidth));
 }
 
-std::ostream& operator<<(std::ostream& os, const GLM& glm) { return os << glm.to_string(); }
+std::ostream& operator<<(std::ostream& os, const GLM& glm) { return console::write_styled(os, glm.to_string()); }
 
 }  // namespace oru

@@ -570,6 +570,6 @@ console::Renderable SampSize::render() const {
   }
 }
 
-std::ostream& operator<<(std::ostream& os, const SampSize& s) { return os << s.to_string(); }
+std::ostream& operator<<(std::ostream& os, const SampSize& s) { return console::write_styled(os, s.to_string()); }
 
 }  // namespace oru

@@ -3,6 +3,11 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +16,7 @@
 #include "console/test_util.hpp"
 #include "oru/console/console.hpp"
 #include "oru/exceptions.hpp"
+#include "support/process_state.hpp"
 
 namespace oru::console {
 namespace {
@@ -100,6 +106,84 @@ TEST(Terminal, StreamsThatAreNotStandardAreNeverTerminals) {
   EXPECT_FALSE(is_terminal(out));
   EXPECT_FALSE(is_terminal_fd(-1));
   EXPECT_FALSE(query_terminal_size(-1).has_value());
+}
+
+TEST(Terminal, StylingReachesTerminalsAndMarkedStreamsOnly) {
+  const std::string drawn = "\x1b[1;31ma\x1b[0m \x1b]8;;https://x.y\x1b\\c\x1b]8;;\x1b\\";
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("oru-console-" + std::to_string(::getpid()) + ".txt");
+  struct Case {
+    const char* name;
+    std::function<std::string()> written;  // what write_styled puts on the stream
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"string stream",
+       [&] {
+         std::ostringstream out;
+         write_styled(out, drawn);
+         return out.str();
+       },
+       "a c"},
+      {"file stream",
+       [&] {
+         {
+           std::ofstream out(file);
+           write_styled(out, drawn);
+         }
+         std::ifstream in(file);
+         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+       },
+       "a c"},
+      {"standard output into a pipe",
+       [&] {
+         oru_test::StdoutPipe pipe;
+         EXPECT_TRUE(pipe.ok());
+         write_styled(std::cout, drawn);
+         return pipe.finish();
+       },
+       "a c"},
+      {"string stream marked as a terminal",
+       [&] {
+         std::ostringstream out;
+         write_styled(force_terminal(out), drawn);
+         return out.str();
+       },
+       drawn},
+      {"pipe marked as a terminal",
+       [&] {
+         oru_test::StdoutPipe pipe;
+         const oru_test::ForcedTerminal forced(std::cout);
+         write_styled(std::cout, drawn);
+         return pipe.finish();
+       },
+       drawn},
+      {"mark removed",
+       [&] {
+         std::ostringstream out;
+         force_terminal(out);
+         write_styled(force_terminal(out, false), drawn);
+         return out.str();
+       },
+       "a c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.written(), c.expected);
+  }
+  std::filesystem::remove(file);
+
+  // A console on a marked stream styles by default, as on a terminal.
+  const EnvVar no_color("NO_COLOR", nullptr);
+  const EnvVar term("TERM", "xterm");
+  std::ostringstream marked;
+  EXPECT_TRUE(Console(force_terminal(marked)).styled());
+  // A real terminal: standard error on a pseudo-terminal.
+  const oru_test::StderrTerminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_TRUE(styles_stream(std::cerr));
+  std::ostringstream not_marked;
+  EXPECT_FALSE(styles_stream(not_marked));
 }
 
 TEST(Terminal, SizeComesFromTheEnvironmentThenTheFallback) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -162,12 +163,16 @@ TEST_F(DesignRender, GoldenAtDefaultWidth) {
   EXPECT_NE(text.find("\x1b[36m╭"), std::string::npos);
   EXPECT_NE(text.find("\x1b[1mField"), std::string::npos);
 
+  // The terminal form, on streams marked as terminals.
   std::ostringstream os;
-  os << example();
+  oru::console::force_terminal(os) << example();
   EXPECT_EQ(os.str(), text);
+  oru::console::force_terminal(std::cout);
   ::testing::internal::CaptureStdout();
   example().show();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), text + "\n");
+  const std::string shown = ::testing::internal::GetCapturedStdout();
+  oru::console::force_terminal(std::cout, false);
+  EXPECT_EQ(shown, text + "\n");
 }
 
 TEST_F(DesignRender, EmptyDesignShowsNone) {

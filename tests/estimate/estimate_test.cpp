@@ -405,7 +405,7 @@ TEST_F(EstimateTest, TextFormIsTheStyledDrawingAtTheResolvedWidth) {
     EXPECT_NE(text.back(), '\n');
   }
   std::ostringstream os;
-  os << e;
+  oru::console::force_terminal(os) << e;
   EXPECT_EQ(os.str(), e.to_string());
 }
 

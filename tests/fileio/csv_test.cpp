@@ -2,10 +2,13 @@
 // writer's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "fixture.hpp"
 #include "oru/frame/errors.hpp"
+#include "oru/frame/expr.hpp"
+#include "oru/frame/lazy.hpp"
 
 namespace oru::fileio_test {
 namespace {
@@ -192,6 +195,49 @@ TEST_F(CsvTest, ReaderRefusesBadOptionsAndMissingColumns) {
       EXPECT_EQ(e.column(), "zz");
     }
   }
+}
+
+TEST_F(CsvTest, FlagsAreReadOnlyFromTrueAndFalse) {
+  // Spreadsheets and R write labels such as "Yes"/"No" and "T"/"F": they stay texts.
+  write_text("flags.csv",
+             "yes_no,y_n,t_f,true_false,mixed_case,words,num\n"
+             "\"Yes\",Y,T,true,TRUE,true,1\n"
+             "\"No\",N,F,false,False,no,0\n"
+             ",N,T,true,,yes,1\n");
+  using Cells = std::vector<Value>;
+  struct Case {
+    std::string column;
+    DataType dtype;
+    Cells cells;
+  };
+  const std::vector<Case> cases = {
+      {"yes_no", DataType::String(), {Value("Yes"), Value("No"), Value()}},
+      {"y_n", DataType::String(), {Value("Y"), Value("N"), Value("N")}},
+      {"t_f", DataType::String(), {Value("T"), Value("F"), Value("T")}},
+      {"true_false", DataType::Boolean(), {Value(true), Value(false), Value(true)}},
+      {"mixed_case", DataType::Boolean(), {Value(true), Value(false), Value()}},
+      {"words", DataType::String(), {Value("true"), Value("no"), Value("yes")}},
+      {"num", DataType::Int64(), {Value(1), Value(0), Value(1)}},
+  };
+  const DataFrame df = read_csv(path("flags.csv"));
+  const frame::LazyFrame scan = engine::io::scan_csv(path("flags.csv"));
+  const frame::FrameSchema scanned = scan.schema();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    const Column& got = df.column(c.column).column();
+    EXPECT_EQ(got.dtype(), c.dtype);
+    EXPECT_EQ(got.to_values(), c.cells);
+    EXPECT_EQ(std::find(scanned.begin(), scanned.end(), std::pair{c.column, c.dtype}) != scanned.end(), true);
+  }
+  // A scan filters the texts as texts, and gives what the read gives.
+  const DataFrame yes = scan.filter(frame::col("yes_no") == frame::lit("Yes")).collect();
+  EXPECT_EQ(yes.height(), 1u);
+  EXPECT_TRUE(scan.collect().equals(df));
+  // The first rows alone decide with n_rows; a type asked for is kept.
+  EXPECT_EQ(read_csv(path("flags.csv"), {.n_rows = 1}).column("words").dtype(), DataType::Boolean());
+  const DataFrame asked = read_csv(path("flags.csv"), {.dtypes = {{"yes_no", DataType::Boolean()}}});
+  EXPECT_EQ(asked.column("yes_no").column().to_values(), (Cells{Value(true), Value(false), Value()}));
+  EXPECT_EQ(asked.column("t_f").dtype(), DataType::String());
 }
 
 TEST_F(CsvTest, MalformedFilesAreParseFailures) {

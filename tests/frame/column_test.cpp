@@ -129,6 +129,30 @@ TEST(ColumnTest, ValuesAndAccessors) {
   EXPECT_EQ(dur.value(0), Value(42));
 }
 
+TEST(ColumnTest, DatetimesAtTheEndsOfTheRangePrint) {
+  // The lowest values are what other tools write for an infinite past.
+  struct Case {
+    DataType dtype;
+    std::int64_t value;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {DataType::Datetime(TimeUnit::Nanoseconds), INT64_MIN, "1677-09-21 00:12:43.145224192"},
+      {DataType::Datetime(TimeUnit::Nanoseconds), INT64_MAX, "2262-04-11 23:47:16.854775807"},
+      {DataType::Datetime(TimeUnit::Microseconds), INT64_MIN, "-290308-12-21 19:59:05.224192"},
+      {DataType::Datetime(TimeUnit::Microseconds), INT64_MIN + 1, "-290308-12-21 19:59:05.224193"},
+      {DataType::Datetime(TimeUnit::Microseconds), INT64_MAX, "294247-01-10 04:00:54.775807"},
+      {DataType::Datetime(TimeUnit::Milliseconds), INT64_MIN, "-292275055-05-16 16:47:04.192"},
+      {DataType::Datetime(TimeUnit::Milliseconds), INT64_MAX, "292278994-08-17 07:12:55.807"},
+      {DataType::Time(), 86'399'999'999'999, "23:59:59.999999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Column col(c.dtype, Buffer(std::vector<std::int64_t>{c.value}));
+    EXPECT_EQ(col.value(0), Value(c.text));
+  }
+}
+
 TEST(ColumnTest, FromValuesInfersNarrowestType) {
   struct Case {
     std::vector<Value> values;

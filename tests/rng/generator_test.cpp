@@ -130,7 +130,10 @@ TEST(Generator, BoundedIntegersStayInRange) {
       }
     }
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    if (c.high - c.low >= 2 && c.high - c.low < 4) {
+    // The width in unsigned arithmetic: ranges of 2^63 values and more do
+    // not fit in a signed 64-bit difference.
+    const std::uint64_t width = static_cast<std::uint64_t>(c.high) - static_cast<std::uint64_t>(c.low);
+    if (width >= 2 && width < 4) {
       EXPECT_EQ(*lo, c.low);  // small ranges are covered end to end
       EXPECT_EQ(*hi, c.endpoint ? c.high : c.high - 1);
     }

@@ -236,7 +236,7 @@ TEST(SizeRendering, PanelAtDefaultWidth) {
             "  ╰──────────────────────────────────╯");
   EXPECT_EQ(s.repr(), s.to_string());
   std::ostringstream os;
-  os << s;
+  oru::console::force_terminal(os) << s;
   EXPECT_EQ(os.str(), s.to_string());
 
   // Without a result: the header alone; stratified adds the stratum column.

@@ -1,18 +1,24 @@
 #pragma once
 // Scoped changes of process state for tests: environment variables,
-// the stream behind std::cerr, and a pseudo-terminal on standard error.
+// the stream behind std::cerr, a pseudo-terminal on standard error, a pipe on
+// standard output, and streams marked as terminals.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "oru/console/console.hpp"
 
 namespace oru_test {
 
@@ -95,6 +101,69 @@ class StderrTerminal {
   int slave_ = -1;
   int saved_ = -1;
   bool ok_ = false;
+};
+
+/// Makes file descriptor 1 the write end of a pipe while it lives, so that
+/// std::cout writes into a pipe as in `program | less`. finish() restores
+/// standard output and gives everything written meanwhile. ok() is false
+/// when no pipe could be made.
+class StdoutPipe {
+ public:
+  StdoutPipe() {
+    int fds[2] = {-1, -1};
+    if (::pipe(fds) != 0) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = ::dup(1);
+    if (saved_ < 0 || ::dup2(fds[1], 1) < 0) {
+      for (int fd : {fds[0], fds[1], saved_})
+        if (fd >= 0) ::close(fd);
+      saved_ = -1;
+      return;
+    }
+    ::close(fds[1]);
+    read_end_ = fds[0];
+    // Read while the test writes, so that a full pipe never blocks it.
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(read_end_, buf, sizeof buf)) > 0;) text_.append(buf, static_cast<std::size_t>(n));
+    });
+    ok_ = true;
+  }
+  StdoutPipe(const StdoutPipe&) = delete;
+  StdoutPipe& operator=(const StdoutPipe&) = delete;
+  ~StdoutPipe() { (void)finish(); }
+  bool ok() const { return ok_; }
+  std::string finish() {
+    if (!ok_) return text_;
+    ok_ = false;
+    std::cout.flush();
+    std::fflush(stdout);
+    ::dup2(saved_, 1);  // closes the last write end: the reader sees the end
+    ::close(saved_);
+    reader_.join();
+    ::close(read_end_);
+    return text_;
+  }
+
+ private:
+  int saved_ = -1;
+  int read_end_ = -1;
+  std::thread reader_;
+  std::string text_;
+  bool ok_ = false;
+};
+
+/// Marks a stream as a terminal (console::force_terminal) while it lives.
+class ForcedTerminal {
+ public:
+  explicit ForcedTerminal(std::ostream& stream) : stream_(stream) { oru::console::force_terminal(stream_); }
+  ForcedTerminal(const ForcedTerminal&) = delete;
+  ForcedTerminal& operator=(const ForcedTerminal&) = delete;
+  ~ForcedTerminal() { oru::console::force_terminal(stream_, false); }
+
+ private:
+  std::ostream& stream_;
 };
 
 }  // namespace oru_test

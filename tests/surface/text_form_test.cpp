@@ -128,7 +128,7 @@ TEST_F(SampleTextForm, StyledFormInPanel) {
   EXPECT_LE(widest_line(plain), 65U + 2U);
 
   std::ostringstream out;
-  out << s;
+  oru::console::force_terminal(out) << s;
   EXPECT_EQ(out.str(), text);
 }
 

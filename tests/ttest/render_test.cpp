@@ -248,9 +248,9 @@ TEST(TTestConsole, ChecksComeFirstAndShowEndsWithALineBreak) {
                oru::DimensionError);
 
   by_sex().show(out, {.use_rich = false});
-  EXPECT_EQ(out.str(), by_sex().to_string() + "\n");
+  EXPECT_EQ(out.str(), ttests::_plain_two_sample(by_sex()) + "\n");
   std::ostringstream styled;
-  income().show(styled);
+  income().show(oru::console::force_terminal(styled));
   EXPECT_EQ(styled.str(), income().to_string() + "\n");
   EXPECT_EQ(TTestResults().to_string().find("t-test results") != std::string::npos, true);
 }

@@ -281,7 +281,8 @@ class Table {
   std::optional<int> print_width_{};
 };
 
-/// Writes the text form.
+/// Writes the text form, with its escape codes only where the stream is a
+/// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const Table& t);
 
 /// The table module's display and label helpers.
@@ -334,8 +335,9 @@ struct LevelIndexKey {
 /// under the header; no line feed at the end.
 [[nodiscard]] std::string render_plain_table(const std::vector<std::string>& headers,
                                              const std::vector<std::vector<std::string>>& rows);
-/// Prints `tbl` to `out`: styled, or as the plain-text table (with one line
-/// feed) when use_rich is false or the styled drawing fails.
+/// Prints `tbl` to `out`: styled (escape codes only where `out` is a terminal,
+/// console::styles_stream), or as the plain-text table (with one line feed)
+/// when use_rich is false or the styled drawing fails.
 void show_table(const Table& tbl, const TableShowOptions& options, std::ostream& out);
 
 /// The cell formatter of the cross-tab view: unset gives "NA", a number

@@ -106,6 +106,8 @@ struct TwoVarianceStats {
 };
 
 struct TTestShowOptions {
+  /// The styled drawing (escape codes only where the stream is a terminal);
+  /// false prints the plain-text form.
   bool use_rich = true;
 };
 
@@ -124,7 +126,9 @@ struct TTestOneGroup {
   /// EMPTY_ESTIMATES), then the styled drawing at the print width (default
   /// 88), or the plain text when drawing fails.
   [[nodiscard]] std::string to_string() const;
-  /// Prints to standard output (the text form when use_rich is false).
+  /// Prints to standard output, or to `out`: the styled drawing, with escape
+  /// codes only on a terminal (console::styles_stream), or the plain-text
+  /// form when use_rich is false.
   void show(const TTestShowOptions& options = {}) const;
   void show(std::ostream& out, const TTestShowOptions& options = {}) const;
   /// The mapping form, with the tag "kind": "one" first.
@@ -184,6 +188,8 @@ class TTestResults {
   std::vector<TTestItem> items_;
 };
 
+/// Writes the text form, with its escape codes only where the stream is a
+/// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const TTestOneGroup& t);
 std::ostream& operator<<(std::ostream& os, const TTestTwoGroups& t);
 std::ostream& operator<<(std::ostream& os, const TTestResults& t);

@@ -56,6 +56,19 @@ bool is_terminal(const std::ostream& stream);
 /// True when the file descriptor is a terminal.
 bool is_terminal_fd(int fd) noexcept;
 
+/// Marks a stream as a terminal (or, with `on` false, removes the mark), so
+/// that the library's results written to it carry terminal styling although
+/// it is a pipe, a file or a string stream. NO_COLOR and TERM still apply.
+/// Returns the stream: `force_terminal(out) << result`.
+std::ostream& force_terminal(std::ostream& stream, bool on = true);
+/// True when drawings written to the stream are styled: it is marked by
+/// force_terminal, or is_terminal(stream) holds.
+bool styles_stream(const std::ostream& stream);
+/// Writes text drawn with terminal styling onto a stream: as it is when
+/// styles_stream(stream) holds, else without its escape sequences, so that
+/// pipes and files receive the same layout in plain text.
+std::ostream& write_styled(std::ostream& stream, std::string_view text);
+
 struct TerminalSize {
   int columns = 80;
   int lines = 24;
@@ -71,8 +84,8 @@ TerminalSize terminal_size(TerminalSize fallback = {}) noexcept;
 struct ConsoleOptions {
   /// Default: the terminal's width when the stream is a terminal, else 80.
   std::optional<int> width{};
-  /// Default: on when the stream is a terminal, NO_COLOR is unset or empty and
-  /// TERM is not "dumb".
+  /// Default: on when the stream is a terminal (or marked as one by
+  /// force_terminal), NO_COLOR is unset or empty and TERM is not "dumb".
   std::optional<bool> styled{};
   bool soft_wrap = false;
 };

@@ -240,7 +240,8 @@ class DescribeResult {
   bool operator==(const DescribeResult&) const = default;
 };
 
-/// Writes to_string().
+/// Writes the text form, with its escape codes only where the stream is a
+/// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const DescribeResult& r);
 
 // ---------------------------------------------------------------------------

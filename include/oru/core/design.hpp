@@ -275,7 +275,8 @@ class Design {
   /// unless PRINT_WIDTH or ORU_PRINT_WIDTH says otherwise), every line led by
   /// two blanks; an aligned plain list should the drawing fail. Never throws.
   [[nodiscard]] std::string to_string() const noexcept;
-  /// Prints to_string() and a line feed to standard output.
+  /// Prints to_string() and a line feed to standard output, with escape codes
+  /// only where it is a terminal (console::write_styled).
   void show() const;
 
   /// "None" without replicate weights, else their short representation.
@@ -296,6 +297,8 @@ class Design {
   DesignFields f_{};
 };
 
+/// Writes the text form, with its escape codes only where the stream is a
+/// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const Design& d);
 
 namespace detail {

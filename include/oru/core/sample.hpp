@@ -649,7 +649,8 @@ class Sample {
   std::shared_ptr<detail::SampleCaches> caches_ = detail::make_sample_caches();
 };
 
-/// Writes to_string().
+/// Writes the text form, with its escape codes only where the stream is a
+/// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const Sample& s);
 
 }  // namespace oru

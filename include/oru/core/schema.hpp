@@ -187,7 +187,8 @@ class Schema {
   MeasurementMap measurements_;
 };
 
-/// Writes to_string().
+/// Writes the text form, with its escape codes only where the stream is a
+/// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const Schema& s);
 
 /// The measurement type of a column data type: reals CONTINUOUS, integers

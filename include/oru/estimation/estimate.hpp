@@ -214,7 +214,8 @@ class Estimate {
   std::string layout_ = "auto";
 };
 
-/// Writes the text form.
+/// Writes the text form, with its escape codes only where the stream is a
+/// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const Estimate& e);
 
 }  // namespace oru

@@ -148,6 +148,8 @@ class GLMFit {
   Init v_;
 };
 
+/// Writes the text form, with its escape codes only where the stream is a
+/// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const GLMFit& fit);
 
 // ---------------------------------------------------------------------------

@@ -323,6 +323,8 @@ class SampSize {
   std::optional<SizeValue> mean_sigma_{};
 };
 
+/// Writes the text form, with its escape codes only where the stream is a
+/// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const SampSize& s);
 
 }  // namespace oru

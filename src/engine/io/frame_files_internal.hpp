@@ -55,6 +55,13 @@ enum class Format : std::uint8_t { Csv, Parquet };
 /// DuckDB's message without the statement it quotes ("LINE 1: ...").
 std::string clean_message(std::string_view message);
 
+/// A value that no well-formed file holds (a TIME beyond the day, say). The
+/// readers report it as FileEngineError of kind Parse on the file's path.
+class MalformedValue : public oru::ValueError {
+ public:
+  using oru::ValueError::ValueError;
+};
+
 // ---- types ----
 
 /// The DuckDB type name of a frame type, for SQL (column definitions, CSV
@@ -143,6 +150,10 @@ struct ReadPlan {
   WantedTypes wanted;  // the CSV type overrides; Parquet reads its own at run time
   std::optional<std::vector<std::string>> columns;  // what the options ask for
   std::optional<std::size_t> n_rows;
+  /// CSV: the options the sources were made from, and whether the columns
+  /// DuckDB reads as flags were checked (settle_flags).
+  CsvReadOptions csv_options{};
+  bool flags_settled = false;
 };
 
 /// The plan of read_csv / scan_csv and of read_parquet / scan_parquet
@@ -150,9 +161,21 @@ struct ReadPlan {
 ReadPlan csv_plan(const std::filesystem::path& source, const CsvReadOptions& options);
 ReadPlan parquet_plan(const std::filesystem::path& source, const ParquetReadOptions& options);
 
+/// DuckDB's CSV sniffer also takes yes/no and t/f (any case) for flags, which
+/// would turn labels such as "Yes"/"No" into true/false. Of the columns named
+/// `flags` (read as flags, no dtype asked for them), those whose texts in the
+/// first rows (as many as the sniffer reads, within the row limit) are not
+/// only true and false (any case) become texts: the plan reads them as
+/// String. The plan is then settled.
+ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags);
+/// The columns of `schema` that a CSV plan reads as flags although no dtype asks for it.
+std::vector<std::string> unasked_flags(const ReadPlan& plan, const frame::FrameSchema& schema);
+
 /// Runs `plan`: `columns` (a subset of the plan's columns, all when unset)
 /// of the rows passing `conditions` (SQL from translate_predicate with its
-/// parameters).
+/// parameters). A CSV plan that is not settled is settled on the result
+/// (read again when a column becomes text); only a settled plan takes
+/// conditions.
 frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                           const std::vector<std::string>& conditions, const std::vector<Param>& condition_params);
 /// The schema run_plan gives without a column subset, found without reading rows.

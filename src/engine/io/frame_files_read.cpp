@@ -273,6 +273,7 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
     // DuckDB would make up a text column for it; there is nothing to read.
     throw FileEngineError(FileErrorKind::Parse, plan.path, "the CSV file " + repr_text(plan.path) + " is empty");
   }
+  plan.csv_options = options;
   return plan;
 }
 
@@ -363,6 +364,8 @@ auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& co
     WantedTypes wanted = plan.wanted;
     if (plan.format == Format::Parquet) wanted = parquet_wanted(con, plan.path);
     return body(con, wanted);
+  } catch (const MalformedValue& e) {
+    throw FileEngineError(FileErrorKind::Parse, plan.path, e.what());
   } catch (const duck::Error& e) {
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
       try {
@@ -378,7 +381,7 @@ auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& co
 
 frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                           const std::vector<std::string>& conditions, const std::vector<Param>& condition_params) {
-  return run(plan, columns, [&](duck::Connection& con, const WantedTypes& wanted) {
+  frame::DataFrame df = run(plan, columns, [&](duck::Connection& con, const WantedTypes& wanted) {
     const Statement st = build(plan, columns, conditions, condition_params, false);
     auto stmt = con.prepare(st.sql);
     bind_all(stmt, st.params);
@@ -387,6 +390,61 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
     duck::Result r = stmt.execute();
     return materialize(r, wanted);
   });
+  if (plan.format != Format::Csv || plan.flags_settled) return df;
+  // Checked on the result, so that a file without flags costs nothing more.
+  const std::vector<std::string> flags = unasked_flags(plan, df.schema());
+  if (flags.empty()) return df;
+  const ReadPlan settled = settle_flags(plan, flags);
+  if (settled.wanted.size() == plan.wanted.size()) return df;
+  return run_plan(settled, columns, conditions, condition_params);
+}
+
+std::vector<std::string> unasked_flags(const ReadPlan& plan, const frame::FrameSchema& schema) {
+  std::vector<std::string> out;
+  for (const auto& column : schema) {
+    if (column.second.id() != TypeId::Boolean) continue;
+    const std::string& name = column.first;
+    const auto same_name = [&](const auto& w) { return w.first == name; };
+    if (std::none_of(plan.wanted.begin(), plan.wanted.end(), same_name)) out.push_back(name);
+  }
+  return out;
+}
+
+ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
+  plan.flags_settled = true;
+  if (plan.format != Format::Csv || flags.empty()) return plan;
+  // As many rows as DuckDB's sniffer reads to choose the types.
+  constexpr std::size_t kSniffedRows = 20'480;
+  CsvReadOptions texts = plan.csv_options;
+  for (const auto& name : flags) texts.dtypes.emplace_back(name, DataType::String());
+  const Query source = csv_query(plan.path, texts, true);
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    sql += (i ? ", " : "") + std::string("coalesce(bool_and(lower(trim(") + duck::quote_identifier(flags[i]) +
+           ")) IN ('true', 'false')), true)";
+  }
+  sql += " FROM (SELECT * FROM " + source.sql + " LIMIT ?) AS src";
+  std::vector<Param> params = source.params;
+  params.emplace_back(static_cast<std::int64_t>(std::min(plan.n_rows.value_or(kSniffedRows), kSniffedRows)));
+  frame::DataFrame only_true_false;
+  duck::Connection con = duck::connect_shared();
+  try {
+    auto stmt = con.prepare(sql);
+    bind_all(stmt, params);
+    duck::Result r = stmt.execute();
+    only_true_false = materialize(r);
+  } catch (const duck::Error& e) {
+    rethrow_engine_failure(e, plan.path);
+  }
+  bool changed = false;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (only_true_false.column_at(i).column().value(0).as_bool()) continue;
+    plan.csv_options.dtypes.emplace_back(flags[i], DataType::String());
+    plan.wanted.emplace_back(flags[i], DataType::String());
+    changed = true;
+  }
+  if (changed) plan.source = csv_query(plan.path, plan.csv_options, true);
+  return plan;
 }
 
 frame::FrameSchema plan_schema(const ReadPlan& plan) {

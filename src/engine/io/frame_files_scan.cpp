@@ -177,11 +177,19 @@ std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& sc
 /// A CSV or Parquet file as the source of a lazy frame.
 class FileScanSource final : public frame::ScanSource {
  public:
-  FileScanSource(ReadPlan plan, std::string label) : plan_(std::move(plan)), label_(std::move(label)) {}
+  FileScanSource(ReadPlan plan, std::string label)
+      : format_(plan.format), plan_(std::move(plan)), label_(std::move(label)) {}
 
   [[nodiscard]] frame::FrameSchema schema() const override {
-    // A plan asks for the schema several times; the file is described once.
-    std::call_once(schema_once_, [this] { schema_ = plan_schema(plan_); });
+    // A plan asks for the schema several times; the file is described once,
+    // and a CSV file's flag columns are settled then, for every scan after.
+    std::call_once(schema_once_, [this] {
+      schema_ = plan_schema(plan_);
+      if (format_ != Format::Csv) return;
+      const std::size_t asked = plan_.wanted.size();
+      plan_ = settle_flags(std::move(plan_), unasked_flags(plan_, schema_));
+      if (plan_.wanted.size() != asked) schema_ = plan_schema(plan_);
+    });
     return schema_;
   }
 
@@ -192,6 +200,7 @@ class FileScanSource final : public frame::ScanSource {
 
   [[nodiscard]] frame::DataFrame scan(const frame::ScanRequest& request) const override {
     if (request.columns && request.columns->empty()) return frame::DataFrame();
+    if (format_ == Format::Csv) (void)schema();  // settles the plan
     std::vector<std::string> conditions;
     std::vector<Param> params;
     if (!request.predicates.empty()) {
@@ -208,7 +217,8 @@ class FileScanSource final : public frame::ScanSource {
   [[nodiscard]] std::string describe() const override { return label_; }
 
  private:
-  ReadPlan plan_;
+  Format format_;
+  mutable ReadPlan plan_;  // changed only once, while the schema is found
   std::string label_;
   mutable std::once_flag schema_once_;
   mutable frame::FrameSchema schema_;

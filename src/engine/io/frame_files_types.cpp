@@ -409,7 +409,15 @@ std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, 
     case DUCKDB_TYPE_DOUBLE: return copy_reader<double>(DataType::Float64());
     case DUCKDB_TYPE_DATE: return copy_reader<std::int32_t>(DataType::Date());
     case DUCKDB_TYPE_TIME:
-      return conv_reader<std::int64_t, std::int64_t>(DataType::Time(), [](std::int64_t us) { return us * 1000; });
+      // DuckDB passes a file's TIME on as it stands: beyond the day it is
+      // not a time of day, and its nanoseconds would not fit in 64 bits.
+      return conv_reader<std::int64_t, std::int64_t>(DataType::Time(), [name](std::int64_t us) {
+        if (us < 0 || us > kMicrosPerDay) {
+          throw MalformedValue("column " + repr_text(name) + " holds the TIME value " + std::to_string(us) +
+                               " microseconds, outside a day (0 to " + std::to_string(kMicrosPerDay) + ")");
+        }
+        return us * 1000;
+      });
     case DUCKDB_TYPE_TIMESTAMP:
     case DUCKDB_TYPE_TIMESTAMP_MS:
     case DUCKDB_TYPE_TIMESTAMP_NS:

@@ -8,18 +8,23 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "engine/io/frame_files_internal.hpp"
+#include "frame/detail/temporal.hpp"
 #include "oru/value.hpp"
 #include "oru_io/atomic_file.hpp"
 #include "oru_io/error.hpp"
@@ -58,6 +63,111 @@ std::int64_t to_micros(std::int64_t v, TimeUnit unit, const std::string& column)
     throw oru::ValueError("column " + repr_text(column) + " holds a time too far from 1970 to be written");
   }
   return out;
+}
+
+// ---- what the files can hold ----
+//
+// DuckDB writes whatever it is given, but its readers refuse text that is not
+// UTF-8 and timestamps outside its own range (or read its infinity markers,
+// the largest values, as something else): such values are refused before
+// anything is written, so that every file written here reads back.
+
+/// Whether every byte is ASCII (eight at a time).
+bool all_ascii(std::string_view s) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+/// Whether the text is valid UTF-8 (no stray bytes, overlong forms,
+/// surrogates or code points past U+10FFFF).
+bool valid_utf8(std::string_view s) noexcept {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const auto left = static_cast<utf8proc_ssize_t>(std::min<std::size_t>(s.size() - i, 4));
+    const auto len = utf8proc_iterate(p + i, left, &cp);
+    if (len <= 0) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+[[noreturn]] void not_utf8(const std::string& column, const std::string& what) {
+  throw oru::ValueError("column " + repr_text(column) + " holds " + what +
+                        ", which a CSV or Parquet file cannot hold; fix or remove it first");
+}
+
+/// DuckDB's timestamps: microseconds from 290309-12-22 BC 00:00:00 to
+/// 294247-01-10 04:00:54.775806; the next value is its infinity marker.
+constexpr std::int64_t kFirstMicros = -9'223'372'022'400'000'000LL;
+constexpr std::int64_t kLastMicros = INT64_MAX - 1;
+
+/// The first and last datetimes of `unit` that a file holds and gives back:
+/// milli- and microseconds within DuckDB's range; nanoseconds short of the
+/// infinity markers, from the first whole microsecond whose nanoseconds fit
+/// in 64 bits (zoned values travel as microseconds).
+std::pair<std::int64_t, std::int64_t> writable_datetimes(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::Milliseconds: return {kFirstMicros / 1000, kLastMicros / 1000};
+    case TimeUnit::Microseconds: return {kFirstMicros, kLastMicros};
+    case TimeUnit::Nanoseconds: return {INT64_MIN / 1000 * 1000, INT64_MAX - 1};
+  }
+  return {kFirstMicros, kLastMicros};
+}
+
+/// Refuses a column whose name or values a file cannot hold or give back.
+void check_writable(const frame::Series& s) {
+  const std::string& name = s.name();
+  if (!valid_utf8(name)) {
+    throw oru::ValueError("the column name " + repr_text(name) +
+                          " is not valid UTF-8, which a CSV or Parquet file cannot hold; rename it first");
+  }
+  const Column& c = s.column();
+  switch (c.dtype().id()) {
+    case TypeId::String: {
+      const auto& texts = c.strings();
+      if (all_ascii(texts.bytes)) return;
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (c.is_valid(i) && !valid_utf8(texts.at(i))) {
+          not_utf8(name, "text that is not valid UTF-8 at row " + std::to_string(i));
+        }
+      }
+      return;
+    }
+    case TypeId::Categorical:
+    case TypeId::Enum:
+      for (const auto& cat : c.categories())
+        if (!valid_utf8(cat)) not_utf8(name, "a category that is not valid UTF-8 (" + repr_text(cat) + ")");
+      return;
+    case TypeId::Datetime: {
+      const auto [first, last] = writable_datetimes(c.dtype().time_unit());
+      const auto values = c.values<std::int64_t>();
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (c.is_valid(i) && (values[i] < first || values[i] > last)) {
+          std::string range;
+          frame::detail::append_datetime(range, first, c.dtype().time_unit());
+          range += " to ";
+          frame::detail::append_datetime(range, last, c.dtype().time_unit());
+          throw oru::ValueError("column " + repr_text(name) + " holds a datetime at row " + std::to_string(i) +
+                                " outside the range a CSV or Parquet file can hold (" + range + ")");
+        }
+      }
+      return;
+    }
+    default: return;
+  }
 }
 
 // ---- the frame as Arrow batches ----
@@ -418,6 +528,7 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
                             " has an empty name, which a CSV or Parquet file cannot hold; rename it first");
     }
     (void)sql_type_name(s.dtype());
+    check_writable(s);
   }
   const auto temp = open_target(target);
   FrameStream stream(df, format);

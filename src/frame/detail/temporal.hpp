@@ -111,21 +111,35 @@ inline void append_clock(std::string& out, std::int64_t seconds_of_day, std::int
   }
 }
 
+/// A count of units as whole seconds (floored) and the units left over, in
+/// [0, per_sec). The remainder is taken directly: floored seconds times
+/// per_sec would leave 64 bits near the lowest values.
+struct SplitSeconds {
+  std::int64_t secs;
+  std::int64_t frac;
+};
+constexpr SplitSeconds split_seconds(std::int64_t value, std::int64_t per_sec) noexcept {
+  SplitSeconds out{value / per_sec, value % per_sec};
+  if (out.frac < 0) {
+    --out.secs;
+    out.frac += per_sec;
+  }
+  return out;
+}
+
 /// "YYYY-MM-DD HH:MM:SS[.fff…]" with the unit's number of fractional digits.
 inline void append_datetime(std::string& out, std::int64_t value, TimeUnit unit) {
-  const std::int64_t per_sec = units_per_second(unit);
-  const std::int64_t secs = floor_div(value, per_sec);
-  const std::int64_t frac = value - secs * per_sec;
-  const std::int64_t days = floor_div(secs, 86400);
+  const SplitSeconds t = split_seconds(value, units_per_second(unit));
+  const std::int64_t days = floor_div(t.secs, 86400);
   append_date(out, days);
   out.push_back(' ');
-  append_clock(out, secs - days * 86400, frac, unit_digits(unit));
+  append_clock(out, t.secs - days * 86400, t.frac, unit_digits(unit));
 }
 
 /// "HH:MM:SS[.fffffffff]" from nanoseconds since midnight.
 inline void append_time(std::string& out, std::int64_t ns) {
-  const std::int64_t secs = floor_div(ns, 1'000'000'000);
-  append_clock(out, secs, ns - secs * 1'000'000'000, 9);
+  const SplitSeconds t = split_seconds(ns, 1'000'000'000);
+  append_clock(out, t.secs, t.frac, 9);
 }
 
 namespace parse {

@@ -11,7 +11,11 @@
 //   TIMESTAMP_S → Datetime("ms") (seconds scaled); TIMESTAMP WITH TIME ZONE →
 //   Datetime("us", "UTC"); TIME → Time; INTERVAL → Duration("us") (an interval
 //   with months has no fixed length and fails to read); ENUM → Enum with the
-//   same categories; the NULL type → Null.
+//   same categories; the NULL type → Null. A CSV column is read as flags
+//   (Boolean) only when its texts are true and false, in any case; DuckDB's
+//   other words for flags (yes/no, t/f …) stay texts (String), judged on the
+//   file's first 20,480 rows (the sample size of DuckDB's sniffer), unless
+//   dtypes asks for a type.
 //   DECIMAL, HUGEINT and UHUGEINT become Float64: a frame has no decimal or
 //   128-bit column, and the nearest double is kept (digits beyond about 15
 //   significant ones are rounded). Any other type (BLOB, LIST, STRUCT, UUID,
@@ -40,12 +44,15 @@
 //   - FileEngineError (an oru::RuntimeError) for failures that DuckDB reports:
 //     kind() Parse when the file's contents cannot be read as the format (a
 //     malformed CSV row, a value that does not convert to the column's type,
-//     a file that is not Parquet), Io for DuckDB's own input/output failures,
-//     Other for the rest (out of memory, interrupted).
+//     a TIME beyond the day, a file that is not Parquet), Io for DuckDB's own
+//     input/output failures, Other for the rest (out of memory, interrupted).
 //   - oru::ValueError for invalid options and for remote paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
-//     read and written. Also for an empty column name to be written, and for
-//     a path to read holding a backslash together with '*', '?' or '['.
+//     read and written. Also for an empty column name to be written, for
+//     names, texts and categories that are not valid UTF-8 and datetimes
+//     outside DuckDB's timestamps (290309-12-22 BC to 294247-01-10; both
+//     would give files that cannot be read back), and for a path to read
+//     holding a backslash together with '*', '?' or '['.
 //
 // Paths are literal: a path names exactly one file, even when its name holds
 // '*', '?' or '[' (it is never taken as a pattern matching other files).

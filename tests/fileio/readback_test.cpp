@@ -1,0 +1,221 @@
+// Every file the writers make reads back: values no reader takes are refused
+// before anything is written, and values no well-formed file holds are read
+// as malformed files.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/io/frame_files_internal.hpp"
+#include "fixture.hpp"
+
+namespace oru::fileio_test {
+namespace {
+
+namespace duck = platform::duckdb;
+using engine::io::CsvReadOptions;
+using engine::io::FileEngineError;
+using engine::io::FileErrorKind;
+using engine::io::read_csv;
+using engine::io::read_parquet;
+using engine::io::write_csv;
+using engine::io::write_parquet;
+
+using ReadBackTest = FileTest;
+
+DataFrame one_column(const std::string& name, Column c) {
+  std::vector<Series> s;
+  s.emplace_back(name, std::move(c));
+  return DataFrame(std::move(s));
+}
+
+DataFrame datetimes(TimeUnit unit, std::optional<std::string> zone, std::int64_t value) {
+  return one_column("t", Column(DataType::Datetime(unit, std::move(zone)), std::vector<std::int64_t>{0, value}));
+}
+
+TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
+  const auto texts = [](std::string bad) {
+    return one_column("s", Column::from_optional_strings({std::string("z\u00fcrich"), std::nullopt, bad}));
+  };
+  constexpr std::int64_t kMax = INT64_MAX;
+  constexpr std::int64_t kMin = INT64_MIN;
+  struct Case {
+    std::string what;
+    DataFrame df;
+    std::string message;
+  };
+  const std::string text_at_2 = "column 's' holds text that is not valid UTF-8 at row 2, which a CSV or Parquet file "
+                                "cannot hold; fix or remove it first";
+  const std::string ms_range = "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+                               "(-290308-12-22 00:00:00 to 294247-01-10 04:00:54.775)";
+  const std::vector<Case> cases = {
+      {"a stray byte", texts("bad\xff"), text_at_2},
+      {"a cut sequence", texts("\xe2\x82"), text_at_2},
+      {"an overlong form", texts("\xc0\x80"), text_at_2},
+      {"a surrogate", texts("\xed\xa0\x80"), text_at_2},
+      {"past U+10FFFF", texts("\xf4\x90\x80\x80"), text_at_2},
+      {"a category", one_column("c", Column::categorical_from_strings({std::string("a"), std::string("b\xfe")})),
+       "column 'c' holds a category that is not valid UTF-8 ('b\\xfe'), which a CSV or Parquet file cannot hold; "
+       "fix or remove it first"},
+      {"a column name", one_column("x\xff", Column::from_strings({"a"})),
+       "the column name 'x\\xff' is not valid UTF-8, which a CSV or Parquet file cannot hold; rename it first"},
+      {"milliseconds after year 294,247", datetimes(TimeUnit::Milliseconds, std::nullopt, 9223372036854776), ms_range},
+      {"the largest milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, kMax), ms_range},
+      {"milliseconds before 290309 BC", datetimes(TimeUnit::Milliseconds, std::nullopt, -9223372022400001), ms_range},
+      {"the largest microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, kMax),
+       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+       "(-290308-12-22 00:00:00 to 294247-01-10 04:00:54.775806)"},
+      {"the smallest microseconds", datetimes(TimeUnit::Microseconds, "UTC", kMin),
+       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+       "(-290308-12-22 00:00:00 to 294247-01-10 04:00:54.775806)"},
+      {"the largest nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, kMax),
+       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+       "(1677-09-21 00:12:43.145225000 to 2262-04-11 23:47:16.854775806)"},
+      {"the smallest zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", kMin),
+       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
+       "(1677-09-21 00:12:43.145225000 to 2262-04-11 23:47:16.854775806)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool parquet : {false, true}) {
+      SCOPED_TRACE(c.what + (parquet ? " in Parquet" : " in CSV"));
+      const fs::path target = path(parquet ? "out.parquet" : "out.csv");
+      try {
+        parquet ? write_parquet(c.df, target) : write_csv(c.df, target);
+        ADD_FAILURE() << "written";
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), c.message);
+      }
+      EXPECT_TRUE(entries().empty());
+    }
+  }
+}
+
+TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
+  struct Case {
+    std::string what;
+    DataFrame df;
+    bool csv;  // DuckDB writes nanoseconds before 1677-09-22 to Parquet only
+  };
+  const std::vector<Case> cases = {
+      {"first milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, -9223372022400000), true},
+      {"last milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, 9223372036854775), true},
+      {"first microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, -9223372022400000000), true},
+      {"last microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, INT64_MAX - 1), true},
+      {"first zoned microseconds", datetimes(TimeUnit::Microseconds, "UTC", -9223372022400000000), true},
+      {"first nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, -9223372036854775000), false},
+      {"first zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", -9223372036854775000), false},
+      {"last nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, INT64_MAX - 1), true},
+      {"texts", one_column("s\u00e9", Column::from_strings({"\U0010ffff", "\xef\xbf\xbd", "\u00e9\u4eac"})), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_parquet(c.df, path("t.parquet"));
+    const DataFrame back = read_parquet(path("t.parquet"));
+    EXPECT_TRUE(back.equals(c.df)) << back.to_string();
+    if (!c.csv) continue;
+    write_csv(c.df, path("t.csv"));
+    CsvReadOptions typed;
+    for (const auto& [name, dtype] : c.df.schema()) typed.dtypes.emplace_back(name, dtype);
+    const DataFrame csv_back = read_csv(path("t.csv"), typed);
+    EXPECT_TRUE(csv_back.equals(c.df)) << csv_back.to_string();
+  }
+}
+
+/// A one-column Arrow stream of 64-bit values with the given Arrow format,
+/// which DuckDB takes as it is: the way to put values into a file that
+/// DuckDB's own SQL would refuse.
+class Int64Stream {
+ public:
+  Int64Stream(std::string format, std::vector<std::int64_t> values)
+      : format_(std::move(format)), values_(std::move(values)) {
+    stream_.private_data = this;
+    stream_.get_schema = [](ArrowArrayStream* s, ArrowSchema* out) {
+      auto& self = *static_cast<Int64Stream*>(s->private_data);
+      self.child_schema_ = ArrowSchema{self.format_.c_str(), "t", nullptr, 2, 0, nullptr, nullptr, release, nullptr};
+      self.child_schemas_[0] = &self.child_schema_;
+      *out = ArrowSchema{"+s", "", nullptr, 0, 1, self.child_schemas_, nullptr, release, nullptr};
+      return 0;
+    };
+    stream_.get_next = [](ArrowArrayStream* s, ArrowArray* out) {
+      auto& self = *static_cast<Int64Stream*>(s->private_data);
+      if (self.sent_) {
+        *out = ArrowArray{};
+        return 0;
+      }
+      self.sent_ = true;
+      const auto n = static_cast<std::int64_t>(self.values_.size());
+      self.buffers_[1] = self.values_.data();
+      self.child_ = ArrowArray{n, 0, 0, 2, 0, self.buffers_, nullptr, nullptr, release, nullptr};
+      self.children_[0] = &self.child_;
+      *out = ArrowArray{n, 0, 0, 1, 1, self.root_buffers_, self.children_, nullptr, release, nullptr};
+      return 0;
+    };
+    stream_.get_last_error = [](ArrowArrayStream*) -> const char* { return nullptr; };
+    stream_.release = [](ArrowArrayStream* s) { s->release = nullptr; };
+  }
+  Int64Stream(const Int64Stream&) = delete;
+  Int64Stream& operator=(const Int64Stream&) = delete;
+
+  /// Writes the stream as a Parquet file.
+  void write_parquet(const fs::path& target) {
+    duck::Connection con = duck::connect_shared();
+    const std::string view = "oru_test_stream_" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    ASSERT_EQ(duckdb_arrow_scan(con.get(), view.c_str(), reinterpret_cast<duckdb_arrow_stream>(&stream_)),
+              DuckDBSuccess);
+    con.query("COPY (SELECT * FROM " + duck::quote_identifier(view) + ") TO " + duck::quote_literal(target.string()) +
+              " (FORMAT parquet)");
+    con.query("DROP VIEW " + duck::quote_identifier(view));
+  }
+
+ private:
+  static void release(ArrowSchema* s) { s->release = nullptr; }
+  static void release(ArrowArray* a) { a->release = nullptr; }
+
+  std::string format_;
+  std::vector<std::int64_t> values_;
+  bool sent_ = false;
+  ArrowArrayStream stream_{};
+  ArrowSchema child_schema_{};
+  ArrowSchema* child_schemas_[1] = {nullptr};
+  ArrowArray child_{};
+  ArrowArray* children_[1] = {nullptr};
+  const void* buffers_[2] = {nullptr, nullptr};
+  const void* root_buffers_[1] = {nullptr};
+};
+
+TEST_F(ReadBackTest, ATimeBeyondTheDayIsAMalformedFile) {
+  constexpr std::int64_t kDay = 86'400'000'000;  // microseconds
+  for (const std::int64_t bad : {std::int64_t{1} << 60, kDay + 1, std::int64_t{-1}}) {
+    SCOPED_TRACE(bad);
+    Int64Stream({"ttu"}, {0, bad}).write_parquet(path("time.parquet"));
+    for (const bool scan : {false, true}) {
+      try {
+        scan ? (void)engine::io::scan_parquet(path("time.parquet")).collect() : (void)read_parquet(path("time.parquet"));
+        ADD_FAILURE() << "read";
+      } catch (const FileEngineError& e) {
+        EXPECT_EQ(e.kind(), FileErrorKind::Parse);
+        EXPECT_EQ(e.path(), path("time.parquet"));
+        EXPECT_EQ(std::string(e.what()), "column 't' holds the TIME value " + std::to_string(bad) +
+                                             " microseconds, outside a day (0 to 86400000000)");
+      }
+    }
+  }
+  // The end of the day itself is a time DuckDB writes ("24:00:00").
+  Int64Stream({"ttu"}, {0, kDay}).write_parquet(path("time.parquet"));
+  const DataFrame day = read_parquet(path("time.parquet"));
+  EXPECT_EQ(day.column("t").column().values<std::int64_t>()[1], kDay * 1000);
+}
+
+TEST_F(ReadBackTest, InfiniteTimestampsOfOtherToolsPrint) {
+  // DuckDB (and other tools) mark infinite timestamps by the ends of the
+  // 64-bit range; they read as the extreme datetimes.
+  duck::Connection con = duck::connect_shared();
+  con.query("COPY (SELECT * FROM (VALUES ('-infinity'::TIMESTAMP), ('infinity'::TIMESTAMP)) v(t)) TO " +
+            duck::quote_literal(path("inf.parquet").string()) + " (FORMAT parquet)");
+  const DataFrame df = read_parquet(path("inf.parquet"));
+  EXPECT_EQ(df.column("t").column().value(0).str(), "-290308-12-21 19:59:05.224193");
+  EXPECT_EQ(df.column("t").column().value(1).str(), "294247-01-10 04:00:54.775807");
+  EXPECT_NE(df.to_string().find("-290308-12-21 19:59:05.224193"), std::string::npos) << df.to_string();
+}
+
+}  // namespace
+}  // namespace oru::fileio_test
