@@ -707,7 +707,8 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   }
   const std::size_t n = keep.empty() ? N : rows.size();
   if (n == 0) {
-    throw ValueError("GLM.fit: no rows left to fit after removing rows with an unusable weight or a missing value.");
+    throw ValueError("GLM.fit: no rows left to fit " + repr_text(y) +
+                     " after removing rows with an unusable weight or a missing value.");
   }
   auto row = [&](std::size_t i) { return rows.empty() ? i : rows[i]; };
 

@@ -268,9 +268,22 @@ TEST(GlmFit, NoRowLeftIsAClearError) {
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(),
-                 "GLM.fit: no rows left to fit after removing rows with an unusable weight or a missing value.");
+                 "GLM.fit: no rows left to fit 'y' after removing rows with an unusable weight or a missing value.");
   }
   EXPECT_FALSE(m.fitted());
+}
+
+TEST(GlmFit, AnEmptySampleIsRefusedNamingTheResponse) {
+  for (const Design& d : {Design({.stratum = "h", .wgt = "w", .psu = "p"}), Design({.wgt = "w"}), Design()}) {
+    Sample s(small_table().head(0), d);
+    GLM m = s.glm();
+    try {
+      m.fit("y", {.x = {"x", Cat("region")}});
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("no rows left to fit 'y'"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(GlmFit, WithoutAWeightEveryRowCountsOnceAndMissingValuesGo) {
