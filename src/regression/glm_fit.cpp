@@ -619,7 +619,8 @@ bool any_nulls(const frame::DataFrame& data, const std::vector<std::string>& nam
 // Statistics
 
 void warn(Sample& s, const std::string& code, const std::string& title, const std::string& detail) {
-  s.warnings().add(OruWarning(code, title, detail, {.where = "GLM.fit"}));
+  // Through the sample, which serialises concurrent fits' additions.
+  s.warn(code, title, detail, "GLM.fit");
 }
 
 }  // namespace
