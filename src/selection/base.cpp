@@ -239,9 +239,12 @@ Sample& run(Sample& sample, const SampleSize& n, const Road& road) {
   df_new = df_new.with_column(frame::Series(hit_col, frame::Column::from_int64(std::move(hits))));
   df_new = df_new.with_column(frame::Series(wgt_col, frame::Column::from_double(std::move(weights))));
   if (road.pps) {
+    // An index whose values are integers becomes a 64-bit integer column.
+    // Any other index (texts, say) stays as it is: rows are selected by
+    // position, never through the index.
     const frame::Column& idx = df_new.column(row_col).column();
-    df_new = df_new.with_column(
-        frame::Series(row_col, frame::cast(idx, frame::DataType::Int64(), true, row_col)));
+    frame::Column as_int = frame::cast(idx, frame::DataType::Int64(), false, row_col);
+    if (as_int.null_count() == idx.null_count()) df_new = df_new.with_column(frame::Series(row_col, std::move(as_int)));
   }
   Design design_new = design.fill_missing({.wgt = wgt_col, .prob = prob_col, .hit = hit_col, .wr = road.wr});
 

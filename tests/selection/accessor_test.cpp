@@ -378,6 +378,40 @@ TEST(SelectionPps, SortByOrdersTheSystematicWalk) {
   EXPECT_EQ(doubles(h, "rank"), (std::vector<double>{2, 1}));
 }
 
+TEST(SelectionPps, TextRowIndexSelectsByPosition) {
+  // The design's row index is a text column: every method selects rows by
+  // their position and keeps the text index as it is.
+  fr::DataFrame df = fr::DataFrame::from_json(R"({
+    "key":    ["r1", "r2", "r3", "r4", "r5", "r6"],
+    "region": ["A", "A", "A", "B", "B", "B"],
+    "size":   [1, 2, 3, 4, 5, 6]
+  })");
+  using Run = std::function<void(Selection)>;
+  const std::vector<std::pair<std::string, Run>> roads{
+      {"sys", [](Selection sel) { sel.pps_sys(2, {.rstate = 3}); }},
+      {"wr", [](Selection sel) { sel.pps_wr(2, {.rstate = 3}); }},
+      {"brewer", [](Selection sel) { sel.pps_brewer(2, {.rstate = 3}); }},
+      {"murphy", [](Selection sel) { sel.pps_murphy(2, {.rstate = 3}); }},
+      {"rs", [](Selection sel) { sel.pps_rs(2, {.rstate = 3}); }},
+      {"srs", [](Selection sel) { sel.srs(2, {.rstate = 3}); }},
+  };
+  for (const auto& [name, road] : roads) {
+    SCOPED_TRACE(name);
+    Sample s(df, Design({.row_index = "key", .stratum = "region", .mos = "size"}));
+    road(s.sampling());
+    ASSERT_GE(s.n_records(), 2U);
+    EXPECT_EQ(s._data().column("key").dtype(), fr::DataType::String());
+    // Each kept row keeps its own key, size and region.
+    const auto keys = texts(s, "key");
+    const auto size = doubles(s, "size");
+    const auto region = texts(s, "region");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(keys[i], "r" + std::to_string(static_cast<int>(size[i])));
+      EXPECT_EQ(region[i], size[i] <= 3 ? "A" : "B");
+    }
+  }
+}
+
 TEST(SelectionGroups, NormalizeSizes) {
   using V = std::vector<std::string>;
   const V none;
