@@ -412,6 +412,45 @@ TEST(SelectionPps, TextRowIndexSelectsByPosition) {
   }
 }
 
+TEST(SelectionPps, MoreUnitsThanRowsWithoutReplacementIsRefused) {
+  // Without replacement a group cannot give more units than it holds, as for
+  // SRS; with replacement it may be drawn from more often than it has rows.
+  using Run = std::function<void(Selection, const SampleSize&)>;
+  const std::vector<std::pair<std::string, Run>> refused{
+      {"sys", [](Selection sel, const SampleSize& n) { sel.pps_sys(n, {.rstate = 1}); }},
+      {"brewer", [](Selection sel, const SampleSize& n) { sel.pps_brewer(n, {.rstate = 1}); }},
+      {"rs", [](Selection sel, const SampleSize& n) { sel.pps_rs(n, {.rstate = 1}); }},
+  };
+  struct SizeCase {
+    std::string name;
+    Design design;
+    SampleSize n;
+  };
+  const std::vector<SizeCase> sizes{
+      {"whole frame", Design({.mos = "size"}), 13},
+      {"one stratum", Design({.stratum = "region", .mos = "size"}), SampleSize::of({{"A", 2}, {"B", 7}})},
+      {"every stratum", Design({.stratum = "region", .mos = "size"}), 7},
+  };
+  for (const auto& entry : refused) {
+    const Run& road = entry.second;
+    for (const auto& c : sizes) {
+      SCOPED_TRACE(entry.first + ", " + c.name);
+      Sample s(frame12(), c.design);
+      const auto data_before = s._data();
+      EXPECT_EQ(error_of<oru::ValueError>([&] { road(s.sampling(), c.n); }),
+                "Cannot sample more than population size without replacement.");
+      EXPECT_TRUE(s._data().equals(data_before));
+    }
+  }
+  // Every row of a group is still a valid sample.
+  Sample all(frame12(), Design({.stratum = "region", .mos = "size"}));
+  all.sampling().pps_sys(6, {.rstate = 1});
+  EXPECT_EQ(all.n_records(), 12U);
+  Sample wr(frame12(), Design({.mos = "size"}));
+  wr.sampling().pps_wr(200, {.rstate = 1});
+  EXPECT_LE(wr.n_records(), 12U);
+}
+
 TEST(SelectionGroups, NormalizeSizes) {
   using V = std::vector<std::string>;
   const V none;
