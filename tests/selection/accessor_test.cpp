@@ -451,6 +451,26 @@ TEST(SelectionPps, MoreUnitsThanRowsWithoutReplacementIsRefused) {
   EXPECT_LE(wr.n_records(), 12U);
 }
 
+TEST(SelectionSizes, DrawsBeyondAnyBufferAreRefusedNamingN) {
+  const std::int64_t huge = std::int64_t{1} << 40;
+  using Run = std::function<void(Selection)>;
+  const std::vector<std::pair<std::string, Run>> roads{
+      {"srs", [&](Selection sel) { sel.srs(huge, {.wr = true, .rstate = 1}); }},
+      {"srs by stratum", [&](Selection sel) { sel.srs(SampleSize::of({{"A", 1}, {"B", huge}}), {.wr = true}); }},
+      {"pps_wr", [&](Selection sel) { sel.pps_wr(huge, {.rstate = 1}); }},
+  };
+  for (const auto& entry : roads) {
+    SCOPED_TRACE(entry.first);
+    const Run& road = entry.second;
+    Sample s(frame12(), Design({.stratum = "region", .mos = "size"}));
+    const auto data_before = s._data();
+    const std::string msg = error_of<oru::ValueError>([&] { road(s.sampling()); });
+    EXPECT_EQ(msg.rfind("'n' must", 0), 0U) << msg;
+    EXPECT_NE(msg.find("1099511627776"), std::string::npos) << msg;
+    EXPECT_TRUE(s._data().equals(data_before));
+  }
+}
+
 TEST(SelectionGroups, NormalizeSizes) {
   using V = std::vector<std::string>;
   const V none;
