@@ -12,6 +12,7 @@ namespace oru::detail {
 CategoricalRows categorical_rows(const Sample& sample, std::vector<std::string> cols, bool drop_nulls) {
   const frame::DataFrame& data = sample._data();
   const Design& design = sample._design();
+  const std::vector<std::string> variables = Sample::_dedup_preserve_order(cols);
   const std::vector<std::string> design_cols = design.specified_fields();
   cols.insert(cols.end(), design_cols.begin(), design_cols.end());
   cols = Sample::_dedup_preserve_order(cols);
@@ -23,6 +24,7 @@ CategoricalRows categorical_rows(const Sample& sample, std::vector<std::string> 
   } else {
     assert_no_missing(r.work, cols);
   }
+  refuse_no_rows(r.work.height(), data.height(), variables);
   r.all_rows = r.work.height() == data.height();
   r.cache = r.all_rows ? sample._design_index() : build_estimation_cache(r.work, design, settings_for_rows_of(sample));
   return r;

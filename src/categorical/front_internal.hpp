@@ -25,7 +25,7 @@ struct CategoricalRows {
 
 /// Collects `cols` and the design's columns (each once), then drops the rows
 /// with a missing, not-a-number or infinite value (`drop_nulls`) or refuses
-/// such data.
+/// such data. No row left is refused naming `cols` (see refuse_no_rows).
 [[nodiscard]] CategoricalRows categorical_rows(const Sample& sample, std::vector<std::string> cols, bool drop_nulls);
 
 /// The codes of analysis column `name` over the analysed rows: the sample's

@@ -25,6 +25,7 @@ Sample Sample::_replace_data(frame::DataFrame data) const {
   s.singletons_ = singletons_;
   s.internal_design_ = internal_design_;
   s.warnings_ = warnings_;
+  s.warnings_mutex_ = warnings_mutex_;
   s.print_width_ = print_width_;
   // Registered accessors hold a reference to their own sample: the copy
   // builds its own on first use.
@@ -123,6 +124,7 @@ OruWarning Sample::warn(WarningCode code, std::string title, std::string detail,
                 .var = options.var,
                 .rows = options.rows,
                 .ts = std::nullopt});
+  const std::lock_guard<std::mutex> lock(*warnings_mutex_);
   warnings_->add(w);
   return w;
 }

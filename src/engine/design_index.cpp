@@ -59,7 +59,8 @@ DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu
       std::int32_t next = 0;
       for (std::size_t h = 0; h < H; ++h) {
         const bool level = d.unit_level(h);
-        std::int32_t* row = &d.cell_unit[h * P];
+        // Without unit labels (no records) there are no cells to point into.
+        std::int32_t* row = d.cell_unit.data() + h * P;
         for (std::size_t p = 0; p < P; ++p) {
           if (row[p] < 0) continue;
           row[p] = level ? next++ : -1;

@@ -237,6 +237,11 @@ struct PreparedRequest {
                                               EstMethod method = EstMethod::TAYLOR,
                                               std::optional<std::int64_t> degrees_of_freedom = std::nullopt);
 
+/// ValueError naming `variables` when no row is left to analyse (`n_kept`
+/// is 0): the sample has no rows (`n_rows` 0), or dropping rows with missing
+/// values removed them all.
+void refuse_no_rows(std::size_t n_kept, std::size_t n_rows, const std::vector<std::string>& variables);
+
 /// Per stratum (one stratum without strata) the number of PSUs (rows
 /// without PSUs) among the analysed rows; and their total.
 struct PsuCounts {

@@ -420,6 +420,14 @@ const est::Labels* PreparedRequest::ssu() const noexcept {
   return cache && cache->ssu && !masked ? &*cache->ssu : nullptr;
 }
 
+void refuse_no_rows(std::size_t n_kept, std::size_t n_rows, const std::vector<std::string>& variables) {
+  if (n_kept > 0) return;
+  // Every estimate over no rows is undefined; the engines need at least one.
+  if (n_rows == 0) throw ValueError("No rows to analyse for " + repr_list(variables) + ": the sample has no rows.");
+  throw ValueError("No rows left to analyse for " + repr_list(variables) +
+                   " after dropping rows with missing values.");
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -624,6 +632,7 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
   }
   p.masked = !mask.empty();
   p.n = p.masked ? static_cast<std::size_t>(std::count(mask.begin(), mask.end(), std::uint8_t{1})) : N;
+  detail::refuse_no_rows(p.n, N, variables);
   auto masked_column = [&](const std::string& name) {
     const frame::Column& c = data.column(name).column();
     return p.masked ? c.filter(mask) : c;

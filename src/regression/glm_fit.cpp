@@ -619,7 +619,8 @@ bool any_nulls(const frame::DataFrame& data, const std::vector<std::string>& nam
 // Statistics
 
 void warn(Sample& s, const std::string& code, const std::string& title, const std::string& detail) {
-  s.warnings().add(OruWarning(code, title, detail, {.where = "GLM.fit"}));
+  // Through the sample, which serialises concurrent fits' additions.
+  s.warn(code, title, detail, "GLM.fit");
 }
 
 }  // namespace
@@ -707,7 +708,8 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   }
   const std::size_t n = keep.empty() ? N : rows.size();
   if (n == 0) {
-    throw ValueError("GLM.fit: no rows left to fit after removing rows with an unusable weight or a missing value.");
+    throw ValueError("GLM.fit: no rows left to fit " + repr_text(y) +
+                     " after removing rows with an unusable weight or a missing value.");
   }
   auto row = [&](std::size_t i) { return rows.empty() ? i : rows[i]; };
 

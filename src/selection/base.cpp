@@ -82,6 +82,25 @@ std::string quoted_list(const std::vector<std::string>& names) { return repr_lis
 /// One whole number of a size value.
 std::int64_t whole(const Number& n) { return es::detail::whole_number(n); }
 
+/// Without replacement no group gives more units than it has rows, as the
+/// simple random road refuses too (the PPS methods would take every row).
+/// Sizes the engine refuses itself (missing, negative) are left to it.
+void refuse_sizes_beyond_groups(const SampleSize& n, const std::optional<frame::Column>& groups, std::size_t rows) {
+  const std::string message = "Cannot sample more than population size without replacement.";
+  if (!groups) {
+    if (!n.is_map() && whole(n.number()) > static_cast<std::int64_t>(rows)) throw ValueError(message);
+    return;
+  }
+  if (!n.is_map()) return;
+  const auto& levels = groups->categories();
+  std::vector<std::int64_t> count(levels.size(), 0);
+  for (const std::uint32_t c : groups->values<std::uint32_t>()) ++count[c];
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    const Number* size = n.map().find(Category(levels[k]));
+    if (size != nullptr && count[k] > 0 && whole(*size) > count[k]) throw ValueError(message);
+  }
+}
+
 /// What one selection needs from the sample and the caller.
 struct Road {
   bool pps = false;
@@ -182,6 +201,7 @@ Sample& run(Sample& sample, const SampleSize& n, const Road& road) {
   std::vector<double> mos;
   if (road.pps) {
     if (!named(design.mos())) throw ValueError("Missing mandatory MOS for PPS sampling. Please update the design!");
+    if (!road.wr) refuse_sizes_beyond_groups(n_norm, gk.stratum_by_arr, data.height());
     mos = data.to_doubles(*design.mos());
   }
 
@@ -239,9 +259,12 @@ Sample& run(Sample& sample, const SampleSize& n, const Road& road) {
   df_new = df_new.with_column(frame::Series(hit_col, frame::Column::from_int64(std::move(hits))));
   df_new = df_new.with_column(frame::Series(wgt_col, frame::Column::from_double(std::move(weights))));
   if (road.pps) {
+    // An index whose values are integers becomes a 64-bit integer column.
+    // Any other index (texts, say) stays as it is: rows are selected by
+    // position, never through the index.
     const frame::Column& idx = df_new.column(row_col).column();
-    df_new = df_new.with_column(
-        frame::Series(row_col, frame::cast(idx, frame::DataType::Int64(), true, row_col)));
+    frame::Column as_int = frame::cast(idx, frame::DataType::Int64(), false, row_col);
+    if (as_int.null_count() == idx.null_count()) df_new = df_new.with_column(frame::Series(row_col, std::move(as_int)));
   }
   Design design_new = design.fill_missing({.wgt = wgt_col, .prob = prob_col, .hit = hit_col, .wr = road.wr});
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -268,9 +269,57 @@ TEST(GlmFit, NoRowLeftIsAClearError) {
     FAIL();
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(),
-                 "GLM.fit: no rows left to fit after removing rows with an unusable weight or a missing value.");
+                 "GLM.fit: no rows left to fit 'y' after removing rows with an unusable weight or a missing value.");
   }
   EXPECT_FALSE(m.fitted());
+}
+
+TEST(GlmFit, AnEmptySampleIsRefusedNamingTheResponse) {
+  for (const Design& d : {Design({.stratum = "h", .wgt = "w", .psu = "p"}), Design({.wgt = "w"}), Design()}) {
+    Sample s(small_table().head(0), d);
+    GLM m = s.glm();
+    try {
+      m.fit("y", {.x = {"x", Cat("region")}});
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("no rows left to fit 'y'"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(GlmFit, ConcurrentFitsOnOneSampleRecordEveryWarning) {
+  // Each fit has its own aliased column (twice x), so each records its own
+  // warning on the shared sample while the others fit.
+  constexpr int kThreads = 8;
+  constexpr int kFits = 12;
+  frame::DataFrame t = small_table();
+  const std::vector<double> x = t.to_doubles("x");
+  std::vector<double> twice(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) twice[i] = 2.0 * x[i];
+  for (int k = 0; k < kThreads * kFits; ++k) {
+    t = t.with_column(Series("a" + std::to_string(k), Column::from_double(twice)));
+  }
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM serial = s.glm();
+  serial.fit("y", {.x = {"x", "a0", Cat("region")}});
+  const double slope = serial.coefs()[1].est();
+  const double se = serial.coefs()[1].se();
+  s.warnings().clear();
+
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int th = 0; th < kThreads; ++th) {
+    threads.emplace_back([&, th] {
+      for (int f = 0; f < kFits; ++f) {
+        GLM m = s.glm();
+        m.fit("y", {.x = {"x", "a" + std::to_string(th * kFits + f), Cat("region")}});
+        if (m.coefs()[1].est() != slope || m.coefs()[1].se() != se) ++mismatches[th];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(count_code(s, "GLM_ALIASED_COEFFICIENTS"), static_cast<std::size_t>(kThreads * kFits));
 }
 
 TEST(GlmFit, WithoutAWeightEveryRowCountsOnceAndMissingValuesGo) {

@@ -378,6 +378,99 @@ TEST(SelectionPps, SortByOrdersTheSystematicWalk) {
   EXPECT_EQ(doubles(h, "rank"), (std::vector<double>{2, 1}));
 }
 
+TEST(SelectionPps, TextRowIndexSelectsByPosition) {
+  // The design's row index is a text column: every method selects rows by
+  // their position and keeps the text index as it is.
+  fr::DataFrame df = fr::DataFrame::from_json(R"({
+    "key":    ["r1", "r2", "r3", "r4", "r5", "r6"],
+    "region": ["A", "A", "A", "B", "B", "B"],
+    "size":   [1, 2, 3, 4, 5, 6]
+  })");
+  using Run = std::function<void(Selection)>;
+  const std::vector<std::pair<std::string, Run>> roads{
+      {"sys", [](Selection sel) { sel.pps_sys(2, {.rstate = 3}); }},
+      {"wr", [](Selection sel) { sel.pps_wr(2, {.rstate = 3}); }},
+      {"brewer", [](Selection sel) { sel.pps_brewer(2, {.rstate = 3}); }},
+      {"murphy", [](Selection sel) { sel.pps_murphy(2, {.rstate = 3}); }},
+      {"rs", [](Selection sel) { sel.pps_rs(2, {.rstate = 3}); }},
+      {"srs", [](Selection sel) { sel.srs(2, {.rstate = 3}); }},
+  };
+  for (const auto& [name, road] : roads) {
+    SCOPED_TRACE(name);
+    Sample s(df, Design({.row_index = "key", .stratum = "region", .mos = "size"}));
+    road(s.sampling());
+    ASSERT_GE(s.n_records(), 2U);
+    EXPECT_EQ(s._data().column("key").dtype(), fr::DataType::String());
+    // Each kept row keeps its own key, size and region.
+    const auto keys = texts(s, "key");
+    const auto size = doubles(s, "size");
+    const auto region = texts(s, "region");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(keys[i], "r" + std::to_string(static_cast<int>(size[i])));
+      EXPECT_EQ(region[i], size[i] <= 3 ? "A" : "B");
+    }
+  }
+}
+
+TEST(SelectionPps, MoreUnitsThanRowsWithoutReplacementIsRefused) {
+  // Without replacement a group cannot give more units than it holds, as for
+  // SRS; with replacement it may be drawn from more often than it has rows.
+  using Run = std::function<void(Selection, const SampleSize&)>;
+  const std::vector<std::pair<std::string, Run>> refused{
+      {"sys", [](Selection sel, const SampleSize& n) { sel.pps_sys(n, {.rstate = 1}); }},
+      {"brewer", [](Selection sel, const SampleSize& n) { sel.pps_brewer(n, {.rstate = 1}); }},
+      {"rs", [](Selection sel, const SampleSize& n) { sel.pps_rs(n, {.rstate = 1}); }},
+  };
+  struct SizeCase {
+    std::string name;
+    Design design;
+    SampleSize n;
+  };
+  const std::vector<SizeCase> sizes{
+      {"whole frame", Design({.mos = "size"}), 13},
+      {"one stratum", Design({.stratum = "region", .mos = "size"}), SampleSize::of({{"A", 2}, {"B", 7}})},
+      {"every stratum", Design({.stratum = "region", .mos = "size"}), 7},
+  };
+  for (const auto& entry : refused) {
+    const Run& road = entry.second;
+    for (const auto& c : sizes) {
+      SCOPED_TRACE(entry.first + ", " + c.name);
+      Sample s(frame12(), c.design);
+      const auto data_before = s._data();
+      EXPECT_EQ(error_of<oru::ValueError>([&] { road(s.sampling(), c.n); }),
+                "Cannot sample more than population size without replacement.");
+      EXPECT_TRUE(s._data().equals(data_before));
+    }
+  }
+  // Every row of a group is still a valid sample.
+  Sample all(frame12(), Design({.stratum = "region", .mos = "size"}));
+  all.sampling().pps_sys(6, {.rstate = 1});
+  EXPECT_EQ(all.n_records(), 12U);
+  Sample wr(frame12(), Design({.mos = "size"}));
+  wr.sampling().pps_wr(200, {.rstate = 1});
+  EXPECT_LE(wr.n_records(), 12U);
+}
+
+TEST(SelectionSizes, DrawsBeyondAnyBufferAreRefusedNamingN) {
+  const std::int64_t huge = std::int64_t{1} << 40;
+  using Run = std::function<void(Selection)>;
+  const std::vector<std::pair<std::string, Run>> roads{
+      {"srs", [&](Selection sel) { sel.srs(huge, {.wr = true, .rstate = 1}); }},
+      {"srs by stratum", [&](Selection sel) { sel.srs(SampleSize::of({{"A", 1}, {"B", huge}}), {.wr = true}); }},
+      {"pps_wr", [&](Selection sel) { sel.pps_wr(huge, {.rstate = 1}); }},
+  };
+  for (const auto& entry : roads) {
+    SCOPED_TRACE(entry.first);
+    const Run& road = entry.second;
+    Sample s(frame12(), Design({.stratum = "region", .mos = "size"}));
+    const auto data_before = s._data();
+    const std::string msg = error_of<oru::ValueError>([&] { road(s.sampling()); });
+    EXPECT_EQ(msg.rfind("'n' must", 0), 0U) << msg;
+    EXPECT_NE(msg.find("1099511627776"), std::string::npos) << msg;
+    EXPECT_TRUE(s._data().equals(data_before));
+  }
+}
+
 TEST(SelectionGroups, NormalizeSizes) {
   using V = std::vector<std::string>;
   const V none;

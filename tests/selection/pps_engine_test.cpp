@@ -51,6 +51,8 @@ TEST(PpsKernels, InputErrorsInOrderOfTesting) {
       {PPSMethod::SYS, {0, 0}, 5, 0, "sum(MOS) must be > 0"},
       {PPSMethod::WR, {1, 2}, 1, 1, "Length mismatch: frame=1 vs mos=2"},
       {PPSMethod::WR, {1, -2}, -1, 0, "'n' must be non-negative"},
+      {PPSMethod::WR, {1, -2}, std::int64_t{1} << 40, 0,
+       "'n' must not exceed 2147483647 draws with replacement; got 1099511627776."},
       {PPSMethod::WR, {1, -2}, 2, 0, "All MOS values must be non-negative"},
       {PPSMethod::WR, {0, 0}, 2, 0, "sum(MOS) must be > 0"},
       {PPSMethod::WR, {1, INFINITY}, 2, 0, "sum(MOS) must be > 0"},

@@ -79,6 +79,8 @@ TEST(SrsEngine, Errors) {
       {"'n' must be non-negative.", [&] { (void)es::_select_srs_unstratified(frame, -1); }},
       {"Cannot sample more than population size without replacement.",
        [&] { (void)es::_select_srs_unstratified(frame, 4); }},
+      {"'n' must not exceed 2147483647 draws with replacement; got 1099511627776.",
+       [&] { (void)es::_select_srs_unstratified(frame, std::int64_t{1} << 40, {.wr = true}); }},
       {"Length mismatch: frame=3 vs stratum=2", [&] { (void)es::_select_srs(frame, 1, es::Strata{codes, levels}); }},
       {"'n' must be non-negative",
        [&] {

@@ -252,4 +252,38 @@ TEST(Tabulate, CrosstabFindsTheCellsOfEveryLevelType) {
   EXPECT_NEAR(flags.column("est").column().to_doubles()[1], 9.5 / 24.0, 1e-12);
 }
 
+TEST(Tabulate, NoRowsToTabulateIsRefusedNamingTheVariables) {
+  // An empty sample, or every row dropped for a missing value.
+  auto holes = people();
+  holes = holes.with_column(fr::Series("sex", fr::Column::from_optional_strings(
+                                                  std::vector<std::optional<std::string>>(holes.height()))));
+  struct Case {
+    std::string name;
+    fr::DataFrame data;
+    Design design;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"empty, full design", people().head(0), design(), "the sample has no rows"},
+      {"empty, no design", people().head(0), Design(), "the sample has no rows"},
+      {"all dropped, full design", holes, design(), "after dropping rows with missing values"},
+      {"all dropped, weights only", holes, Design({.wgt = "w"}), "after dropping rows with missing values"},
+  };
+  for (const Case& c : cases) {
+    Sample s(c.data, c.design);
+    for (const bool two_way : {false, true}) {
+      SCOPED_TRACE(c.name + (two_way ? ", two-way" : ", one-way"));
+      const std::optional<std::string> colvar = two_way ? std::optional<std::string>("stratum") : std::nullopt;
+      try {
+        (void)s.categorical().tabulate("sex", colvar, {.drop_nulls = true});
+        ADD_FAILURE() << "no error";
+      } catch (const oru::ValueError& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("'sex'"), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.reason), std::string::npos) << msg;
+      }
+    }
+  }
+}
+
 }  // namespace

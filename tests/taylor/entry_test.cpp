@@ -209,6 +209,36 @@ TEST(TaylorEntry, RowsAndMatrixOrder) {
   EXPECT_EQ((*mk.rows[0].by_level)[0], Category("1"));
 }
 
+TEST(TaylorEntry, DomainsOverNoRecordsGiveNoRows) {
+  // No records: no domain, so no row and an empty covariance, whatever the
+  // design; never a domain-less estimate over nothing.
+  const std::vector<double> none;
+  const est::Labels no_labels = texts({});
+  struct DesignCase {
+    std::string name;
+    est::LabelsRef stratum;
+    est::LabelsRef psu;
+  };
+  const std::vector<DesignCase> designs{
+      {"no design", {}, {}}, {"units", {}, no_labels}, {"strata and units", no_labels, no_labels}};
+  for (const auto& d : designs) {
+    for (const PopParam param : {PopParam::MEAN, PopParam::TOTAL, PopParam::PROP, PopParam::RATIO}) {
+      SCOPED_TRACE(d.name + " " + std::to_string(static_cast<int>(param)));
+      const auto r = est::_estimate_taylor({.param = param,
+                                            .y = none,
+                                            .y_name = "v",
+                                            .wgt = none,
+                                            .x = none,
+                                            .stratum = d.stratum,
+                                            .psu = d.psu,
+                                            .by = no_labels,
+                                            .deff = true});
+      EXPECT_TRUE(r.rows.empty());
+      EXPECT_EQ(r.covariance.rows, 0U);
+    }
+  }
+}
+
 TEST(TaylorEntry, CorrectionFactorsAndDesignEffects) {
   const std::vector<double> y = {3, 5, 2, 8, 6, 1};
   const std::vector<double> w = {2, 2, 3, 3, 1, 1};

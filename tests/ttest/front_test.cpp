@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -222,6 +223,48 @@ TEST(TTestFront, MissingValuesAndDesignColumns) {
   const auto b = std::get<TTestOneGroup>(bare.categorical().ttest("x")[0]);
   EXPECT_EQ(b.stats->df, oru::Number(9.0));
   EXPECT_NEAR(number_to_double(b.estimates[0].est), 11.4, 1e-12);
+}
+
+TEST(TTestFront, NoRowsToTestIsRefusedNamingTheVariable) {
+  // An empty sample, or every row dropped for a missing value, on every road.
+  auto holes = people();
+  holes = holes.with_column(
+      fr::Series("x", fr::Column::from_optional_doubles(std::vector<std::optional<double>>(holes.height()))));
+  struct Data {
+    std::string name;
+    fr::DataFrame data;
+    std::string reason;
+  };
+  const std::vector<Data> samples{
+      {"empty", people().head(0), "the sample has no rows"},
+      {"all dropped", holes, "after dropping rows with missing values"},
+  };
+  using Road = std::function<void(const oru::Categorical&)>;
+  const std::vector<std::pair<std::string, Road>> roads{
+      {"one group", [](const oru::Categorical& c) { (void)c.ttest_one_group("x", 0.0, {.drop_nulls = true}); }},
+      {"one sample", [](const oru::Categorical& c) { (void)c.ttest("x", {.drop_nulls = true}); }},
+      {"paired", [](const oru::Categorical& c) { (void)c.ttest("x", {.y_pair = "x0", .drop_nulls = true}); }},
+      {"two groups", [](const oru::Categorical& c) { (void)c.ttest("x", {.group = "sex", .drop_nulls = true}); }},
+      {"by domain", [](const oru::Categorical& c) { (void)c.ttest("x", {.by = "three", .drop_nulls = true}); }},
+      {"groups by domain",
+       [](const oru::Categorical& c) { (void)c.ttest("x", {.group = "sex", .by = "three", .drop_nulls = true}); }},
+  };
+  for (const Data& d : samples) {
+    for (const Design& des : {design(), Design({.wgt = "w"})}) {
+      Sample s(d.data, des);
+      for (const auto& [name, road] : roads) {
+        SCOPED_TRACE(d.name + ", " + name);
+        try {
+          road(s.categorical());
+          ADD_FAILURE() << "no error";
+        } catch (const oru::ValueError& e) {
+          const std::string msg = e.what();
+          EXPECT_NE(msg.find("'x'"), std::string::npos) << msg;
+          EXPECT_NE(msg.find(d.reason), std::string::npos) << msg;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

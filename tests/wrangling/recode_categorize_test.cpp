@@ -231,5 +231,72 @@ TEST(FrameCut, CodesByBinarySearch) {
   EXPECT_THROW((void)fr::cut(ints, edges, {Value("a")}), ValueError);
 }
 
+// Integers beyond 2^53, where a real no longer holds every integer: 2^53 and
+// 2^53 + 1 are different values and must never be taken for each other.
+constexpr std::int64_t kTwo53 = std::int64_t{1} << 53;
+
+fr::DataFrame large_integers() {
+  const auto u53 = static_cast<std::uint64_t>(kTwo53);
+  const std::vector<std::uint64_t> u{u53, u53 + 1, 0};
+  return fr::DataFrame({fr::Series("i", fr::Column::from_optional_int64({kTwo53, kTwo53 + 1, std::nullopt})),
+                        fr::Series("u", fr::Column(fr::DataType::UInt64(), u)),
+                        fr::Series("r", fr::Column::from_double({9007199254740992.0, 1.5, 0.0}))});
+}
+
+TEST(Recode, LargeIntegersMatchExactly) {
+  struct Case {
+    std::string name;
+    std::string column;
+    ew::Recodes recodes;
+    Names values;
+  };
+  const std::vector<Case> cases{
+      {"2^53 only", "i", {{"x", kTwo53}}, {"'x'", "9007199254740993", "None"}},
+      {"2^53 + 1 only", "i", {{"x", kTwo53 + 1}}, {"9007199254740992", "'x'", "None"}},
+      {"a real 2^53 is the integer 2^53", "i", {{"x", 9007199254740992.0}}, {"'x'", "9007199254740993", "None"}},
+      {"unsigned 2^53 + 1 only", "u", {{"x", kTwo53 + 1}}, {"9007199254740992", "'x'", "0"}},
+      {"a real column holds no 2^53 + 1", "r", {{"x", kTwo53 + 1}}, {"9007199254740992.0", "1.5", "0.0"}},
+      {"reals still match", "r", {{"x", Value::list({1.5, 0})}}, {"9007199254740992.0", "'x'", "'x'"}},
+      {"numbers for numbers", "i", {{0, kTwo53}}, {"0", "9007199254740993", "None"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fr::DataFrame out = ew::_recode(large_integers(), {.recodes = c.recodes, .cols = Names{c.column}});
+    EXPECT_EQ(reprs(out, "oru_" + c.column + "_recoded"), c.values);
+  }
+}
+
+TEST(Categorize, LargeIntegersFallInTheirOwnInterval) {
+  struct Case {
+    std::string name;
+    std::string column;
+    std::vector<Value> bins;
+    bool right;
+    Names values;
+  };
+  const std::vector<Case> cases{
+      {"2^53 + 1 is beyond 2^53", "i", {0, kTwo53}, true, {"'(0, 9007199254740992]'", "None", "None"}},
+      {"an edge of 2^53 + 1", "i", {0, kTwo53 + 1}, true,
+       {"'(0, 9007199254740993]'", "'(0, 9007199254740993]'", "None"}},
+      {"adjacent edges", "i", {kTwo53, kTwo53 + 1}, true, {"None", "'(9007199254740992, 9007199254740993]'", "None"}},
+      {"left-closed", "i", {kTwo53 + 1, kTwo53 + 3}, false,
+       {"None", "'[9007199254740993, 9007199254740995)'", "None"}},
+      {"unsigned", "u", {0, kTwo53}, true, {"'(0, 9007199254740992]'", "None", "None"}},
+      {"a real 2^53 against an edge of 2^53 + 1", "r", {kTwo53 + 1, kTwo53 + 3}, true, {"None", "None", "None"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fr::DataFrame out =
+        ew::_categorize(large_integers(), {.varname = c.column, .bins = c.bins, .right = c.right});
+    EXPECT_EQ(reprs(out, "oru_" + c.column + "_categorized"), c.values);
+  }
+  // The frame's binning with real edges compares the integers exactly too.
+  const fr::Column ints = fr::Column::from_int64({kTwo53, kTwo53 + 1, -kTwo53 - 1});
+  EXPECT_EQ(fr::cut_codes(ints, std::vector<double>{-9007199254740992.0, 9007199254740992.0}),
+            (std::vector<std::int32_t>{0, -1, -1}));
+  EXPECT_EQ(fr::cut_codes(ints, std::vector<double>{-9007199254740992.0, 9007199254740992.0}, false),
+            (std::vector<std::int32_t>{-1, -1, -1}));
+}
+
 }  // namespace
 }  // namespace oru::wrangling_test

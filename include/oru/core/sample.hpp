@@ -27,6 +27,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -537,7 +538,8 @@ class Sample {
   [[nodiscard]] std::set<std::string> _hidden_columns_for_ui() const;
 
   // ---- warnings and description ----
-  /// Builds the warning, offers it to the store (which may drop a repeat) and returns it.
+  /// Builds the warning, offers it to the store (which may drop a repeat) and
+  /// returns it. Safe to call from concurrent analyses of one sample.
   OruWarning warn(WarningCode code, std::string title, std::string detail, std::string where,
                   const WarnOptions& options = {});
   /// Describes the visible columns: run_describe(_describe_args(columns,
@@ -640,6 +642,10 @@ class Sample {
   std::optional<std::vector<SingletonKey>> singletons_;
   InternalDesign internal_design_;
   std::shared_ptr<WarningStore> warnings_;
+  // Serialises additions to the warning store (which takes no lock of its
+  // own), so that concurrent read-only analyses may record warnings; shared
+  // with the store by every sample that shares the store.
+  std::shared_ptr<std::mutex> warnings_mutex_ = std::make_shared<std::mutex>();
   std::optional<int> print_width_;
   std::optional<std::string> name_;
   // Moving a sample leaves the registered accessors (bound to the old

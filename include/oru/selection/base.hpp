@@ -127,7 +127,11 @@ class Selection {
   /// Sampford's (Rao-Sampford) PPS without replacement.
   Sample& pps_rs(const SampleSize& n, const PpsSelectionOptions& options = {});
   /// The shared PPS road. ValueError "Missing mandatory MOS for PPS sampling.
-  /// Please update the design!" when the design has no measure of size.
+  /// Please update the design!" when the design has no measure of size;
+  /// without replacement, "Cannot sample more than population size without
+  /// replacement." for a group asked for more units than it has rows. A row
+  /// index whose values are integers becomes a 64-bit integer column; any
+  /// other stays as it is (rows are selected by position).
   Sample& _pps(const SampleSize& n, const PpsRequest& request);
 
   /// Adds the row-index column (numbered from 0) when the table lacks it and

@@ -106,10 +106,12 @@ double level_as_real(const Category& c, std::string_view what = "y");
 YData prepare_y(const ValuesRef& y, bool categorical, const Category& prop_positive, bool materialise_codes = true);
 
 /// G domains and per record its domain code; one domain without codes.
+/// `by` tells the two apart: domains over no records have G = 0 and no codes.
 struct Domains {
   std::size_t G = 1;
   const std::uint32_t* codes = nullptr;
   const std::vector<Category>* levels = nullptr;
+  bool by = false;
 };
 Domains domains_of(const Labels& by);
 

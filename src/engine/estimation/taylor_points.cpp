@@ -63,7 +63,7 @@ YData prepare_y(const ValuesRef& y, bool categorical, const Category& prop_posit
 }
 
 Domains domains_of(const Labels& by) {
-  return Domains{by.n_levels(), by.codes().data(), &by.levels()};
+  return Domains{by.n_levels(), by.codes().data(), &by.levels(), true};
 }
 
 Sums domain_sums(const YData& y, std::span<const double> w, std::optional<std::span<const double>> x,
@@ -86,7 +86,7 @@ Sums domain_sums(const YData& y, std::span<const double> w, std::optional<std::s
   } else {
     s.T.assign(s.G, 0.0);
     const double* yy = y.reals.data();
-    if (dom.codes) {
+    if (dom.by) {
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t g = dom.codes[i];
         ++s.count[g];

@@ -60,7 +60,7 @@ UnitSums unit_sums(const YData& y, std::span<const double> w, std::optional<std:
   sums.count.assign(u.G, 0);
   const double* xv = x ? x->data() : nullptr;
   const bool cat = y.categorical;
-  const bool by = dom.codes != nullptr;
+  const bool by = dom.by;
   if (cat) {
     if (by) {
       x ? accumulate<true, true, true>(y, w.data(), xv, dom.codes, design, u, sums.count)

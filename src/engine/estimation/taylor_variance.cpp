@@ -87,7 +87,7 @@ Matrix score_covariance(PopParam param, const YData& y, std::span<const double> 
         mean[g] = valid ? sums.T[g] / sums.W[g] : 0.0;
         den[g] = valid ? sums.W[g] : kInf;
       }
-      if (!codes) {
+      if (!dom.by) {
         const double m = mean[0];
         const double dn = den[0];
         return stratified_covariance(design, 1, 1, nullptr,

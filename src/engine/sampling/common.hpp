@@ -37,6 +37,10 @@ inline void reserve(SelectionResult& out, std::size_t n) {
 /// Appends `part` to `out`.
 void append_result(SelectionResult& out, const SelectionResult& part);
 
+/// ValueError naming `n` when a selection with replacement would make more
+/// than MAX_DRAWS draws.
+void check_draws(std::int64_t n);
+
 /// A size as a whole number: reals truncated toward zero; a real that is not
 /// finite is a ValueError, one beyond the 64-bit range an OverflowError.
 [[nodiscard]] std::int64_t whole_number(const Number& n);

@@ -342,6 +342,7 @@ SelectionResult _select_pps_wr(const PpsKernelArgs& a) {
   check_lengths(a);
   if (a.n < 0) throw ValueError("'n' must be non-negative");
   if (a.n == 0 || a.frame.empty()) return {};
+  detail::check_draws(a.n);
   check_non_negative(a.mos);
   const double total = total_of(a.mos);
   if (!std::isfinite(total) || total <= 0) throw ValueError("sum(MOS) must be > 0");

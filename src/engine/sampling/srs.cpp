@@ -61,6 +61,13 @@ void append_result(SelectionResult& out, const SelectionResult& part) {
   out.probs.insert(out.probs.end(), part.probs.begin(), part.probs.end());
 }
 
+void check_draws(std::int64_t n) {
+  if (n > MAX_DRAWS) {
+    throw ValueError("'n' must not exceed " + std::to_string(MAX_DRAWS) + " draws with replacement; got " +
+                     std::to_string(n) + ".");
+  }
+}
+
 std::int64_t whole_number(const Number& n) {
   if (const auto* i = std::get_if<std::int64_t>(&n)) return *i;
   const double d = std::get<double>(n);
@@ -117,6 +124,7 @@ SelectionResult _select_srs_unstratified(std::span<const std::int64_t> frame, st
   if (big_n == 0) throw ValueError("Cannot sample from an empty frame.");
   if (n < 0) throw ValueError("'n' must be non-negative.");
   if (!options.wr && n > big_n) throw ValueError("Cannot sample more than population size without replacement.");
+  if (options.wr) detail::check_draws(n);
   const auto rng = resolve_random_state(options.rstate);
 
   SelectionResult r;

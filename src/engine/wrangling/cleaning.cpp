@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "detail/number_compare.hpp"
 #include "oru/category.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
@@ -135,28 +139,89 @@ namespace {
 
 bool is_category_value(const Value& v) { return v.is_bool() || v.is_int() || v.is_real() || v.is_text(); }
 
-// Texts for the listed numbers of a numeric column, as an Object column: one
-// pass over the numbers, a hash lookup each, and unlisted entries kept as
-// they are. Numbers match by value (1 matches 1.0 and true); NaN matches
-// nothing; nulls stay null.
-fr::Column recode_numbers_to_objects(const fr::Column& src, const std::vector<std::pair<Value, Value>>& flat) {
-  std::unordered_map<double, std::size_t> inv;
-  for (std::size_t k = 0; k < flat.size(); ++k) {
-    const Value& old = flat[k].first;
-    if (old.is_bool() || old.is_int() || old.is_real()) {
-      const double key = old.as_real();
-      if (!std::isnan(key)) inv[key == 0.0 ? 0.0 : key] = k;  // -0.0 and 0.0 are one key
+/// Old values by exact number: integers (flags as 0 and 1, integral reals as
+/// the integer they equal) apart from the other reals, so that an integer
+/// beyond 2^53 never meets its rounded neighbour. A later entry wins.
+class NumberKeys {
+ public:
+  explicit NumberKeys(const std::vector<std::pair<Value, Value>>& flat) {
+    for (std::size_t k = 0; k < flat.size(); ++k) {
+      const Value& old = flat[k].first;
+      if (old.is_bool() || old.is_int()) {
+        ints_[old.as_int()] = k;
+      } else if (old.is_real()) {
+        const double d = old.as_real();
+        std::int64_t i = 0;
+        if (oru::detail::real_as_exact_int(d, i)) {
+          ints_[i] = k;  // -0.0 and 0.0 are the integer 0
+        } else if (!std::isnan(d)) {
+          reals_[d] = k;
+        }
+      }
     }
   }
-  const std::vector<double> xs = src.to_doubles();
+  [[nodiscard]] const std::size_t* find(std::int64_t v) const { return lookup(ints_, v); }
+  [[nodiscard]] const std::size_t* find(std::uint64_t v) const {
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return find(static_cast<std::int64_t>(v));
+    }
+    const auto d = static_cast<double>(v);
+    return oru::detail::compare_uint_real(v, d) == 0 ? lookup(reals_, d) : nullptr;
+  }
+  [[nodiscard]] const std::size_t* find(double d) const {
+    std::int64_t i = 0;
+    if (oru::detail::real_as_exact_int(d, i)) return find(i);
+    return std::isnan(d) ? nullptr : lookup(reals_, d);
+  }
+
+ private:
+  template <class M, class K>
+  static const std::size_t* lookup(const M& m, K key) {
+    const auto it = m.find(key);
+    return it == m.end() ? nullptr : &it->second;
+  }
+  std::unordered_map<std::int64_t, std::size_t> ints_;
+  std::unordered_map<double, std::size_t> reals_;
+};
+
+// Texts for the listed numbers of a numeric column, as an Object column: one
+// pass over the numbers, a hash lookup each, and unlisted entries kept as
+// they are. Numbers match by exact value (1 matches 1.0 and true; 2^53 + 1
+// does not match 2^53); NaN matches nothing; nulls stay null.
+template <class T>
+void recode_rows(std::span<const T> xs, const fr::Column& src, const NumberKeys& keys,
+                 const std::vector<std::pair<Value, Value>>& flat, std::vector<Value>& out) {
   const auto valid = src.validity();
-  std::vector<Value> out(xs.size());
   for (std::size_t i = 0; i < xs.size(); ++i) {
     if (!valid.empty() && valid[i] == 0) continue;
-    const double x = xs[i];
-    const auto it = std::isnan(x) ? inv.end() : inv.find(x == 0.0 ? 0.0 : x);
-    out[i] = it == inv.end() ? src.value(i) : flat[it->second].second;
+    using K = std::conditional_t<std::is_floating_point_v<T>, double,
+                                 std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>;
+    const std::size_t* k = keys.find(static_cast<K>(xs[i]));
+    out[i] = k == nullptr ? src.value(i) : flat[*k].second;
   }
+}
+
+fr::Column recode_numbers_to_objects(const fr::Column& src, const std::vector<std::pair<Value, Value>>& flat) {
+  const NumberKeys keys(flat);
+  std::vector<Value> out(src.size());
+  switch (src.dtype().id()) {
+    case fr::TypeId::Boolean: recode_rows(src.values<std::uint8_t>(), src, keys, flat, out); break;
+    case fr::TypeId::Int8: recode_rows(src.values<std::int8_t>(), src, keys, flat, out); break;
+    case fr::TypeId::Int16: recode_rows(src.values<std::int16_t>(), src, keys, flat, out); break;
+    case fr::TypeId::Int32: recode_rows(src.values<std::int32_t>(), src, keys, flat, out); break;
+    case fr::TypeId::Int64: recode_rows(src.values<std::int64_t>(), src, keys, flat, out); break;
+    case fr::TypeId::UInt8: recode_rows(src.values<std::uint8_t>(), src, keys, flat, out); break;
+    case fr::TypeId::UInt16: recode_rows(src.values<std::uint16_t>(), src, keys, flat, out); break;
+    case fr::TypeId::UInt32: recode_rows(src.values<std::uint32_t>(), src, keys, flat, out); break;
+    case fr::TypeId::UInt64: recode_rows(src.values<std::uint64_t>(), src, keys, flat, out); break;
+    case fr::TypeId::Float32: recode_rows(src.values<float>(), src, keys, flat, out); break;
+    case fr::TypeId::Float64: recode_rows(src.values<double>(), src, keys, flat, out); break;
+    default: {
+      const std::vector<double> xs = src.to_doubles();
+      recode_rows(std::span<const double>(xs), src, keys, flat, out);
+    }
+  }
+  const auto valid = src.validity();
   fr::Validity validity(valid.begin(), valid.end());
   return fr::Column(fr::DataType::Object(), std::move(out), std::move(validity));
 }
@@ -233,15 +298,18 @@ fr::DataFrame _categorize(const fr::DataFrame& data, const CategorizeArgs& args)
   if (args.labels && args.labels->size() + 1 != bins.size())
     throw ValueError("Labels must be one fewer than number of bin edges.");
 
-  std::vector<double> edges;
+  // Integer edges stay integers, so that integers beyond 2^53 are binned exactly.
+  std::vector<Number> edges;
   edges.reserve(bins.size());
   for (const Value& b : bins) {
     if (!(b.is_int() || b.is_real() || b.is_bool())) throw TypeError("Bin edges must be numbers.");
-    edges.push_back(b.as_real());
+    edges.push_back(b.is_real() ? Number(b.as_real()) : Number(b.as_int()));
   }
+  auto category = [](const Number& n) { return std::visit([](auto v) { return Category(v); }, n); };
   for (std::size_t i = 0; i < edges.size(); ++i) {
     // NaN is unordered: an edge of NaN would make its neighbours' intervals empty.
-    if (std::isnan(edges[i]) || (i > 0 && !(edges[i] > edges[i - 1])))
+    const auto* real = std::get_if<double>(&edges[i]);
+    if ((real && std::isnan(*real)) || (i > 0 && category_compare(category(edges[i]), category(edges[i - 1])) <= 0))
       throw ValueError("Bin edges must be strictly increasing.");
   }
 

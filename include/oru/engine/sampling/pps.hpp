@@ -80,8 +80,8 @@ struct PpsKernelArgs {
 /// is not finite). n ≥ N selects every unit with π = 1 and draws nothing.
 [[nodiscard]] SelectionResult _select_pps_sys(const PpsKernelArgs& args);
 /// Selection with replacement. ValueError: length, "'n' must be
-/// non-negative", then (0 < n, N) "All MOS values must be non-negative" and
-/// "sum(MOS) must be > 0".
+/// non-negative", then (0 < n, N) more than MAX_DRAWS draws, "All MOS values
+/// must be non-negative" and "sum(MOS) must be > 0".
 [[nodiscard]] SelectionResult _select_pps_wr(const PpsKernelArgs& args);
 /// Murphy's selection of two units. ValueError: "Murphy PPS requires n == 2",
 /// length, "Murphy PPS requires at least 2 population units", negative MOS,

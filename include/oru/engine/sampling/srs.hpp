@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -31,6 +32,10 @@
 #include "oru/utils/random_state.hpp"
 
 namespace oru::engine::sampling {
+
+/// The most draws one selection with replacement makes: every draw is held
+/// until it is counted, so a larger size is refused before anything is drawn.
+inline constexpr std::int64_t MAX_DRAWS = std::numeric_limits<std::int32_t>::max();
 
 /// Sizes per stratum (or per selection group), keyed by the stratum value.
 using SizeMap = CategoryMap<Number>;
@@ -91,7 +96,8 @@ struct SrsOptions {
 /// One simple random sample of `n` of the frame's units. ValueError: "Cannot
 /// sample from an empty frame." (also for n = 0), "'n' must be
 /// non-negative.", "Cannot sample more than population size without
-/// replacement.". Probability n / N without replacement, 1 − (1 − 1/N)^n with.
+/// replacement.", and with replacement more than MAX_DRAWS draws.
+/// Probability n / N without replacement, 1 − (1 − 1/N)^n with.
 /// The random state is resolved after the checks; nothing is drawn for n = 0.
 [[nodiscard]] SelectionResult _select_srs_unstratified(std::span<const std::int64_t> frame, std::int64_t n,
                                                        const SrsOptions& options = {});
