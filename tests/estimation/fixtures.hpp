@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "support/messages.hpp"
 
 namespace oru::estimation_test {
 
@@ -25,12 +27,7 @@ inline const std::string kDir = std::string(ORU_TEST_DATA_DIR) + "/estimation/";
 /// The message of the exception `fn` throws, or "no exception".
 template <class E, class F>
 std::string message_of(F&& fn) {
-  try {
-    fn();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "no exception";
+  return oru_test::message_of<E>(std::forward<F>(fn), "no exception");
 }
 
 inline double num(const Number& n) { return number_to_double(n); }

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "support/messages.hpp"
 #include "oru/errors/label_errors.hpp"
 #include "oru/questionnaire/questionnaire.hpp"
 
@@ -35,12 +36,7 @@ inline std::optional<LabelError> label_error_of(const std::function<void()>& f) 
 /// The message of the exception of type E that `f` throws ("" when none).
 template <class E>
 std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "";
+  return oru_test::message_of<E>(f);
 }
 
 /// A fresh folder, removed with everything in it when the test ends.

@@ -3,17 +3,14 @@
 #include <functional>
 #include <string>
 
+#include "support/messages.hpp"
+
 namespace oru_selection_test {
 
 /// The message of the E that `f` throws, or "<no error>".
 template <class E>
 std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
+  return oru_test::message_of<E>(f, "<no error>");
 }
 
 }  // namespace oru_selection_test

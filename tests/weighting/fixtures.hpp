@@ -5,10 +5,12 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "oru/core/sample.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "support/messages.hpp"
 
 namespace oru_weighting_test {
 
@@ -26,12 +28,7 @@ inline void expect_near_all(const std::vector<double>& got, const std::vector<do
 /// The message of the exception `f` throws, or "<no error>".
 template <class F>
 std::string error_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
+  return oru_test::message_of(std::forward<F>(f), "<no error>");
 }
 
 }  // namespace oru_weighting_test
