@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "detail/json_values.hpp"
 #include "core/sample_groups.hpp"
 #include "frame/detail/keys.hpp"
 #include "oru/core/constants.hpp"
@@ -29,27 +30,7 @@ namespace fd = frame::detail;
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-nlohmann::ordered_json value_json(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return nullptr;
-    case Value::Kind::Bool: return v.as_bool();
-    case Value::Kind::Int: return v.as_int();
-    case Value::Kind::Real: return v.as_real();
-    case Value::Kind::Text: return v.as_text();
-    case Value::Kind::List:
-    case Value::Kind::Tuple: {
-      nlohmann::ordered_json a = nlohmann::ordered_json::array();
-      for (const Value& x : v.items()) a.push_back(value_json(x));
-      return a;
-    }
-    case Value::Kind::Dict: {
-      nlohmann::ordered_json o = nlohmann::ordered_json::object();
-      for (const auto& [k, x] : v.as_dict()) o[k.str()] = value_json(x);
-      return o;
-    }
-  }
-  return nullptr;
-}
+using detail::value_json;
 
 /// The row-index column of the design (the reserved name when it names none).
 std::string row_index_of(const Design& d) {

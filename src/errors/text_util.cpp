@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "detail/json_values.hpp"
+
 namespace oru::errors_detail {
 namespace {
 
@@ -140,27 +142,6 @@ std::string indent_lines(std::string_view text, std::size_t indent) {
 std::string to_lower(std::string_view s) { return map_case(s, utf8proc_tolower); }
 std::string to_upper(std::string_view s) { return map_case(s, utf8proc_toupper); }
 
-nlohmann::ordered_json to_json(const Value& v) {
-  using Json = nlohmann::ordered_json;
-  switch (v.kind()) {
-    case Value::Kind::Null: return nullptr;
-    case Value::Kind::Bool: return v.as_bool();
-    case Value::Kind::Int: return v.as_int();
-    case Value::Kind::Real: return v.as_real();
-    case Value::Kind::Text: return v.as_text();
-    case Value::Kind::List:
-    case Value::Kind::Tuple: {
-      Json out = Json::array();
-      for (const Value& item : v.items()) out.push_back(to_json(item));
-      return out;
-    }
-    case Value::Kind::Dict: {
-      Json out = Json::object();
-      for (const auto& [key, value] : v.as_dict()) out[key.str()] = to_json(value);
-      return out;
-    }
-  }
-  return nullptr;
-}
+nlohmann::ordered_json to_json(const Value& v) { return detail::value_json(v); }
 
 }  // namespace oru::errors_detail
