@@ -1,11 +1,20 @@
-// Estimates through the accessor against the plain one-pass loop the
+// Estimates through the accessor against the tight one-pass loop the
 // arithmetic needs, on a stratified cluster sample (50 strata of 40 PSUs,
-// ten domains, a three-level text column) at 10^6 and 10^7 rows.
+// ten domains, a three-level text column) at 10^6 and 10^7 rows, in two
+// layouts of the same records: sorted by stratum and PSU, as survey files
+// usually arrive, and shuffled.
 //
-//   Oru/<estimate>    sample.estimation().<estimate>(...) on a fresh accessor
-//   Loop/<estimate>   the same standard error from weights, values and dense
-//                     stratum/PSU codes: per-PSU sums in one pass, then the
-//                     stratified variance of the PSU score totals
+//   Oru/<estimate>/<layout>    sample.estimation().<estimate>(...) on a fresh
+//                              accessor
+//   Loop/<estimate>/<layout>   the same standard error from weights, values
+//                              and dense stratum/PSU codes: per-PSU sums in
+//                              one pass, then the stratified variance of the
+//                              PSU score totals. On the sorted layout the
+//                              loop walks runs of one PSU code and keeps the
+//                              run's sums in registers (four interleaved
+//                              sums, so that no record waits for the one
+//                              before it); on the shuffled layout it adds
+//                              each record into its PSU's slots.
 //
 // Also: the median, building the Sample, and sorting 10^7 reals in the
 // frame engine against std::stable_sort.
@@ -20,6 +29,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oru/core/sample.hpp"
@@ -36,8 +46,11 @@ constexpr std::size_t kPsus = kStrata * kPsusPerStratum;
 constexpr std::size_t kDomains = 10;
 constexpr std::size_t kLevels = 3;
 
+enum Layout : int { kSorted = 0, kShuffled = 1 };
+
 struct Survey {
-  // Dense codes and values, as a plain loop takes them.
+  // Dense codes and values, as a plain loop takes them; PSU codes number the
+  // PSUs stratum by stratum.
   std::vector<std::uint32_t> stratum, psu, domain, level;
   std::vector<double> w, y, x;
   std::unique_ptr<oru::Sample> sample;
@@ -51,13 +64,29 @@ std::uint64_t splitmix(std::uint64_t& s) {
   return z ^ (z >> 31);
 }
 
-const Survey& survey(std::size_t n) {
-  static std::map<std::size_t, std::unique_ptr<Survey>> cache;
-  auto& slot = cache[n];
+/// The same n records in either layout.
+const Survey& survey(std::size_t n, Layout layout = kSorted) {
+  static std::map<std::pair<std::size_t, int>, std::unique_ptr<Survey>> cache;
+  auto& slot = cache[{n, layout}];
   if (slot) return *slot;
   slot = std::make_unique<Survey>();
   Survey& d = *slot;
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (layout == kShuffled) {
+    std::uint64_t r = 7;
+    for (std::size_t i = n; i > 1; --i) std::swap(order[i - 1], order[splitmix(r) % i]);
+  }
   std::uint64_t s = 20261216;
+  std::vector<std::uint32_t> domain(n), level(n);
+  std::vector<double> w(n), y(n), x(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    domain[i] = static_cast<std::uint32_t>(splitmix(s) % kDomains);
+    level[i] = static_cast<std::uint32_t>(splitmix(s) % kLevels);
+    w[i] = 50.0 + 100.0 * static_cast<double>(splitmix(s) >> 11) * 0x1.0p-53;
+    y[i] = 1000.0 * static_cast<double>(splitmix(s) >> 11) * 0x1.0p-53 + domain[i];
+    x[i] = 1.0 + static_cast<double>(splitmix(s) >> 11) * 0x1.0p-53;
+  }
   d.stratum.resize(n);
   d.psu.resize(n);
   d.domain.resize(n);
@@ -69,14 +98,15 @@ const Survey& survey(std::size_t n) {
   std::vector<std::string> lev(n);
   const char* names[kLevels] = {"high", "low", "mid"};
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t p = i * kPsus / n;  // records in PSU order
+    const std::size_t j = order[i];
+    const std::size_t p = j * kPsus / n;  // record j of the sorted file
     d.psu[i] = static_cast<std::uint32_t>(p);
     d.stratum[i] = static_cast<std::uint32_t>(p / kPsusPerStratum);
-    d.domain[i] = static_cast<std::uint32_t>(splitmix(s) % kDomains);
-    d.level[i] = static_cast<std::uint32_t>(splitmix(s) % kLevels);
-    d.w[i] = 50.0 + 100.0 * static_cast<double>(splitmix(s) >> 11) * 0x1.0p-53;
-    d.y[i] = 1000.0 * static_cast<double>(splitmix(s) >> 11) * 0x1.0p-53 + d.domain[i];
-    d.x[i] = 1.0 + static_cast<double>(splitmix(s) >> 11) * 0x1.0p-53;
+    d.domain[i] = domain[j];
+    d.level[i] = level[j];
+    d.w[i] = w[j];
+    d.y[i] = y[j];
+    d.x[i] = x[j];
     st[i] = d.stratum[i];
     pu[i] = static_cast<std::int64_t>(p);
     dom[i] = d.domain[i];
@@ -107,81 +137,164 @@ double psu_variance(const double* z) {
   return v;
 }
 
-// ---- plain loops ----
+// ---- tight loops ----
 
-void LoopMean(benchmark::State& state) {
-  const Survey& d = survey(static_cast<std::size_t>(state.range(0)));
+/// Per-PSU sums of N values per record (value k of record i: f(i, k)) into
+/// s (kPsus x N). Sorted: runs of one PSU code, each summed in four
+/// interleaved register accumulators per value. Shuffled: record by record.
+template <std::size_t N, class F>
+void psu_sums(const Survey& d, Layout layout, double* s, const F& f) {
   const std::size_t n = d.w.size();
-  for (auto _ : state) {
-    std::vector<double> sw(kPsus, 0.0), swy(kPsus, 0.0), z(kPsus);
+  const std::uint32_t* psu = d.psu.data();
+  if (layout == kShuffled) {
     for (std::size_t i = 0; i < n; ++i) {
-      sw[d.psu[i]] += d.w[i];
-      swy[d.psu[i]] += d.w[i] * d.y[i];
+      double* r = s + static_cast<std::size_t>(psu[i]) * N;
+      for (std::size_t k = 0; k < N; ++k) r[k] += f(i, k);
     }
-    const double W = std::accumulate(sw.begin(), sw.end(), 0.0);
-    const double mu = std::accumulate(swy.begin(), swy.end(), 0.0) / W;
-    for (std::size_t p = 0; p < kPsus; ++p) z[p] = (swy[p] - mu * sw[p]) / W;
+    return;
+  }
+  for (std::size_t i = 0; i < n;) {
+    const std::uint32_t p = psu[i];
+    double a[4][N] = {};
+    std::size_t j = i;
+    for (; j + 4 <= n && psu[j + 3] == p; j += 4)
+      for (std::size_t l = 0; l < 4; ++l)
+        for (std::size_t k = 0; k < N; ++k) a[l][k] += f(j + l, k);
+    for (; j < n && psu[j] == p; ++j)
+      for (std::size_t k = 0; k < N; ++k) a[0][k] += f(j, k);
+    for (std::size_t k = 0; k < N; ++k) s[static_cast<std::size_t>(p) * N + k] += (a[0][k] + a[1][k]) + (a[2][k] + a[3][k]);
+    i = j;
+  }
+}
+
+void LoopMean(benchmark::State& state, Layout layout) {
+  const Survey& d = survey(static_cast<std::size_t>(state.range(0)), layout);
+  const double* w = d.w.data();
+  const double* y = d.y.data();
+  for (auto _ : state) {
+    std::vector<double> s(kPsus * 2, 0.0), z(kPsus);
+    psu_sums<2>(d, layout, s.data(), [=](std::size_t i, std::size_t k) { return k == 0 ? w[i] : w[i] * y[i]; });
+    double W = 0.0;
+    double T = 0.0;
+    for (std::size_t p = 0; p < kPsus; ++p) {
+      W += s[2 * p];
+      T += s[2 * p + 1];
+    }
+    const double mu = T / W;
+    for (std::size_t p = 0; p < kPsus; ++p) z[p] = (s[2 * p + 1] - mu * s[2 * p]) / W;
     double se = std::sqrt(psu_variance(z.data()));
+    benchmark::DoNotOptimize(mu);
     benchmark::DoNotOptimize(se);
   }
 }
 
-void LoopMeanByDomain(benchmark::State& state) {
-  const Survey& d = survey(static_cast<std::size_t>(state.range(0)));
+void LoopTotal(benchmark::State& state, Layout layout) {
+  const Survey& d = survey(static_cast<std::size_t>(state.range(0)), layout);
+  const double* w = d.w.data();
+  const double* y = d.y.data();
+  for (auto _ : state) {
+    std::vector<double> s(kPsus, 0.0);
+    psu_sums<1>(d, layout, s.data(), [=](std::size_t i, std::size_t) { return w[i] * y[i]; });
+    const double T = std::accumulate(s.begin(), s.end(), 0.0);
+    double se = std::sqrt(psu_variance(s.data()));
+    benchmark::DoNotOptimize(T);
+    benchmark::DoNotOptimize(se);
+  }
+}
+
+void LoopRatio(benchmark::State& state, Layout layout) {
+  const Survey& d = survey(static_cast<std::size_t>(state.range(0)), layout);
+  const double* w = d.w.data();
+  const double* y = d.y.data();
+  const double* x = d.x.data();
+  for (auto _ : state) {
+    std::vector<double> s(kPsus * 2, 0.0), z(kPsus);
+    psu_sums<2>(d, layout, s.data(), [=](std::size_t i, std::size_t k) { return w[i] * (k == 0 ? y[i] : x[i]); });
+    double Y = 0.0;
+    double X = 0.0;
+    for (std::size_t p = 0; p < kPsus; ++p) {
+      Y += s[2 * p];
+      X += s[2 * p + 1];
+    }
+    const double R = Y / X;
+    for (std::size_t p = 0; p < kPsus; ++p) z[p] = (s[2 * p] - R * s[2 * p + 1]) / X;
+    double se = std::sqrt(psu_variance(z.data()));
+    benchmark::DoNotOptimize(R);
+    benchmark::DoNotOptimize(se);
+  }
+}
+
+void LoopMeanByDomain(benchmark::State& state, Layout layout) {
+  // The domain changes from record to record in either layout: every record
+  // adds into its (PSU, domain) slots.
+  const Survey& d = survey(static_cast<std::size_t>(state.range(0)), layout);
   const std::size_t n = d.w.size();
   for (auto _ : state) {
-    std::vector<double> sw(kPsus * kDomains, 0.0), swy(kPsus * kDomains, 0.0), z(kPsus);
+    std::vector<double> s(kPsus * kDomains * 2, 0.0), z(kPsus);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t c = d.domain[i] * kPsus + d.psu[i];
-      sw[c] += d.w[i];
-      swy[c] += d.w[i] * d.y[i];
+      double* c = &s[(d.psu[i] * kDomains + d.domain[i]) * 2];
+      c[0] += d.w[i];
+      c[1] += d.w[i] * d.y[i];
     }
     double se[kDomains];
     for (std::size_t g = 0; g < kDomains; ++g) {
-      const double* a = &sw[g * kPsus];
-      const double* b = &swy[g * kPsus];
-      const double W = std::accumulate(a, a + kPsus, 0.0);
-      const double mu = std::accumulate(b, b + kPsus, 0.0) / W;
-      for (std::size_t p = 0; p < kPsus; ++p) z[p] = (b[p] - mu * a[p]) / W;
+      double W = 0.0;
+      double T = 0.0;
+      for (std::size_t p = 0; p < kPsus; ++p) {
+        W += s[(p * kDomains + g) * 2];
+        T += s[(p * kDomains + g) * 2 + 1];
+      }
+      const double mu = T / W;
+      for (std::size_t p = 0; p < kPsus; ++p)
+        z[p] = (s[(p * kDomains + g) * 2 + 1] - mu * s[(p * kDomains + g) * 2]) / W;
       se[g] = std::sqrt(psu_variance(z.data()));
     }
     benchmark::DoNotOptimize(se);
   }
 }
 
-void LoopRatio(benchmark::State& state) {
-  const Survey& d = survey(static_cast<std::size_t>(state.range(0)));
+void LoopProp(benchmark::State& state, Layout layout) {
+  const Survey& d = survey(static_cast<std::size_t>(state.range(0)), layout);
   const std::size_t n = d.w.size();
+  const std::uint32_t* psu = d.psu.data();
+  const std::uint32_t* lev = d.level.data();
+  const double* w = d.w.data();
+  constexpr std::size_t N = 1 + kLevels;  // per PSU: the weight, then each level's
   for (auto _ : state) {
-    std::vector<double> sy(kPsus, 0.0), sx(kPsus, 0.0), z(kPsus);
-    for (std::size_t i = 0; i < n; ++i) {
-      sy[d.psu[i]] += d.w[i] * d.y[i];
-      sx[d.psu[i]] += d.w[i] * d.x[i];
+    std::vector<double> s(kPsus * N, 0.0), z(kPsus);
+    if (layout == kShuffled) {
+      for (std::size_t i = 0; i < n; ++i) {
+        double* r = &s[psu[i] * N];
+        r[0] += w[i];
+        r[1 + lev[i]] += w[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < n;) {
+        const std::uint32_t p = psu[i];
+        double a[4][N] = {};
+        std::size_t j = i;
+        for (; j + 4 <= n && psu[j + 3] == p; j += 4) {
+          for (std::size_t l = 0; l < 4; ++l) {
+            a[l][0] += w[j + l];
+            a[l][1 + lev[j + l]] += w[j + l];
+          }
+        }
+        for (; j < n && psu[j] == p; ++j) {
+          a[0][0] += w[j];
+          a[0][1 + lev[j]] += w[j];
+        }
+        for (std::size_t k = 0; k < N; ++k) s[p * N + k] += (a[0][k] + a[1][k]) + (a[2][k] + a[3][k]);
+        i = j;
+      }
     }
-    const double X = std::accumulate(sx.begin(), sx.end(), 0.0);
-    const double R = std::accumulate(sy.begin(), sy.end(), 0.0) / X;
-    for (std::size_t p = 0; p < kPsus; ++p) z[p] = (sy[p] - R * sx[p]) / X;
-    double se = std::sqrt(psu_variance(z.data()));
-    benchmark::DoNotOptimize(se);
-  }
-}
-
-void LoopProp(benchmark::State& state) {
-  const Survey& d = survey(static_cast<std::size_t>(state.range(0)));
-  const std::size_t n = d.w.size();
-  for (auto _ : state) {
-    std::vector<double> sw(kPsus, 0.0), sk(kPsus * kLevels, 0.0), z(kPsus);
-    for (std::size_t i = 0; i < n; ++i) {
-      sw[d.psu[i]] += d.w[i];
-      sk[d.psu[i] * kLevels + d.level[i]] += d.w[i];
-    }
-    const double W = std::accumulate(sw.begin(), sw.end(), 0.0);
+    double W = 0.0;
+    for (std::size_t p = 0; p < kPsus; ++p) W += s[p * N];
     double se[kLevels];
     for (std::size_t k = 0; k < kLevels; ++k) {
       double T = 0.0;
-      for (std::size_t p = 0; p < kPsus; ++p) T += sk[p * kLevels + k];
+      for (std::size_t p = 0; p < kPsus; ++p) T += s[p * N + 1 + k];
       const double pk = T / W;
-      for (std::size_t p = 0; p < kPsus; ++p) z[p] = (sk[p * kLevels + k] - pk * sw[p]) / W;
+      for (std::size_t p = 0; p < kPsus; ++p) z[p] = (s[p * N + 1 + k] - pk * s[p * N]) / W;
       se[k] = std::sqrt(psu_variance(z.data()));
     }
     benchmark::DoNotOptimize(se);
@@ -190,8 +303,8 @@ void LoopProp(benchmark::State& state) {
 
 // ---- through the accessor ----
 
-void OruMean(benchmark::State& state) {
-  oru::Sample& s = *survey(static_cast<std::size_t>(state.range(0))).sample;
+void OruMean(benchmark::State& state, Layout layout) {
+  oru::Sample& s = *survey(static_cast<std::size_t>(state.range(0)), layout).sample;
   (void)s.estimation().mean("y");  // what the sample computes once (design index, codes, sorted values)
   for (auto _ : state) {
     oru::Estimate e = s.estimation().mean("y");
@@ -199,8 +312,17 @@ void OruMean(benchmark::State& state) {
   }
 }
 
-void OruMeanByDomain(benchmark::State& state) {
-  oru::Sample& s = *survey(static_cast<std::size_t>(state.range(0))).sample;
+void OruTotal(benchmark::State& state, Layout layout) {
+  oru::Sample& s = *survey(static_cast<std::size_t>(state.range(0)), layout).sample;
+  (void)s.estimation().total("y");  // what the sample computes once (design index, codes, sorted values)
+  for (auto _ : state) {
+    oru::Estimate e = s.estimation().total("y");
+    benchmark::DoNotOptimize(e);
+  }
+}
+
+void OruMeanByDomain(benchmark::State& state, Layout layout) {
+  oru::Sample& s = *survey(static_cast<std::size_t>(state.range(0)), layout).sample;
   (void)s.estimation().mean("y", {.by = "domain"});  // what the sample computes once (design index, codes, sorted values)
   for (auto _ : state) {
     oru::Estimate e = s.estimation().mean("y", {.by = "domain"});
@@ -208,8 +330,8 @@ void OruMeanByDomain(benchmark::State& state) {
   }
 }
 
-void OruRatio(benchmark::State& state) {
-  oru::Sample& s = *survey(static_cast<std::size_t>(state.range(0))).sample;
+void OruRatio(benchmark::State& state, Layout layout) {
+  oru::Sample& s = *survey(static_cast<std::size_t>(state.range(0)), layout).sample;
   (void)s.estimation().ratio("y", "x");  // what the sample computes once (design index, codes, sorted values)
   for (auto _ : state) {
     oru::Estimate e = s.estimation().ratio("y", "x");
@@ -217,8 +339,8 @@ void OruRatio(benchmark::State& state) {
   }
 }
 
-void OruProp(benchmark::State& state) {
-  oru::Sample& s = *survey(static_cast<std::size_t>(state.range(0))).sample;
+void OruProp(benchmark::State& state, Layout layout) {
+  oru::Sample& s = *survey(static_cast<std::size_t>(state.range(0)), layout).sample;
   (void)s.estimation().prop("level");  // what the sample computes once (design index, codes, sorted values)
   for (auto _ : state) {
     oru::Estimate e = s.estimation().prop("level");
@@ -271,14 +393,19 @@ void StdStableSortReals(benchmark::State& state) {
 }
 
 #define ORU_SIZES ->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()
-BENCHMARK(LoopMean)->Name("Loop/mean") ORU_SIZES;
-BENCHMARK(OruMean)->Name("Oru/mean") ORU_SIZES;
-BENCHMARK(LoopMeanByDomain)->Name("Loop/mean_by_10_domains") ORU_SIZES;
-BENCHMARK(OruMeanByDomain)->Name("Oru/mean_by_10_domains") ORU_SIZES;
-BENCHMARK(LoopRatio)->Name("Loop/ratio") ORU_SIZES;
-BENCHMARK(OruRatio)->Name("Oru/ratio") ORU_SIZES;
-BENCHMARK(LoopProp)->Name("Loop/prop_text_3_levels") ORU_SIZES;
-BENCHMARK(OruProp)->Name("Oru/prop_text_3_levels") ORU_SIZES;
+#define ORU_BOTH_LAYOUTS(fn, name)                                      \
+  BENCHMARK_CAPTURE(fn, sorted, kSorted)->Name(name "/sorted") ORU_SIZES; \
+  BENCHMARK_CAPTURE(fn, shuffled, kShuffled)->Name(name "/shuffled") ORU_SIZES
+ORU_BOTH_LAYOUTS(LoopMean, "Loop/mean");
+ORU_BOTH_LAYOUTS(OruMean, "Oru/mean");
+ORU_BOTH_LAYOUTS(LoopTotal, "Loop/total");
+ORU_BOTH_LAYOUTS(OruTotal, "Oru/total");
+ORU_BOTH_LAYOUTS(LoopRatio, "Loop/ratio");
+ORU_BOTH_LAYOUTS(OruRatio, "Oru/ratio");
+ORU_BOTH_LAYOUTS(LoopProp, "Loop/prop_text_3_levels");
+ORU_BOTH_LAYOUTS(OruProp, "Oru/prop_text_3_levels");
+ORU_BOTH_LAYOUTS(LoopMeanByDomain, "Loop/mean_by_10_domains");
+ORU_BOTH_LAYOUTS(OruMeanByDomain, "Oru/mean_by_10_domains");
 BENCHMARK(OruMedian)->Name("Oru/median") ORU_SIZES;
 BENCHMARK(SampleConstruction)->Name("Sample/construction") ORU_SIZES;
 BENCHMARK(FrameSortReals)->Name("Sort/frame_reals")->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();

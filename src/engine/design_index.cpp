@@ -4,10 +4,40 @@
 #include "engine/design_index.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/estimation/taylor_internal.hpp"
 
 namespace oru::engine::estimation::detail {
+
+namespace {
+
+/// Runs shorter than this on average are not kept: the records are then
+/// summed one by one.
+constexpr std::size_t kMinMeanRun = 4;
+
+/// Records the runs of consecutive records of one unit, unless they are
+/// short on average (records in no order of their units).
+void index_runs(DesignIndex& d) {
+  if (d.n_units() == 0 || d.n < kMinMeanRun) return;
+  const std::size_t max_runs = d.n / kMinMeanRun;
+  std::vector<std::size_t> begin;
+  std::vector<std::int32_t> unit;
+  std::int32_t prev = 0;
+  for (std::size_t i = 0; i < d.n; ++i) {
+    const std::int32_t u = d.unit_of(i);
+    if (i > 0 && u == prev) continue;
+    if (unit.size() == max_runs) return;
+    begin.push_back(i);
+    unit.push_back(u);
+    prev = u;
+  }
+  begin.push_back(d.n);
+  d.run_begin = std::move(begin);
+  d.run_unit = std::move(unit);
+}
+
+}  // namespace
 
 DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu, const Fpc& fpc) {
   DesignIndex d;
@@ -18,7 +48,12 @@ DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu
   d.n_records.assign(H, 0);
   d.n_psus.assign(H, 0);
   if (stratum) {
-    for (const std::uint32_t h : stratum->codes()) ++d.n_records[h];
+    // Counted in four interleaved tallies: on a file sorted by stratum
+    // consecutive records would otherwise each wait for the count before.
+    const std::uint32_t* sc = d.stratum;
+    std::vector<std::size_t> tally(4 * H, 0);
+    for (std::size_t i = 0; i < n; ++i) ++tally[(i & 3) * H + sc[i]];
+    for (std::size_t h = 0; h < H; ++h) d.n_records[h] = tally[h] + tally[H + h] + tally[2 * H + h] + tally[3 * H + h];
   } else if (H == 1) {
     d.n_records[0] = n;
   }
@@ -57,6 +92,10 @@ DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu
         }
       }
       std::int32_t next = 0;
+      // Per label its unit while no label is met in two strata.
+      constexpr std::int32_t kUnmet = std::numeric_limits<std::int32_t>::min();
+      std::vector<std::int32_t> label_unit(stratum ? P : 0, kUnmet);
+      bool nested = stratum != nullptr;
       for (std::size_t h = 0; h < H; ++h) {
         const bool level = d.unit_level(h);
         // Without unit labels (no records) there are no cells to point into.
@@ -64,8 +103,16 @@ DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu
         for (std::size_t p = 0; p < P; ++p) {
           if (row[p] < 0) continue;
           row[p] = level ? next++ : -1;
+          if (nested) {
+            nested = label_unit[p] == kUnmet;
+            label_unit[p] = row[p];
+          }
         }
         d.unit_begin[h + 1] = static_cast<std::uint32_t>(next);
+      }
+      if (nested) {
+        std::replace(label_unit.begin(), label_unit.end(), kUnmet, -1);
+        d.label_unit = std::move(label_unit);
       }
     } else {
       // Too many cells to tabulate: provisional ids by hashing, then per record.
@@ -99,6 +146,7 @@ DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu
     const std::size_t m = d.has_psu ? d.n_psus[h] : d.n_records[h];
     if (m > 1) d.df += static_cast<std::int64_t>(m - 1);
   }
+  index_runs(d);
   return d;
 }
 

@@ -37,6 +37,10 @@ struct DesignIndex {
   std::vector<std::int32_t> cell_unit{};
   /// Per record its unit or -1, when the cells would be too many to tabulate.
   std::vector<std::int32_t> unit{};
+  /// Per unit label its unit or -1, when strata are given and every label
+  /// belongs to one stratum (units labelled across the whole sample): the
+  /// unit of a record then follows from its label alone.
+  std::vector<std::int32_t> label_unit{};
   /// Per stratum: its first unit; n_strata + 1 entries (unit-level strata only hold units).
   std::vector<std::uint32_t> unit_begin{};
   /// Per stratum: number of records, number of distinct primary units (0 without psu).
@@ -47,11 +51,18 @@ struct DesignIndex {
   bool has_psu = false;
   bool any_record_level = false;
   std::int64_t df = 0;
+  /// Runs of consecutive records of one unit, kept when records arrive
+  /// grouped by unit (a file sorted by stratum and unit) and the runs are
+  /// long: run r covers records run_begin[r] .. run_begin[r + 1] - 1, all of
+  /// unit run_unit[r] (-1: records of record-level strata). Empty otherwise.
+  std::vector<std::size_t> run_begin{};
+  std::vector<std::int32_t> run_unit{};
 
   [[nodiscard]] std::size_t n_units() const noexcept { return unit_begin.empty() ? 0 : unit_begin.back(); }
   /// The unit of record i, or -1 in a record-level stratum (n_units() > 0).
   [[nodiscard]] std::int32_t unit_of(std::size_t i) const noexcept {
     if (!unit.empty()) return unit[i];
+    if (!label_unit.empty()) return label_unit[psu[i]];
     const std::size_t h = stratum ? stratum[i] : 0;
     return cell_unit[h * n_psu_labels + psu[i]];
   }
@@ -101,6 +112,121 @@ inline void add_unit_covariance(const DesignIndex& d, double* T, std::size_t C, 
   cov.template triangularView<Eigen::StrictlyUpper>() = cov.transpose();
 }
 
+// ---------------------------------------------------------------------------
+// Per-unit sums
+
+namespace unit_sums_detail {
+
+/// Records outside unit-level strata, ignored.
+struct Ignore {
+  void operator()(std::size_t) const noexcept {}
+};
+
+/// Sums records b .. e - 1 into `row` through four interleaved partial rows
+/// p0 .. p3 (zero on entry): each record adds to the partial row of its
+/// place modulo four, so that no record waits for the sum of the one before
+/// it; then the partial rows join `row`.
+template <class Add>
+inline void sum_lanes(double* row, std::size_t width, std::size_t b, std::size_t e, const Add& add, double* p0,
+                      double* p1, double* p2, double* p3) {
+  std::size_t i = b;
+  for (; i + 4 <= e; i += 4) {
+    add(i, p0);
+    add(i + 1, p1);
+    add(i + 2, p2);
+    add(i + 3, p3);
+  }
+  for (; i < e; ++i) add(i, p0);
+  for (std::size_t k = 0; k < width; ++k) row[k] += (p0[k] + p1[k]) + (p2[k] + p3[k]);
+}
+
+/// Sums one run into its unit's `row`. With a width fixed at compile time
+/// the partial rows live in registers; otherwise in `scratch` (4 x width),
+/// and a run shorter than its row adds into the row directly.
+template <std::size_t Width, class Add>
+inline void sum_run(double* row, std::size_t width, std::size_t b, std::size_t e, const Add& add, double* scratch) {
+  if constexpr (Width > 0) {
+    double p[4][Width] = {};
+    sum_lanes(row, Width, b, e, add, p[0], p[1], p[2], p[3]);
+  } else {
+    if (e - b < std::max<std::size_t>(width, 4)) {
+      for (std::size_t i = b; i < e; ++i) add(i, row);
+      return;
+    }
+    std::fill(scratch, scratch + 4 * width, 0.0);
+    sum_lanes(row, width, b, e, add, scratch, scratch + width, scratch + 2 * width, scratch + 3 * width);
+  }
+}
+
+}  // namespace unit_sums_detail
+
+/// Sums every record of a unit-level stratum into its unit's row: `T` holds
+/// n_units() rows of `width` sums (zero, or sums to add to), and
+/// `add(i, row)` adds record i's contributions to a row of `width` sums.
+/// Records of record-level strata go to `other(i)` instead. Every record is
+/// visited once, in ascending order.
+///
+/// The one pass behind every per-unit total (means, totals, ratios,
+/// proportions, domains, table cells, model scores). Records grouped by unit
+/// (the index holds runs) are summed run by run, each run apart and then
+/// added to its unit's row; other records add into their unit's row as they
+/// come. Sums thus differ from sums in record order by rounding only. Give
+/// `Width` (= width) when it is known at compile time and `add` writes fixed
+/// places of the row: the run's sums then stay in registers. `add` should
+/// capture what it reads by value (pointers, not containers), so that the
+/// compiler keeps it in registers across the sums' stores.
+template <std::size_t Width = 0, class Add, class Other = unit_sums_detail::Ignore>
+void add_unit_sums(const DesignIndex& d, double* T, std::size_t width, Add add, Other other = {}) {
+  static_assert(Width == 0 || Width <= 8, "a fixed width is for a few sums kept in registers");
+  if (Width > 0) width = Width;
+  if (d.n_units() == 0) {
+    for (std::size_t i = 0; i < d.n; ++i) other(i);
+    return;
+  }
+  if (!d.run_begin.empty()) {
+    std::vector<double> scratch(Width == 0 ? 4 * width : 0);
+    const std::size_t R = d.run_unit.size();
+    for (std::size_t r = 0; r < R; ++r) {
+      const std::size_t b = d.run_begin[r];
+      const std::size_t e = d.run_begin[r + 1];
+      const std::int32_t u = d.run_unit[r];
+      if (u < 0) {
+        for (std::size_t i = b; i < e; ++i) other(i);
+        continue;
+      }
+      unit_sums_detail::sum_run<Width>(T + static_cast<std::size_t>(u) * width, width, b, e, add, scratch.data());
+    }
+    return;
+  }
+  auto scatter = [&](const auto& unit_of) {
+    for (std::size_t i = 0; i < d.n; ++i) {
+      const std::int32_t u = unit_of(i);
+      if (u >= 0) {
+        add(i, T + static_cast<std::size_t>(u) * width);
+      } else {
+        other(i);
+      }
+    }
+  };
+  if (!d.unit.empty()) {
+    const std::int32_t* unit = d.unit.data();
+    scatter([unit](std::size_t i) { return unit[i]; });
+  } else if (!d.label_unit.empty()) {
+    const std::int32_t* lu = d.label_unit.data();
+    const std::uint32_t* pc = d.psu;
+    scatter([=](std::size_t i) { return lu[pc[i]]; });
+  } else if (d.stratum) {
+    const std::int32_t* cell = d.cell_unit.data();
+    const std::uint32_t* sc = d.stratum;
+    const std::uint32_t* pc = d.psu;
+    const std::size_t P = d.n_psu_labels;
+    scatter([=](std::size_t i) { return cell[static_cast<std::size_t>(sc[i]) * P + pc[i]]; });
+  } else {
+    const std::int32_t* cell = d.cell_unit.data();
+    const std::uint32_t* pc = d.psu;
+    scatter([=](std::size_t i) { return cell[pc[i]]; });
+  }
+}
 
 /// The stratified with-replacement covariance of score totals.
 ///
@@ -129,20 +255,21 @@ Matrix stratified_covariance(const DesignIndex& d, std::size_t G, std::size_t K,
   std::vector<double> z(K, 0.0);
 
   // Pass 1: unit totals, and per (stratum, block) sums of record-level scores.
-  for (std::size_t i = 0; i < d.n; ++i) {
-    const std::size_t g = block ? block[i] : 0;
-    scores(i, z.data());
-    const std::int32_t u = has_units ? d.unit_of(i) : -1;
-    if (u >= 0) {
-      double* t = &T[static_cast<std::size_t>(u) * C + g * K];
-      for (std::size_t k = 0; k < K; ++k) t[k] += z[k];
-    } else {
-      const std::size_t h = d.stratum ? d.stratum[i] : 0;
-      double* s = &zsum[h * C + g * K];
-      for (std::size_t k = 0; k < K; ++k) s[k] += z[k];
-      zcount[h * G + g] += 1.0;
-    }
-  }
+  add_unit_sums(
+      d, T.data(), C,
+      [&scores, zp = z.data(), block, K](std::size_t i, double* row) {
+        scores(i, zp);
+        double* t = row + (block ? block[i] : 0) * K;
+        for (std::size_t k = 0; k < K; ++k) t[k] += zp[k];
+      },
+      [&](std::size_t i) {
+        const std::size_t g = block ? block[i] : 0;
+        scores(i, z.data());
+        const std::size_t h = d.stratum ? d.stratum[i] : 0;
+        double* s = &zsum[h * C + g * K];
+        for (std::size_t k = 0; k < K; ++k) s[k] += z[k];
+        zcount[h * G + g] += 1.0;
+      });
 
   // Unit-level strata.
   if (has_units) add_unit_covariance(d, T.data(), C, cov);

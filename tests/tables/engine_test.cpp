@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -280,6 +283,63 @@ TEST(TabulationEngine, DesignMatrices) {
   EXPECT_EQ(m.X1.data, (std::vector<double>{1, 0, 0, 0, 1, 1, 0, 1, 1, 0, 1, 1}));
   EXPECT_EQ(m.X2.cols, 2U);
   EXPECT_EQ(m.X2.data, (std::vector<double>{0, 0, 1, 0, 0, 1}));
+}
+
+TEST(TabulationEngine, RecordsGroupedByUnitOrNotGiveOneTable) {
+  // Units of 1 to 40 records, stratum by stratum, and the same records
+  // shuffled: the cells' weights are summed run by run in the one and record
+  // by record in the other. Proportions (weights summing to 1) and totals.
+  std::uint64_t s = 11;
+  auto next = [&s] {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return s >> 33;
+  };
+  std::vector<std::int64_t> stratum, psu, row, col;
+  std::vector<double> w;
+  std::int64_t unit = 0;
+  for (std::int64_t h = 0; h < 5; ++h) {
+    for (std::uint64_t j = 0, m = 2 + next() % 4; j < m; ++j, ++unit) {
+      for (std::uint64_t k = 0, size = 1 + next() % 40; k < size; ++k) {
+        stratum.push_back(h);
+        psu.push_back(unit);
+        row.push_back(static_cast<std::int64_t>(next() % 2));
+        col.push_back(static_cast<std::int64_t>(next() % 3));
+        w.push_back(1.0 + static_cast<double>(next() % 1000) / 100.0);
+      }
+    }
+  }
+  std::vector<std::size_t> order(w.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[next() % i]);
+  auto permute = [&order](const auto& v) {
+    std::remove_cvref_t<decltype(v)> out;
+    for (const std::size_t i : order) out.push_back(v[i]);
+    return out;
+  };
+  const double total = std::accumulate(w.begin(), w.end(), 0.0);
+  std::vector<double> shares = w;
+  for (double& x : shares) x /= total;
+  for (const bool proportions : {true, false}) {
+    const std::vector<double>& wa = proportions ? shares : w;
+    const std::vector<double> wb = permute(wa);
+    const auto a = tab::_tabulate(
+        {.row = ints(row), .col = ints(col), .wgt = wa, .stratum = ints(stratum), .psu = ints(psu)});
+    const auto b = tab::_tabulate({.row = ints(permute(row)),
+                                   .col = ints(permute(col)),
+                                   .wgt = wb,
+                                   .stratum = ints(permute(stratum)),
+                                   .psu = ints(permute(psu))});
+    ASSERT_EQ(a.cells.size(), 6U);
+    ASSERT_EQ(b.cells.size(), 6U);
+    for (std::size_t k = 0; k < 6; ++k) {
+      const double est = num(a.cells[k].est);
+      EXPECT_NEAR(num(b.cells[k].est), est, 1e-12 * std::max(1.0, std::fabs(est))) << k;
+      EXPECT_NEAR(num(b.cells[k].se), num(a.cells[k].se), 1e-12 * std::max(1.0, std::fabs(est))) << k;
+    }
+    ASSERT_TRUE(a.stats && b.stats);
+    EXPECT_NEAR(num(b.stats->pearson_adj->value()), num(a.stats->pearson_adj->value()), 1e-9);
+    EXPECT_NEAR(num(b.stats->lr_adj->value()), num(a.stats->lr_adj->value()), 1e-9);
+  }
 }
 
 }  // namespace

@@ -173,27 +173,32 @@ TabulateResult _tabulate(const TabulateArgs& args) {
     throw ValueError("too many row and column levels for one table");
 
   // One pass: per record its grid position, per grid position the weight
-  // and the number of records.
+  // (summed in four interleaved partial sums, so that records of one
+  // position do not wait for each other) and whether it holds records.
   const std::span<const double> w = args.wgt;
   const auto rc = args.row->codes();
   const std::uint32_t* cc = two_way ? args.col->codes().data() : nullptr;
   std::vector<std::uint32_t> cell(n);
-  std::vector<double> S(G, 0.0);
-  std::vector<std::uint32_t> count(G, 0);
-  double W = 0.0;
+  std::vector<double> S4(4 * G, 0.0);
+  std::vector<std::uint8_t> held(G, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t g = rows.rank[rc[i]] * static_cast<std::uint32_t>(C) + (cc ? cols.rank[cc[i]] : 0U);
     cell[i] = g;
-    S[g] += w[i];
-    ++count[g];
-    W += w[i];
+    S4[(i & 3) * G + g] += w[i];
+    held[g] = 1;
+  }
+  std::vector<double> S(G, 0.0);
+  double W = 0.0;
+  for (std::size_t g = 0; g < G; ++g) {
+    S[g] = (S4[g] + S4[G + g]) + (S4[2 * G + g] + S4[3 * G + g]);
+    W += S[g];
   }
   // The cells are the grid positions that hold records, in grid order
   // (row level, then column level).
   std::vector<std::uint32_t> cell_of(G, 0);
   std::vector<std::uint32_t> grid_of;
   for (std::size_t g = 0; g < G; ++g) {
-    if (count[g] == 0) continue;
+    if (!held[g]) continue;
     cell_of[g] = static_cast<std::uint32_t>(grid_of.size());
     grid_of.push_back(static_cast<std::uint32_t>(g));
   }

@@ -22,12 +22,13 @@ CellCovariance::CellCovariance(const est::detail::DesignIndex& design, std::span
   if (!design.has_psu || design.any_record_level || U == 0) return;
   const std::size_t H = design.n_strata;
   unit_sums_.assign(U * K, 0.0);
+  const std::uint32_t* c = cell.data();
+  const double* wv = w.data();
+  est::detail::add_unit_sums(design, unit_sums_.data(), K, [=](std::size_t i, double* row) { row[c[i]] += wv[i]; });
+  // A unit's weight is the sum of its cells'.
   unit_weight_.assign(U, 0.0);
-  for (std::size_t i = 0; i < design.n; ++i) {
-    const auto u = static_cast<std::size_t>(design.unit_of(i));
-    unit_sums_[u * K + cell[i]] += w[i];
-    unit_weight_[u] += w[i];
-  }
+  for (std::size_t u = 0; u < U; ++u)
+    for (std::size_t k = 0; k < K; ++k) unit_weight_[u] += unit_sums_[u * K + k];
   // The units as records of their own design: stratum h, and the unit's
   // place within its stratum as its unit label.
   std::vector<std::uint32_t> s_codes(U);

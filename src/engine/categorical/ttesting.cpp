@@ -129,17 +129,22 @@ std::vector<double> test_df(est::LabelsRef stratum, est::LabelsRef psu, const st
   std::vector<std::size_t> strata(n_domains, 0);
   std::vector<std::size_t> rows(n_domains, 0);
 
-  // Strata per domain: a table of flags (domains x strata).
+  // Strata per domain: a table of flags (domains x strata). Records are
+  // counted in four interleaved tallies, so that records of one domain in a
+  // row do not each wait for the count before.
   std::vector<std::uint8_t> seen_h(n_domains * H, 0);
+  std::vector<std::size_t> tally(4 * n_domains, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t d = domain(i);
-    ++rows[d];
+    ++tally[(i & 3) * n_domains + d];
     std::uint8_t& f = seen_h[d * H + (h_code ? h_code[i] : 0)];
     if (!f) {
       f = 1;
       ++strata[d];
     }
   }
+  for (std::size_t d = 0; d < n_domains; ++d)
+    rows[d] = tally[d] + tally[n_domains + d] + tally[2 * n_domains + d] + tally[3 * n_domains + d];
   if (!psu) {
     // Every record is its own primary unit.
     units = rows;

@@ -17,27 +17,55 @@ bool unit_road(PopParam param, const DesignIndex& design, std::size_t G, std::si
 
 namespace {
 
+/// One row of sums per unit: per domain the weights, w·y or each category's
+/// weight, w·x when given, and the number of records when by domains.
 template <bool Categorical, bool Domains_, bool HasX>
 void accumulate(const YData& y, const double* w, const double* x, const std::uint32_t* dom, const DesignIndex& d,
                 UnitSums& u, std::vector<std::size_t>& count) {
   const std::size_t G = u.G;
   const std::size_t K = u.K;
-  double* A = u.A.data();
-  double* B = u.B.data();
-  double* X = HasX ? u.Xs.data() : nullptr;
+  // Places in a domain's block: the weight, then K values, then w·x, then the count.
+  const std::size_t kx = Categorical ? 1 + K : 2;
+  const std::size_t stride = kx + (HasX ? 1 : 0) + (Domains_ ? 1 : 0);
+  const std::size_t width = G * stride;
+  std::vector<double> T(u.U * width, 0.0);
   const double* yv = Categorical ? nullptr : y.reals.data();
-  for (std::size_t i = 0; i < d.n; ++i) {
-    const std::size_t g = Domains_ ? dom[i] : 0;
-    const std::size_t c = static_cast<std::size_t>(d.unit_of(i)) * G + g;
+  // The category of record i through the labels' codes, or materialised.
+  const std::uint32_t* level = y.level_codes;
+  const std::uint32_t* col_of_level = y.col_of_level.data();
+  const std::uint32_t* col = y.dummies.codes.data();
+  // Captured by value: the sums written through `row` cannot then be taken
+  // to change the inputs, whose addresses stay in registers.
+  auto add = [=](std::size_t i, double* row) {
+    double* r = Domains_ ? row + dom[i] * stride : row;
     const double wi = w[i];
-    A[c] += wi;
+    r[0] += wi;
     if constexpr (Categorical) {
-      B[c * K + y.col(i)] += wi;
+      r[1 + (level ? col_of_level[level[i]] : col[i])] += wi;
     } else {
-      B[c] += wi * yv[i];
+      r[1] += wi * yv[i];
     }
-    if constexpr (HasX) X[c] += wi * x[i];
-    if constexpr (Domains_) ++count[g];
+    if constexpr (HasX) r[kx] += wi * x[i];
+    if constexpr (Domains_) r[stride - 1] += 1.0;
+  };
+  if constexpr (!Categorical && !Domains_) {
+    add_unit_sums<HasX ? 3 : 2>(d, T.data(), width, add);
+  } else {
+    add_unit_sums(d, T.data(), width, add);
+  }
+  for (std::size_t unit = 0; unit < u.U; ++unit) {
+    for (std::size_t g = 0; g < G; ++g) {
+      const double* r = &T[unit * width + g * stride];
+      const std::size_t c = unit * G + g;
+      u.A[c] = r[0];
+      if constexpr (Categorical) {
+        for (std::size_t k = 0; k < K; ++k) u.B[c * K + k] = r[1 + k];
+      } else {
+        u.B[c] = r[1];
+      }
+      if constexpr (HasX) u.Xs[c] = r[kx];
+      if constexpr (Domains_) count[g] += static_cast<std::size_t>(r[stride - 1]);
+    }
   }
   if constexpr (!Domains_) count[0] = d.n;
 }
