@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "oru/core/sample.hpp"
+#include "oru/engine/wrangling/cleaning.hpp"
 #include "oru/rng/generator.hpp"
 #include "oru/wrangling/base.hpp"
 

@@ -3,6 +3,10 @@
 
 #include <utility>
 
+#include "oru/engine/io/frame_files.hpp"
+#include "oru/engine/io/sas.hpp"
+#include "oru/engine/io/spss.hpp"
+#include "oru/engine/io/stata.hpp"
 #include "oru/io/base.hpp"
 
 namespace oru::io {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "oru/core/accessors.hpp"
+#include "oru/engine/sampling/srs.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "oru/core/sample.hpp"
+#include "oru/engine/wrangling/cleaning.hpp"
 #include "oru/errors/errors.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/wrangling/base.hpp"

@@ -243,13 +243,6 @@ sio::Column column_to_oruio(const frame::Series& s) {
 
 // ---------------------------------------------------------------------------
 
-std::string LabelledReadOptions::to_string() const {
-  const std::string cols = columns.is_unset() ? "None" : repr_list(columns.names());
-  return "{'columns': " + cols + ", 'encoding': " + (encoding ? repr_text(*encoding) : "None") +
-         ", 'row_offset': " + std::to_string(row_offset) +
-         ", 'row_limit': " + (row_limit ? std::to_string(*row_limit) : "None") + "}";
-}
-
 frame::DataFrame to_frame(const sio::Table& table) {
   const std::size_t n = table.row_count();
   std::vector<frame::Series> out;

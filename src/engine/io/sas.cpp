@@ -8,12 +8,6 @@
 
 namespace oru::engine::io {
 
-std::string SasWriteOptions::to_string() const {
-  return "{'format': " + (format ? repr_text(*format) : std::string("None")) +
-         ", 'encoding': " + (encoding ? repr_text(*encoding) : std::string("None")) +
-         ", 'file_label': " + repr_text(file_label) + "}";
-}
-
 LabelledRead _read_sas(const std::filesystem::path& path, const LabelledReadOptions& options) {
   sio::ReadResult result = sio::read_sas(
       path.string(), {.encoding = options.encoding, .row_offset = options.row_offset, .row_limit = options.row_limit});

@@ -8,11 +8,6 @@
 
 namespace oru::engine::io {
 
-std::string SpssWriteOptions::to_string() const {
-  return "{'encoding': " + (encoding ? repr_text(*encoding) : std::string("None")) +
-         ", 'file_label': " + repr_text(file_label) + "}";
-}
-
 LabelledRead _read_spss(const std::filesystem::path& path, const LabelledReadOptions& options) {
   sio::ReadResult result = sio::read_spss(
       path.string(), {.encoding = options.encoding, .row_offset = options.row_offset, .row_limit = options.row_limit});
