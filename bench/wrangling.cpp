@@ -14,8 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/wrangling/cleaning.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/wrangling/cleaning.hpp"
 #include "oru/rng/generator.hpp"
 #include "oru/wrangling/base.hpp"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/sampling/srs.hpp"
 #include "oru/core/accessors.hpp"
-#include "oru/engine/sampling/srs.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/wrangling/cleaning.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/wrangling/cleaning.hpp"
 #include "oru/errors/errors.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/wrangling/base.hpp"

@@ -1,6 +1,6 @@
 // Conversions between oru_io's tables and label metadata and the library's
 // frames and Labels.
-#include "oru/engine/io/core.hpp"
+#include "engine/io/core.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SAS data files through oru_io.
-#include "oru/engine/io/sas.hpp"
+#include "engine/io/sas.hpp"
 
 #include <string>
 #include <utility>

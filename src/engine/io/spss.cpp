@@ -1,5 +1,5 @@
 // SPSS system files through oru_io.
-#include "oru/engine/io/spss.hpp"
+#include "engine/io/spss.hpp"
 
 #include <string>
 #include <utility>

@@ -1,5 +1,5 @@
 // Stata files through oru_io.
-#include "oru/engine/io/stata.hpp"
+#include "engine/io/stata.hpp"
 
 #include <string>
 #include <utility>

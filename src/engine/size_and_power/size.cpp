@@ -1,4 +1,4 @@
-#include "oru/engine/size_and_power/size.hpp"
+#include "engine/size_and_power/size.hpp"
 
 #include <cmath>
 #include <cstddef>

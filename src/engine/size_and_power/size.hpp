@@ -28,7 +28,7 @@
 
 #include "oru/category.hpp"
 #include "oru/core/enumerations.hpp"
-#include "oru/engine/size_and_power/zcrit.hpp"
+#include "engine/size_and_power/zcrit.hpp"
 #include "oru/size/values.hpp"
 
 namespace oru::engine::size_and_power {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "oru/engine/io/core.hpp"
+#include "engine/io/core.hpp"
 #include "oru/io/files.hpp"
 
 namespace oru::io {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "oru/engine/io/core.hpp"
+#include "engine/io/core.hpp"
 
 namespace oru::engine::io {
 
