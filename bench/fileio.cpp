@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/io/frame_files_internal.hpp"
-#include "oru/engine/io/frame_files.hpp"
+#include "engine/io/frame_files.hpp"
 #include "oru/frame/column.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "platform/duckdb/session.hpp"

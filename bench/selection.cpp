@@ -10,8 +10,8 @@
 
 #include "oru/core/accessors.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/sampling/pps.hpp"
-#include "oru/engine/sampling/srs.hpp"
+#include "engine/sampling/pps.hpp"
+#include "engine/sampling/srs.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/rng/generator.hpp"
 

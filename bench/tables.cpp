@@ -12,7 +12,7 @@
 
 #include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/categorical/tabulation.hpp"
+#include "engine/categorical/tabulation.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/rng/generator.hpp"
 

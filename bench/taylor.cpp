@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "engine/design_index.hpp"
 #include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/categorical/ttesting.hpp"
+#include "engine/categorical/ttesting.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/rng/generator.hpp"
 

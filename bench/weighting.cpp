@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "oru/core/sample.hpp"
-#include "oru/engine/weighting/adj_calibration.hpp"
-#include "oru/engine/weighting/adj_normalization.hpp"
-#include "oru/engine/weighting/adj_poststratification.hpp"
-#include "oru/engine/weighting/adj_raking.hpp"
+#include "engine/weighting/adj_calibration.hpp"
+#include "engine/weighting/adj_normalization.hpp"
+#include "engine/weighting/adj_poststratification.hpp"
+#include "engine/weighting/adj_raking.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/weighting/base.hpp"
 

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/wrangling/cleaning.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/rng/generator.hpp"
 #include "oru/wrangling/base.hpp"

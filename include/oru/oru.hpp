@@ -14,9 +14,10 @@
 // oru::initialize({.uncaught_error_display = true}) (ORU_RICH still decides).
 // Every exception the library throws can be caught as oru::Error.
 //
-// The engine layers (oru::engine::...), the frame engine's internals and the
-// file readers' companion library keep their own headers and are not part of
-// this surface.
+// The engine layers (oru::engine::...) are private to the library and their
+// headers are not installed; the frame engine's internals and the file
+// readers' companion library keep their own headers and are not part of this
+// surface.
 
 // Version, start-up and the errors' common base
 #include "oru/error.hpp"

@@ -8,7 +8,7 @@
 
 #include "categorical/front_internal.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/categorical/tabulation.hpp"
+#include "engine/categorical/tabulation.hpp"
 #include "oru/frame/cast.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/utils/checks.hpp"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "oru/categorical/table.hpp"
-#include "oru/engine/categorical/tabulation.hpp"
+#include "engine/categorical/tabulation.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/cast.hpp"
 #include "oru/frame/dataframe.hpp"

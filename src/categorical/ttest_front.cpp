@@ -7,7 +7,7 @@
 #include "categorical/front_internal.hpp"
 #include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/categorical/ttesting.hpp"
+#include "engine/categorical/ttesting.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/cast.hpp"
 #include "oru/frame/dataframe.hpp"

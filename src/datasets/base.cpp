@@ -22,7 +22,7 @@
 
 #include "datasets/base_internal.hpp"
 #include "datasets/http.hpp"
-#include "oru/engine/io/frame_files.hpp"
+#include "engine/io/frame_files.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/expr.hpp"
 #include "oru/frame/lazy.hpp"

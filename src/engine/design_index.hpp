@@ -13,7 +13,7 @@
 #include <Eigen/Core>
 
 #include "oru/core/matrix.hpp"
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 
 namespace oru::engine::estimation::detail {
 

@@ -1,7 +1,7 @@
 // The wrapper around every file operation: path checks before reads, timing,
 // log lines and the mapping of failures to IoError; and the label mappings
 // moving between samples and files.
-#include "oru/io/base.hpp"
+#include "io/base.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "oru/core/constants.hpp"
-#include "oru/engine/io/frame_files.hpp"
+#include "engine/io/frame_files.hpp"
 #include "oru/errors/io_errors.hpp"
 #include "oru/logging/logger.hpp"
 #include "oru/value.hpp"

@@ -3,7 +3,11 @@
 
 #include <utility>
 
-#include "oru/io/base.hpp"
+#include "engine/io/frame_files.hpp"
+#include "engine/io/sas.hpp"
+#include "engine/io/spss.hpp"
+#include "engine/io/stata.hpp"
+#include "io/base.hpp"
 
 namespace oru::io {
 

@@ -13,7 +13,7 @@
 
 #include "engine/sampling/common.hpp"
 #include "oru/core/constants.hpp"
-#include "oru/engine/sampling/pps.hpp"
+#include "engine/sampling/pps.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
 #include "oru/frame/cast.hpp"

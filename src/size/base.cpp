@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/size_and_power/size.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
 #include "oru/utils/helpers.hpp"

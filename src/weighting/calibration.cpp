@@ -7,7 +7,7 @@
 #include <string>
 
 #include "oru/core/sample.hpp"
-#include "oru/engine/weighting/adj_calibration.hpp"
+#include "engine/weighting/adj_calibration.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"

@@ -8,9 +8,9 @@
 
 #include "frame/detail/keys.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/weighting/adj_nonresponse.hpp"
-#include "oru/engine/weighting/adj_normalization.hpp"
-#include "oru/engine/weighting/adj_poststratification.hpp"
+#include "engine/weighting/adj_nonresponse.hpp"
+#include "engine/weighting/adj_normalization.hpp"
+#include "engine/weighting/adj_poststratification.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"

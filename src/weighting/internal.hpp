@@ -12,7 +12,7 @@
 
 #include "oru/core/design.hpp"
 #include "oru/core/terms.hpp"
-#include "oru/engine/weighting/labels.hpp"
+#include "engine/weighting/labels.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/weighting/base.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "oru/core/sample.hpp"
-#include "oru/engine/weighting/adj_normalization.hpp"
-#include "oru/engine/weighting/adj_raking.hpp"
+#include "engine/weighting/adj_normalization.hpp"
+#include "engine/weighting/adj_raking.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "weighting/internal.hpp"

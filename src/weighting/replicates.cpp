@@ -10,7 +10,7 @@
 
 #include "frame/detail/keys.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/weighting/replication.hpp"
+#include "engine/weighting/replication.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
 #include "weighting/internal.hpp"

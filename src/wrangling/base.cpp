@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "oru/core/constants.hpp"
+#include "engine/wrangling/cleaning.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/errors.hpp"

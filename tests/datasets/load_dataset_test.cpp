@@ -20,7 +20,7 @@
 #include "datasets/http.hpp"
 #include "loopback_server.hpp"
 #include "oru/datasets/datasets.hpp"
-#include "oru/engine/io/frame_files.hpp"
+#include "engine/io/frame_files.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/errors.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/estimation/design_effect.hpp"
+#include "engine/estimation/design_effect.hpp"
 #include "support/numbers.hpp"
 
 namespace {

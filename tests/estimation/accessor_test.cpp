@@ -11,8 +11,8 @@
 
 #include "estimation/base_internal.hpp"
 #include "fixtures.hpp"
-#include "oru/engine/estimation/replication.hpp"
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/replication.hpp"
+#include "engine/estimation/taylor.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/cast.hpp"
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "oru/engine/estimation/replication.hpp"
+#include "engine/estimation/replication.hpp"
 #include "oru/exceptions.hpp"
 #include "support/numbers.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/io/frame_files.hpp"
+#include "engine/io/frame_files.hpp"
 #include "oru/frame/column.hpp"
 #include "oru/frame/dataframe.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "engine/design_index.hpp"
 #include "fixtures.hpp"
-#include "oru/engine/regression/glm.hpp"
+#include "engine/regression/glm.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/regression/glm.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/regression/glm.hpp"
+#include "engine/regression/glm.hpp"
 #include "oru/errors/model_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"

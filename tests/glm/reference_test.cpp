@@ -13,7 +13,7 @@
 
 #include "../estimation/csv.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/regression/glm.hpp"
+#include "engine/regression/glm.hpp"
 #include "oru/regression/glm.hpp"
 
 namespace oru {

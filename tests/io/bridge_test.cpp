@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "oru/engine/io/core.hpp"
+#include "engine/io/core.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/errors.hpp"
 #include "support/numbers.hpp"

@@ -10,7 +10,7 @@
 
 #include "fixture.hpp"
 #include "oru/core/constants.hpp"
-#include "oru/io/base.hpp"
+#include "io/base.hpp"
 #include "oru/io/io.hpp"
 #include "oru_io/error.hpp"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "oru/engine/io/frame_files.hpp"
+#include "engine/io/frame_files.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/lazy.hpp"
-#include "oru/io/base.hpp"
+#include "io/base.hpp"
 #include "oru_io/error.hpp"
 
 namespace oru::io_test {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sampling/srs.hpp"
 #include "oru/core/accessors.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/core/sample.hpp"

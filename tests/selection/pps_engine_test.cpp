@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/sampling/pps.hpp"
+#include "engine/sampling/pps.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/rng/generator.hpp"
 #include "fixtures.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/sampling/pps.hpp"
+#include "engine/sampling/pps.hpp"
 
 namespace {
 

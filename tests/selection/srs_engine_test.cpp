@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/sampling/srs.hpp"
+#include "engine/sampling/srs.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/rng/generator.hpp"
 #include "fixtures.hpp"

@@ -20,7 +20,7 @@
 #include "oru/core/accessors.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/core/singleton.hpp"
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 #include "oru/errors/singleton_errors.hpp"
 #include "oru/estimation/base.hpp"
 #include "oru/estimation/estimate.hpp"

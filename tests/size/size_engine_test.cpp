@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common.hpp"
-#include "oru/engine/size_and_power/size.hpp"
+#include "engine/size_and_power/size.hpp"
 #include "support/numbers.hpp"
 
 namespace size_test {

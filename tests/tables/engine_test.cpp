@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/categorical/tabulation.hpp"
+#include "engine/categorical/tabulation.hpp"
 #include "oru/exceptions.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "estimation/csv.hpp"
 #include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/categorical/tabulation.hpp"
+#include "engine/categorical/tabulation.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/utils/distributions.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 #include "oru/utils/checks.hpp"
 
 namespace taylor_test {

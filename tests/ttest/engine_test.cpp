@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/categorical/ttesting.hpp"
+#include "engine/categorical/ttesting.hpp"
 #include "oru/exceptions.hpp"
 #include "support/numbers.hpp"
 

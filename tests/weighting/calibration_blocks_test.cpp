@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/weighting/adj_calibration.hpp"
+#include "engine/weighting/adj_calibration.hpp"
 
 namespace ew = oru::engine::weighting;
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "oru/engine/weighting/adj_calibration.hpp"
-#include "oru/engine/weighting/adj_nonresponse.hpp"
-#include "oru/engine/weighting/adj_normalization.hpp"
-#include "oru/engine/weighting/adj_poststratification.hpp"
-#include "oru/engine/weighting/adj_raking.hpp"
-#include "oru/engine/weighting/labels.hpp"
-#include "oru/engine/weighting/replication.hpp"
+#include "engine/weighting/adj_calibration.hpp"
+#include "engine/weighting/adj_nonresponse.hpp"
+#include "engine/weighting/adj_normalization.hpp"
+#include "engine/weighting/adj_poststratification.hpp"
+#include "engine/weighting/adj_raking.hpp"
+#include "engine/weighting/labels.hpp"
+#include "engine/weighting/replication.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/hadamard.hpp"
 #include "fixtures.hpp"

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/wrangling/cleaning.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/errors/errors.hpp"
 #include "oru/frame/dataframe.hpp"

@@ -46,6 +46,7 @@
 #include "oru/core/enumerations.hpp"
 #include "oru/core/expr.hpp"
 #include "oru/core/schema.hpp"
+#include "oru/core/types.hpp"
 #include "oru/core/warnings.hpp"
 #include "oru/extensions.hpp"
 #include "oru/frame/dataframe.hpp"
@@ -163,30 +164,6 @@ struct SingletonKey {
 
 // ---------------------------------------------------------------------------
 // Arguments
-
-/// Unset, one column name, or a list of names.
-///   .columns = "age"   .columns = {"age", "sex"}   .columns = std::nullopt
-class ColumnsArg {
- public:
-  ColumnsArg() noexcept = default;
-  ColumnsArg(std::nullopt_t) noexcept {}  // NOLINT(google-explicit-constructor)
-  ColumnsArg(const char* name) : ColumnsArg(std::string(name)) {}  // NOLINT
-  ColumnsArg(std::string name) : kind_(Kind::Name), names_{std::move(name)} {}  // NOLINT
-  ColumnsArg(std::string_view name) : ColumnsArg(std::string(name)) {}  // NOLINT
-  ColumnsArg(std::vector<std::string> names) noexcept : kind_(Kind::List), names_(std::move(names)) {}  // NOLINT
-  ColumnsArg(std::initializer_list<std::string> names) : kind_(Kind::List), names_(names) {}
-
-  [[nodiscard]] bool is_unset() const noexcept { return kind_ == Kind::Unset; }
-  [[nodiscard]] bool is_name() const noexcept { return kind_ == Kind::Name; }
-  [[nodiscard]] bool is_list() const noexcept { return kind_ == Kind::List; }
-  /// The one name, or the names of the list; nothing when unset.
-  [[nodiscard]] const std::vector<std::string>& names() const noexcept { return names_; }
-
- private:
-  enum class Kind : std::uint8_t { Unset, Name, List };
-  Kind kind_ = Kind::Unset;
-  std::vector<std::string> names_;
-};
 
 /// A sort direction: one flag for every key, or one flag per key.
 class DescendingArg {

@@ -6,10 +6,9 @@
 //   oru::frame::DataFrame df = oru::read_csv("survey.csv", {.separator = ';'});
 //   oru::write_stata(s, "survey.dta", {.version = 14});
 //
-// Options: CSV and Parquet take structs that mirror the file engine's
-// options (oru/engine/io/frame_files.hpp) field for field; the labelled
-// formats share the engines' reader struct and have one writer struct each
-// (oru/engine/io/sas.hpp, spss.hpp, stata.hpp).
+// Options: CSV and Parquet take the structs below; the labelled formats
+// share one reader struct and have one writer struct each
+// (oru/io/options.hpp).
 //
 // Every call is logged at DEBUG on the logger "oru.io.base" (only shown once
 // logging is switched on): "<where>: path=<path>, opts=<options>" first, then
@@ -48,23 +47,16 @@
 #include <vector>
 
 #include "oru/core/sample.hpp"
-#include "oru/engine/io/frame_files.hpp"
-#include "oru/engine/io/sas.hpp"
-#include "oru/engine/io/spss.hpp"
-#include "oru/engine/io/stata.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"
 #include "oru/frame/lazy.hpp"
+#include "oru/io/options.hpp"
 
 namespace oru::io {
 
-using CsvEncoding = engine::io::CsvEncoding;
-using ParquetCompression = engine::io::ParquetCompression;
-
-// The CSV and Parquet options mirror the file engine's, field for field (see
-// oru/engine/io/frame_files.hpp for what each does). They are types of their
-// own so that an unqualified call such as read_csv(path, opts) never meets
-// the engine's function of the same name.
+// The CSV and Parquet options mirror the file engine's, field for field.
+// They are types of their own so that an unqualified call such as
+// read_csv(path, opts) never meets the engine's function of the same name.
 
 /// Options of read_csv, scan_csv and create_from_csv.
 struct CsvReadOptions {
@@ -103,12 +95,6 @@ struct ParquetWriteOptions {
   ParquetCompression compression = ParquetCompression::Snappy;
   std::size_t row_group_size = 122880;
 };
-
-// The labelled formats' options are the engines' own.
-using LabelledReadOptions = engine::io::LabelledReadOptions;
-using SasWriteOptions = engine::io::SasWriteOptions;
-using SpssWriteOptions = engine::io::SpssWriteOptions;
-using StataWriteOptions = engine::io::StataWriteOptions;
 
 // ---- CSV (.csv, .tsv, .txt) ----
 

@@ -33,14 +33,10 @@
 
 #include "oru/core/enumerations.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/sampling/srs.hpp"
+#include "oru/selection/sample_size.hpp"
 #include "oru/utils/random_state.hpp"
 
 namespace oru {
-
-/// A sample size: one whole number for every group, or a mapping from
-/// group key, `by` level or stratum to size (reals are truncated).
-using SampleSize = engine::sampling::SampleSize;
 
 struct SrsSelectionOptions {
   /// Domain columns; with the design's strata they form the selection groups.

@@ -42,7 +42,7 @@
 #include "oru/category.hpp"
 #include "oru/console/renderable.hpp"
 #include "oru/core/enumerations.hpp"
-#include "oru/engine/size_and_power/size.hpp"
+#include "oru/size/values.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/value.hpp"
 
@@ -51,14 +51,6 @@ class DataFrame;
 }  // namespace oru::frame
 
 namespace oru {
-
-/// A number or a per-stratum map of numbers.
-using SizeValue = engine::size_and_power::DomainValue;
-/// A population size: unset (no correction), a number or a per-stratum map
-/// whose entries may be unset.
-using PopSizeValue = engine::size_and_power::PopSize;
-/// A method or variance mode: an enumeration member or its display text.
-using MethodChoice = engine::size_and_power::MemberText;
 
 /// The design settings of one calculator. A mutable record: a field changed
 /// through SampSize::configs() changes every later calculation.

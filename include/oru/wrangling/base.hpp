@@ -36,11 +36,11 @@
 #include "oru/core/enumerations.hpp"
 #include "oru/core/expr.hpp"
 #include "oru/core/sample.hpp"
-#include "oru/engine/wrangling/cleaning.hpp"
 #include "oru/frame/expr.hpp"
 #include "oru/frame/series.hpp"
 #include "oru/questionnaire/codes.hpp"
 #include "oru/value.hpp"
+#include "oru/wrangling/specs.hpp"
 
 namespace oru {
 
@@ -56,7 +56,7 @@ struct CategorizeOptions {
   /// Intervals (a, b]; false: [a, b).
   bool right = true;
   bool replace = false;
-  engine::wrangling::Into into{};
+  Into into{};
 };
 
 /// Value labels per column (an unset entry gives that column none).
@@ -125,14 +125,14 @@ using OutputObj = std::variant<frame::Expr, frame::Series>;
 
 /// The new name of a renamed column, else the name itself; unset stays unset.
 [[nodiscard]] std::optional<std::string> _map_name_in_design(const std::optional<std::string>& design_field,
-                                                             const engine::wrangling::Renames& renames);
+                                                             const Renames& renames);
 /// A single name stays a single name, a tuple a tuple of the same length.
-[[nodiscard]] NameSpec _map_tuple_in_design(const NameSpec& design_field, const engine::wrangling::Renames& renames);
+[[nodiscard]] NameSpec _map_tuple_in_design(const NameSpec& design_field, const Renames& renames);
 /// The design whose column references follow `renames` (the design itself
 /// for an empty mapping). Replicate columns renamed to another prefix
 /// followed by 1 … n take that prefix; other replicate renames are a
 /// ValueError of RepWeights.
-[[nodiscard]] Design _design_with_renamed_columns(const Design& design, const engine::wrangling::Renames& renames);
+[[nodiscard]] Design _design_with_renamed_columns(const Design& design, const Renames& renames);
 
 // ---------------------------------------------------------------------------
 // Wrangling
@@ -153,18 +153,18 @@ class Wrangling {
   /// Keeps exactly these columns, in this order. MethodError
   /// "KEEP_DROPS_PROTECTED" when design-referenced columns would go, unless forced.
   Sample& keep_columns(const ColumnsArg& columns, const KeepColumnsOptions& options = {});
-  Sample& top_code(const engine::wrangling::CodeBounds& top_codes, const engine::wrangling::CodeOptions& options = {});
-  Sample& bottom_code(const engine::wrangling::CodeBounds& bottom_codes,
-                      const engine::wrangling::CodeOptions& options = {});
+  Sample& top_code(const CodeBounds& top_codes, const CodeOptions& options = {});
+  Sample& bottom_code(const CodeBounds& bottom_codes,
+                      const CodeOptions& options = {});
   /// Bounds per column: Value::tuple({bottom, top}).
-  Sample& bottom_and_top_code(const engine::wrangling::CodeBounds& bottom_and_top_codes,
-                              const engine::wrangling::CodeOptions& options = {});
-  Sample& recode(const ColumnsArg& cols, const engine::wrangling::Recodes& recodes,
-                 const engine::wrangling::CodeOptions& options = {});
+  Sample& bottom_and_top_code(const CodeBounds& bottom_and_top_codes,
+                              const CodeOptions& options = {});
+  Sample& recode(const ColumnsArg& cols, const Recodes& recodes,
+                 const CodeOptions& options = {});
   Sample& categorize(const std::string& col, std::optional<std::vector<Value>> bins,
                      std::optional<std::vector<Value>> labels = std::nullopt, const CategorizeOptions& options = {});
   /// Old name to new name, applied at once to the table, labels and design.
-  Sample& rename_columns(const engine::wrangling::Renames& renames);
+  Sample& rename_columns(const Renames& renames);
   /// One variable label per column (a text or a list of texts, paired by
   /// position), with optional value labels. Every pair is checked before any
   /// column is relabelled.

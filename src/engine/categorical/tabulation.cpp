@@ -1,6 +1,6 @@
 // The tabulation engine: level labels and their order, cells from estimate
 // rows, and the table entry (cell estimates, their covariance, the tests).
-#include "oru/engine/categorical/tabulation.hpp"
+#include "engine/categorical/tabulation.hpp"
 
 #include <algorithm>
 #include <cmath>

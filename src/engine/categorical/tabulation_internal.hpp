@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/estimation/taylor_internal.hpp"
-#include "oru/engine/categorical/tabulation.hpp"
+#include "engine/categorical/tabulation.hpp"
 
 namespace oru::engine::categorical::detail {
 

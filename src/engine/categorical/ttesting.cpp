@@ -1,6 +1,6 @@
 // The t-test engine: design degrees of freedom, p-values, the one-sample and
 // two-group tests, and the tests by domain.
-#include "oru/engine/categorical/ttesting.hpp"
+#include "engine/categorical/ttesting.hpp"
 
 #include <algorithm>
 #include <cmath>

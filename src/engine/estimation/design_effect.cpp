@@ -1,7 +1,7 @@
 // Design effects of weighting, stratification and clustering, and the
 // simple-random-sampling comparator variance. Every per-group quantity is
 // one pass of bin sums over integer group codes.
-#include "oru/engine/estimation/design_effect.hpp"
+#include "engine/estimation/design_effect.hpp"
 
 #include <algorithm>
 #include <cmath>

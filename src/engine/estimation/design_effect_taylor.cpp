@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "oru/engine/estimation/design_effect.hpp"
+#include "engine/estimation/design_effect.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 #include "oru/exceptions.hpp"
 

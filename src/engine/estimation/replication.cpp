@@ -1,6 +1,6 @@
 // The replication engine: replicate point estimates, coefficients, variances
 // and the driver that turns them into estimate rows.
-#include "oru/engine/estimation/replication.hpp"
+#include "engine/estimation/replication.hpp"
 
 #include <algorithm>
 #include <cmath>

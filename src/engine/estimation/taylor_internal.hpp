@@ -15,7 +15,7 @@
 #include <Eigen/Core>
 
 #include "engine/design_index.hpp"
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 
 namespace oru::engine::estimation {
 

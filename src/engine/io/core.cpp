@@ -1,6 +1,6 @@
 // Conversions between oru_io's tables and label metadata and the library's
 // frames and Labels.
-#include "oru/engine/io/core.hpp"
+#include "engine/io/core.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -242,13 +242,6 @@ sio::Column column_to_oruio(const frame::Series& s) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-std::string LabelledReadOptions::to_string() const {
-  const std::string cols = columns.is_unset() ? "None" : repr_list(columns.names());
-  return "{'columns': " + cols + ", 'encoding': " + (encoding ? repr_text(*encoding) : "None") +
-         ", 'row_offset': " + std::to_string(row_offset) +
-         ", 'row_limit': " + (row_limit ? std::to_string(*row_limit) : "None") + "}";
-}
 
 frame::DataFrame to_frame(const sio::Table& table) {
   const std::size_t n = table.row_count();

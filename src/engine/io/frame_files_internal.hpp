@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "oru/engine/io/frame_files.hpp"
+#include "engine/io/frame_files.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"
 #include "oru/frame/expr.hpp"

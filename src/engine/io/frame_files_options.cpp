@@ -1,7 +1,7 @@
 // Text forms of the file engine's options, for log lines.
 #include <string>
 
-#include "oru/engine/io/frame_files.hpp"
+#include "engine/io/frame_files.hpp"
 #include "oru/value.hpp"
 
 namespace oru::engine::io {

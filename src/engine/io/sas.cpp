@@ -1,5 +1,5 @@
 // SAS data files through oru_io.
-#include "oru/engine/io/sas.hpp"
+#include "engine/io/sas.hpp"
 
 #include <string>
 #include <utility>
@@ -7,12 +7,6 @@
 #include "oru/value.hpp"
 
 namespace oru::engine::io {
-
-std::string SasWriteOptions::to_string() const {
-  return "{'format': " + (format ? repr_text(*format) : std::string("None")) +
-         ", 'encoding': " + (encoding ? repr_text(*encoding) : std::string("None")) +
-         ", 'file_label': " + repr_text(file_label) + "}";
-}
 
 LabelledRead _read_sas(const std::filesystem::path& path, const LabelledReadOptions& options) {
   sio::ReadResult result = sio::read_sas(

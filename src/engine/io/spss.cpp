@@ -1,5 +1,5 @@
 // SPSS system files through oru_io.
-#include "oru/engine/io/spss.hpp"
+#include "engine/io/spss.hpp"
 
 #include <string>
 #include <utility>
@@ -7,11 +7,6 @@
 #include "oru/value.hpp"
 
 namespace oru::engine::io {
-
-std::string SpssWriteOptions::to_string() const {
-  return "{'encoding': " + (encoding ? repr_text(*encoding) : std::string("None")) +
-         ", 'file_label': " + repr_text(file_label) + "}";
-}
 
 LabelledRead _read_spss(const std::filesystem::path& path, const LabelledReadOptions& options) {
   sio::ReadResult result = sio::read_spss(

@@ -1,5 +1,5 @@
 // Stata files through oru_io.
-#include "oru/engine/io/stata.hpp"
+#include "engine/io/stata.hpp"
 
 #include <string>
 #include <utility>
@@ -21,12 +21,6 @@ void warn_encoding(const std::optional<std::string>& encoding) {
 }
 
 }  // namespace
-
-std::string StataWriteOptions::to_string() const {
-  return "{'version': " + std::to_string(version) +
-         ", 'encoding': " + (encoding ? repr_text(*encoding) : std::string("None")) +
-         ", 'file_label': " + repr_text(file_label) + "}";
-}
 
 LabelledRead _read_stata(const std::filesystem::path& path, const LabelledReadOptions& options) {
   warn_encoding(options.encoding);

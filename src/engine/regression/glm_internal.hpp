@@ -15,7 +15,7 @@
 #include <Eigen/Core>
 
 #include "engine/estimation/taylor_internal.hpp"
-#include "oru/engine/regression/glm.hpp"
+#include "engine/regression/glm.hpp"
 
 namespace oru::engine::regression::detail {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "oru/engine/sampling/srs.hpp"
+#include "engine/sampling/srs.hpp"
 #include "oru/rng/generator.hpp"
 #include "oru/utils/random_state.hpp"
 

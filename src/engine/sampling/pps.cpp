@@ -1,6 +1,6 @@
 // Selection with probability proportional to size: the entry, the stratified
 // driver, the dispatch and the five method kernels.
-#include "oru/engine/sampling/pps.hpp"
+#include "engine/sampling/pps.hpp"
 
 #include <algorithm>
 #include <cmath>

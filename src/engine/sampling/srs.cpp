@@ -1,6 +1,6 @@
 // Simple random selection: one choice of positions per frame or stratum, a
 // count per position, the units with a count in frame order.
-#include "oru/engine/sampling/srs.hpp"
+#include "engine/sampling/srs.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "oru/engine/size_and_power/power.hpp"
+#include "engine/size_and_power/power.hpp"
 
 #include <algorithm>
 #include <cctype>

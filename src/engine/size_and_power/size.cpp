@@ -1,4 +1,4 @@
-#include "oru/engine/size_and_power/size.hpp"
+#include "engine/size_and_power/size.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -126,30 +126,6 @@ DomainValue apply_one_group(const DomainValue& a, const DomainValue& b, std::str
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Values
-
-double DomainValue::number() const {
-  if (const auto* n = std::get_if<Number>(&v_)) return number_to_double(*n);
-  throw TypeError("expected a number, got a per-domain map");
-}
-
-Number DomainValue::as_given() const {
-  if (const auto* n = std::get_if<Number>(&v_)) return *n;
-  throw TypeError("expected a number, got a per-domain map");
-}
-
-const SizeMap& DomainValue::map() const {
-  if (const auto* m = std::get_if<SizeMap>(&v_)) return *m;
-  throw TypeError("expected a per-domain map, got a number");
-}
-
-bool operator==(const DomainValue& a, const DomainValue& b) {
-  if (a.is_map() != b.is_map()) return false;
-  if (a.is_map()) return a.map() == b.map();
-  return a.as_given() == b.as_given();
-}
 
 // ---------------------------------------------------------------------------
 // Shared rules

@@ -1,4 +1,4 @@
-#include "oru/engine/weighting/adj_calibration.hpp"
+#include "engine/weighting/adj_calibration.hpp"
 
 #include <Eigen/Dense>
 #include <algorithm>

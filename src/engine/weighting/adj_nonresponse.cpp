@@ -1,4 +1,4 @@
-#include "oru/engine/weighting/adj_nonresponse.hpp"
+#include "engine/weighting/adj_nonresponse.hpp"
 
 #include <algorithm>
 #include <cmath>

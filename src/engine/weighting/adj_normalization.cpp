@@ -1,4 +1,4 @@
-#include "oru/engine/weighting/adj_normalization.hpp"
+#include "engine/weighting/adj_normalization.hpp"
 
 #include <algorithm>
 #include <string>

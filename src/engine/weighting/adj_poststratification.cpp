@@ -1,9 +1,9 @@
-#include "oru/engine/weighting/adj_poststratification.hpp"
+#include "engine/weighting/adj_poststratification.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "oru/engine/weighting/adj_normalization.hpp"
+#include "engine/weighting/adj_normalization.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::engine::weighting {

@@ -1,4 +1,4 @@
-#include "oru/engine/weighting/adj_raking.hpp"
+#include "engine/weighting/adj_raking.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "oru/engine/weighting/labels.hpp"
+#include "engine/weighting/labels.hpp"
 
 #include <algorithm>
 #include <cmath>

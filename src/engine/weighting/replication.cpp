@@ -1,4 +1,4 @@
-#include "oru/engine/weighting/replication.hpp"
+#include "engine/weighting/replication.hpp"
 
 #include <algorithm>
 #include <bit>

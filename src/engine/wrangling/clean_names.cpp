@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "oru/core/constants.hpp"
-#include "oru/engine/wrangling/cleaning.hpp"
+#include "engine/wrangling/cleaning.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/regex.hpp"
 

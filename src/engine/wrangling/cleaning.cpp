@@ -1,7 +1,7 @@
 // The cleaning engine: output-column naming, top and bottom coding,
 // recoding, categorizing, renaming and label re-keying. Column-name cleaning
 // lives in clean_names.cpp.
-#include "oru/engine/wrangling/cleaning.hpp"
+#include "engine/wrangling/cleaning.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -28,96 +28,17 @@
 
 #include "oru/category.hpp"
 #include "oru/core/enumerations.hpp"
-#include "oru/engine/size_and_power/zcrit.hpp"
+#include "engine/size_and_power/zcrit.hpp"
+#include "oru/size/values.hpp"
 
 namespace oru::engine::size_and_power {
 
 using SizeMap = CategoryMap<double>;
 
-/// A number or a per-domain map of numbers. A number keeps whether it was
-/// given as an integer (for messages and records); formulas use it as a real.
-class DomainValue {
- public:
-  DomainValue() : v_(Number{std::int64_t{0}}) {}
-  template <class T>
-    requires std::is_integral_v<T>
-  DomainValue(T x) : v_(Number{static_cast<std::int64_t>(x)}) {}  // NOLINT(google-explicit-constructor)
-  template <class T>
-    requires std::is_floating_point_v<T>
-  DomainValue(T x) : v_(Number{static_cast<double>(x)}) {}  // NOLINT(google-explicit-constructor)
-  DomainValue(Number x) : v_(x) {}                            // NOLINT(google-explicit-constructor)
-  DomainValue(SizeMap m) : v_(std::move(m)) {}                // NOLINT(google-explicit-constructor)
-  template <class T>
-    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, double>)
-  DomainValue(const CategoryMap<T>& m) : v_(SizeMap{}) {  // NOLINT(google-explicit-constructor)
-    auto& out = std::get<SizeMap>(v_);
-    for (const auto& [k, v] : m) out.set(k, static_cast<double>(v));
-  }
-
-  [[nodiscard]] bool is_number() const noexcept { return std::holds_alternative<Number>(v_); }
-  [[nodiscard]] bool is_map() const noexcept { return std::holds_alternative<SizeMap>(v_); }
-  /// The number as a real; oru::TypeError for a map.
-  [[nodiscard]] double number() const;
-  /// The number as given (integer or real); oru::TypeError for a map.
-  [[nodiscard]] Number as_given() const;
-  /// The map; oru::TypeError for a number.
-  [[nodiscard]] const SizeMap& map() const;
-
-  friend bool operator==(const DomainValue& a, const DomainValue& b);
-
- private:
-  std::variant<Number, SizeMap> v_;
-};
-
-/// A population size: unset (no correction), a number, or a per-domain map
-/// whose entries may be unset (no correction for that domain).
-class PopSize {
- public:
-  using Map = CategoryMap<std::optional<double>>;
-
-  PopSize() = default;
-  PopSize(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
-  template <class T>
-    requires std::is_arithmetic_v<T>
-  PopSize(T x) : v_(static_cast<double>(x)) {}  // NOLINT(google-explicit-constructor)
-  PopSize(Map m) : v_(std::move(m)) {}           // NOLINT(google-explicit-constructor)
-  template <class T>
-    requires std::is_arithmetic_v<T>
-  PopSize(const CategoryMap<T>& m) : v_(Map{}) {  // NOLINT(google-explicit-constructor)
-    auto& out = std::get<Map>(v_);
-    for (const auto& [k, v] : m) out.set(k, static_cast<double>(v));
-  }
-
-  [[nodiscard]] bool is_unset() const noexcept { return std::holds_alternative<std::monostate>(v_); }
-  [[nodiscard]] bool is_number() const noexcept { return std::holds_alternative<double>(v_); }
-  [[nodiscard]] bool is_map() const noexcept { return std::holds_alternative<Map>(v_); }
-  [[nodiscard]] double number() const { return std::get<double>(v_); }
-  [[nodiscard]] const Map& map() const { return std::get<Map>(v_); }
-
-  friend bool operator==(const PopSize& a, const PopSize& b) { return a.v_ == b.v_; }
-
- private:
-  std::variant<std::monostate, double, Map> v_;
-};
-
-/// A member of a text enumeration or its display text, matched by the
-/// display text ("Fleiss" selects OnePropSizeMethod::FLEISS).
-class MemberText {
- public:
-  template <TextEnum E>
-  MemberText(E member) : text_(enum_value(member)) {}  // NOLINT(google-explicit-constructor)
-  MemberText(std::string text) : text_(std::move(text)) {}  // NOLINT(google-explicit-constructor)
-  MemberText(const char* text) : text_(text) {}              // NOLINT(google-explicit-constructor)
-
-  [[nodiscard]] const std::string& text() const noexcept { return text_; }
-  template <TextEnum E>
-  [[nodiscard]] bool is(E member) const noexcept {
-    return text_ == enum_value(member);
-  }
-
- private:
-  std::string text_;
-};
+// The values the formulas take and return (oru/size/values.hpp).
+using DomainValue = ::oru::SizeValue;
+using PopSize = ::oru::PopSizeValue;
+using MemberText = ::oru::MethodChoice;
 
 // ---------------------------------------------------------------------------
 // Shared rules

@@ -77,10 +77,11 @@
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"
 #include "oru/frame/lazy.hpp"
+#include "oru/io/options.hpp"
 
 namespace oru::engine::io {
 
-enum class CsvEncoding : std::uint8_t { Utf8, Utf16, Latin1 };
+using CsvEncoding = ::oru::io::CsvEncoding;
 
 /// Options of read_csv and scan_csv.
 struct CsvReadOptions {
@@ -148,7 +149,7 @@ struct CsvWriteOptions {
   [[nodiscard]] std::string to_string() const;
 };
 
-enum class ParquetCompression : std::uint8_t { Snappy, Zstd, Gzip, Uncompressed };
+using ParquetCompression = ::oru::io::ParquetCompression;
 
 /// Options of write_parquet.
 struct ParquetWriteOptions {

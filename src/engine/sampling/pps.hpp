@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "oru/core/enumerations.hpp"
-#include "oru/engine/sampling/srs.hpp"
+#include "engine/sampling/srs.hpp"
 #include "oru/utils/random_state.hpp"
 
 namespace oru::engine::sampling {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "oru/category.hpp"
+#include "oru/selection/sample_size.hpp"
 #include "oru/utils/random_state.hpp"
 
 namespace oru::engine::sampling {
@@ -40,30 +41,9 @@ inline constexpr std::int64_t MAX_DRAWS = std::numeric_limits<std::int32_t>::max
 /// Sizes per stratum (or per selection group), keyed by the stratum value.
 using SizeMap = CategoryMap<Number>;
 
-/// A sample size: one number (every stratum the same), or one per stratum.
-class SampleSize {
- public:
-  SampleSize() noexcept : v_(Number(std::int64_t{0})) {}
-  /// A whole number (a flag counts 1 or 0).
-  template <class T>
-    requires std::is_integral_v<T>
-  SampleSize(T n) noexcept : v_(Number(static_cast<std::int64_t>(n))) {}  // NOLINT(google-explicit-constructor)
-  /// A real; where a whole number is needed it is truncated toward zero.
-  SampleSize(double n) noexcept : v_(Number(n)) {}           // NOLINT(google-explicit-constructor)
-  SampleSize(Number n) noexcept : v_(n) {}                   // NOLINT(google-explicit-constructor)
-  SampleSize(SizeMap sizes) noexcept : v_(std::move(sizes)) {}  // NOLINT(google-explicit-constructor)
-  /// A mapping from its entries: SampleSize::of({{"A", 2}, {"B", 3}}).
-  static SampleSize of(std::initializer_list<SizeMap::Entry> entries) { return SampleSize(SizeMap(entries)); }
-
-  [[nodiscard]] bool is_map() const noexcept { return std::holds_alternative<SizeMap>(v_); }
-  /// The number (std::bad_variant_access for a mapping).
-  [[nodiscard]] const Number& number() const { return std::get<Number>(v_); }
-  /// The mapping (std::bad_variant_access for a number).
-  [[nodiscard]] const SizeMap& map() const { return std::get<SizeMap>(v_); }
-
- private:
-  std::variant<Number, SizeMap> v_;
-};
+/// A sample size: one number (every stratum the same), or one per stratum
+/// (oru/selection/sample_size.hpp).
+using SampleSize = ::oru::SampleSize;
 
 /// The stratum of every unit as a code into `levels` (distinct stratum
 /// values, in any order; the selection runs them in ascending order).

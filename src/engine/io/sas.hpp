@@ -6,23 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "oru/engine/io/core.hpp"
+#include "engine/io/core.hpp"
 
 namespace oru::engine::io {
 
-/// Options of the SAS writer.
-struct SasWriteOptions {
-  /// "sas7bdat", "xpt" (XPORT v8) or "xpt5" (XPORT v5: names of at most 8
-  /// bytes, labels of 40, texts of 200); unset takes it from the extension,
-  /// ".sas7bdat" or ".xpt".
-  std::optional<std::string> format = std::nullopt;
-  /// Only UTF-8 is written: unset, empty or "UTF-8".
-  std::optional<std::string> encoding = std::nullopt;
-  std::string file_label{};
-
-  /// {'format': None, 'encoding': None, 'file_label': ''}, for log lines.
-  [[nodiscard]] std::string to_string() const;
-};
+/// Options of the SAS writer (oru/io/options.hpp).
+using SasWriteOptions = ::oru::io::SasWriteOptions;
 
 /// Reads a SAS data file. Failures: oru_io::Error, and the conversion's.
 [[nodiscard]] LabelledRead _read_sas(const std::filesystem::path& path, const LabelledReadOptions& options = {});

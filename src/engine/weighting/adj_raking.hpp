@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "oru/core/types.hpp"
-#include "oru/engine/weighting/labels.hpp"
+#include "engine/weighting/labels.hpp"
 
 namespace oru::engine::weighting {
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/io/core.hpp"
 #include "oru/io/files.hpp"
 
 namespace oru::io {

@@ -22,7 +22,7 @@
 #include "oru/core/enumerations.hpp"
 #include "oru/core/matrix.hpp"
 #include "oru/core/types.hpp"
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 #include "oru/estimation/estimate.hpp"
 
 namespace oru::engine::estimation {

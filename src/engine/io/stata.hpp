@@ -11,21 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "oru/engine/io/core.hpp"
+#include "engine/io/core.hpp"
 
 namespace oru::engine::io {
 
-/// Options of the Stata writer.
-struct StataWriteOptions {
-  /// A Stata release, 8 to 18, or a dta format number, 104 to 119.
-  int version = 15;
-  /// Ignored, with a warning (see above).
-  std::optional<std::string> encoding = std::nullopt;
-  std::string file_label{};
-
-  /// {'version': 15, 'encoding': None, 'file_label': ''}, for log lines.
-  [[nodiscard]] std::string to_string() const;
-};
+/// Options of the Stata writer (oru/io/options.hpp).
+using StataWriteOptions = ::oru::io::StataWriteOptions;
 
 /// Reads a Stata file. Failures: oru_io::Error, and the conversion's.
 [[nodiscard]] LabelledRead _read_stata(const std::filesystem::path& path, const LabelledReadOptions& options = {});

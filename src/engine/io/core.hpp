@@ -33,6 +33,7 @@
 #include "oru/core/enumerations.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/io/options.hpp"
 #include "oru/questionnaire/labels.hpp"
 #include "oru_io/oru_io.hpp"
 
@@ -45,25 +46,8 @@ using questionnaire::CategoryScheme;
 using questionnaire::Label;
 using ::oru::MissingKind;
 
-/// Options of the SAS, SPSS and Stata readers.
-struct LabelledReadOptions {
-  /// The columns to keep, in this order (one name or a list); unset keeps
-  /// every column in the file's order. The whole file is read either way,
-  /// and the labels cover every variable of the file.
-  ColumnsArg columns{};
-  /// Character set of the file's texts (an iconv name such as
-  /// "WINDOWS-1252") for SAS and SPSS files that declare none or the wrong
-  /// one; unset uses what the file declares. Stata files are always read as
-  /// they declare: a Stata reader logs a warning and ignores it.
-  std::optional<std::string> encoding = std::nullopt;
-  /// Rows skipped at the start of the file.
-  std::size_t row_offset = 0;
-  /// At most this many rows are read; unset reads them all.
-  std::optional<std::size_t> row_limit = std::nullopt;
-
-  /// {'columns': None, 'encoding': None, 'row_offset': 0, 'row_limit': None}, for log lines.
-  [[nodiscard]] std::string to_string() const;
-};
+/// Options of the SAS, SPSS and Stata readers (oru/io/options.hpp).
+using LabelledReadOptions = ::oru::io::LabelledReadOptions;
 
 /// What a labelled-format reader returns.
 struct LabelledRead {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "oru/categorical/ttest.hpp"
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 
 namespace oru::engine::categorical {
 

@@ -28,7 +28,7 @@
 
 #include "oru/categorical/table.hpp"
 #include "oru/core/matrix.hpp"
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 
 namespace oru::engine::categorical {
 

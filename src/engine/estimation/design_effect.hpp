@@ -24,7 +24,7 @@
 
 #include "oru/core/enumerations.hpp"
 #include "oru/core/types.hpp"
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 #include "oru/estimation/estimate.hpp"
 
 namespace oru::engine::estimation {

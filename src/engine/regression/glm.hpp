@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "oru/core/matrix.hpp"
-#include "oru/engine/estimation/taylor.hpp"
+#include "engine/estimation/taylor.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/value.hpp"
 

@@ -5,20 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "oru/engine/io/core.hpp"
+#include "engine/io/core.hpp"
 
 namespace oru::engine::io {
 
-/// Options of the SPSS writer. A path ending in ".zsav" is written
-/// zlib-compressed.
-struct SpssWriteOptions {
-  /// Only UTF-8 is written: unset, empty or "UTF-8".
-  std::optional<std::string> encoding = std::nullopt;
-  std::string file_label{};
-
-  /// {'encoding': None, 'file_label': ''}, for log lines.
-  [[nodiscard]] std::string to_string() const;
-};
+/// Options of the SPSS writer (oru/io/options.hpp).
+using SpssWriteOptions = ::oru::io::SpssWriteOptions;
 
 /// Reads an SPSS system file. Failures: oru_io::Error, and the conversion's.
 [[nodiscard]] LabelledRead _read_spss(const std::filesystem::path& path, const LabelledReadOptions& options = {});

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "oru/engine/weighting/labels.hpp"
+#include "engine/weighting/labels.hpp"
 #include "oru/value.hpp"
 
 namespace oru::engine::weighting {

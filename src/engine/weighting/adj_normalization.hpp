@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "oru/core/types.hpp"
-#include "oru/engine/weighting/labels.hpp"
+#include "engine/weighting/labels.hpp"
 #include "oru/weighting/types.hpp"
 
 namespace oru::engine::weighting {

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "oru/engine/weighting/labels.hpp"
+#include "engine/weighting/labels.hpp"
 #include "oru/weighting/types.hpp"
 
 namespace oru::engine::weighting {

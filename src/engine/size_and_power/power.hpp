@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "oru/category.hpp"
-#include "oru/engine/size_and_power/zcrit.hpp"
+#include "engine/size_and_power/zcrit.hpp"
 
 namespace oru::engine::size_and_power {
 
