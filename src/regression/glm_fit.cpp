@@ -927,7 +927,10 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(C);
         const Eigen::VectorXd& lam = es.eigenvalues();
         const double big = lam.cwiseAbs().maxCoeff();
-        const double cut = big * static_cast<double>(m) * std::numeric_limits<double>::epsilon();
+        // Eigenvalues of a rank-deficient covariance come out at rounding
+        // level, where the order of the sums decides how far above zero:
+        // the cut sits well clear of it.
+        const double cut = big * 1e-10;
         Eigen::VectorXd inv(m);
         for (Eigen::Index k = 0; k < m; ++k) {
           const bool keep_k = big > 0 && lam(k) > cut;

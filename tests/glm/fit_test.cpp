@@ -427,6 +427,30 @@ TEST(GlmFit, TestsThatCannotBeComputedAreNaNWithAWarning) {
   EXPECT_EQ(count_code(sc, "GLM_ZERO_STD_ERROR"), 1U);
 }
 
+TEST(GlmFit, TheModelWaldTestCountsTheRankOfAFewPsusCovariance) {
+  // Three PSUs give the covariance of four tested coefficients rank 2; its
+  // other eigenvalues are rounding noise, which here lands well above
+  // m * eps of the largest.
+  const frame::DataFrame t({
+      Series("p", Column::from_int64({0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2})),
+      Series("x", Column::from_double({0.9, 2.1, 1.9, 1, 3.4, 2.5, 3.2, 0.4, 3.7, 2.2, 1.5, 0.4, 3.1, 0.1, 2.2, 0.3, 1.6,
+                                       1.5, 0.8})),
+      Series("x2", Column::from_double({3.5, 1.3, 3.8, 3.7, 0.8, 2.3, 0, 3.9, 2.1, 3.2, 1, 3.8, 2, 1.3, 1.9, 0.8, 1.6,
+                                        3.4, 0.6})),
+      Series("r", Column::from_strings({"C", "A", "B", "A", "A", "C", "B", "C", "B", "B", "B", "B", "C", "B", "C", "C",
+                                        "C", "C", "C"})),
+      Series("y", Column::from_double({1.39, 3.08, 2.07, 1.64, 3.4, 4.04, 4.3, 2.14, 5.46, 2.99, 2.1, 0.89, 4.96, 1.8,
+                                       4.19, 0.85, 2.93, 2.62, 1.06})),
+      Series("w", Column::from_double({4, 3, 4, 4, 5, 5, 5, 3, 7, 7, 6, 8, 2, 5, 4, 1, 3, 3, 8})),
+  });
+  Sample s(t, Design({.wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x", "x2", Cat("r")}});
+  EXPECT_EQ(number_to_double(m.stats().wald().df_num()), 2.0);
+  EXPECT_EQ(number_to_double(m.stats().wald().df_den()), 2.0);
+  EXPECT_EQ(number_to_double(m.stats().wald_adj().df_den()), 1.0);
+}
+
 TEST(GlmFit, AliasedColumnsAreNaNAndTheWaldTestUsesTheRank) {
   frame::DataFrame t = small_table().with_column(Series("x2", Column::from_double({1.0, 2.4, 3.8, 4.8, 6.2, 1.4, 3.0, 4.4,
                                                                                     5.8, 7.2, 1.8, 3.4, 5.2, 6.6, 2.2, 4.0})));
