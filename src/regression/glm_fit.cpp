@@ -369,119 +369,29 @@ class PlanSource final : public eng::detail::XSource {
     for (std::size_t j = 0; j < cols_.size(); ++j) cols_[j].fill(b, m, out + j * ld);
   }
 
-  /// With dummy columns, the cross-products come from the category codes:
-  /// a record adds to the entries of its own dummies only. The products
-  /// are those of the dense road (the square-root-weighted columns
-  /// multiplied), less the exact zeros.
-  bool add_cross_products(std::size_t b, std::size_t m, const double* w, const double* z, Eigen::MatrixXd& XtWX,
-                          Eigen::VectorXd& XtWz) const override {
-    if (!structured_) return false;
-    const std::size_t nd = dense_.size();
-    const std::size_t nf = factors_.size();
-    constexpr std::size_t B = eng::detail::kRowBlock;
-    const auto M = static_cast<Eigen::Index>(m);
-    std::array<double, B> r{};
-    std::array<double, B> zr{};
-    for (std::size_t k = 0; k < m; ++k) r[k] = std::sqrt(std::max(w[k], 0.0));
-    if (z)
-      for (std::size_t k = 0; k < m; ++k) zr[k] = z[k] * r[k];
-    // The dense columns scaled, and their products by whole-block dot products.
-    scaled_.resize(nd * B);
-    for (std::size_t d = 0; d < nd; ++d) {
-      double* v = scaled_.data() + d * B;
-      if (dense_[d].reals) {
-        const double* x = dense_[d].reals + b;
-        for (std::size_t k = 0; k < m; ++k) v[k] = x[k] * r[k];
-      } else {
-        std::copy_n(r.data(), m, v);
-      }
-    }
-    auto col = [&](std::size_t d) { return Eigen::Map<const Eigen::VectorXd>(scaled_.data() + d * B, M); };
-    const Eigen::Map<const Eigen::VectorXd> zv(zr.data(), M);
-    for (std::size_t a = 0; a < nd; ++a) {
-      const auto ja = static_cast<Eigen::Index>(dense_[a].col);
-      for (std::size_t c = 0; c <= a; ++c) {
-        const auto jc = static_cast<Eigen::Index>(dense_[c].col);
-        XtWX(std::max(ja, jc), std::min(ja, jc)) += col(a).dot(col(c));
-      }
-      if (z) XtWz(ja) += col(a).dot(zv);
-    }
-    // Each record adds to its own dummies' entries only (their places in
-    // the column-major matrix are worked out once per level).
-    double* A = XtWX.data();
-    for (std::size_t f = 0; f < nf; ++f) {
-      const std::uint32_t* codes = factors_[f].codes + b;
-      const std::int64_t* column = factors_[f].column.data();
-      const std::size_t* at = factors_[f].entries.data();
-      for (std::size_t k = 0; k < m; ++k) {
-        const std::uint32_t lvl = codes[k];
-        const std::int64_t j = column[lvl];
-        if (j < 0) continue;
-        const double rk = r[k];
-        const std::size_t* e = at + lvl * (nd + 1);
-        for (std::size_t d = 0; d < nd; ++d) A[e[d]] += rk * scaled_[d * B + k];
-        A[e[nd]] += rk * rk;
-        if (z) XtWz(j) += rk * zr[k];
-        for (std::size_t g = 0; g < f; ++g) {
-          const std::int64_t j2 = factors_[g].column[factors_[g].codes[b + k]];
-          if (j2 >= 0) XtWX(std::max(j, j2), std::min(j, j2)) += rk * rk;
-        }
-      }
-    }
-    return true;
-  }
-
-  bool predict(std::size_t b, std::size_t m, const Eigen::VectorXd& beta, double* out) const override {
-    if (!structured_) return false;
-    std::fill(out, out + m, 0.0);
-    for (const Dense& d : dense_) {
-      const double c = beta(static_cast<Eigen::Index>(d.col));
-      if (d.reals) {
-        const double* x = d.reals + b;
-        for (std::size_t k = 0; k < m; ++k) out[k] += x[k] * c;
-      } else {
-        for (std::size_t k = 0; k < m; ++k) out[k] += c;
-      }
-    }
-    for (const FactorColumns& f : factors_) {
-      const std::uint32_t* codes = f.codes + b;
-      for (std::size_t k = 0; k < m; ++k) {
-        const std::int64_t j = f.column[codes[k]];
-        if (j >= 0) out[k] += beta(j);
-      }
-    }
-    return true;
+  /// With dummy columns, the passes over the rows read the category codes
+  /// instead of the dummies.
+  [[nodiscard]] const eng::detail::CodedColumns* coded() const noexcept override {
+    return structured_ ? &coded_ : nullptr;
   }
 
  private:
-  struct Dense {
-    std::size_t col = 0;
-    const double* reals = nullptr;  // null: the intercept
-  };
-  struct FactorColumns {
-    const std::uint32_t* codes = nullptr;
-    /// Per group its design-matrix column, or -1 (reference or unused level).
-    std::vector<std::int64_t> column{};
-    /// Per group, the places in the column-major p x p cross-product (lower
-    /// triangle) of its column with each dense column, then with itself.
-    std::vector<std::size_t> entries{};
-  };
-
   void plan_structure() {
     bool any_dummy = false;
+    auto& factors = coded_.factors;
     for (std::size_t j = 0; j < cols_.size(); ++j) {
       const ColumnPlan& c = cols_[j];
       switch (c.kind) {
-        case ColumnPlan::Kind::ones: dense_.push_back(Dense{j, nullptr}); break;
-        case ColumnPlan::Kind::reals: dense_.push_back(Dense{j, c.reals.data()}); break;
+        case ColumnPlan::Kind::ones: coded_.dense.push_back({j, nullptr}); break;
+        case ColumnPlan::Kind::reals: coded_.dense.push_back({j, c.reals.data()}); break;
         case ColumnPlan::Kind::dummy: {
           if (c.any_null || !c.null_group) return;
           any_dummy = true;
-          auto it = std::find_if(factors_.begin(), factors_.end(),
-                                 [&](const FactorColumns& f) { return f.codes == c.codes.data(); });
-          if (it == factors_.end()) {
-            factors_.push_back(FactorColumns{c.codes.data(), std::vector<std::int64_t>(c.null_group->size(), -1)});
-            it = std::prev(factors_.end());
+          auto it = std::find_if(factors.begin(), factors.end(),
+                                 [&](const eng::detail::CodedColumns::Factor& f) { return f.codes == c.codes.data(); });
+          if (it == factors.end()) {
+            factors.push_back({c.codes.data(), std::vector<std::int64_t>(c.null_group->size(), -1)});
+            it = std::prev(factors.end());
           }
           if (c.group >= it->column.size() || it->column[c.group] >= 0) return;
           it->column[c.group] = static_cast<std::int64_t>(j);
@@ -491,31 +401,12 @@ class PlanSource final : public eng::detail::XSource {
       }
     }
     structured_ = any_dummy;
-    if (!structured_) return;
-    const std::size_t p = cols_.size();
-    const std::size_t nd = dense_.size();
-    for (auto& f : factors_) {
-      f.entries.assign(f.column.size() * (nd + 1), 0);
-      for (std::size_t g = 0; g < f.column.size(); ++g) {
-        if (f.column[g] < 0) continue;
-        const auto j = static_cast<std::size_t>(f.column[g]);
-        for (std::size_t d = 0; d < nd; ++d) {
-          const std::size_t jd = dense_[d].col;
-          f.entries[g * (nd + 1) + d] = std::max(j, jd) + std::min(j, jd) * p;
-        }
-        f.entries[g * (nd + 1) + nd] = j + j * p;
-      }
-    }
   }
 
   std::vector<ColumnPlan> cols_;
   std::size_t n_;
-  std::vector<Dense> dense_{};
-  std::vector<FactorColumns> factors_{};
+  eng::detail::CodedColumns coded_{};
   bool structured_ = false;
-  /// The dense columns of the current block, square-root weighted (a
-  /// source serves one fit at a time).
-  mutable std::vector<double> scaled_{};
 };
 
 /// Turns recipes into plans over the selected rows, gathering each source

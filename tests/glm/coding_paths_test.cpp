@@ -91,6 +91,87 @@ TEST(GlmCoding, CategoryTermsMatchTheirDummiesWrittenOut) {
   }
 }
 
+TEST(GlmCoding, LongRunsOfOnePsuAndShuffledRowsGiveTheSameFit) {
+  // 2,400 rows sorted by stratum and PSU (3 strata of 4 PSUs of 200 rows):
+  // the units' score totals are summed a run at a time, and for a category
+  // term level by level within long runs. The same rows shuffled (runs of a
+  // row or two) and the dummies written out as numbers must agree.
+  const std::size_t n = 2400;
+  std::uint64_t state = 12345;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  std::vector<std::int64_t> h(n), psu(n);
+  std::vector<std::string> g(n);
+  std::vector<double> x(n), y(n), b(n), w(n);
+  const std::vector<std::string> levels = {"a", "b", "c", "d"};
+  for (std::size_t i = 0; i < n; ++i) {
+    h[i] = static_cast<std::int64_t>(i / 800);
+    psu[i] = static_cast<std::int64_t>((i / 200) % 4);
+    const auto lvl = static_cast<std::size_t>(uniform() * 4);
+    g[i] = levels[lvl];
+    x[i] = uniform() * 3;
+    const double eta = -0.4 + 0.5 * x[i] + 0.3 * static_cast<double>(lvl) + 0.2 * static_cast<double>(psu[i] % 3);
+    y[i] = eta + uniform();
+    b[i] = uniform() < 1 / (1 + std::exp(-eta)) ? 1.0 : 0.0;
+    w[i] = 1 + 4 * uniform();
+  }
+  auto table = [&](const std::vector<std::size_t>& order) {
+    std::vector<std::int64_t> h2, p2;
+    std::vector<std::string> g2;
+    std::vector<double> x2, y2, b2, w2;
+    std::vector<std::vector<double>> d(levels.size());
+    for (const std::size_t i : order) {
+      h2.push_back(h[i]);
+      p2.push_back(psu[i]);
+      g2.push_back(g[i]);
+      x2.push_back(x[i]);
+      y2.push_back(y[i]);
+      b2.push_back(b[i]);
+      w2.push_back(w[i]);
+      for (std::size_t l = 0; l < levels.size(); ++l) d[l].push_back(g[i] == levels[l] ? 1.0 : 0.0);
+    }
+    return frame::DataFrame({Series("h", Column::from_int64(h2)), Series("p", Column::from_int64(p2)),
+                             Series("g", Column::from_strings(g2)), Series("x", Column::from_double(x2)),
+                             Series("y", Column::from_double(y2)), Series("b", Column::from_double(b2)),
+                             Series("w", Column::from_double(w2)), Series("g_b", Column::from_double(d[1])),
+                             Series("g_c", Column::from_double(d[2])), Series("g_d", Column::from_double(d[3]))});
+  };
+  std::vector<std::size_t> sorted(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = i;
+  std::vector<std::size_t> shuffled = sorted;
+  for (std::size_t i = n - 1; i > 0; --i) std::swap(shuffled[i], shuffled[static_cast<std::size_t>(uniform() * (i + 1))]);
+  const frame::DataFrame ts = table(sorted);
+  const frame::DataFrame tu = table(shuffled);
+
+  for (const std::string family : {"gaussian", "binomial"}) {
+    SCOPED_TRACE(family);
+    const std::string resp = family == "gaussian" ? "y" : "b";
+    auto fit = [&](const frame::DataFrame& t, std::vector<Feature> terms) {
+      Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+      GLM m = s.glm();
+      m.fit(resp, {.x = std::move(terms), .family = family});
+      std::vector<double> out;
+      for (const auto& c : m.coefs()) {
+        out.push_back(c.est());
+        out.push_back(c.se());
+      }
+      return out;
+    };
+    const std::vector<double> coded = fit(ts, {Cat("g"), "x"});
+    const std::vector<double> written = fit(ts, {"g_b", "g_c", "g_d", "x"});
+    const std::vector<double> coded_shuffled = fit(tu, {Cat("g"), "x"});
+    const std::vector<double> written_shuffled = fit(tu, {"g_b", "g_c", "g_d", "x"});
+    ASSERT_EQ(coded.size(), 10U);
+    for (const auto* other : {&written, &coded_shuffled, &written_shuffled}) {
+      ASSERT_EQ(other->size(), coded.size());
+      for (std::size_t k = 0; k < coded.size(); ++k)
+        EXPECT_NEAR((*other)[k], coded[k], 1e-10 * std::max(1.0, std::fabs(coded[k]))) << "entry " << k;
+    }
+  }
+}
+
 TEST(GlmCoding, APreparedDesignIndexGivesTheSameFitAsTheDesignColumns) {
   namespace est = engine::estimation;
   namespace eng = engine::regression;

@@ -39,20 +39,134 @@ std::vector<double> stratum_factors(const est::Labels* strata, const est::Fpc& f
   return out;
 }
 
+bool UnitTotals::applies(const est::detail::DesignIndex& design, std::size_t p) noexcept {
+  return design.n_units() > 0 && !design.any_record_level && p > 0;
+}
+
+UnitTotals::UnitTotals(const XSource& X, const est::detail::DesignIndex& design)
+    : X_(&X), design_(&design), p_(X.cols()), T_(design.n_units() * X.cols(), 0.0) {
+  if (const CodedColumns* c = X.coded())
+    for (const auto& f : c->factors) by_level_.emplace_back(2 * f.column.size(), 0.0);
+}
+
+void UnitTotals::add(std::size_t b, std::size_t m, const double* f, const double* blk) {
+  const est::detail::DesignIndex& design = *design_;
+  if (!design.run_begin.empty()) {
+    // The index keeps the runs (records grouped by unit): those that meet
+    // rows [b, b + m).
+    const auto& begin = design.run_begin;
+    auto r = static_cast<std::size_t>(std::upper_bound(begin.begin(), begin.end(), b) - begin.begin()) - 1;
+    for (; r + 1 < begin.size() && begin[r] < b + m; ++r) {
+      const std::size_t k0 = std::max(begin[r], b) - b;
+      const std::size_t k1 = std::min(begin[r + 1], b + m) - b;
+      add_run(b, k0, k1, design.run_unit[r], f, blk);
+    }
+    return;
+  }
+  // Otherwise runs of records of one unit (both in unit-level strata) are
+  // found here.
+  auto same_unit = [&](std::size_t i, std::size_t j) {
+    if (!design.unit.empty()) return design.unit[i] == design.unit[j];
+    return design.psu[i] == design.psu[j] && (!design.stratum || design.stratum[i] == design.stratum[j]);
+  };
+  for (std::size_t k0 = 0; k0 < m;) {
+    std::size_t k1 = k0 + 1;
+    while (k1 < m && same_unit(b + k1, b + k0)) ++k1;
+    add_run(b, k0, k1, design.unit_of(b + k0), f, blk);
+    k0 = k1;
+  }
+}
+
+void UnitTotals::add_run(std::size_t b, std::size_t k0, std::size_t k1, std::int32_t unit, const double* f,
+                         const double* blk) {
+  const CodedColumns* coded = X_->coded();
+  const std::size_t p = p_;
+  const std::size_t len = k1 - k0;
+  using Vec = Eigen::Map<const Eigen::VectorXd>;
+  // sum_k a_k x_k over the run: a short one directly, a long one vectorised.
+  auto dot = [len](const double* a, const double* x) {
+    if (len < 8) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < len; ++k) s += a[k] * x[k];
+      return s;
+    }
+    const auto L = static_cast<Eigen::Index>(len);
+    return Vec(a, L).dot(Vec(x, L));
+  };
+  double* t = T_.data() + static_cast<std::size_t>(unit) * p;
+  if (!coded) {
+    for (std::size_t j = 0; j < p; ++j) t[j] += dot(f + k0, blk + j * kRowBlock + k0);
+    return;
+  }
+  for (const auto& d : coded->dense) {
+    if (d.reals) {
+      t[d.col] += dot(f + k0, d.reals + b + k0);
+    } else {
+      double s = 0.0;
+      for (std::size_t k = k0; k < k1; ++k) s += f[k];
+      t[d.col] += s;
+    }
+  }
+  constexpr std::size_t kLongRun = 32;
+  for (std::size_t q = 0; q < coded->factors.size(); ++q) {
+    const auto& fc = coded->factors[q];
+    const std::uint32_t* codes = fc.codes + b;
+    const std::int64_t* column = fc.column.data();
+    if (len < kLongRun) {
+      for (std::size_t k = k0; k < k1; ++k) {
+        const std::int64_t j = column[codes[k]];
+        if (j >= 0) t[j] += f[k];
+      }
+      continue;
+    }
+    // A long run's sums by level first, in two banks so that records of one
+    // level in a row do not wait on each other.
+    const std::size_t levels = fc.column.size();
+    double* acc = by_level_[q].data();
+    for (std::size_t k = k0; k < k1; ++k) acc[(k & 1) * levels + codes[k]] += f[k];
+    for (std::size_t l = 0; l < levels; ++l) {
+      if (column[l] >= 0) t[column[l]] += acc[l] + acc[levels + l];
+      acc[l] = 0.0;
+      acc[levels + l] = 0.0;
+    }
+  }
+}
+
+Eigen::MatrixXd UnitTotals::covariance() {
+  const auto P = static_cast<Eigen::Index>(p_);
+  est::detail::CovRowMat G = est::detail::CovRowMat::Zero(P, P);
+  est::detail::add_unit_covariance(*design_, T_.data(), p_, G);
+  return G;
+}
+
 namespace {
 
-/// D G D with G the stratified covariance of the records' scores f_i x_i.
-/// The kernel asks for records in ascending order, so the design matrix is
-/// read a block of rows at a time: `on_block(b, m, blk)` sees each block as
-/// it is read, and `factor(i)` gives f_i. A stratum with a single primary
-/// unit has no within-stratum variation.
-template <class OnBlock, class Factor>
-Eigen::MatrixXd sandwich_with(const XSource& X, const est::detail::DesignIndex& design, const Eigen::MatrixXd& D,
-                              const OnBlock& on_block, const Factor& factor) {
+/// G, the stratified covariance of the records' scores f_i x_i.
+/// `factors(b, m, blk, f)` writes f_i for rows [b, b + m) into f; blk is
+/// their block of X when it was read, null otherwise. When every stratum
+/// holds two primary units or more the units' totals are summed block by
+/// block (UnitTotals); otherwise the kernel asks for records in ascending
+/// order and a stratum with a single primary unit has no within-stratum
+/// variation.
+template <class Factors>
+Eigen::MatrixXd sandwich_with(const XSource& X, const est::detail::DesignIndex& design, const Factors& factors) {
   const std::size_t n = X.rows();
   const std::size_t p = X.cols();
-  const bool zero_lonely = design.has_psu;
+  const CodedColumns* coded = X.coded();
   std::vector<double> blk(kRowBlock * p);
+  std::array<double, kRowBlock> f{};
+  if (UnitTotals::applies(design, p)) {
+    UnitTotals totals(X, design);
+    for (std::size_t b = 0; b < n; b += kRowBlock) {
+      const std::size_t m = std::min(kRowBlock, n - b);
+      if (!coded) X.block(b, m, blk.data(), kRowBlock);
+      factors(b, m, coded ? nullptr : blk.data(), f.data());
+      totals.add(b, m, f.data(), coded ? nullptr : blk.data());
+    }
+    return totals.covariance();
+  }
+
+  const bool zero_lonely = design.has_psu;
   std::size_t blk_begin = 0;
   std::size_t blk_rows = 0;
   const Matrix G = est::detail::stratified_covariance(design, 1, p, nullptr, [&](std::size_t i, double* z) {
@@ -64,16 +178,14 @@ Eigen::MatrixXd sandwich_with(const XSource& X, const est::detail::DesignIndex& 
       blk_begin = i;
       blk_rows = std::min(kRowBlock, n - i);
       X.block(blk_begin, blk_rows, blk.data(), kRowBlock);
-      on_block(blk_begin, blk_rows, blk.data());
+      factors(blk_begin, blk_rows, blk.data(), f.data());
     }
-    const double fi = factor(i);
+    const double fi = f[i - blk_begin];
     const double* x = blk.data() + (i - blk_begin);
     for (std::size_t k = 0; k < p; ++k) z[k] = x[k * kRowBlock] * fi;
   });
-  const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> Gm(
+  return Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
       G.data.data(), static_cast<Eigen::Index>(p), static_cast<Eigen::Index>(p));
-  const Eigen::MatrixXd DG = D * Gm;
-  return DG * D;
 }
 
 void check_design(const est::detail::DesignIndex& design, std::size_t n) {
@@ -87,46 +199,81 @@ void check_design(const est::detail::DesignIndex& design, std::size_t n) {
 
 Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
                          std::span<const double> w_samp, std::span<const double> w_irls,
-                         const est::detail::DesignIndex& design, Fam family, Lnk link, const Eigen::MatrixXd* xtwx) {
+                         const est::detail::DesignIndex& design, Fam family, Lnk link, const Eigen::MatrixXd* xtwx,
+                         const Eigen::MatrixXd* score_cov) {
   check_design(design, X.rows());
+  const Eigen::MatrixXd G =
+      score_cov ? *score_cov : sandwich_with(X, design, [&](std::size_t b, std::size_t m, const double*, double* f) {
+        score_factors(y.data() + b, mu.data() + b, w_samp.data() + b, m, family, link, false, f);
+      });
   Eigen::MatrixXd D;
-  const bool any_negative = std::any_of(w_irls.begin(), w_irls.end(), [](double v) { return v < 0; });
-  if (!(xtwx && !any_negative && X.cols() > 0 && bread_from_cross_products(*xtwx, D))) D = bread(X, w_irls);
-  return sandwich_with(
-      X, design, D, [](std::size_t, std::size_t, const double*) {},
-      [&](std::size_t i) { return score_factor(y[i], mu[i], w_samp[i], family, link); });
+  if (!(xtwx && !any_negative(w_irls) && X.cols() > 0 && bread_from_cross_products(*xtwx, D))) D = bread(X, w_irls);
+  const Eigen::MatrixXd DG = D * G;
+  return DG * D;
 }
 
 Eigen::MatrixXd sandwich_at(const XSource& X, std::span<const double> y, std::span<const double> w_samp,
-                            const Eigen::VectorXd& beta, const est::detail::DesignIndex& design, Fam family, Lnk link,
-                            const Eigen::MatrixXd* xtwx) {
+                            const IrlsOut& fit, const est::detail::DesignIndex& design, Fam family, Lnk link) {
   const std::size_t n = X.rows();
   const std::size_t p = X.cols();
   check_design(design, n);
-  // The working weights are negative exactly where the sampling weights are.
-  const bool any_negative = std::any_of(w_samp.begin(), w_samp.end(), [](double v) { return v < 0; });
-  Eigen::MatrixXd D;
-  if (!(xtwx && !any_negative && p > 0 && bread_from_cross_products(*xtwx, D))) {
-    std::vector<double> eta(n);
-    times(X, beta, eta.data());
-    std::vector<double> w_irls(n);
-    for (std::size_t i = 0; i < n; ++i) w_irls[i] = final_row(eta[i], w_samp[i], family, link).w_irls;
-    D = bread(X, w_irls);
-  }
-  std::array<double, kRowBlock> mu{};
-  std::size_t first = 0;
-  const auto P = static_cast<Eigen::Index>(p);
-  return sandwich_with(
-      X, design, D,
-      [&](std::size_t b, std::size_t m, const double* blk) {
-        const auto M = static_cast<Eigen::Index>(m);
+  const Eigen::VectorXd& beta = fit.beta;
+  Eigen::MatrixXd G;
+  if (fit.has_score_cov) {
+    G = fit.score_cov;
+  } else {
+    const Predictor predict(X, beta);
+    const auto P = static_cast<Eigen::Index>(p);
+    std::array<double, kRowBlock> eta{};
+    std::array<double, kRowBlock> mu{};
+    G = sandwich_with(X, design, [&](std::size_t b, std::size_t m, const double* blk, double* f) {
+      const auto M = static_cast<Eigen::Index>(m);
+      if (blk) {
         const Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>> Xb(
             blk, M, P, Eigen::OuterStride<>(static_cast<Eigen::Index>(kRowBlock)));
-        Eigen::Map<Eigen::VectorXd>(mu.data(), M).noalias() = Xb * beta;
-        for (std::size_t k = 0; k < m; ++k) mu[k] = final_row(mu[k], 1.0, family, link).mu;
-        first = b;
-      },
-      [&](std::size_t i) { return score_factor(y[i], mu[i - first], w_samp[i], family, link); });
+        Eigen::Map<Eigen::VectorXd>(eta.data(), M).noalias() = Xb * beta;
+      } else {
+        predict(b, m, eta.data(), nullptr);
+      }
+      inverse_link_block(eta.data(), m, link, mu.data());
+      score_factors(y.data() + b, mu.data(), w_samp.data() + b, m, family, link, true, f);
+    });
+  }
+  // The working weights are negative exactly where the sampling weights are.
+  Eigen::MatrixXd D;
+  if (!(fit.has_xtwx && !fit.negative_weights && p > 0 && bread_from_cross_products(fit.xtwx, D))) {
+    std::vector<double> eta_all(n);
+    times(X, beta, eta_all.data());
+    std::vector<double> w_irls(n);
+    for (std::size_t i = 0; i < n; ++i) w_irls[i] = final_row(eta_all[i], w_samp[i], family, link).w_irls;
+    D = bread(X, w_irls);
+  }
+  const Eigen::MatrixXd DG = D * G;
+  return DG * D;
+}
+
+double deviance_at(const XSource& X, std::span<const double> y, std::span<const double> w, double scale,
+                   const Eigen::VectorXd& beta, Fam family, Lnk link) {
+  const std::size_t n = X.rows();
+  if (y.size() != n || w.size() != n) {
+    throw ValueError("deviance_at: the response and the weights need " + std::to_string(n) + " entries.");
+  }
+  if ((family == Fam::gamma || family == Fam::inversegaussian) &&
+      std::any_of(y.begin(), y.end(), [](double v) { return v <= 0; })) {
+    return 0.0;
+  }
+  const Predictor predict(X, beta);
+  std::vector<double> blk(X.coded() ? 0 : kRowBlock * X.cols());
+  std::array<double, kRowBlock> eta{};
+  std::array<double, kRowBlock> mu{};
+  double s = 0.0;
+  for (std::size_t b = 0; b < n; b += kRowBlock) {
+    const std::size_t m = std::min(kRowBlock, n - b);
+    predict(b, m, eta.data(), blk.data());
+    inverse_link_block(eta.data(), m, link, mu.data(), false);
+    s += weighted_deviance_block(y.data() + b, mu.data(), w.data() + b, m, family);
+  }
+  return deviance_factor(family) * scale * s;
 }
 
 void check_irls_controls(double tol, std::int64_t max_iter) {
@@ -151,30 +298,32 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
     throw ValueError("fit_glm_engine: the stratum and psu codes need " + std::to_string(n) + " entries.");
   }
 
-  // Columns that repeat earlier ones carry no coefficient of their own: the
-  // model is fitted without them and they are reported as NaN.
-  const std::vector<bool> aliased = aliased_columns(X, w);
-  std::vector<std::size_t> kept;
-  for (std::size_t j = 0; j < p; ++j)
-    if (!aliased[j]) kept.push_back(j);
-  const ColumnSubset subset(X, kept);
-  const XSource& Xr = kept.size() == p ? X : static_cast<const XSource&>(subset);
-
-  // The engine's own statistics need the means row by row; a caller that
-  // forms its own needs nothing n-sized.
-  IrlsOut fit = irls(Xr, y, w, family, link, tol, max_iter, !caller_stats);
-  const Fam fam = require_family(family);
-  const Lnk lnk = require_link(link);
-
   est::detail::DesignIndex own;
   if (!index) {
     own = est::detail::index_design(n, strata, psu, est::Fpc{});
     own.fpc = stratum_factors(strata, fpc);
   }
   const est::detail::DesignIndex& design = index ? *index : own;
-  const Eigen::MatrixXd* xtwx = fit.has_xtwx ? &fit.xtwx : nullptr;
-  const Eigen::MatrixXd cov_r = caller_stats ? sandwich_at(Xr, y, w, fit.beta, design, fam, lnk, xtwx)
-                                             : sandwich(Xr, y, fit.mu, w, fit.w_irls, design, fam, lnk, xtwx);
+
+  // Columns that repeat earlier ones carry no coefficient of their own: the
+  // model is fitted without them and they are reported as NaN. The engine's
+  // own statistics need the means row by row; a caller that forms its own
+  // needs nothing n-sized.
+  std::vector<bool> aliased;
+  IrlsOut fit = irls(X, y, w, family, link, tol, max_iter, !caller_stats, &aliased, &design);
+  std::vector<std::size_t> kept;
+  for (std::size_t j = 0; j < p; ++j)
+    if (!aliased[j]) kept.push_back(j);
+  const ColumnSubset subset(X, kept);
+  const XSource& Xr = kept.size() == p ? X : static_cast<const XSource&>(subset);
+  if (kept.size() != p) fit = irls(Xr, y, w, family, link, tol, max_iter, !caller_stats, nullptr, &design);
+  const Fam fam = require_family(family);
+  const Lnk lnk = require_link(link);
+
+  const Eigen::MatrixXd cov_r =
+      caller_stats ? sandwich_at(Xr, y, w, fit, design, fam, lnk)
+                   : sandwich(Xr, y, fit.mu, w, fit.w_irls, design, fam, lnk, fit.has_xtwx ? &fit.xtwx : nullptr,
+                              fit.has_score_cov ? &fit.score_cov : nullptr);
 
   GLMEngineResult r;
   r.params.assign(p, kNaN);
@@ -190,8 +339,7 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
 
   // Dispersion: the weighted mean of the squared Pearson residuals, so that
   // it does not grow with the scale of the weights.
-  double w_total = 0.0;
-  for (const double v : w) w_total += v;
+  const double w_total = fit.w_sum;
   if (fam == Fam::gaussian || fam == Fam::gamma || fam == Fam::inversegaussian) {
     double pearson = 0.0;
     if (fit.has_xtwx) {

@@ -17,6 +17,14 @@
 #include "engine/estimation/taylor_internal.hpp"
 #include "engine/regression/glm.hpp"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ORU_GLM_AVX2 1
+#define ORU_GLM_KERNEL_AVX2 __attribute__((target("avx2")))
+#define ORU_GLM_INLINE __attribute__((always_inline)) inline
+#else
+#define ORU_GLM_INLINE inline
+#endif
+
 namespace oru::engine::regression::detail {
 
 enum class Fam : std::uint8_t { gaussian, binomial, poisson, gamma, inversegaussian };
@@ -109,6 +117,25 @@ inline double deviance_factor(Fam family) noexcept {
 double deviance(std::span<const double> y, std::span<const double> mu, std::span<const double> w,
                 std::optional<Fam> family) noexcept;
 
+/// The columns of a design matrix made of numeric columns, the intercept and
+/// the dummies of category codes, so that the passes over the rows can read
+/// the codes instead of dummy columns.
+struct CodedColumns {
+  struct Dense {
+    std::size_t col = 0;
+    /// The column's n values; null for the intercept (all ones).
+    const double* reals = nullptr;
+  };
+  struct Factor {
+    /// The n codes.
+    const std::uint32_t* codes = nullptr;
+    /// Per code its design-matrix column, or -1 (the reference or an unused level).
+    std::vector<std::int64_t> column{};
+  };
+  std::vector<Dense> dense{};
+  std::vector<Factor> factors{};
+};
+
 /// A design matrix read in blocks of rows, so that a matrix built from
 /// category codes and columns need never be held whole.
 class XSource {
@@ -121,23 +148,30 @@ class XSource {
   [[nodiscard]] virtual std::size_t cols() const noexcept = 0;
   /// Rows [b, b + m) into `out`, column after column with leading dimension `ld`.
   virtual void block(std::size_t b, std::size_t m, double* out, std::size_t ld) const = 0;
-  /// Adds rows [b, b + m)'s share of X' diag(max(w, 0)) X (lower triangle)
-  /// and, when z is given, of X' diag(max(w, 0)) z, from the source's own
-  /// structure (category codes instead of dummy columns). False, with
-  /// nothing added, for a source without one.
-  virtual bool add_cross_products(std::size_t /*b*/, std::size_t /*m*/, const double* /*w*/, const double* /*z*/,
-                                  Eigen::MatrixXd& /*XtWX*/, Eigen::VectorXd& /*XtWz*/) const {
-    return false;
-  }
-  /// X beta over rows [b, b + m) into `out` from the source's own structure;
-  /// false, with nothing written, for a source without one.
-  virtual bool predict(std::size_t /*b*/, std::size_t /*m*/, const Eigen::VectorXd& /*beta*/, double* /*out*/) const {
-    return false;
-  }
+  /// The columns as numeric columns and category codes, when every column
+  /// is one of those; null otherwise. The IRLS and sandwich passes then read
+  /// these instead of blocks (block() still serves the rarer roads).
+  [[nodiscard]] virtual const CodedColumns* coded() const noexcept { return nullptr; }
 };
 
 /// Rows per block of the passes over a design matrix.
 inline constexpr std::size_t kRowBlock = 256;
+
+/// Whether the processor runs the AVX2 and FMA forms of the block kernels.
+/// The element-wise kernels are written once and compiled twice, for the
+/// baseline instruction set and (ORU_GLM_KERNEL_AVX2) for AVX2 without FMA,
+/// so that both give the same numbers.
+bool has_avx2_fma() noexcept;
+
+/// exp and log over m entries, four at a time where the processor allows.
+void exp_block(const double* x, std::size_t m, double* out) noexcept;
+void log_block(const double* x, std::size_t m, double* out) noexcept;
+/// inverse_link over m (at most kRowBlock) entries; without `clip` the
+/// predictor is not clipped first.
+void inverse_link_block(const double* eta, std::size_t m, Lnk link, double* mu, bool clip = true) noexcept;
+/// The sum of w_k deviance_term(y_k, mu_k) over m (at most kRowBlock) entries.
+double weighted_deviance_block(const double* y, const double* mu, const double* w, std::size_t m,
+                               Fam family) noexcept;
 
 /// An n x p design matrix stored column after column.
 class XView final : public XSource {
@@ -156,14 +190,17 @@ class XView final : public XSource {
 /// Some columns of another source, in the given order.
 class ColumnSubset final : public XSource {
  public:
-  ColumnSubset(const XSource& src, std::vector<std::size_t> keep) : src_(&src), keep_(std::move(keep)) {}
+  ColumnSubset(const XSource& src, std::vector<std::size_t> keep);
   [[nodiscard]] std::size_t rows() const noexcept override { return src_->rows(); }
   [[nodiscard]] std::size_t cols() const noexcept override { return keep_.size(); }
   void block(std::size_t b, std::size_t m, double* out, std::size_t ld) const override;
+  [[nodiscard]] const CodedColumns* coded() const noexcept override { return coded_ ? &*coded_ : nullptr; }
 
  private:
   const XSource* src_;
   std::vector<std::size_t> keep_;
+  /// The source's codes with the columns renumbered, when it has them.
+  std::optional<CodedColumns> coded_{};
   /// The source's block, reused from block to block (a source serves one fit).
   mutable std::vector<double> scratch_{};
 };
@@ -185,20 +222,54 @@ using BlockWeights = std::function<void(std::size_t b, std::size_t m, double* w,
 void weighted_cross_products(const XSource& X, const BlockWeights& wz, bool with_z, Eigen::MatrixXd& XtWX,
                              Eigen::VectorXd& XtWz);
 
-/// Cross-products accumulated block by block: X' diag(max(w, 0)) X (lower
-/// triangle until finish()) and X' diag(max(w, 0)) z.
+/// Cross-products accumulated block by block: X' diag(max(w, 0)) X and
+/// X' diag(max(w, 0)) z, complete after finish().
 struct CrossProducts {
   Eigen::MatrixXd XtWX{};
   Eigen::VectorXd XtWz{};
   std::vector<double> wx{};
   /// The block, when the caller did not read it.
   std::vector<double> block{};
-  void reset(std::size_t p);
+  /// For a coded source, its columns and the sums that finish() places:
+  /// per pair of dense columns and per dense column with z; per factor,
+  /// level and bank, the sums of each weighted dense column, of the weights
+  /// and of the weighted z; per pair of factors and pair of levels, the
+  /// weights. Consecutive rows go to different banks, so that a run of one
+  /// level does not wait on its own sums.
+  const CodedColumns* coded = nullptr;
+  std::vector<double> dense_sums{};
+  std::vector<double> level_sums{};
+  std::vector<std::size_t> level_at{};
+  std::vector<double> pair_sums{};
+  std::vector<std::size_t> pair_at{};
+  static constexpr std::size_t kBanks = 4;
+  void reset(const XSource& X);
   /// Rows [b, b + m) of X (at most kRowBlock), held in blk column after
-  /// column with leading dimension ld (blk null: not read yet); z may be null.
+  /// column with leading dimension ld (blk null: not read yet; not read
+  /// for a coded source); z may be null.
   void add(const XSource& X, std::size_t b, const double* blk, std::size_t ld, std::size_t m, const double* w,
            const double* z);
   void finish();
+
+ private:
+  void add_coded(std::size_t b, std::size_t m, const double* w, const double* z);
+};
+
+/// X beta block by block: from the codes of a coded source, otherwise from
+/// the block of X read for it.
+class Predictor {
+ public:
+  Predictor(const XSource& X, const Eigen::VectorXd& beta);
+  /// X beta over rows [b, b + m) (at most kRowBlock) into `out`. Without
+  /// codes the block is read into `blk` (kRowBlock rows, column after
+  /// column) and blk is returned; with codes, null.
+  const double* operator()(std::size_t b, std::size_t m, double* out, double* blk) const;
+
+ private:
+  const XSource* X_;
+  Eigen::VectorXd beta_;
+  /// Per factor, per level its coefficient (0 for a level without a column).
+  std::vector<std::vector<double>> level_beta_{};
 };
 
 /// The weighted least-squares solution from well-conditioned cross-products;
@@ -234,11 +305,25 @@ struct IrlsOut {
   double pearson = 0.0;
   bool has_xtwx = false;
   std::int64_t iterations = 0;
+  /// The sum of the sampling weights, and whether any is below 0.
+  double w_sum = 0.0;
+  bool negative_weights = false;
+  /// The stratified covariance of the scores at the final coefficients
+  /// (see UnitTotals), when a pass at them formed it.
+  Eigen::MatrixXd score_cov{};
+  bool has_score_cov = false;
 };
 /// `keep_rows`: fill the per-row eta, mu and w_irls (otherwise nothing
-/// n-sized is allocated).
+/// n-sized is allocated). `aliased`, when given, receives the columns that
+/// aliased_columns(X, w_samp) names, found first (from the cross-products
+/// of the first pass when its predictor is the same in every row, as the
+/// working weights are then the sampling weights times one number); when
+/// any column is aliased nothing is fitted (iterations 0). `design`, when
+/// given, lets the pass at the final coefficients form the scores'
+/// covariance too (see UnitTotals).
 IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double> w_samp, std::string_view family,
-             std::string_view link, double tol, std::int64_t max_iter, bool keep_rows = true);
+             std::string_view link, double tol, std::int64_t max_iter, bool keep_rows = true,
+             std::vector<bool>* aliased = nullptr, const estimation::detail::DesignIndex* design = nullptr);
 
 /// The final mean (binomial means clamped to [1e-10, 1 - 1e-10]) and working
 /// weight w / (V g'^2) (g' and V guarded at 1e-10) of one record.
@@ -268,26 +353,70 @@ inline double score_factor(double y, double mu, double w, Fam f, Lnk lnk) noexce
   return w * (y - mu) / (V * g);
 }
 
+/// score_factor over m (at most kRowBlock) entries; with `guard_binomial`
+/// binomial means are first clamped as final_row_from_mean clamps them.
+void score_factors(const double* y, const double* mu, const double* w, std::size_t m, Fam family, Lnk link,
+                   bool guard_binomial, double* out) noexcept;
+
+/// Whether any of the values is below 0.
+bool any_negative(std::span<const double> v) noexcept;
+
+/// The primary units' totals of the records' scores f_i x_i, summed block
+/// by block in record order (as the passes over the rows form the scores), a
+/// run of records of one unit at a time (the design index's runs on a file
+/// sorted by stratum and unit, whose sums then stay in registers), and for a
+/// coded source from the codes. For designs whose every stratum holds two
+/// primary units or more.
+class UnitTotals {
+ public:
+  static bool applies(const estimation::detail::DesignIndex& design, std::size_t p) noexcept;
+  UnitTotals(const XSource& X, const estimation::detail::DesignIndex& design);
+  /// Rows [b, b + m) (at most kRowBlock) with score factors f; blk is their
+  /// block of X (kRowBlock rows, column after column) for a source without
+  /// codes, and not read otherwise.
+  void add(std::size_t b, std::size_t m, const double* f, const double* blk);
+  /// The stratified covariance of the totals (changes them).
+  Eigen::MatrixXd covariance();
+
+ private:
+  /// Rows [b + k0, b + k1), all of `unit`.
+  void add_run(std::size_t b, std::size_t k0, std::size_t k1, std::int32_t unit, const double* f, const double* blk);
+  const XSource* X_;
+  const estimation::detail::DesignIndex* design_;
+  std::size_t p_;
+  std::vector<double> T_;
+  /// Per factor, a long run's sums by level, in two banks.
+  std::vector<std::vector<double>> by_level_{};
+};
+
+/// The deviance at X beta with the weights w_i * scale and the means of the
+/// predictor not clipped; 0.0 for the gamma and inverse Gaussian families
+/// when any response is 0 or below.
+double deviance_at(const XSource& X, std::span<const double> y, std::span<const double> w, double scale,
+                   const Eigen::VectorXd& beta, Fam family, Lnk link);
+
 /// The per-stratum factors of `fpc` for the design's strata (see _compute_sandwich).
 std::vector<double> stratum_factors(const estimation::Labels* strata, const estimation::Fpc& fpc);
 
 /// The sandwich of a fit given by its coefficients: means and working
-/// weights are formed from X beta block by block. `xtwx`, when given, is
-/// X' diag(w_irls) X already formed.
+/// weights are formed from X beta block by block, unless the fit formed
+/// X' diag(w_irls) X or the scores' covariance already.
 Eigen::MatrixXd sandwich_at(const XSource& X, std::span<const double> y, std::span<const double> w_samp,
-                            const Eigen::VectorXd& beta, const estimation::detail::DesignIndex& design, Fam family,
-                            Lnk link, const Eigen::MatrixXd* xtwx);
+                            const IrlsOut& fit, const estimation::detail::DesignIndex& design, Fam family, Lnk link);
 
 /// The sandwich over a prepared design index (its fpc already set).
-/// `xtwx`, when given, is X' diag(w_irls) X already formed.
+/// `xtwx`, when given, is X' diag(w_irls) X already formed; `score_cov`,
+/// when given, the scores' covariance already formed.
 Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
                          std::span<const double> w_samp, std::span<const double> w_irls,
                          const estimation::detail::DesignIndex& design, Fam family, Lnk link,
-                         const Eigen::MatrixXd* xtwx = nullptr);
+                         const Eigen::MatrixXd* xtwx = nullptr, const Eigen::MatrixXd* score_cov = nullptr);
 
 /// Columns of X that are linear combinations of earlier columns (under the
 /// positive weights): true per aliased column.
 std::vector<bool> aliased_columns(const XSource& X, std::span<const double> w);
+/// The same from X' diag(max(w, 0)) X already formed.
+std::vector<bool> aliased_from_cross_products(const Eigen::MatrixXd& G);
 
 /// ValueError unless `tol` is above 0 (NaN is not) and `max_iter` at least 1.
 void check_irls_controls(double tol, std::int64_t max_iter);

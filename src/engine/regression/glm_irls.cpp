@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "engine/regression/glm_internal.hpp"
@@ -30,6 +31,8 @@ void check_rows(std::size_t n, std::size_t other, std::string_view what) {
 
 namespace detail {
 
+namespace est = estimation::detail;
+
 namespace {
 
 constexpr double kBinomLo = 1e-10;
@@ -40,30 +43,65 @@ bool canonical(Fam f, Lnk l) {
          (f == Fam::gaussian && l == Lnk::identity);
 }
 
+struct Sums {
+  double w = 0.0;
+  double wy = 0.0;
+  double y = 0.0;
+  bool negative = false;
+};
+
+/// The sums of w, w y and y, in four interleaved parts so that the
+/// additions do not wait on one another, and whether any w is below 0.
+Sums sums_of(std::span<const double> y, std::span<const double> w) {
+  const std::size_t n = y.size();
+  std::array<double, 4> sw{};
+  std::array<double, 4> swy{};
+  std::array<double, 4> sy{};
+  bool negative = false;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      sw[j] += w[i + j];
+      swy[j] += w[i + j] * y[i + j];
+      sy[j] += y[i + j];
+      negative |= w[i + j] < 0;
+    }
+  }
+  for (; i < n; ++i) {
+    sw[0] += w[i];
+    swy[0] += w[i] * y[i];
+    sy[0] += y[i];
+    negative |= w[i] < 0;
+  }
+  return {(sw[0] + sw[1]) + (sw[2] + sw[3]), (swy[0] + swy[1]) + (swy[2] + swy[3]),
+          (sy[0] + sy[1]) + (sy[2] + sy[3]), negative};
+}
+
+/// Asks for the response and the weights of the block from `b` on ahead of
+/// their use, a cache line at a time.
+void prefetch_rows(const double* y, const double* w, std::size_t b, std::size_t n) {
+  const std::size_t e = std::min(n, b + kRowBlock);
+  for (std::size_t i = b; i < e; i += 8) {
+    __builtin_prefetch(y + i);
+    __builtin_prefetch(w + i);
+  }
+}
+
 }  // namespace
 
 IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double> w_samp, std::string_view family,
-             std::string_view link, double tol, std::int64_t max_iter, bool keep_rows) {
+             std::string_view link, double tol, std::int64_t max_iter, bool keep_rows, std::vector<bool>* aliased,
+             const est::DesignIndex* design) {
   const std::size_t n = y.size();
   const std::size_t p = X.cols();
   const auto P = static_cast<Eigen::Index>(p);
 
-  // Running weights, summing to n: w_samp times `wf`.
-  double w_sum = 0.0;
-  for (const double v : w_samp) w_sum += v;
+  // Running weights, summing to n: w_samp times `wf`. The start is the
+  // weighted mean response (the plain mean when the weights sum to 0 or less).
+  const Sums sums = sums_of(y, w_samp);
+  const double w_sum = sums.w;
   const double wf = w_sum > 0 ? static_cast<double>(n) / w_sum : 1.0;
-
-  // Start.
-  double run_sum = 0.0;
-  double wy = 0.0;
-  double plain = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double wr = w_samp[i] * wf;
-    run_sum += wr;
-    wy += wr * y[i];
-    plain += y[i];
-  }
-  const double ybar = run_sum > 0 ? wy / run_sum : plain / static_cast<double>(n);
+  const double ybar = w_sum > 0 ? sums.wy / w_sum : sums.y / static_cast<double>(n);
   const Lnk lnk = require_link(link);
   Eigen::VectorXd beta = Eigen::VectorXd::Zero(P);
   if (p > 0) {
@@ -93,110 +131,176 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   // taken, as it nearly always is).
   const Fam f = require_family(family);
   const bool canon = canonical(f, lnk);
-  // The working weight and response of one record at predictor e.
-  auto working = [&](std::size_t i, double e, double mu_raw, double& wo, double& zo) {
-    double mu = mu_raw;
-    if (f == Fam::binomial) {
-      mu = std::clamp(mu, kBinomLo, kBinomHi);
-    } else if (f == Fam::poisson) {
-      mu = std::max(mu, kBinomLo);
-    }
-    const double w_run = w_samp[i] * wf;
-    double g;
+  // The working weight of a record is its running weight times fac(mu),
+  // its working response e + (y - mu) g(mu), with the mean guarded first.
+  auto guard = [&](double mu) {
+    if (f == Fam::binomial) return std::clamp(mu, kBinomLo, kBinomHi);
+    if (f == Fam::poisson) return std::max(mu, kBinomLo);
+    return mu;
+  };
+  auto factors = [&](double mu, double& fac, double& g) {
     if (canon) {
       const double V = variance(mu, f);
-      wo = w_run * V;
+      fac = V;
       g = 1.0 / V;
     } else {
       g = deriv_link(mu, lnk);
       if (std::fabs(g) < 1e-09) g = 1e-09;
       double V = variance(mu, f);
       if (V < 1e-09) V = 1e-09;
-      wo = w_run / (V * g * g);
+      fac = 1.0 / (V * g * g);
     }
-    zo = e + (y[i] - mu) * g;
+  };
+  // The working weights and responses of rows [b, b + m).
+  auto working = [&](std::size_t b, std::size_t m, const double* e, const double* mu_raw, double* wo, double* zo) {
+    const double* ys = y.data() + b;
+    const double* ws = w_samp.data() + b;
+    if (canon && f == Fam::binomial) {
+      for (std::size_t k = 0; k < m; ++k) {
+        const double mu = std::clamp(mu_raw[k], kBinomLo, kBinomHi);
+        const double V = mu * (1.0 - mu);
+        wo[k] = ws[k] * wf * V;
+        zo[k] = e[k] + (ys[k] - mu) / V;
+      }
+      return;
+    }
+    if (canon && f == Fam::gaussian) {
+      for (std::size_t k = 0; k < m; ++k) {
+        wo[k] = ws[k] * wf;
+        zo[k] = e[k] + (ys[k] - mu_raw[k]);
+      }
+      return;
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+      const double mu = guard(mu_raw[k]);
+      double fac = 0.0;
+      double g = 0.0;
+      factors(mu, fac, g);
+      wo[k] = ws[k] * wf * fac;
+      zo[k] = e[k] + (ys[k] - mu) * g;
+    }
   };
 
-  std::vector<double> blk(kRowBlock * p);
+  std::vector<double> blk(X.coded() ? 0 : kRowBlock * p);
+  std::vector<double> blk2(X.coded() ? 0 : kRowBlock * p);
   std::array<double, kRowBlock> eb{};
   std::array<double, kRowBlock> eb2{};
   std::array<double, kRowBlock> mb{};
   std::array<double, kRowBlock> wb{};
   std::array<double, kRowBlock> zb{};
-  const auto ld = static_cast<Eigen::Index>(kRowBlock);
-  // Rows [b, b + m) of X into blk, and X bvec over them into `out`.
-  auto predict = [&](std::size_t b, std::size_t m, const Eigen::VectorXd& bvec, double* out, bool fill) {
-    const auto M = static_cast<Eigen::Index>(m);
-    if (fill) X.block(b, m, blk.data(), kRowBlock);
-    const Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>> Xb(blk.data(), M, P, Eigen::OuterStride<>(ld));
-    Eigen::Map<Eigen::VectorXd>(out, M).noalias() = Xb * bvec;
-  };
+  std::array<double, kRowBlock> sf{};
   // One pass at the predictor X bvec: its running-weight deviance; with
   // `cp`, the cross-products of the next step; with `fin`, the final working
-  // weights' cross-product and the Pearson sum.
-  auto pass = [&](const Eigen::VectorXd& bvec, CrossProducts* cp, CrossProducts* fin, double* pearson) {
-    if (cp) cp->reset(p);
-    if (fin) fin->reset(p);
+  // weights' cross-product; with `pearson`, the Pearson sum; with `totals`,
+  // the units' totals of the scores. `constant`, when given, says whether
+  // the predictor is the same in every row.
+  auto pass = [&](const Eigen::VectorXd& bvec, CrossProducts* cp, CrossProducts* fin, double* pearson,
+                  bool* constant = nullptr, UnitTotals* totals = nullptr) {
+    if (cp) cp->reset(X);
+    if (fin) fin->reset(X);
+    const Predictor predict(X, bvec);
     double d = 0.0;
     double pe = 0.0;
+    bool same = true;
+    double first = 0.0;
     for (std::size_t b = 0; b < n; b += kRowBlock) {
       const std::size_t m = std::min(kRowBlock, n - b);
-      const bool read = !X.predict(b, m, bvec, eb.data());
-      if (read) predict(b, m, bvec, eb.data(), true);
-      const double* xb = read ? blk.data() : nullptr;
+      prefetch_rows(y.data(), w_samp.data(), b + kRowBlock, n);
+      const double* xb = predict(b, m, eb.data(), blk.data());
+      if (constant) {
+        if (b == 0 && m > 0) first = eb[0];
+        for (std::size_t k = 0; k < m; ++k) same = same && eb[k] == first;
+      }
       // The means once per row for the deviance, the working weights and
       // the final weights.
-      for (std::size_t k = 0; k < m; ++k) mb[k] = inverse_link(eb[k], lnk);
-      for (std::size_t k = 0; k < m; ++k) d += w_samp[b + k] * wf * deviance_term(y[b + k], mb[k], f);
+      inverse_link_block(eb.data(), m, lnk, mb.data());
+      d += weighted_deviance_block(y.data() + b, mb.data(), w_samp.data() + b, m, f);
       if (cp) {
-        for (std::size_t k = 0; k < m; ++k) working(b + k, eb[k], mb[k], wb[k], zb[k]);
+        working(b, m, eb.data(), mb.data(), wb.data(), zb.data());
         cp->add(X, b, xb, kRowBlock, m, wb.data(), zb.data());
       }
-      if (fin) {
+      if (fin || pearson) {
         for (std::size_t k = 0; k < m; ++k) {
           const FinalRow r = final_row_from_mean(mb[k], w_samp[b + k], f, lnk);
           wb[k] = r.w_irls;
           const double res = y[b + k] - r.mu;
           pe += w_samp[b + k] * res * res / variance(r.mu, f);
         }
-        fin->add(X, b, xb, kRowBlock, m, wb.data(), nullptr);
+        if (fin) fin->add(X, b, xb, kRowBlock, m, wb.data(), nullptr);
+      }
+      if (totals) {
+        score_factors(y.data() + b, mb.data(), w_samp.data() + b, m, f, lnk, true, sf.data());
+        totals->add(b, m, sf.data(), xb);
       }
     }
     if (cp) cp->finish();
     if (fin) fin->finish();
     if (pearson) *pearson = pe;
-    return deviance_factor(f) * d;
+    if (constant) *constant = same;
+    return deviance_factor(f) * wf * d;
   };
   // The deviance at the predictor mixing X beta and X beta_new with weight
   // s on the latter.
   auto deviance_mix = [&](const Eigen::VectorXd& b0, const Eigen::VectorXd& b1, double s) {
+    const Predictor p0(X, b0);
+    const Predictor p1(X, b1);
     double d = 0.0;
     for (std::size_t b = 0; b < n; b += kRowBlock) {
       const std::size_t m = std::min(kRowBlock, n - b);
-      predict(b, m, b0, eb.data(), true);
-      predict(b, m, b1, eb2.data(), false);
-      for (std::size_t k = 0; k < m; ++k) {
-        const double e = eb[k] * (1.0 - s) + eb2[k] * s;
-        d += w_samp[b + k] * wf * deviance_term(y[b + k], inverse_link(e, lnk), f);
-      }
+      p0(b, m, eb.data(), blk.data());
+      p1(b, m, eb2.data(), blk2.data());
+      for (std::size_t k = 0; k < m; ++k) eb[k] = eb[k] * (1.0 - s) + eb2[k] * s;
+      inverse_link_block(eb.data(), m, lnk, mb.data());
+      d += weighted_deviance_block(y.data() + b, mb.data(), w_samp.data() + b, m, f);
     }
-    return deviance_factor(f) * d;
+    return deviance_factor(f) * wf * d;
   };
   // The working weights at the current coefficients, for the rare QR road.
   const BlockWeights wz_now = [&](std::size_t b, std::size_t m, double* wo, double* zo) {
-    predict(b, m, beta, eb.data(), true);
-    double unused = 0.0;
-    for (std::size_t k = 0; k < m; ++k) working(b + k, eb[k], inverse_link(eb[k], lnk), wo[k], zo ? zo[k] : unused);
+    const Predictor predict(X, beta);
+    predict(b, m, eb.data(), blk.data());
+    inverse_link_block(eb.data(), m, lnk, mb.data());
+    working(b, m, eb.data(), mb.data(), wo, zo ? zo : zb.data());
   };
 
+  // Under the Gaussian family with the identity link the working weights
+  // are the running weights and the working responses the responses
+  // whatever the coefficients: the cross-products of the first pass serve
+  // every step, and over wf they are those of the final working weights
+  // (the sampling weights). The later passes form only the deviance.
+  const bool fixed = f == Fam::gaussian && lnk == Lnk::identity;
   CrossProducts cur;
   CrossProducts next;
   CrossProducts fin;
   IrlsOut out;
   bool fin_valid = false;
   double pearson = 0.0;
-  double dev_old = pass(beta, &cur, nullptr, nullptr);
+  bool constant = false;
+  double dev_old = pass(beta, &cur, nullptr, nullptr, aliased ? &constant : nullptr);
+  if (aliased) {
+    // With one predictor in every row the working weights are the sampling
+    // weights times one positive number, and the check is scale-free.
+    double fac = 0.0;
+    double g = 0.0;
+    if (constant && n > 0) {
+      const Predictor predict(X, beta);
+      predict(0, 1, eb.data(), blk.data());
+      inverse_link_block(eb.data(), 1, lnk, mb.data());
+      factors(guard(mb[0]), fac, g);
+    }
+    const bool usable = constant && n > 0 && p > 0 && fac > 0 && std::isfinite(fac);
+    *aliased = usable ? aliased_from_cross_products(cur.XtWX) : aliased_columns(X, w_samp);
+    if (std::find(aliased->begin(), aliased->end(), true) != aliased->end()) {
+      out.w_sum = w_sum;
+      out.negative_weights = sums.negative;
+      return out;
+    }
+  }
 
+  const bool scores = design && design->n == n && UnitTotals::applies(*design, p);
+  Eigen::MatrixXd score_cov;
+  Eigen::VectorXd score_beta;
+  bool have_scores = false;
   bool converged = false;
   double diff = 0.0;
   std::int64_t it = 0;
@@ -208,7 +312,24 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     // does (a halved step is shorter still): its pass forms the final
     // working weights' cross-product instead of the next step's.
     const bool last = (beta_new - beta).norm() < tol;
-    const double dev_full = pass(beta_new, last ? nullptr : &next, last ? &fin : nullptr, &pearson);
+    double dev_full = dev_old;
+    if (fixed && beta_new == beta) {
+      // The same cross-products gave the same coefficients: the pass would
+      // repeat the last one, whose deviance over wf is the Pearson sum.
+      pearson = dev_old / wf;
+    } else {
+      // The pass at the final coefficients forms the scores' covariance
+      // too; with fixed working weights the first step's is final as a rule.
+      std::optional<UnitTotals> totals;
+      if (scores && (last || fixed)) totals.emplace(X, *design);
+      dev_full = pass(beta_new, last || fixed ? nullptr : &next, last && !fixed ? &fin : nullptr,
+                      last ? &pearson : nullptr, nullptr, totals ? &*totals : nullptr);
+      if (totals) {
+        score_cov = totals->covariance();
+        score_beta = beta_new;
+        have_scores = true;
+      }
+    }
 
     // Step halving on the deviance. The predictor is linear in the
     // coefficients, so each candidate's predictor mixes those of beta and
@@ -227,10 +348,10 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     if (s == 1.0) {
       if (last) {
         fin_valid = true;
-      } else {
+      } else if (!fixed) {
         std::swap(cur, next);
       }
-    } else if (!(diff < tol)) {
+    } else if (!(diff < tol) && !fixed) {
       (void)pass(beta, &cur, nullptr, nullptr);
     }
     logger().debug("IRLS Iter %03d | Diff: %.6f | Deviance: %.4f -> %.4f | Step: %.4f", it + 1, diff, dev_old,
@@ -248,7 +369,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   }
 
   if (fin_valid) {
-    out.xtwx = std::move(fin.XtWX);
+    out.xtwx = fixed ? Eigen::MatrixXd(cur.XtWX / wf) : std::move(fin.XtWX);
     out.has_xtwx = true;
     out.pearson = pearson;
   }
@@ -256,15 +377,25 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     out.eta.resize(n);
     out.mu.resize(n);
     out.w_irls.resize(n);
-    for (std::size_t b = 0; b < n; b += kRowBlock) predict(b, std::min(kRowBlock, n - b), beta, out.eta.data() + b, true);
+    times(X, beta, out.eta.data());
+    for (std::size_t b = 0; b < n; b += kRowBlock) {
+      const std::size_t m = std::min(kRowBlock, n - b);
+      inverse_link_block(out.eta.data() + b, m, lnk, out.mu.data() + b);
+    }
     for (std::size_t i = 0; i < n; ++i) {
-      const FinalRow r = final_row(out.eta[i], w_samp[i], f, lnk);
+      const FinalRow r = final_row_from_mean(out.mu[i], w_samp[i], f, lnk);
       out.mu[i] = r.mu;
       out.w_irls[i] = r.w_irls;
     }
   }
+  if (have_scores && (score_beta.array() == beta.array()).all()) {
+    out.score_cov = std::move(score_cov);
+    out.has_score_cov = true;
+  }
   out.beta = std::move(beta);
   out.iterations = it + 1;
+  out.w_sum = w_sum;
+  out.negative_weights = sums.negative;
   return out;
 }
 

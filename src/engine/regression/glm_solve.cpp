@@ -18,6 +18,10 @@
 
 #include "engine/regression/glm_internal.hpp"
 
+#ifdef ORU_GLM_AVX2
+#include <immintrin.h>
+#endif
+
 namespace oru::engine::regression::detail {
 
 namespace {
@@ -87,6 +91,77 @@ MatrixXd small_factor(const MatrixXd& A, VectorXd* b) {
   return R;
 }
 
+/// X beta over rows [b, b + m) of a coded source, with per factor the
+/// coefficient of each level.
+ORU_GLM_INLINE void predict_coded(const CodedColumns& c, const VectorXd& beta,
+                                  const std::vector<std::vector<double>>& level_beta, std::size_t b, std::size_t m,
+                                  double* out) {
+  std::fill(out, out + m, 0.0);
+  for (const auto& d : c.dense) {
+    const double v = beta(static_cast<Index>(d.col));
+    if (const double* x = d.reals) {
+      for (std::size_t k = 0; k < m; ++k) out[k] += x[b + k] * v;
+    } else {
+      for (std::size_t k = 0; k < m; ++k) out[k] += v;
+    }
+  }
+  for (std::size_t f = 0; f < c.factors.size(); ++f) {
+    const std::uint32_t* codes = c.factors[f].codes + b;
+    const double* t = level_beta[f].data();
+    for (std::size_t k = 0; k < m; ++k) out[k] += t[codes[k]];
+  }
+}
+
+#ifdef ORU_GLM_AVX2
+/// predict_coded four rows at a time, the terms added in the same order
+/// (so with the same numbers), the levels' coefficients gathered.
+__attribute__((target("avx2"))) void predict_coded_avx2(const CodedColumns& c, const VectorXd& beta,
+                                                        const std::vector<std::vector<double>>& level_beta,
+                                                        std::size_t b, std::size_t m, std::size_t n, double* out) {
+  const std::size_t nd = c.dense.size();
+  const std::size_t nf = c.factors.size();
+  // The next block's columns and codes, a cache line at a time.
+  for (std::size_t i = b + m; i < std::min(n, b + m + kRowBlock); i += 8) {
+    for (std::size_t d = 0; d < nd; ++d)
+      if (c.dense[d].reals) __builtin_prefetch(c.dense[d].reals + i);
+    if ((i - b - m) % 16 == 0)
+      for (std::size_t f = 0; f < nf; ++f) __builtin_prefetch(c.factors[f].codes + i);
+  }
+  std::size_t k = 0;
+  for (; k + 4 <= m; k += 4) {
+    __m256d acc = _mm256_setzero_pd();
+    for (std::size_t d = 0; d < nd; ++d) {
+      const __m256d v = _mm256_set1_pd(beta(static_cast<Index>(c.dense[d].col)));
+      const double* x = c.dense[d].reals;
+      acc = _mm256_add_pd(acc, x ? _mm256_mul_pd(_mm256_loadu_pd(x + b + k), v) : v);
+    }
+    for (std::size_t f = 0; f < nf; ++f) {
+      const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.factors[f].codes + b + k));
+      const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+      acc = _mm256_add_pd(acc, _mm256_mask_i32gather_pd(_mm256_setzero_pd(), level_beta[f].data(), idx, all, 8));
+    }
+    _mm256_storeu_pd(out + k, acc);
+  }
+  if (k < m) predict_coded(c, beta, level_beta, b + k, m - k, out + k);
+}
+#endif
+
+/// A factor's per-level sums over rows [0, m) of a block (see
+/// CrossProducts): each row adds its ND weighted dense columns (wx, kRowBlock
+/// apart), its weight and its weighted z to its level's slots, in bank k % 4.
+template <std::size_t ND>
+void scatter_levels(const std::uint32_t* codes, std::size_t m, const double* wx, const double* wp, const double* z,
+                    std::size_t bank, double* sums) {
+  constexpr std::size_t kSlots = ND + 2;
+  static_assert(CrossProducts::kBanks == 4);
+  for (std::size_t k = 0; k < m; ++k) {
+    double* t = sums + (k & 3) * bank + codes[k] * kSlots;
+    for (std::size_t a = 0; a < ND; ++a) t[a] += wx[a * kRowBlock + k];
+    t[ND] += wp[k];
+    if (z) t[ND + 1] += wp[k] * z[k];
+  }
+}
+
 BlockWeights from_spans(std::span<const double> w, std::span<const double> z) {
   return [w, z](std::size_t b, std::size_t m, double* wo, double* zo) {
     std::copy_n(w.data() + b, m, wo);
@@ -98,6 +173,25 @@ BlockWeights from_spans(std::span<const double> w, std::span<const double> z) {
 
 void XView::block(std::size_t b, std::size_t m, double* out, std::size_t ld) const {
   for (std::size_t j = 0; j < p_; ++j) std::copy_n(data_ + j * n_ + b, m, out + j * ld);
+}
+
+ColumnSubset::ColumnSubset(const XSource& src, std::vector<std::size_t> keep) : src_(&src), keep_(std::move(keep)) {
+  const CodedColumns* c = src.coded();
+  if (!c) return;
+  // Each kept column under its new number; a dropped dummy's level has none.
+  std::vector<std::int64_t> renumber(src.cols(), -1);
+  for (std::size_t a = 0; a < keep_.size(); ++a) renumber[keep_[a]] = static_cast<std::int64_t>(a);
+  CodedColumns out;
+  for (const auto& d : c->dense) {
+    if (renumber[d.col] >= 0) out.dense.push_back({static_cast<std::size_t>(renumber[d.col]), d.reals});
+  }
+  for (const auto& f : c->factors) {
+    CodedColumns::Factor g{f.codes, f.column};
+    for (auto& j : g.column)
+      if (j >= 0) j = renumber[static_cast<std::size_t>(j)];
+    out.factors.push_back(std::move(g));
+  }
+  coded_ = std::move(out);
 }
 
 void ColumnSubset::block(std::size_t b, std::size_t m, double* out, std::size_t ld) const {
@@ -116,13 +210,9 @@ MatrixXd dense(const XSource& X) {
 
 void times(const XSource& X, const VectorXd& beta, double* out) {
   const std::size_t n = X.rows();
-  const Index p = static_cast<Index>(X.cols());
-  MatrixXd blk(static_cast<Index>(kRowBlock), p);
-  for (std::size_t b = 0; b < n; b += kRowBlock) {
-    const std::size_t m = std::min(kRowBlock, n - b);
-    X.block(b, m, blk.data(), kRowBlock);
-    Eigen::Map<VectorXd>(out + b, static_cast<Index>(m)).noalias() = blk.topRows(static_cast<Index>(m)) * beta;
-  }
+  const Predictor predict(X, beta);
+  std::vector<double> blk(X.coded() ? 0 : kRowBlock * X.cols());
+  for (std::size_t b = 0; b < n; b += kRowBlock) predict(b, std::min(kRowBlock, n - b), out + b, blk.data());
 }
 
 std::vector<double> column_major(const Matrix& X) {
@@ -132,16 +222,97 @@ std::vector<double> column_major(const Matrix& X) {
   return out;
 }
 
-void CrossProducts::reset(std::size_t p) {
+void CrossProducts::reset(const XSource& X) {
+  const std::size_t p = X.cols();
   const auto P = static_cast<Index>(p);
   XtWX.setZero(P, P);
   XtWz.setZero(P);
   wx.resize(kRowBlock * p);
+  coded = X.coded();
+  if (!coded) return;
+  const std::size_t nd = coded->dense.size();
+  const std::size_t slots = nd + 2;
+  dense_sums.assign(nd * nd + nd, 0.0);
+  level_at.clear();
+  std::size_t total = 0;
+  for (const auto& f : coded->factors) {
+    level_at.push_back(total);
+    total += kBanks * f.column.size() * slots;
+  }
+  level_sums.assign(total, 0.0);
+  pair_at.clear();
+  total = 0;
+  for (std::size_t f = 0; f < coded->factors.size(); ++f) {
+    for (std::size_t g = 0; g < f; ++g) {
+      pair_at.push_back(total);
+      total += coded->factors[f].column.size() * coded->factors[g].column.size();
+    }
+  }
+  pair_sums.assign(total, 0.0);
+}
+
+void CrossProducts::add_coded(std::size_t b, std::size_t m, const double* w, const double* z) {
+  const CodedColumns& c = *coded;
+  const std::size_t nd = c.dense.size();
+  const std::size_t slots = nd + 2;
+  const auto M = static_cast<Index>(m);
+  std::array<double, kRowBlock> wp;  // NOLINT: filled below
+  for (std::size_t k = 0; k < m; ++k) wp[k] = std::max(w[k], 0.0);
+  // The dense columns times the weights, and their products.
+  for (std::size_t a = 0; a < nd; ++a) {
+    double* v = wx.data() + a * kRowBlock;
+    if (const double* x = c.dense[a].reals) {
+      for (std::size_t k = 0; k < m; ++k) v[k] = wp[k] * x[b + k];
+    } else {
+      std::copy_n(wp.data(), m, v);
+    }
+  }
+  using Vec = Eigen::Map<const VectorXd>;
+  for (std::size_t a = 0; a < nd; ++a) {
+    const Vec va(wx.data() + a * kRowBlock, M);
+    for (std::size_t d = 0; d <= a; ++d) {
+      const double* x = c.dense[d].reals;
+      dense_sums[a * nd + d] += x ? va.dot(Vec(x + b, M)) : va.sum();
+    }
+    if (z) dense_sums[nd * nd + a] += va.dot(Vec(z, M));
+  }
+  // Each record adds to its own level's sums only.
+  for (std::size_t f = 0; f < c.factors.size(); ++f) {
+    const std::uint32_t* codes = c.factors[f].codes + b;
+    double* sums = level_sums.data() + level_at[f];
+    const std::size_t bank = c.factors[f].column.size() * slots;
+    switch (nd) {
+      case 0: scatter_levels<0>(codes, m, wx.data(), wp.data(), z, bank, sums); break;
+      case 1: scatter_levels<1>(codes, m, wx.data(), wp.data(), z, bank, sums); break;
+      case 2: scatter_levels<2>(codes, m, wx.data(), wp.data(), z, bank, sums); break;
+      case 3: scatter_levels<3>(codes, m, wx.data(), wp.data(), z, bank, sums); break;
+      default:
+        for (std::size_t k = 0; k < m; ++k) {
+          double* t = sums + (k % kBanks) * bank + codes[k] * slots;
+          for (std::size_t a = 0; a < nd; ++a) t[a] += wx[a * kRowBlock + k];
+          t[nd] += wp[k];
+          if (z) t[nd + 1] += wp[k] * z[k];
+        }
+    }
+  }
+  std::size_t pair = 0;
+  for (std::size_t f = 0; f < c.factors.size(); ++f) {
+    for (std::size_t g = 0; g < f; ++g, ++pair) {
+      const std::uint32_t* cf = c.factors[f].codes + b;
+      const std::uint32_t* cg = c.factors[g].codes + b;
+      const std::size_t levels_g = c.factors[g].column.size();
+      double* sums = pair_sums.data() + pair_at[pair];
+      for (std::size_t k = 0; k < m; ++k) sums[cf[k] * levels_g + cg[k]] += wp[k];
+    }
+  }
 }
 
 void CrossProducts::add(const XSource& X, std::size_t b, const double* blk, std::size_t ld, std::size_t m,
                         const double* w, const double* z) {
-  if (X.add_cross_products(b, m, w, z, XtWX, XtWz)) return;
+  if (coded) {
+    add_coded(b, m, w, z);
+    return;
+  }
   const Index p = XtWX.rows();
   if (!blk) {
     block.resize(kRowBlock * static_cast<std::size_t>(p));
@@ -169,21 +340,100 @@ void CrossProducts::add(const XSource& X, std::size_t b, const double* blk, std:
   }
 }
 
-void CrossProducts::finish() { XtWX.triangularView<Eigen::StrictlyUpper>() = XtWX.transpose(); }
+void CrossProducts::finish() {
+  if (coded) {
+    // The sums into their places in the lower triangle.
+    const CodedColumns& c = *coded;
+    const std::size_t nd = c.dense.size();
+    const std::size_t slots = nd + 2;
+    auto at = [&](std::size_t i, std::size_t j) -> double& {
+      return XtWX(static_cast<Index>(std::max(i, j)), static_cast<Index>(std::min(i, j)));
+    };
+    for (std::size_t a = 0; a < nd; ++a) {
+      for (std::size_t d = 0; d <= a; ++d) at(c.dense[a].col, c.dense[d].col) += dense_sums[a * nd + d];
+      XtWz(static_cast<Index>(c.dense[a].col)) += dense_sums[nd * nd + a];
+    }
+    std::vector<double> total(slots);
+    for (std::size_t f = 0; f < c.factors.size(); ++f) {
+      const auto& column = c.factors[f].column;
+      const double* sums = level_sums.data() + level_at[f];
+      const std::size_t bank = column.size() * slots;
+      for (std::size_t lvl = 0; lvl < column.size(); ++lvl) {
+        if (column[lvl] < 0) continue;
+        const auto j = static_cast<std::size_t>(column[lvl]);
+        std::fill(total.begin(), total.end(), 0.0);
+        for (std::size_t q = 0; q < kBanks; ++q)
+          for (std::size_t s = 0; s < slots; ++s) total[s] += sums[q * bank + lvl * slots + s];
+        for (std::size_t a = 0; a < nd; ++a) at(j, c.dense[a].col) += total[a];
+        at(j, j) += total[nd];
+        XtWz(static_cast<Index>(j)) += total[nd + 1];
+      }
+    }
+    std::size_t pair = 0;
+    for (std::size_t f = 0; f < c.factors.size(); ++f) {
+      for (std::size_t g = 0; g < f; ++g, ++pair) {
+        const auto& cf = c.factors[f].column;
+        const auto& cg = c.factors[g].column;
+        const double* sums = pair_sums.data() + pair_at[pair];
+        for (std::size_t lf = 0; lf < cf.size(); ++lf) {
+          if (cf[lf] < 0) continue;
+          for (std::size_t lg = 0; lg < cg.size(); ++lg) {
+            if (cg[lg] < 0) continue;
+            at(static_cast<std::size_t>(cf[lf]), static_cast<std::size_t>(cg[lg])) += sums[lf * cg.size() + lg];
+          }
+        }
+      }
+    }
+  }
+  XtWX.triangularView<Eigen::StrictlyUpper>() = XtWX.transpose();
+}
+
+Predictor::Predictor(const XSource& X, const VectorXd& beta) : X_(&X), beta_(beta) {
+  if (const CodedColumns* c = X.coded()) {
+    for (const auto& f : c->factors) {
+      std::vector<double> t(f.column.size(), 0.0);
+      for (std::size_t lvl = 0; lvl < t.size(); ++lvl)
+        if (f.column[lvl] >= 0) t[lvl] = beta_(static_cast<Index>(f.column[lvl]));
+      level_beta_.push_back(std::move(t));
+    }
+  }
+}
+
+const double* Predictor::operator()(std::size_t b, std::size_t m, double* out, double* blk) const {
+  const CodedColumns* c = X_->coded();
+  if (!c) {
+    const auto M = static_cast<Index>(m);
+    const auto P = static_cast<Index>(X_->cols());
+    X_->block(b, m, blk, kRowBlock);
+    const Eigen::Map<const MatrixXd, 0, Eigen::OuterStride<>> Xb(blk, M, P,
+                                                                 Eigen::OuterStride<>(static_cast<Index>(kRowBlock)));
+    Eigen::Map<VectorXd>(out, M).noalias() = Xb * beta_;
+    return blk;
+  }
+#ifdef ORU_GLM_AVX2
+  if (has_avx2_fma()) {
+    predict_coded_avx2(*c, beta_, level_beta_, b, m, X_->rows(), out);
+    return nullptr;
+  }
+#endif
+  predict_coded(*c, beta_, level_beta_, b, m, out);
+  return nullptr;
+}
 
 void weighted_cross_products(const XSource& X, const BlockWeights& wz, bool with_z, MatrixXd& XtWX, VectorXd& XtWz) {
   const std::size_t n = X.rows();
   const std::size_t p = X.cols();
   CrossProducts cp;
-  cp.reset(p);
-  std::vector<double> blk(kRowBlock * p);
+  cp.reset(X);
+  const bool read = !X.coded();
+  std::vector<double> blk(read ? kRowBlock * p : 0);
   std::array<double, kRowBlock> w{};
   std::array<double, kRowBlock> z{};
   for (std::size_t b = 0; b < n; b += kRowBlock) {
     const std::size_t m = std::min(kRowBlock, n - b);
-    X.block(b, m, blk.data(), kRowBlock);
+    if (read) X.block(b, m, blk.data(), kRowBlock);
     wz(b, m, w.data(), with_z ? z.data() : nullptr);
-    cp.add(X, b, blk.data(), kRowBlock, m, w.data(), with_z ? z.data() : nullptr);
+    cp.add(X, b, read ? blk.data() : nullptr, kRowBlock, m, w.data(), with_z ? z.data() : nullptr);
   }
   cp.finish();
   XtWX = std::move(cp.XtWX);
@@ -229,11 +479,39 @@ VectorXd solve_wls(const XSource& X, std::span<const double> z, std::span<const 
   return solve_wls(X, from_spans(w, z));
 }
 
+namespace {
+
+ORU_GLM_INLINE bool any_negative_kernel(const double* v, std::size_t n) noexcept {
+  // Chunks without an early exit inside, so that each one is vectorised.
+  constexpr std::size_t kChunk = 4096;
+  for (std::size_t b = 0; b < n; b += kChunk) {
+    const std::size_t e = std::min(n, b + kChunk);
+    bool neg = false;
+    for (std::size_t i = b; i < e; ++i) neg |= v[i] < 0;
+    if (neg) return true;
+  }
+  return false;
+}
+
+#ifdef ORU_GLM_AVX2
+ORU_GLM_KERNEL_AVX2 bool any_negative_avx2(const double* v, std::size_t n) noexcept {
+  return any_negative_kernel(v, n);
+}
+#endif
+
+}  // namespace
+
+bool any_negative(std::span<const double> v) noexcept {
+#ifdef ORU_GLM_AVX2
+  if (has_avx2_fma()) return any_negative_avx2(v.data(), v.size());
+#endif
+  return any_negative_kernel(v.data(), v.size());
+}
+
 MatrixXd bread(const XSource& X, std::span<const double> w) {
   const Index p = static_cast<Index>(X.cols());
   if (p == 0) return MatrixXd();
-  const bool any_negative = std::any_of(w.begin(), w.end(), [](double v) { return v < 0; });
-  if (!any_negative) {
+  if (!any_negative(w)) {
     MatrixXd XtWX;
     VectorXd unused;
     const BlockWeights wz = from_spans(w, {});
@@ -274,12 +552,16 @@ MatrixXd bread(const XSource& X, std::span<const double> w) {
 }
 
 std::vector<bool> aliased_columns(const XSource& X, std::span<const double> w) {
-  const Index p = static_cast<Index>(X.cols());
-  std::vector<bool> out(X.cols(), false);
-  if (p == 0) return out;
+  if (X.cols() == 0) return {};
   MatrixXd G;
   VectorXd unused;
   weighted_cross_products(X, from_spans(w, {}), false, G, unused);
+  return aliased_from_cross_products(G);
+}
+
+std::vector<bool> aliased_from_cross_products(const MatrixXd& G) {
+  const Index p = G.rows();
+  std::vector<bool> out(static_cast<std::size_t>(p), false);
   // Cholesky in column order that sets aside every column whose part not
   // explained by the earlier kept columns is (relatively) nil.
   constexpr double kTol = 1e-11;

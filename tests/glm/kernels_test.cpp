@@ -1,0 +1,98 @@
+// The GLM engine's exp and log over blocks of rows against the C library's,
+// across the kernels' ranges and at the values they hand to the library.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/regression/glm_internal.hpp"
+
+namespace oru {
+namespace {
+
+namespace kernels = engine::regression::detail;
+
+/// Units in the last place between a and b (finite, same sign).
+double ulps_apart(double a, double b) {
+  if (a == b) return 0.0;
+  const double step = std::nextafter(std::fabs(b), std::numeric_limits<double>::infinity()) - std::fabs(b);
+  return std::fabs(a - b) / step;
+}
+
+TEST(GlmKernels, ExpAndLogOverBlocksAgreeWithTheLibrary) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    const char* what;
+    std::vector<double> x;
+  };
+  auto spread = [](double lo, double hi, std::size_t count) {
+    std::vector<double> out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(count - 1);
+    return out;
+  };
+  auto powers = [](double lo, double hi, std::size_t count) {
+    std::vector<double> out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::exp(std::log(lo) + (std::log(hi) - std::log(lo)) * static_cast<double>(i) / static_cast<double>(count - 1));
+    return out;
+  };
+  // exp: the clipped predictors, the whole range, and past it.
+  const std::vector<Case> exps = {
+      {"clipped predictors", spread(-30.0, 30.0, 1003)},
+      {"near zero", spread(-1e-3, 1e-3, 257)},
+      {"whole range", spread(-708.0, 708.0, 999)},
+      {"past the range and special values", {709.5, -745.0, -800.0, 1000.0, kInf, -kInf, kNaN, 0.0, -0.0}},
+  };
+  for (const auto& c : exps) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> got(c.x.size());
+    for (std::size_t b = 0; b < c.x.size(); b += kernels::kRowBlock) {
+      const std::size_t m = std::min(kernels::kRowBlock, c.x.size() - b);
+      kernels::exp_block(c.x.data() + b, m, got.data() + b);
+    }
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+      const double want = std::exp(c.x[i]);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got[i])) << c.x[i];
+      } else if (!std::isfinite(want) || want == 0.0) {
+        EXPECT_EQ(got[i], want) << c.x[i];
+      } else {
+        EXPECT_LE(ulps_apart(got[i], want), 2.0) << c.x[i];
+      }
+    }
+  }
+  // log: the guarded means and ratios, around 1, the whole range, and the
+  // values the kernel leaves to the library.
+  const std::vector<Case> logs = {
+      {"means", spread(1e-10, 1.0 - 1e-10, 1001)},
+      {"around one", spread(0.99, 1.01, 513)},
+      {"whole range", powers(1e-300, 1e300, 997)},
+      {"edges and special values",
+       {1.0, std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), kTiny, 1e-310, 0.0, -0.0, -1.0,
+        kInf, -kInf, kNaN}},
+  };
+  for (const auto& c : logs) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> got(c.x.size());
+    for (std::size_t b = 0; b < c.x.size(); b += kernels::kRowBlock) {
+      const std::size_t m = std::min(kernels::kRowBlock, c.x.size() - b);
+      kernels::log_block(c.x.data() + b, m, got.data() + b);
+    }
+    for (std::size_t i = 0; i < c.x.size(); ++i) {
+      const double want = std::log(c.x[i]);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got[i])) << c.x[i];
+      } else if (!std::isfinite(want) || want == 0.0) {
+        EXPECT_EQ(got[i], want) << c.x[i];
+      } else {
+        EXPECT_LE(ulps_apart(got[i], want), 2.0) << c.x[i];
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oru
