@@ -734,26 +734,8 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     // An aliased column adds nothing.
     b(static_cast<Eigen::Index>(j)) = std::isnan(res.params[j]) ? 0.0 : res.params[j];
   }
-  // The predictor is formed a block of rows at a time as the deviance asks
-  // for rows in order.
-  std::vector<double> blk(eng::detail::kRowBlock * p);
-  std::array<double, eng::detail::kRowBlock> eta{};
-  std::size_t eta_begin = 0;
-  std::size_t eta_rows = 0;
-  auto eta_at = [&](std::size_t i) {
-    if (i < eta_begin || i >= eta_begin + eta_rows) {
-      eta_begin = i;
-      eta_rows = std::min(eng::detail::kRowBlock, n - i);
-      X.block(eta_begin, eta_rows, blk.data(), eng::detail::kRowBlock);
-      const auto M = static_cast<Eigen::Index>(eta_rows);
-      const Eigen::Map<const Eigen::MatrixXd, 0, Eigen::OuterStride<>> Xb(
-          blk.data(), M, static_cast<Eigen::Index>(p), Eigen::OuterStride<>(static_cast<Eigen::Index>(eng::detail::kRowBlock)));
-      Eigen::Map<Eigen::VectorXd>(eta.data(), M).noalias() = Xb * b;
-    }
-    return eta[i - eta_begin];
-  };
-  const double model_dev =
-      regression::front_deviance(fam_str, yv, w, w_scale, [&](std::size_t i) { return regression::front_mean(eta_at(i), link_str); });
+  const double model_dev = eng::detail::deviance_at(X, yv, w, w_scale, b, eng::detail::require_family(fam_str),
+                                                    eng::detail::require_link(link_str));
 
   std::vector<std::size_t> test_indices;
   for (std::size_t j = 0; j < p; ++j)
