@@ -443,6 +443,9 @@ Sample& Sample::set_na_as_level(const std::string& col, bool flag) {
 
 Sample& Sample::set_data(frame::DataFrame data) {
   if (!data.has_column(ORU_ROW_INDEX)) data = data.with_row_index(std::string(ORU_ROW_INDEX));
+  // New values in a design column must regroup the keys; they are built
+  // before anything is stored, so a refused table leaves the sample as it was.
+  data = _with_current_keys(std::move(data));
   data_ = std::move(data);
   return *this;
 }

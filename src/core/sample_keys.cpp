@@ -6,6 +6,8 @@
 // rows are factorised once, the text of each distinct tuple is made once, and
 // the row codes become the Categorical codes. No text is built per row.
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <numeric>
 #include <unordered_map>
 
@@ -265,6 +267,41 @@ DesignArrays Sample::_design_arrays_from_concat(const DesignArraysArgs& args) {
   if (declared(args.design.ssu())) out.ssu = df.column("ssu" + args.suffix).column();
   if (!args.by.is_unset()) out.by = df.column("by" + args.suffix).column();
   return out;
+}
+
+frame::DataFrame Sample::_with_current_keys(frame::DataFrame data) const {
+  const std::string& suffix = internal_design_.suffix;
+  ConcatGroups groups;
+  bool changed = false;
+  const std::array<std::tuple<std::string, const std::optional<std::string>*, NameSpec>, 3> roles{{
+      {"stratum", &internal_design_.stratum, design_.stratum()},
+      {"psu", &internal_design_.psu, design_.psu()},
+      {"ssu", &internal_design_.ssu, design_.ssu()},
+  }};
+  for (const auto& [group, key, spec] : roles) {
+    if (!*key || **key != group + suffix || !data.has_column(**key)) continue;
+    std::vector<std::string> cols;
+    for (std::string& n : spec.names())
+      if (!n.empty()) cols.push_back(std::move(n));
+    if (cols.empty()) continue;
+    const bool present = std::all_of(cols.begin(), cols.end(), [&](const std::string& c) { return data.has_column(c); });
+    if (!present) continue;
+    // Tables handed on from the stored one share its buffers: an unchanged
+    // column compares equal at once and its key needs no rebuilding.
+    if (!changed) {
+      changed = data.height() != data_.height() || std::any_of(cols.begin(), cols.end(), [&](const std::string& c) {
+                  return !data_.has_column(c) || !data.column(c).column().equals(data_.column(c).column());
+                });
+    }
+    groups.emplace_back(group, std::move(cols));
+  }
+  if (!changed || groups.empty()) return data;
+  return _concatenate_cols(data, groups,
+                           {.sep = "__by__",
+                            .null_token = "__Null__",
+                            .categorical = true,
+                            .drop_original = false,
+                            .rename_suffix = suffix});
 }
 
 // ---------------------------------------------------------------------------

@@ -370,7 +370,8 @@ Sample& Wrangling::clean_names(bool minimal, std::optional<std::string> remove, 
 // Coding, recoding and categorizing
 
 Sample& Wrangling::_with_data(frame::DataFrame data) {
-  _sample._set_data(std::move(data));
+  // Coding and recoding may rewrite a stratum or unit column in place.
+  _sample._set_data(_sample._with_current_keys(std::move(data)));
   return _sample;
 }
 

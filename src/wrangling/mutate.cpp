@@ -178,10 +178,12 @@ frame::DataFrame Wrangling::_mutated_table(const MutateSpecs& specs) const {
                     std::move(o));
 }
 
-Sample Wrangling::mutate(const MutateSpecs& specs) { return _sample._replace_data(_mutated_table(specs)); }
+Sample Wrangling::mutate(const MutateSpecs& specs) {
+  return _sample._replace_data(_sample._with_current_keys(_mutated_table(specs)));
+}
 
 Sample& Wrangling::mutate(const MutateSpecs& specs, InPlace) {
-  frame::DataFrame table = _mutated_table(specs);
+  frame::DataFrame table = _sample._with_current_keys(_mutated_table(specs));
   _sample._set_data(std::move(table));
   return _sample;
 }

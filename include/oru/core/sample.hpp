@@ -433,6 +433,12 @@ class Sample {
   /// this sample's schema, labels and warning store; registered accessors are
   /// built anew for it.
   [[nodiscard]] Sample _replace_data(frame::DataFrame data) const;
+  /// `data` with the key columns it holds rebuilt, as construction builds
+  /// them, from the values its design columns hold, when those values differ
+  /// from the stored table's; a group whose key or design columns the table
+  /// lacks is left as it is. For the operations that replace the values of
+  /// design columns in place, so that grouping by the keys follows the data.
+  [[nodiscard]] frame::DataFrame _with_current_keys(frame::DataFrame data) const;
   /// Rows whose weight is not finite and positive removed (nulls and texts
   /// that do not read as numbers included); an INFO warning when any went.
   /// ValueError "Weight column 'w' not found in data.".
@@ -487,13 +493,15 @@ class Sample {
   [[nodiscard]] WarningStore& warnings() noexcept { return *warnings_; }
   [[nodiscard]] const WarningStore& warnings() const noexcept { return *warnings_; }
 
-  // ---- setters (in place, chained; nothing is rebuilt or checked) ----
+  // ---- setters (in place, chained; nothing is rebuilt or checked beyond the key columns) ----
   Sample& set_type(const std::string& col, MeasurementType mtype);
   /// KeyError when the schema has no entry for `col`.
   Sample& set_categories(const std::string& col, Categories categories,
                          const SetCategoriesSampleOptions& options = {});
   Sample& set_na_as_level(const std::string& col, bool flag = true);
-  /// Stores `data` as it is, adding the row-index column when it lacks one.
+  /// Stores `data` as it is, adding the row-index column when it lacks one;
+  /// the key columns it holds are rebuilt when its design columns hold new
+  /// values (ValueError, and the sample unchanged, when they cannot form keys).
   Sample& set_data(frame::DataFrame data);
   Sample& update_data(frame::DataFrame data) { return set_data(std::move(data)); }
   Sample& set_design(Design design);
