@@ -39,6 +39,30 @@ TEST(GlmKernels, ExpAndLogOverBlocksAgreeWithTheLibrary) {
     for (std::size_t i = 0; i < count; ++i) out[i] = std::exp(std::log(lo) + (std::log(hi) - std::log(lo)) * static_cast<double>(i) / static_cast<double>(count - 1));
     return out;
   };
+  // Runs `kernel` over the cases block by block and compares every value with
+  // `library`: within 2 ulps, and identical where the library gives NaN, an
+  // infinity or zero.
+  auto check = [](const std::vector<Case>& cases, void (*kernel)(const double*, std::size_t, double*),
+                  double (*library)(double)) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<double> got(c.x.size());
+      for (std::size_t b = 0; b < c.x.size(); b += kernels::kRowBlock) {
+        const std::size_t m = std::min(kernels::kRowBlock, c.x.size() - b);
+        kernel(c.x.data() + b, m, got.data() + b);
+      }
+      for (std::size_t i = 0; i < c.x.size(); ++i) {
+        const double want = library(c.x[i]);
+        if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(got[i])) << c.x[i];
+        } else if (!std::isfinite(want) || want == 0.0) {
+          EXPECT_EQ(got[i], want) << c.x[i];
+        } else {
+          EXPECT_LE(ulps_apart(got[i], want), 2.0) << c.x[i];
+        }
+      }
+    }
+  };
   // exp: the clipped predictors, the whole range, and past it.
   const std::vector<Case> exps = {
       {"clipped predictors", spread(-30.0, 30.0, 1003)},
@@ -46,24 +70,7 @@ TEST(GlmKernels, ExpAndLogOverBlocksAgreeWithTheLibrary) {
       {"whole range", spread(-708.0, 708.0, 999)},
       {"past the range and special values", {709.5, -745.0, -800.0, 1000.0, kInf, -kInf, kNaN, 0.0, -0.0}},
   };
-  for (const auto& c : exps) {
-    SCOPED_TRACE(c.what);
-    std::vector<double> got(c.x.size());
-    for (std::size_t b = 0; b < c.x.size(); b += kernels::kRowBlock) {
-      const std::size_t m = std::min(kernels::kRowBlock, c.x.size() - b);
-      kernels::exp_block(c.x.data() + b, m, got.data() + b);
-    }
-    for (std::size_t i = 0; i < c.x.size(); ++i) {
-      const double want = std::exp(c.x[i]);
-      if (std::isnan(want)) {
-        EXPECT_TRUE(std::isnan(got[i])) << c.x[i];
-      } else if (!std::isfinite(want) || want == 0.0) {
-        EXPECT_EQ(got[i], want) << c.x[i];
-      } else {
-        EXPECT_LE(ulps_apart(got[i], want), 2.0) << c.x[i];
-      }
-    }
-  }
+  check(exps, kernels::exp_block, [](double x) { return std::exp(x); });
   // log: the guarded means and ratios, around 1, the whole range, and the
   // values the kernel leaves to the library.
   const std::vector<Case> logs = {
@@ -74,24 +81,7 @@ TEST(GlmKernels, ExpAndLogOverBlocksAgreeWithTheLibrary) {
        {1.0, std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), kTiny, 1e-310, 0.0, -0.0, -1.0,
         kInf, -kInf, kNaN}},
   };
-  for (const auto& c : logs) {
-    SCOPED_TRACE(c.what);
-    std::vector<double> got(c.x.size());
-    for (std::size_t b = 0; b < c.x.size(); b += kernels::kRowBlock) {
-      const std::size_t m = std::min(kernels::kRowBlock, c.x.size() - b);
-      kernels::log_block(c.x.data() + b, m, got.data() + b);
-    }
-    for (std::size_t i = 0; i < c.x.size(); ++i) {
-      const double want = std::log(c.x[i]);
-      if (std::isnan(want)) {
-        EXPECT_TRUE(std::isnan(got[i])) << c.x[i];
-      } else if (!std::isfinite(want) || want == 0.0) {
-        EXPECT_EQ(got[i], want) << c.x[i];
-      } else {
-        EXPECT_LE(ulps_apart(got[i], want), 2.0) << c.x[i];
-      }
-    }
-  }
+  check(logs, kernels::log_block, [](double x) { return std::log(x); });
 }
 
 }  // namespace
