@@ -210,8 +210,8 @@ void sandwich(benchmark::State& state, bool coded) {
   // Fitted without the design, so the fit leaves the scores to the sandwich.
   const auto r = eng::detail::irls(X, d.y_b, d.w, "binomial", "logit", 1e-8, 100, false);
   for (auto _ : state) {
-    auto V = eng::detail::sandwich_at(X, d.y_b, d.w, r, d.design, eng::detail::Fam::binomial,
-                                      eng::detail::Lnk::logit);
+    auto V = eng::detail::sandwich_at(X, d.y_b, d.w, r, d.design, oru::DistFamily::BINOMIAL,
+                                      oru::LinkFunction::LOGIT);
     benchmark::DoNotOptimize(V);
   }
 }

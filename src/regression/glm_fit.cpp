@@ -47,10 +47,9 @@ double front_mean(double eta, std::string_view link) noexcept {
 template <class Mean>
 double front_deviance(std::string_view family, std::span<const double> y, std::span<const double> w, double scale,
                       const Mean& mean) {
-  using engine::regression::detail::Fam;
   const auto fam = engine::regression::detail::family_of(family);
   if (!fam) return 0.0;
-  if (*fam == Fam::gamma || *fam == Fam::inversegaussian) {
+  if (*fam == DistFamily::GAMMA || *fam == DistFamily::INVERSE_GAUSSIAN) {
     for (const double v : y)
       if (v <= 0) return 0.0;
   }
@@ -64,10 +63,9 @@ double front_deviance(std::string_view family, std::span<const double> y, std::s
 /// reuses it.
 double front_deviance_at(std::string_view family, std::span<const double> y, std::span<const double> w, double scale,
                          double mean) {
-  using engine::regression::detail::Fam;
   const auto fam = engine::regression::detail::family_of(family);
   if (!fam) return 0.0;
-  if (*fam == Fam::gamma || *fam == Fam::inversegaussian) {
+  if (*fam == DistFamily::GAMMA || *fam == DistFamily::INVERSE_GAUSSIAN) {
     for (const double v : y)
       if (v <= 0) return 0.0;
   }

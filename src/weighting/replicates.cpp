@@ -22,8 +22,6 @@ namespace ew = engine::weighting;
 
 namespace {
 
-enum class RepKind { Jackknife, Bootstrap, Brr };
-
 constexpr std::uint32_t kNoUnit = UINT32_MAX;
 
 /// The rows, strata and units the replicates are built on.

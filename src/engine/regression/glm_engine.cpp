@@ -199,7 +199,7 @@ void check_design(const est::detail::DesignIndex& design, std::size_t n) {
 
 Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
                          std::span<const double> w_samp, std::span<const double> w_irls,
-                         const est::detail::DesignIndex& design, Fam family, Lnk link, const Eigen::MatrixXd* xtwx,
+                         const est::detail::DesignIndex& design, DistFamily family, LinkFunction link, const Eigen::MatrixXd* xtwx,
                          const Eigen::MatrixXd* score_cov) {
   check_design(design, X.rows());
   const Eigen::MatrixXd G =
@@ -213,7 +213,7 @@ Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<
 }
 
 Eigen::MatrixXd sandwich_at(const XSource& X, std::span<const double> y, std::span<const double> w_samp,
-                            const IrlsOut& fit, const est::detail::DesignIndex& design, Fam family, Lnk link) {
+                            const IrlsOut& fit, const est::detail::DesignIndex& design, DistFamily family, LinkFunction link) {
   const std::size_t n = X.rows();
   const std::size_t p = X.cols();
   check_design(design, n);
@@ -253,12 +253,12 @@ Eigen::MatrixXd sandwich_at(const XSource& X, std::span<const double> y, std::sp
 }
 
 double deviance_at(const XSource& X, std::span<const double> y, std::span<const double> w, double scale,
-                   const Eigen::VectorXd& beta, Fam family, Lnk link) {
+                   const Eigen::VectorXd& beta, DistFamily family, LinkFunction link) {
   const std::size_t n = X.rows();
   if (y.size() != n || w.size() != n) {
     throw ValueError("deviance_at: the response and the weights need " + std::to_string(n) + " entries.");
   }
-  if ((family == Fam::gamma || family == Fam::inversegaussian) &&
+  if ((family == DistFamily::GAMMA || family == DistFamily::INVERSE_GAUSSIAN) &&
       std::any_of(y.begin(), y.end(), [](double v) { return v <= 0; })) {
     return 0.0;
   }
@@ -317,8 +317,8 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
   const ColumnSubset subset(X, kept);
   const XSource& Xr = kept.size() == p ? X : static_cast<const XSource&>(subset);
   if (kept.size() != p) fit = irls(Xr, y, w, family, link, tol, max_iter, !caller_stats, nullptr, &design);
-  const Fam fam = require_family(family);
-  const Lnk lnk = require_link(link);
+  const DistFamily fam = require_family(family);
+  const LinkFunction lnk = require_link(link);
 
   const Eigen::MatrixXd cov_r =
       caller_stats ? sandwich_at(Xr, y, w, fit, design, fam, lnk)
@@ -340,7 +340,7 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
   // Dispersion: the weighted mean of the squared Pearson residuals, so that
   // it does not grow with the scale of the weights.
   const double w_total = fit.w_sum;
-  if (fam == Fam::gaussian || fam == Fam::gamma || fam == Fam::inversegaussian) {
+  if (fam == DistFamily::GAUSSIAN || fam == DistFamily::GAMMA || fam == DistFamily::INVERSE_GAUSSIAN) {
     double pearson = 0.0;
     if (fit.has_xtwx) {
       pearson = fit.pearson;
@@ -393,7 +393,7 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
   }
   const double k = static_cast<double>(p);
   const double nn = static_cast<double>(n);
-  r.aic = fam == Fam::gaussian ? nn * std::log(r.deviance / nn) + 2.0 * k : r.deviance + 2.0 * k;
+  r.aic = fam == DistFamily::GAUSSIAN ? nn * std::log(r.deviance / nn) + 2.0 * k : r.deviance + 2.0 * k;
   r.bic = *r.aic - 2.0 * k + k * std::log(nn);
   return r;
 }
@@ -414,8 +414,8 @@ Matrix _compute_sandwich(const Matrix& X, std::span<const double> y, std::span<c
     throw ValueError("_compute_sandwich: the stratum and psu codes need one entry per row of X (" +
                      std::to_string(n) + ").");
   }
-  const detail::Fam fam = detail::require_family(family);
-  const detail::Lnk lnk = detail::require_link(link);
+  const DistFamily fam = detail::require_family(family);
+  const LinkFunction lnk = detail::require_link(link);
   const std::vector<double> cm = detail::column_major(X);
   est::detail::DesignIndex design = est::detail::index_design(n, strata, psu, est::Fpc{});
   design.fpc = detail::stratum_factors(strata, fpc);

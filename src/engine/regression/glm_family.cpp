@@ -110,7 +110,7 @@ __attribute__((target("avx2,fma"))) void exp_link_avx2(const double* eta, std::s
                             : exp4(e);
     _mm256_storeu_pd(mu + k, v);
   }
-  for (; k < m; ++k) mu[k] = inverse_link(eta[k], logit ? Lnk::logit : Lnk::log);
+  for (; k < m; ++k) mu[k] = inverse_link(eta[k], logit ? LinkFunction::LOGIT : LinkFunction::LOG);
 }
 
 /// With a 0/1 response (false otherwise, nothing written): the binomial
@@ -207,33 +207,33 @@ void log_block(const double* x, std::size_t m, double* out) noexcept {
   for (std::size_t k = 0; k < m; ++k) out[k] = std::log(x[k]);
 }
 
-void inverse_link_block(const double* eta, std::size_t m, Lnk link, double* mu, bool clip) noexcept {
+void inverse_link_block(const double* eta, std::size_t m, LinkFunction link, double* mu, bool clip) noexcept {
 #ifdef ORU_GLM_AVX2
-  if (clip && (link == Lnk::logit || link == Lnk::log) && has_avx2_fma()) {
-    exp_link_avx2(eta, m, link == Lnk::logit, mu);
+  if (clip && (link == LinkFunction::LOGIT || link == LinkFunction::LOG) && has_avx2_fma()) {
+    exp_link_avx2(eta, m, link == LinkFunction::LOGIT, mu);
     return;
   }
 #endif
   const double lim = clip ? kLinkClip : std::numeric_limits<double>::infinity();
   switch (link) {
-    case Lnk::logit: {
+    case LinkFunction::LOGIT: {
       std::array<double, kRowBlock> t{};
       for (std::size_t k = 0; k < m; ++k) t[k] = -std::clamp(eta[k], -lim, lim);
       exp_block(t.data(), m, t.data());
       for (std::size_t k = 0; k < m; ++k) mu[k] = 1.0 / (1.0 + t[k]);
       return;
     }
-    case Lnk::log: {
+    case LinkFunction::LOG: {
       std::array<double, kRowBlock> t{};
       for (std::size_t k = 0; k < m; ++k) t[k] = std::clamp(eta[k], -lim, lim);
       exp_block(t.data(), m, mu);
       return;
     }
-    case Lnk::identity: std::copy_n(eta, m, mu); return;
-    case Lnk::inverse:
+    case LinkFunction::IDENTITY: std::copy_n(eta, m, mu); return;
+    case LinkFunction::INVERSE:
       for (std::size_t k = 0; k < m; ++k) mu[k] = 1.0 / eta[k];
       return;
-    case Lnk::inverse_squared:
+    case LinkFunction::INVERSE_SQUARED:
       for (std::size_t k = 0; k < m; ++k) mu[k] = 1.0 / std::sqrt(eta[k]);
       return;
   }
@@ -242,41 +242,41 @@ void inverse_link_block(const double* eta, std::size_t m, Lnk link, double* mu, 
 namespace {
 
 /// score_factor over m entries (see score_factors).
-ORU_GLM_INLINE void score_factors_kernel(const double* y, const double* mu, const double* w, std::size_t m, Fam family,
-                                         Lnk link, bool guard_binomial, double* out) noexcept {
+ORU_GLM_INLINE void score_factors_kernel(const double* y, const double* mu, const double* w, std::size_t m, DistFamily family,
+                                         LinkFunction link, bool guard_binomial, double* out) noexcept {
   std::array<double, kRowBlock> mk{};
   std::array<double, kRowBlock> g{};
   std::array<double, kRowBlock> V{};
-  if (guard_binomial && family == Fam::binomial) {
+  if (guard_binomial && family == DistFamily::BINOMIAL) {
     for (std::size_t k = 0; k < m; ++k) mk[k] = std::min(std::max(mu[k], 1e-10), 1.0 - 1e-10);
   } else {
     std::copy_n(mu, m, mk.data());
   }
   switch (link) {
-    case Lnk::identity: std::fill_n(g.data(), m, 1.0); break;
-    case Lnk::logit:
+    case LinkFunction::IDENTITY: std::fill_n(g.data(), m, 1.0); break;
+    case LinkFunction::LOGIT:
       for (std::size_t k = 0; k < m; ++k) g[k] = 1.0 / (mk[k] * (1.0 - mk[k]));
       break;
-    case Lnk::log:
+    case LinkFunction::LOG:
       for (std::size_t k = 0; k < m; ++k) g[k] = 1.0 / mk[k];
       break;
-    case Lnk::inverse:
+    case LinkFunction::INVERSE:
       for (std::size_t k = 0; k < m; ++k) g[k] = -1.0 / (mk[k] * mk[k]);
       break;
-    case Lnk::inverse_squared:
+    case LinkFunction::INVERSE_SQUARED:
       for (std::size_t k = 0; k < m; ++k) g[k] = -2.0 / (mk[k] * mk[k] * mk[k]);
       break;
   }
   switch (family) {
-    case Fam::gaussian: std::fill_n(V.data(), m, 1.0); break;
-    case Fam::binomial:
+    case DistFamily::GAUSSIAN: std::fill_n(V.data(), m, 1.0); break;
+    case DistFamily::BINOMIAL:
       for (std::size_t k = 0; k < m; ++k) V[k] = mk[k] * (1.0 - mk[k]);
       break;
-    case Fam::poisson: std::copy_n(mk.data(), m, V.data()); break;
-    case Fam::gamma:
+    case DistFamily::POISSON: std::copy_n(mk.data(), m, V.data()); break;
+    case DistFamily::GAMMA:
       for (std::size_t k = 0; k < m; ++k) V[k] = mk[k] * mk[k];
       break;
-    case Fam::inversegaussian:
+    case DistFamily::INVERSE_GAUSSIAN:
       for (std::size_t k = 0; k < m; ++k) V[k] = mk[k] * mk[k] * mk[k];
       break;
   }
@@ -289,7 +289,7 @@ ORU_GLM_INLINE void score_factors_kernel(const double* y, const double* mu, cons
 
 #ifdef ORU_GLM_AVX2
 ORU_GLM_KERNEL_AVX2 void score_factors_avx2(const double* y, const double* mu, const double* w, std::size_t m,
-                                            Fam family, Lnk link, bool guard_binomial, double* out) noexcept {
+                                            DistFamily family, LinkFunction link, bool guard_binomial, double* out) noexcept {
   score_factors_kernel(y, mu, w, m, family, link, guard_binomial, out);
 }
 #endif
@@ -315,7 +315,7 @@ double binomial_deviance(const double* y, const double* mu, const double* w, std
 
 }  // namespace
 
-void score_factors(const double* y, const double* mu, const double* w, std::size_t m, Fam family, Lnk link,
+void score_factors(const double* y, const double* mu, const double* w, std::size_t m, DistFamily family, LinkFunction link,
                    bool guard_binomial, double* out) noexcept {
 #ifdef ORU_GLM_AVX2
   if (has_avx2_fma()) {
@@ -326,17 +326,17 @@ void score_factors(const double* y, const double* mu, const double* w, std::size
   score_factors_kernel(y, mu, w, m, family, link, guard_binomial, out);
 }
 
-double weighted_deviance_block(const double* y, const double* mu, const double* w, std::size_t m, Fam family) noexcept {
+double weighted_deviance_block(const double* y, const double* mu, const double* w, std::size_t m, DistFamily family) noexcept {
   std::array<double, kRowBlock> a{};
   double s = 0.0;
   switch (family) {
-    case Fam::gaussian:
+    case DistFamily::GAUSSIAN:
       for (std::size_t k = 0; k < m; ++k) {
         const double r = y[k] - mu[k];
         s += w[k] * (r * r);
       }
       return s;
-    case Fam::binomial: {
+    case DistFamily::BINOMIAL: {
       // With a 0/1 response the term is -log(m) or -log(1 - m).
 #ifdef ORU_GLM_AVX2
       if (has_avx2_fma()) return binary_deviance_avx2(y, mu, w, m, s) ? s : binomial_deviance(y, mu, w, m);
@@ -350,7 +350,7 @@ double weighted_deviance_block(const double* y, const double* mu, const double* 
       for (std::size_t k = 0; k < m; ++k) s -= w[k] * a[k];
       return s;
     }
-    case Fam::poisson: {
+    case DistFamily::POISSON: {
       for (std::size_t k = 0; k < m; ++k) a[k] = y[k] > 0 ? y[k] / std::max(mu[k], kDevianceEps) : 1.0;
       log_block(a.data(), m, a.data());
       for (std::size_t k = 0; k < m; ++k) {
@@ -359,7 +359,7 @@ double weighted_deviance_block(const double* y, const double* mu, const double* 
       }
       return s;
     }
-    case Fam::gamma: {
+    case DistFamily::GAMMA: {
       for (std::size_t k = 0; k < m; ++k) a[k] = y[k] / std::max(mu[k], kDevianceEps);
       log_block(a.data(), m, a.data());
       for (std::size_t k = 0; k < m; ++k) {
@@ -368,43 +368,43 @@ double weighted_deviance_block(const double* y, const double* mu, const double* 
       }
       return s;
     }
-    case Fam::inversegaussian:
+    case DistFamily::INVERSE_GAUSSIAN:
       for (std::size_t k = 0; k < m; ++k) s += w[k] * deviance_term(y[k], mu[k], family);
       return s;
   }
   return s;
 }
 
-std::optional<Fam> family_of(std::string_view name) noexcept {
-  if (name == "gaussian") return Fam::gaussian;
-  if (name == "binomial") return Fam::binomial;
-  if (name == "poisson") return Fam::poisson;
-  if (name == "gamma") return Fam::gamma;
-  if (name == "inversegaussian") return Fam::inversegaussian;
+std::optional<DistFamily> family_of(std::string_view name) noexcept {
+  if (name == "gaussian") return DistFamily::GAUSSIAN;
+  if (name == "binomial") return DistFamily::BINOMIAL;
+  if (name == "poisson") return DistFamily::POISSON;
+  if (name == "gamma") return DistFamily::GAMMA;
+  if (name == "inversegaussian") return DistFamily::INVERSE_GAUSSIAN;
   return std::nullopt;
 }
 
-std::optional<Lnk> link_of(std::string_view name) noexcept {
-  if (name == "identity") return Lnk::identity;
-  if (name == "logit") return Lnk::logit;
-  if (name == "log") return Lnk::log;
-  if (name == "inverse") return Lnk::inverse;
-  if (name == "inverse_squared") return Lnk::inverse_squared;
+std::optional<LinkFunction> link_of(std::string_view name) noexcept {
+  if (name == "identity") return LinkFunction::IDENTITY;
+  if (name == "logit") return LinkFunction::LOGIT;
+  if (name == "log") return LinkFunction::LOG;
+  if (name == "inverse") return LinkFunction::INVERSE;
+  if (name == "inverse_squared") return LinkFunction::INVERSE_SQUARED;
   return std::nullopt;
 }
 
-Fam require_family(std::string_view name) {
+DistFamily require_family(std::string_view name) {
   if (auto f = family_of(name)) return *f;
   throw ValueError("Unsupported family: " + std::string(name));
 }
 
-Lnk require_link(std::string_view name) {
+LinkFunction require_link(std::string_view name) {
   if (auto l = link_of(name)) return *l;
   throw ValueError("Unsupported link: " + std::string(name));
 }
 
 double deviance(std::span<const double> y, std::span<const double> mu, std::span<const double> w,
-                std::optional<Fam> family) noexcept {
+                std::optional<DistFamily> family) noexcept {
   if (!family) return 0.0;
   const std::size_t n = std::min({y.size(), mu.size(), w.size()});
   double s = 0.0;
@@ -424,21 +424,21 @@ void check_same_length(std::size_t a, std::size_t b, std::string_view what) {
 }  // namespace
 
 std::vector<double> _inverse_link(std::span<const double> eta, std::string_view link) {
-  const detail::Lnk l = detail::require_link(link);
+  const LinkFunction l = detail::require_link(link);
   std::vector<double> out(eta.size());
   for (std::size_t i = 0; i < eta.size(); ++i) out[i] = detail::inverse_link(eta[i], l);
   return out;
 }
 
 std::vector<double> _deriv_link(std::span<const double> mu, std::string_view link) {
-  const detail::Lnk l = detail::require_link(link);
+  const LinkFunction l = detail::require_link(link);
   std::vector<double> out(mu.size());
   for (std::size_t i = 0; i < mu.size(); ++i) out[i] = detail::deriv_link(mu[i], l);
   return out;
 }
 
 std::vector<double> _variance_family(std::span<const double> mu, std::string_view family) {
-  const detail::Fam f = detail::require_family(family);
+  const DistFamily f = detail::require_family(family);
   std::vector<double> out(mu.size());
   for (std::size_t i = 0; i < mu.size(); ++i) out[i] = detail::variance(mu[i], f);
   return out;

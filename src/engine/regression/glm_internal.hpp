@@ -16,6 +16,7 @@
 
 #include "engine/estimation/taylor_internal.hpp"
 #include "engine/regression/glm.hpp"
+#include "oru/core/enumerations.hpp"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define ORU_GLM_AVX2 1
@@ -27,15 +28,13 @@
 
 namespace oru::engine::regression::detail {
 
-enum class Fam : std::uint8_t { gaussian, binomial, poisson, gamma, inversegaussian };
-enum class Lnk : std::uint8_t { identity, logit, log, inverse, inverse_squared };
 
 /// The family or link of a name; nullopt for a name outside the tables.
-std::optional<Fam> family_of(std::string_view name) noexcept;
-std::optional<Lnk> link_of(std::string_view name) noexcept;
+std::optional<DistFamily> family_of(std::string_view name) noexcept;
+std::optional<LinkFunction> link_of(std::string_view name) noexcept;
 /// The same, throwing ValueError "Unsupported family: ..." / "Unsupported link: ...".
-Fam require_family(std::string_view name);
-Lnk require_link(std::string_view name);
+DistFamily require_family(std::string_view name);
+LinkFunction require_link(std::string_view name);
 
 // Element-wise kernels (the engine's forms: logit and log clip eta to
 // [-30, 30]); inline, as every pass over the rows calls them.
@@ -43,63 +42,63 @@ inline constexpr double kLinkClip = 30.0;
 inline constexpr double kDevianceEps = 1e-10;
 inline constexpr double kDevianceHi = 1.0 - 1e-10;
 
-inline double inverse_link(double eta, Lnk link) noexcept {
+inline double inverse_link(double eta, LinkFunction link) noexcept {
   switch (link) {
-    case Lnk::identity: return eta;
-    case Lnk::logit: return 1.0 / (1.0 + std::exp(-std::clamp(eta, -kLinkClip, kLinkClip)));
-    case Lnk::log: return std::exp(std::clamp(eta, -kLinkClip, kLinkClip));
-    case Lnk::inverse: return 1.0 / eta;
-    case Lnk::inverse_squared: return 1.0 / std::sqrt(eta);
+    case LinkFunction::IDENTITY: return eta;
+    case LinkFunction::LOGIT: return 1.0 / (1.0 + std::exp(-std::clamp(eta, -kLinkClip, kLinkClip)));
+    case LinkFunction::LOG: return std::exp(std::clamp(eta, -kLinkClip, kLinkClip));
+    case LinkFunction::INVERSE: return 1.0 / eta;
+    case LinkFunction::INVERSE_SQUARED: return 1.0 / std::sqrt(eta);
   }
   return eta;
 }
 
-inline double deriv_link(double mu, Lnk link) noexcept {
+inline double deriv_link(double mu, LinkFunction link) noexcept {
   switch (link) {
-    case Lnk::identity: return 1.0;
-    case Lnk::logit: return 1.0 / (mu * (1.0 - mu));
-    case Lnk::log: return 1.0 / mu;
-    case Lnk::inverse: return -1.0 / (mu * mu);
-    case Lnk::inverse_squared: return -2.0 / (mu * mu * mu);
+    case LinkFunction::IDENTITY: return 1.0;
+    case LinkFunction::LOGIT: return 1.0 / (mu * (1.0 - mu));
+    case LinkFunction::LOG: return 1.0 / mu;
+    case LinkFunction::INVERSE: return -1.0 / (mu * mu);
+    case LinkFunction::INVERSE_SQUARED: return -2.0 / (mu * mu * mu);
   }
   return 1.0;
 }
 
-inline double variance(double mu, Fam family) noexcept {
+inline double variance(double mu, DistFamily family) noexcept {
   switch (family) {
-    case Fam::gaussian: return 1.0;
-    case Fam::binomial: return mu * (1.0 - mu);
-    case Fam::poisson: return mu;
-    case Fam::gamma: return mu * mu;
-    case Fam::inversegaussian: return mu * mu * mu;
+    case DistFamily::GAUSSIAN: return 1.0;
+    case DistFamily::BINOMIAL: return mu * (1.0 - mu);
+    case DistFamily::POISSON: return mu;
+    case DistFamily::GAMMA: return mu * mu;
+    case DistFamily::INVERSE_GAUSSIAN: return mu * mu * mu;
   }
   return 1.0;
 }
 
 /// One observation's deviance term d_i (before the weight and the factor 2),
 /// with the family's guard on mu.
-inline double deviance_term(double y, double mu, Fam family) noexcept {
+inline double deviance_term(double y, double mu, DistFamily family) noexcept {
   switch (family) {
-    case Fam::gaussian: {
+    case DistFamily::GAUSSIAN: {
       const double r = y - mu;
       return r * r;
     }
-    case Fam::binomial: {
+    case DistFamily::BINOMIAL: {
       const double m = std::clamp(mu, kDevianceEps, kDevianceHi);
       const double a = y > 0 ? y * std::log(y / m) : 0.0;
       const double b = y < 1 ? (1.0 - y) * std::log((1.0 - y) / (1.0 - m)) : 0.0;
       return a + b;
     }
-    case Fam::poisson: {
+    case DistFamily::POISSON: {
       const double m = std::max(mu, kDevianceEps);
       const double t = y > 0 ? y * std::log(y / m) : 0.0;
       return t - (y - m);
     }
-    case Fam::gamma: {
+    case DistFamily::GAMMA: {
       const double m = std::max(mu, kDevianceEps);
       return -std::log(y / m) + (y - m) / m;
     }
-    case Fam::inversegaussian: {
+    case DistFamily::INVERSE_GAUSSIAN: {
       const double m = std::max(mu, kDevianceEps);
       const double r = y - m;
       return r * r / (y * m * m);
@@ -109,13 +108,13 @@ inline double deviance_term(double y, double mu, Fam family) noexcept {
 }
 
 /// 2 for binomial, poisson and gamma; 1 otherwise.
-inline double deviance_factor(Fam family) noexcept {
-  return family == Fam::binomial || family == Fam::poisson || family == Fam::gamma ? 2.0 : 1.0;
+inline double deviance_factor(DistFamily family) noexcept {
+  return family == DistFamily::BINOMIAL || family == DistFamily::POISSON || family == DistFamily::GAMMA ? 2.0 : 1.0;
 }
 
 /// The weighted deviance; 0.0 for an unknown family.
 double deviance(std::span<const double> y, std::span<const double> mu, std::span<const double> w,
-                std::optional<Fam> family) noexcept;
+                std::optional<DistFamily> family) noexcept;
 
 /// The columns of a design matrix made of numeric columns, the intercept and
 /// the dummies of category codes, so that the passes over the rows can read
@@ -168,10 +167,10 @@ void exp_block(const double* x, std::size_t m, double* out) noexcept;
 void log_block(const double* x, std::size_t m, double* out) noexcept;
 /// inverse_link over m (at most kRowBlock) entries; without `clip` the
 /// predictor is not clipped first.
-void inverse_link_block(const double* eta, std::size_t m, Lnk link, double* mu, bool clip = true) noexcept;
+void inverse_link_block(const double* eta, std::size_t m, LinkFunction link, double* mu, bool clip = true) noexcept;
 /// The sum of w_k deviance_term(y_k, mu_k) over m (at most kRowBlock) entries.
 double weighted_deviance_block(const double* y, const double* mu, const double* w, std::size_t m,
-                               Fam family) noexcept;
+                               DistFamily family) noexcept;
 
 /// An n x p design matrix stored column after column.
 class XView final : public XSource {
@@ -331,21 +330,21 @@ struct FinalRow {
   double mu;
   double w_irls;
 };
-inline FinalRow final_row_from_mean(double mu, double w_raw, Fam f, Lnk lnk) noexcept {
-  if (f == Fam::binomial) mu = std::clamp(mu, 1e-10, 1.0 - 1e-10);
+inline FinalRow final_row_from_mean(double mu, double w_raw, DistFamily f, LinkFunction lnk) noexcept {
+  if (f == DistFamily::BINOMIAL) mu = std::clamp(mu, 1e-10, 1.0 - 1e-10);
   double g = deriv_link(mu, lnk);
   if (std::fabs(g) < 1e-10) g = 1e-10;
   double V = variance(mu, f);
   if (V < 1e-10) V = 1e-10;
   return {mu, w_raw / (V * g * g)};
 }
-inline FinalRow final_row(double eta, double w_raw, Fam f, Lnk lnk) noexcept {
+inline FinalRow final_row(double eta, double w_raw, DistFamily f, LinkFunction lnk) noexcept {
   return final_row_from_mean(inverse_link(eta, lnk), w_raw, f, lnk);
 }
 
 /// The score factor of one record, w (y - mu) / (V(mu) g'(mu)), with g' and
 /// V guarded at 1e-10.
-inline double score_factor(double y, double mu, double w, Fam f, Lnk lnk) noexcept {
+inline double score_factor(double y, double mu, double w, DistFamily f, LinkFunction lnk) noexcept {
   double g = deriv_link(mu, lnk);
   if (std::fabs(g) < 1e-10) g = 1e-10;
   double V = variance(mu, f);
@@ -355,7 +354,7 @@ inline double score_factor(double y, double mu, double w, Fam f, Lnk lnk) noexce
 
 /// score_factor over m (at most kRowBlock) entries; with `guard_binomial`
 /// binomial means are first clamped as final_row_from_mean clamps them.
-void score_factors(const double* y, const double* mu, const double* w, std::size_t m, Fam family, Lnk link,
+void score_factors(const double* y, const double* mu, const double* w, std::size_t m, DistFamily family, LinkFunction link,
                    bool guard_binomial, double* out) noexcept;
 
 /// Whether any of the values is below 0.
@@ -393,7 +392,7 @@ class UnitTotals {
 /// predictor not clipped; 0.0 for the gamma and inverse Gaussian families
 /// when any response is 0 or below.
 double deviance_at(const XSource& X, std::span<const double> y, std::span<const double> w, double scale,
-                   const Eigen::VectorXd& beta, Fam family, Lnk link);
+                   const Eigen::VectorXd& beta, DistFamily family, LinkFunction link);
 
 /// The per-stratum factors of `fpc` for the design's strata (see _compute_sandwich).
 std::vector<double> stratum_factors(const estimation::Labels* strata, const estimation::Fpc& fpc);
@@ -402,14 +401,14 @@ std::vector<double> stratum_factors(const estimation::Labels* strata, const esti
 /// weights are formed from X beta block by block, unless the fit formed
 /// X' diag(w_irls) X or the scores' covariance already.
 Eigen::MatrixXd sandwich_at(const XSource& X, std::span<const double> y, std::span<const double> w_samp,
-                            const IrlsOut& fit, const estimation::detail::DesignIndex& design, Fam family, Lnk link);
+                            const IrlsOut& fit, const estimation::detail::DesignIndex& design, DistFamily family, LinkFunction link);
 
 /// The sandwich over a prepared design index (its fpc already set).
 /// `xtwx`, when given, is X' diag(w_irls) X already formed; `score_cov`,
 /// when given, the scores' covariance already formed.
 Eigen::MatrixXd sandwich(const XSource& X, std::span<const double> y, std::span<const double> mu,
                          std::span<const double> w_samp, std::span<const double> w_irls,
-                         const estimation::detail::DesignIndex& design, Fam family, Lnk link,
+                         const estimation::detail::DesignIndex& design, DistFamily family, LinkFunction link,
                          const Eigen::MatrixXd* xtwx = nullptr, const Eigen::MatrixXd* score_cov = nullptr);
 
 /// Columns of X that are linear combinations of earlier columns (under the

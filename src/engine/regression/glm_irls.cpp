@@ -38,9 +38,9 @@ namespace {
 constexpr double kBinomLo = 1e-10;
 constexpr double kBinomHi = 1.0 - 1e-10;
 
-bool canonical(Fam f, Lnk l) {
-  return (f == Fam::binomial && l == Lnk::logit) || (f == Fam::poisson && l == Lnk::log) ||
-         (f == Fam::gaussian && l == Lnk::identity);
+bool canonical(DistFamily f, LinkFunction l) {
+  return (f == DistFamily::BINOMIAL && l == LinkFunction::LOGIT) || (f == DistFamily::POISSON && l == LinkFunction::LOG) ||
+         (f == DistFamily::GAUSSIAN && l == LinkFunction::IDENTITY);
 }
 
 struct Sums {
@@ -102,25 +102,25 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   const double w_sum = sums.w;
   const double wf = w_sum > 0 ? static_cast<double>(n) / w_sum : 1.0;
   const double ybar = w_sum > 0 ? sums.wy / w_sum : sums.y / static_cast<double>(n);
-  const Lnk lnk = require_link(link);
+  const LinkFunction lnk = require_link(link);
   Eigen::VectorXd beta = Eigen::VectorXd::Zero(P);
   if (p > 0) {
     switch (lnk) {
-      case Lnk::log: beta(0) = std::log(std::max(ybar, 0.001)); break;
-      case Lnk::logit: {
+      case LinkFunction::LOG: beta(0) = std::log(std::max(ybar, 0.001)); break;
+      case LinkFunction::LOGIT: {
         const double q = std::clamp(ybar, 0.001, 0.999);
         beta(0) = std::log(q / (1.0 - q));
         break;
       }
-      case Lnk::inverse: beta(0) = 1.0 / std::max(ybar, 0.001); break;
-      case Lnk::inverse_squared: {
+      case LinkFunction::INVERSE: beta(0) = 1.0 / std::max(ybar, 0.001); break;
+      case LinkFunction::INVERSE_SQUARED: {
         // Under this link a zero predictor has an infinite mean: start at the
         // mean response instead.
         const double m = std::max(ybar, 0.001);
         beta(0) = 1.0 / (m * m);
         break;
       }
-      case Lnk::identity: break;
+      case LinkFunction::IDENTITY: break;
     }
   }
   // Nothing n-sized is held: the means are the inverse link of the
@@ -129,13 +129,13 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   // over the design matrix: the new predictor, its deviance and, ahead of
   // time, the cross-products of the next step (used when the full step is
   // taken, as it nearly always is).
-  const Fam f = require_family(family);
+  const DistFamily f = require_family(family);
   const bool canon = canonical(f, lnk);
   // The working weight of a record is its running weight times fac(mu),
   // its working response e + (y - mu) g(mu), with the mean guarded first.
   auto guard = [&](double mu) {
-    if (f == Fam::binomial) return std::clamp(mu, kBinomLo, kBinomHi);
-    if (f == Fam::poisson) return std::max(mu, kBinomLo);
+    if (f == DistFamily::BINOMIAL) return std::clamp(mu, kBinomLo, kBinomHi);
+    if (f == DistFamily::POISSON) return std::max(mu, kBinomLo);
     return mu;
   };
   auto factors = [&](double mu, double& fac, double& g) {
@@ -155,7 +155,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   auto working = [&](std::size_t b, std::size_t m, const double* e, const double* mu_raw, double* wo, double* zo) {
     const double* ys = y.data() + b;
     const double* ws = w_samp.data() + b;
-    if (canon && f == Fam::binomial) {
+    if (canon && f == DistFamily::BINOMIAL) {
       for (std::size_t k = 0; k < m; ++k) {
         const double mu = std::clamp(mu_raw[k], kBinomLo, kBinomHi);
         const double V = mu * (1.0 - mu);
@@ -164,7 +164,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
       }
       return;
     }
-    if (canon && f == Fam::gaussian) {
+    if (canon && f == DistFamily::GAUSSIAN) {
       for (std::size_t k = 0; k < m; ++k) {
         wo[k] = ws[k] * wf;
         zo[k] = e[k] + (ys[k] - mu_raw[k]);
@@ -268,7 +268,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   // whatever the coefficients: the cross-products of the first pass serve
   // every step, and over wf they are those of the final working weights
   // (the sampling weights). The later passes form only the deviance.
-  const bool fixed = f == Fam::gaussian && lnk == Lnk::identity;
+  const bool fixed = f == DistFamily::GAUSSIAN && lnk == LinkFunction::IDENTITY;
   CrossProducts cur;
   CrossProducts next;
   CrossProducts fin;
