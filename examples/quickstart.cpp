@@ -1,7 +1,7 @@
 // The smallest analysis: a weighted mean with its design-based standard error.
 #include <iostream>
 
-#include <oru/oru.hpp>
+#include <oru/core.hpp>
 
 int main() {
   auto df = oru::frame::DataFrame::from_rows({

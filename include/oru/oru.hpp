@@ -20,6 +20,7 @@
 // surface.
 
 // Version, start-up and the errors' common base
+#include "oru/core.hpp"
 #include "oru/error.hpp"
 #include "oru/oru_init.hpp"
 #include "oru/version.hpp"
