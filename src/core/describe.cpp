@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "frame/detail/keys.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/core/sample.hpp"

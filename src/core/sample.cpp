@@ -9,6 +9,7 @@
 
 #include "core/sample_fpc.hpp"
 #include "core/sample_groups.hpp"
+#include "core/sample_internals.hpp"
 #include "frame/detail/keys.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
@@ -73,11 +74,11 @@ Fpc pop_size_from_column(const frame::DataFrame& df, const InternalDesign& inter
 // ---------------------------------------------------------------------------
 // dtype predicates
 
-bool _is_integer_dtype(const frame::DataType& dt) noexcept {
+bool detail::_is_integer_dtype(const frame::DataType& dt) noexcept {
   return std::find(INTEGER_DTYPES.begin(), INTEGER_DTYPES.end(), dt.id()) != INTEGER_DTYPES.end();
 }
 
-bool _is_numeric_dtype(const frame::DataType& dt) noexcept {
+bool detail::_is_numeric_dtype(const frame::DataType& dt) noexcept {
   return _is_integer_dtype(dt) ||
          std::find(FLOAT_DTYPES.begin(), FLOAT_DTYPES.end(), dt.id()) != FLOAT_DTYPES.end();
 }
@@ -153,7 +154,7 @@ Sample::Sample(frame::DataFrame data, std::optional<Design> design) {
 
   InternalDesign internal;
   if (has_design) {
-    ConcatenatedCols keys = _create_concatenated_cols_from_lists(df, d);
+    ConcatenatedCols keys = detail::_create_concatenated_cols_from_lists(df, d);
     df = std::move(keys.data);
     const std::string& suffix = internal.suffix;
     if (!keys.stratum.empty()) internal.stratum = "stratum" + suffix;
@@ -166,7 +167,8 @@ Sample::Sample(frame::DataFrame data, std::optional<Design> design) {
   warnings_ = std::make_shared<WarningStore>();
   data_ = std::move(df);
   schema_ = std::make_shared<Schema>(Schema::infer(data_));
-  if (auto labels = _init_labels_from_schema(*schema_)) labels_ = std::make_shared<LabelMap>(std::move(*labels));
+  if (auto labels = detail::_init_labels_from_schema(*schema_))
+    labels_ = std::make_shared<LabelMap>(std::move(*labels));
   print_width_.reset();
   _check_for_singletons();
   _validate_design();
@@ -179,7 +181,7 @@ Sample::Sample(frame::DataFrame data, std::optional<Design> design) {
   }
 }
 
-std::optional<LabelMap> Sample::_init_labels_from_schema(const Schema& /*schema*/) { return std::nullopt; }
+std::optional<LabelMap> detail::_init_labels_from_schema(const Schema& /*schema*/) { return std::nullopt; }
 
 void Sample::_set_labels(std::optional<LabelMap> labels) {
   if (labels) {
@@ -218,8 +220,8 @@ struct KeyedTable {
 /// them), in place of any stored ones.
 KeyedTable current_keys(const frame::DataFrame& data, const Design& design) {
   KeyedTable out{data, {}};
-  const std::vector<std::string> strata = Sample::_to_cols(design.stratum());
-  const std::vector<std::string> psus = Sample::_to_cols(design.psu());
+  const std::vector<std::string> strata = detail::_to_cols(design.stratum());
+  const std::vector<std::string> psus = detail::_to_cols(design.psu());
   ConcatGroups groups;
   if (!strata.empty()) {
     groups.emplace_back("stratum", strata);
@@ -230,7 +232,7 @@ KeyedTable current_keys(const frame::DataFrame& data, const Design& design) {
     out.internal.psu = "psu" + out.internal.suffix;
   }
   if (!groups.empty()) {
-    out.data = Sample::_concatenate_cols(data, groups,
+    out.data = detail::_concatenate_cols(data, groups,
                                          {.sep = "__by__",
                                           .null_token = "__Null__",
                                           .categorical = true,
@@ -296,7 +298,7 @@ Fpc pop_size_from_column(const frame::DataFrame& df, const InternalDesign& inter
     throw ValueError("Design references columns not found in data: " + repr_list({col}));
   }
   const frame::Column& c = df.column(col).column();
-  if (!_is_numeric_dtype(c.dtype())) {
+  if (!detail::_is_numeric_dtype(c.dtype())) {
     throw TypeError("pop_size must be a Number or a dict[Category, Number]; column " + quoted(col) + " holds " +
                     c.dtype().to_string() + " values.");
   }

@@ -9,6 +9,8 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/cast.hpp"
 
+#include "core/sample_internals.hpp"
+
 namespace oru {
 
 // ---------------------------------------------------------------------------

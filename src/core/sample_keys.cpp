@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/sample_groups.hpp"
+#include "core/sample_internals.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
@@ -126,17 +127,17 @@ bool declared(const NameSpec& spec) {
 // ---------------------------------------------------------------------------
 // Column-list helpers
 
-std::unordered_set<std::string> Sample::_schema_names(const frame::DataFrame& data) {
+std::unordered_set<std::string> detail::_schema_names(const frame::DataFrame& data) {
   const auto cols = data.columns();
   return {cols.begin(), cols.end()};
 }
 
-std::unordered_set<std::string> Sample::_schema_names(const frame::LazyFrame& data) {
+std::unordered_set<std::string> detail::_schema_names(const frame::LazyFrame& data) {
   const auto cols = data.columns();
   return {cols.begin(), cols.end()};
 }
 
-std::vector<std::string> Sample::_clean_subset(const frame::DataFrame& data,
+std::vector<std::string> detail::_clean_subset(const frame::DataFrame& data,
                                                const std::vector<std::optional<std::string>>& cols) {
   std::vector<std::string> out;
   for (const auto& c : cols) {
@@ -145,7 +146,7 @@ std::vector<std::string> Sample::_clean_subset(const frame::DataFrame& data,
   return out;
 }
 
-std::vector<std::string> Sample::_to_cols(const NameSpec& spec) {
+std::vector<std::string> detail::_to_cols(const NameSpec& spec) {
   if (spec.is_unset()) return {};
   std::vector<std::string> out = spec.names();
   for (const auto& n : out) {
@@ -154,7 +155,7 @@ std::vector<std::string> Sample::_to_cols(const NameSpec& spec) {
   return out;
 }
 
-std::vector<std::string> Sample::_to_cols(const Value& spec) {
+std::vector<std::string> detail::_to_cols(const Value& spec) {
   if (spec.is_null()) return {};
   if (spec.is_text()) {
     if (spec.as_text().empty()) throw ValueError("column names must not be empty strings");
@@ -175,7 +176,7 @@ std::vector<std::string> Sample::_to_cols(const Value& spec) {
   return out;
 }
 
-std::vector<std::string> Sample::_dedup_preserve_order(const std::vector<std::string>& cols) {
+std::vector<std::string> detail::_dedup_preserve_order(const std::vector<std::string>& cols) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const auto& c : cols) {
@@ -187,7 +188,7 @@ std::vector<std::string> Sample::_dedup_preserve_order(const std::vector<std::st
 // ---------------------------------------------------------------------------
 // Key columns
 
-frame::DataFrame Sample::_concatenate_cols(const frame::DataFrame& data, const ConcatGroups& groups,
+frame::DataFrame detail::_concatenate_cols(const frame::DataFrame& data, const ConcatGroups& groups,
                                            const ConcatOptions& options) {
   check_groups(groups, data.columns(), [&](const std::string& c) { return data.has_column(c); });
   // Every key is built from the caller's table before any is added.
@@ -202,7 +203,7 @@ frame::DataFrame Sample::_concatenate_cols(const frame::DataFrame& data, const C
   return out;
 }
 
-frame::LazyFrame Sample::_concatenate_cols(const frame::LazyFrame& data, const ConcatGroups& groups,
+frame::LazyFrame detail::_concatenate_cols(const frame::LazyFrame& data, const ConcatGroups& groups,
                                            const ConcatOptions& options) {
   const auto names = data.columns();
   const std::unordered_set<std::string> have(names.begin(), names.end());
@@ -225,7 +226,7 @@ frame::LazyFrame Sample::_concatenate_cols(const frame::LazyFrame& data, const C
   return out;
 }
 
-ConcatenatedCols Sample::_create_concatenated_cols_from_lists(const frame::DataFrame& data, const Design& design,
+ConcatenatedCols detail::_create_concatenated_cols_from_lists(const frame::DataFrame& data, const Design& design,
                                                               const ConcatListsOptions& options) {
   ConcatenatedCols r;
   r.by = _to_cols(options.by);
@@ -242,14 +243,14 @@ ConcatenatedCols Sample::_create_concatenated_cols_from_lists(const frame::DataF
   return r;
 }
 
-ConcatenatedCols Sample::_create_concatenated_cols_from_lists(const frame::LazyFrame& data, const Design& design,
+ConcatenatedCols detail::_create_concatenated_cols_from_lists(const frame::LazyFrame& data, const Design& design,
                                                               const ConcatListsOptions& options) {
   // Collecting first gives the same table as collecting the plan with the
   // keys, and lets the keys be built from factorised tuples.
   return _create_concatenated_cols_from_lists(data.collect(), design, options);
 }
 
-DesignArrays Sample::_design_arrays_from_concat(const DesignArraysArgs& args) {
+DesignArrays detail::_design_arrays_from_concat(const DesignArraysArgs& args) {
   ConcatenatedCols cc = _create_concatenated_cols_from_lists(
       args.data, args.design,
       {.by = args.by, .null_token = args.null_token, .suffix = args.suffix, .categorical = true, .drop_original = false});
@@ -296,12 +297,12 @@ frame::DataFrame Sample::_with_current_keys(frame::DataFrame data) const {
     groups.emplace_back(group, std::move(cols));
   }
   if (!changed || groups.empty()) return data;
-  return _concatenate_cols(data, groups,
-                           {.sep = "__by__",
-                            .null_token = "__Null__",
-                            .categorical = true,
-                            .drop_original = false,
-                            .rename_suffix = suffix});
+  return detail::_concatenate_cols(data, groups,
+                                   {.sep = "__by__",
+                                    .null_token = "__Null__",
+                                    .categorical = true,
+                                    .drop_original = false,
+                                    .rename_suffix = suffix});
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The text form of a sample: its counts and its design, drawn as a table in a
 // titled panel, or as aligned plain text when the drawing fails.
+#include "core/sample_internals.hpp"
 #include "core/sample_print.hpp"
 
 #include <algorithm>
@@ -167,7 +168,9 @@ std::ostream& operator<<(std::ostream& os, const Sample& s) { return console::wr
 
 namespace detail {
 
-std::string sample_plain_text(const Sample& s) { return plain_form(count_lines(s), s._design_summary()); }
+std::string sample_plain_text(const Sample& s) {
+  return plain_form(count_lines(s), detail::internals(s)._design_summary());
+}
 
 }  // namespace detail
 

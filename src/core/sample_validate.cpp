@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/sample_groups.hpp"
+#include "core/sample_internals.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 
@@ -46,7 +47,7 @@ void Sample::_validate_design() const {
     }
     std::vector<std::string> bad;
     for (const auto& c : found) {
-      if (!_is_numeric_dtype(df.column(c).dtype())) bad.push_back(c);
+      if (!detail::_is_numeric_dtype(df.column(c).dtype())) bad.push_back(c);
     }
     if (!bad.empty()) {
       const bool more = bad.size() > 3;
@@ -59,17 +60,17 @@ void Sample::_validate_design() const {
   // 5–8. Types of the weight, probability, size and hit columns.
   if (const auto& w = d.wgt()) {
     if (!df.has_column(*w)) throw ValueError("Weight column " + repr_text(*w) + " not found in data.");
-    if (!_is_numeric_dtype(df.column(*w).dtype())) {
+    if (!detail::_is_numeric_dtype(df.column(*w).dtype())) {
       throw TypeError("Weight column " + repr_text(*w) + " must be numeric.");
     }
   }
-  if (const auto& p = d.prob(); p && !_is_numeric_dtype(df.column(*p).dtype())) {
+  if (const auto& p = d.prob(); p && !detail::_is_numeric_dtype(df.column(*p).dtype())) {
     throw TypeError("'prob' column " + repr_text(*p) + " must be numeric.");
   }
-  if (const auto& m = d.mos(); m && !_is_numeric_dtype(df.column(*m).dtype())) {
+  if (const auto& m = d.mos(); m && !detail::_is_numeric_dtype(df.column(*m).dtype())) {
     throw TypeError("'mos' column " + repr_text(*m) + " must be numeric.");
   }
-  if (const auto& h = d.hit(); h && !_is_integer_dtype(df.column(*h).dtype())) {
+  if (const auto& h = d.hit(); h && !detail::_is_integer_dtype(df.column(*h).dtype())) {
     throw TypeError("'hit' column " + repr_text(*h) + " must be an integer dtype.");
   }
 

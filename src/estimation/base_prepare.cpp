@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/sample_fpc.hpp"
+#include "core/sample_internals.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 #include "estimation/base_internal.hpp"
 #include "oru/core/constants.hpp"
@@ -333,9 +334,9 @@ void check_weight_total(std::span<const double> w, const std::string& name) {
 }
 
 VarianceSettings settings_for_rows_of(const Sample& sample) {
-  if (!sample._design().pop_size() && sample._skipped_strata().empty())
+  if (!detail::internals(sample)._design().pop_size() && detail::internals(sample)._skipped_strata().empty())
     return VarianceSettings{.fpc = sample.fpc(), .skipped = {}, .all_rows = false};
-  const std::shared_ptr<const EstimationCache> all = sample._design_index();
+  const std::shared_ptr<const EstimationCache> all = detail::internals(sample)._design_index();
   return VarianceSettings{.fpc = all->sample_fpc, .skipped = all->left_out, .all_rows = false};
 }
 
@@ -384,7 +385,7 @@ est::ValuesRef request_values(const Sample& sample, const PreparedRequest& p, co
     values = analysis_values(*p.y, categorical, out);
   } else {
     out.column = *p.y;
-    out.shared_labels = sample._column_codes(name);
+    out.shared_labels = detail::internals(sample)._column_codes(name);
     values = est::ValuesRef(*out.shared_labels);
   }
   // A numeric estimate of a column of labels: every level must read as a
@@ -544,7 +545,7 @@ std::shared_ptr<const engine::estimation::detail::SortedValues> Sample::_sorted_
 }
 
 const detail::EstimationCache& Estimation::_get_factorized_design() {
-  _design_cache = _sample->_design_index();
+  _design_cache = detail::internals(*_sample)._design_index();
   return *_design_cache;
 }
 
@@ -552,8 +553,8 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
                                                              const std::optional<std::string>& x,
                                                              const ColumnsArg& by, bool drop_nulls,
                                                              bool with_rep_weights) {
-  const frame::DataFrame& data = _sample->_data();
-  const Design& design = _sample->_design();
+  const frame::DataFrame& data = detail::internals(*_sample)._data();
+  const Design& design = detail::internals(*_sample)._design();
   detail::PreparedRequest p;
 
   // Needed columns: the variables, the domains, every design column.
@@ -571,9 +572,9 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
     if (!data.has_column(n)) missing.push_back(n);
   if (!missing.empty()) throw KeyError("Missing columns in data: " + repr_list(missing));
 
-  if (design.wgt()) _sample->_check_finite_weights(*design.wgt());
+  if (design.wgt()) detail::internals(*_sample)._check_finite_weights(*design.wgt());
   if (with_rep_weights && design.rep_wgts())
-    for (const auto& n : design.rep_wgts()->columns()) _sample->_check_finite_weights(n);
+    for (const auto& n : design.rep_wgts()->columns()) detail::internals(*_sample)._check_finite_weights(n);
   const std::shared_ptr<const detail::EstimationCache> cache =
       (static_cast<void>(_get_factorized_design()), _design_cache);
   p.cache = cache;
@@ -582,7 +583,7 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
   // the tables treat them: dropped with the missing ones, or refused.
   std::vector<std::string> non_finite;
   for (const auto& n : detail::dedup(variables))
-    if (_sample->_has_non_finite(n)) non_finite.push_back(n);
+    if (detail::internals(*_sample)._has_non_finite(n)) non_finite.push_back(n);
   const std::size_t N = data.height();
   std::vector<std::uint8_t> mask;
   if (drop_nulls) {
@@ -649,7 +650,7 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
       if (p.masked) {
         p.by = detail::column_labels_impl(cols[0]);
       } else {
-        p.by_cached = _sample->_column_codes(p.by_cols[0]);
+        p.by_cached = detail::internals(*_sample)._column_codes(p.by_cols[0]);
       }
       for (const Category& level : p.by_labels()->levels()) p.domain_map.set(level, std::vector<Category>{level});
     } else {

@@ -71,6 +71,8 @@ struct SortedValues;
 namespace oru {
 
 namespace detail {
+template <class S>
+class SampleInternalsOf;
 /// The design factorised once for all rows of a sample (see Sample::_design_index).
 struct EstimationCache;
 /// What a sample computes once and keeps for its analyses (defined with them).
@@ -88,6 +90,10 @@ class Singleton;
 class GLM;
 // The result of Sample::describe (defined with the column description).
 class DescribeResult;
+// What the internal steps of a sample take and give (not installed).
+struct DescribeArgs;
+struct RemoveInvalidWeightOptions;
+struct RemoveInvalidWeightResult;
 
 // ---------------------------------------------------------------------------
 // Column types accepted by design validation
@@ -98,11 +104,6 @@ inline constexpr std::array<frame::TypeId, 8> INTEGER_DTYPES{
     frame::TypeId::UInt8, frame::TypeId::UInt16, frame::TypeId::UInt32, frame::TypeId::UInt64};
 /// The two real column types.
 inline constexpr std::array<frame::TypeId, 2> FLOAT_DTYPES{frame::TypeId::Float32, frame::TypeId::Float64};
-
-/// In INTEGER_DTYPES.
-[[nodiscard]] bool _is_integer_dtype(const frame::DataType& dt) noexcept;
-/// In INTEGER_DTYPES or FLOAT_DTYPES (Decimal, Boolean and texts are not numeric here).
-[[nodiscard]] bool _is_numeric_dtype(const frame::DataType& dt) noexcept;
 
 // ---------------------------------------------------------------------------
 // Values a sample holds
@@ -234,99 +235,6 @@ struct DescribeOptions {
   std::vector<double> percentiles{0.05, 0.25, 0.5, 0.75, 0.95};
 };
 
-/// What the column-description engine receives from Sample::describe.
-struct DescribeArgs {
-  /// The stored table (hidden columns included; only `columns` are described).
-  frame::DataFrame df{};
-  /// The sample's schema, aligned to `df`.
-  Schema schema{};
-  /// Unset: every column of `df`, in table order.
-  std::optional<std::vector<std::string>> columns{};
-  bool weighted = false;
-  std::optional<std::string> weight_col{};
-  bool drop_nulls = true;
-  std::int64_t top_k = 10;
-  std::vector<double> percentiles{};
-};
-
-/// The column-description engine, defined with the column description: each
-/// listed column of `args.df` summarised by the measurement type of its
-/// schema entry. KeyError "Weight column 'w' not found." for a named weight
-/// column the table lacks.
-[[nodiscard]] DescribeResult run_describe(const DescribeArgs& args);
-
-/// Options of _concatenate_cols.
-struct ConcatOptions {
-  std::string sep = "__by__";
-  std::string null_token = "\u2205";
-  bool categorical = true;
-  bool drop_original = false;
-  std::string rename_suffix = "_key";
-};
-
-/// Groups of _concatenate_cols, in order: group name and its columns.
-using ConcatGroups = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-/// Options of _create_concatenated_cols_from_lists.
-struct ConcatListsOptions {
-  NameSpec by{};
-  std::string null_token = "__Null__";
-  std::string suffix = std::string(detail::INTERNAL_CONCAT_SUFFIX);
-  bool categorical = true;
-  bool drop_original = false;
-};
-
-/// The table with its key columns and the column lists of the four groups
-/// (each as given, repeats kept; empty for a group that is not declared).
-struct ConcatenatedCols {
-  frame::DataFrame data{};
-  std::vector<std::string> by{};
-  std::vector<std::string> stratum{};
-  std::vector<std::string> psu{};
-  std::vector<std::string> ssu{};
-};
-
-/// Arguments of _design_arrays_from_concat.
-struct DesignArraysArgs {
-  frame::DataFrame data{};
-  Design design{};
-  /// Unset: no domains. Given (even as an empty tuple): the "by" key is read.
-  NameSpec by{};
-  std::string null_token = "__Null__";
-  std::string suffix = std::string(detail::INTERNAL_CONCAT_SUFFIX);
-};
-
-/// Per-row design keys: Categorical columns of key texts (codes in order of
-/// first occurrence), and for psu without a declared PSU the row positions
-/// 0 … n − 1 as an Int64 column.
-struct DesignArrays {
-  frame::DataFrame data{};
-  std::optional<frame::Column> stratum{};
-  frame::Column psu{};
-  std::optional<frame::Column> ssu{};
-  std::optional<frame::Column> by{};
-};
-
-struct RemoveInvalidWeightOptions {
-  /// Unset: the sample's stored table.
-  std::optional<frame::DataFrame> df{};
-  /// Unset: nothing is removed.
-  std::optional<std::string> wgt_col{};
-};
-
-struct WeightRowCounts {
-  std::int64_t n_in = 0;
-  std::int64_t n_out = 0;
-  std::int64_t n_removed = 0;
-
-  friend bool operator==(const WeightRowCounts&, const WeightRowCounts&) = default;
-};
-
-struct RemoveInvalidWeightResult {
-  frame::DataFrame data{};
-  WeightRowCounts counts{};
-};
-
 /// What clone replaces: each not given (keep), unset, or a value.
 struct CloneOptions {
   /// Unset counts as not given: the sample's stored table.
@@ -371,78 +279,6 @@ class Sample {
 
   // ---- hash: from the content (rows in order, columns in any order, design) ----
   [[nodiscard]] std::size_t hash() const;
-
-  // ---- construction helpers ----
-  /// The initial labels: unset for every schema.
-  [[nodiscard]] static std::optional<LabelMap> _init_labels_from_schema(const Schema& schema);
-  /// Factors 1 − n_h / N_h from population sizes: one N for the whole sample
-  /// (a number back), or N_h per stratum key text (a mapping with the same
-  /// keys back). n_h counts the distinct PSUs of the stratum, or its rows when
-  /// the design declares no PSU, as the design's columns hold them now.
-  /// ValueError for N_h < n_h, N_h not finite and positive, or a mapping for
-  /// a design without strata.
-  [[nodiscard]] Fpc _calculate_fpc(const Fpc& pop_size) const;
-
-  // ---- key columns ----
-  /// Records the groups holding a single unit (see SingletonKey); strata
-  /// left out of the variance (_skipped_strata) are not recorded.
-  void _check_for_singletons();
-  [[nodiscard]] static std::unordered_set<std::string> _schema_names(const frame::DataFrame& data);
-  [[nodiscard]] static std::unordered_set<std::string> _schema_names(const frame::LazyFrame& data);
-  /// The set names of `cols` that are columns of `data`, in order, repeats kept.
-  [[nodiscard]] static std::vector<std::string> _clean_subset(const frame::DataFrame& data,
-                                                              const std::vector<std::optional<std::string>>& cols);
-  /// `data` with one key column (group name + rename_suffix) per non-empty
-  /// group: an existing name is replaced in place, others appended. KeyError
-  /// "group 'g' references missing columns ['x']; available: [...]";
-  /// ValueError when two distinct value tuples of a group get one key text.
-  [[nodiscard]] static frame::DataFrame _concatenate_cols(const frame::DataFrame& data, const ConcatGroups& groups,
-                                                          const ConcatOptions& options = {});
-  /// The lazy form: the keys are computed when the plan is collected.
-  [[nodiscard]] static frame::LazyFrame _concatenate_cols(const frame::LazyFrame& data, const ConcatGroups& groups,
-                                                          const ConcatOptions& options = {});
-  /// A specification as a list: unset []; one name [name]; a tuple its names.
-  /// ValueError "column names must not be empty strings".
-  [[nodiscard]] static std::vector<std::string> _to_cols(const NameSpec& spec);
-  /// The same for a dynamic value: null, a text, or a list or tuple of texts;
-  /// TypeError "column names must be str; item 1 has type int" and
-  /// "invalid column spec: {...}" for anything else.
-  [[nodiscard]] static std::vector<std::string> _to_cols(const Value& spec);
-  /// The key columns of by, stratum, psu and ssu (in that order) added to `data`.
-  [[nodiscard]] static ConcatenatedCols _create_concatenated_cols_from_lists(const frame::DataFrame& data,
-                                                                             const Design& design,
-                                                                             const ConcatListsOptions& options = {});
-  /// A lazy table is collected.
-  [[nodiscard]] static ConcatenatedCols _create_concatenated_cols_from_lists(const frame::LazyFrame& data,
-                                                                             const Design& design,
-                                                                             const ConcatListsOptions& options = {});
-  [[nodiscard]] static std::vector<std::string> _dedup_preserve_order(const std::vector<std::string>& cols);
-  /// Per-row key arrays of the design groups and domains of any table.
-  [[nodiscard]] static DesignArrays _design_arrays_from_concat(const DesignArraysArgs& args);
-
-  // ---- validation ----
-  /// The design against the stored table; throws on the first failure.
-  void _validate_design() const;
-  /// ValueError "Labels refer to unknown columns: ['x']".
-  void _check_labels_against_df(const LabelMap& labels) const;
-  /// ValueError "Replicate weight columns not in data: ['rw2']".
-  void _check_rep_wgts_against_df(const std::optional<RepWeights>& rw) const;
-
-  // ---- data replacement ----
-  /// A copy holding `data` as it is (nothing rebuilt or checked) that shares
-  /// this sample's schema, labels and warning store; registered accessors are
-  /// built anew for it.
-  [[nodiscard]] Sample _replace_data(frame::DataFrame data) const;
-  /// `data` with the key columns it holds rebuilt, as construction builds
-  /// them, from the values its design columns hold, when those values differ
-  /// from the stored table's; a group whose key or design columns the table
-  /// lacks is left as it is. For the operations that replace the values of
-  /// design columns in place, so that grouping by the keys follows the data.
-  [[nodiscard]] frame::DataFrame _with_current_keys(frame::DataFrame data) const;
-  /// Rows whose weight is not finite and positive removed (nulls and texts
-  /// that do not read as numbers included); an INFO warning when any went.
-  /// ValueError "Weight column 'w' not found in data.".
-  RemoveInvalidWeightResult _remove_invalid_weight(const RemoveInvalidWeightOptions& options = {});
 
   // ---- analysis accessors (each read builds a new accessor bound to this sample) ----
   [[nodiscard]] Weighting weighting();
@@ -517,10 +353,7 @@ class Sample {
 
   // ---- views ----
   [[nodiscard]] frame::DataFrame show_data(const ColumnsArg& columns = {}, const ShowDataOptions& options = {}) const;
-  [[nodiscard]] frame::DataFrame show_records(const WhereArg& where = {},
-                                              const ShowRecordsOptions& options = {}) const;
-  /// The row index and the key columns (recorded, or named group + suffix).
-  [[nodiscard]] std::set<std::string> _hidden_columns_for_ui() const;
+  [[nodiscard]] frame::DataFrame show_records(const WhereArg& where = {}, const ShowRecordsOptions& options = {}) const;
 
   // ---- warnings and description ----
   /// Builds the warning, offers it to the store (which may drop a repeat) and
@@ -531,13 +364,6 @@ class Sample {
   /// options)), defined with the column description, whose result type it needs.
   [[nodiscard]] DescribeResult describe(const std::optional<std::vector<std::string>>& columns = std::nullopt,
                                         const DescribeOptions& options = {});
-  /// Steps of describe up to the engine call: the weight column, the visible
-  /// columns (ValueError "No visible columns to describe after excluding
-  /// internal design columns.", or one naming the given names that are no
-  /// columns when they leave nothing to describe), the schema aligned to the
-  /// table.
-  [[nodiscard]] DescribeArgs _describe_args(const std::optional<std::vector<std::string>>& columns,
-                                            const DescribeOptions& options);
 
   // ---- print width and text form ----
   /// Unset (std::nullopt) clears. The value is converted to an integer
@@ -561,6 +387,61 @@ class Sample {
   /// The counts and the design summary, styled in a panel (plain text when
   /// the drawing fails); every line led by two blanks, no final line break.
   [[nodiscard]] std::string to_string() const;
+
+ private:
+  // What the library's analyses and engines reach inside a sample: only
+  // through detail::internals (a header of the library's own sources).
+  template <class S>
+  friend class detail::SampleInternalsOf;
+
+  // ---- construction ----
+  /// Factors 1 − n_h / N_h from population sizes: one N for the whole sample
+  /// (a number back), or N_h per stratum key text (a mapping with the same
+  /// keys back). n_h counts the distinct PSUs of the stratum, or its rows when
+  /// the design declares no PSU, as the design's columns hold them now.
+  /// ValueError for N_h < n_h, N_h not finite and positive, or a mapping for
+  /// a design without strata.
+  [[nodiscard]] Fpc _calculate_fpc(const Fpc& pop_size) const;
+
+  // ---- key columns ----
+  /// Records the groups holding a single unit (see SingletonKey); strata
+  /// left out of the variance (_skipped_strata) are not recorded.
+  void _check_for_singletons();
+
+  // ---- validation ----
+  /// The design against the stored table; throws on the first failure.
+  void _validate_design() const;
+  /// ValueError "Labels refer to unknown columns: ['x']".
+  void _check_labels_against_df(const LabelMap& labels) const;
+  /// ValueError "Replicate weight columns not in data: ['rw2']".
+  void _check_rep_wgts_against_df(const std::optional<RepWeights>& rw) const;
+
+  // ---- data replacement ----
+  /// A copy holding `data` as it is (nothing rebuilt or checked) that shares
+  /// this sample's schema, labels and warning store; registered accessors are
+  /// built anew for it.
+  [[nodiscard]] Sample _replace_data(frame::DataFrame data) const;
+  /// `data` with the key columns it holds rebuilt, as construction builds
+  /// them, from the values its design columns hold, when those values differ
+  /// from the stored table's; a group whose key or design columns the table
+  /// lacks is left as it is. For the operations that replace the values of
+  /// design columns in place, so that grouping by the keys follows the data.
+  [[nodiscard]] frame::DataFrame _with_current_keys(frame::DataFrame data) const;
+  /// Rows whose weight is not finite and positive removed (nulls and texts
+  /// that do not read as numbers included); an INFO warning when any went.
+  /// ValueError "Weight column 'w' not found in data.".
+  RemoveInvalidWeightResult _remove_invalid_weight(const RemoveInvalidWeightOptions& options);
+
+  // ---- views, description and text form ----
+  /// The row index and the key columns (recorded, or named group + suffix).
+  [[nodiscard]] std::set<std::string> _hidden_columns_for_ui() const;
+  /// Steps of describe up to the engine call: the weight column, the visible
+  /// columns (ValueError "No visible columns to describe after excluding
+  /// internal design columns.", or one naming the given names that are no
+  /// columns when they leave nothing to describe), the schema aligned to the
+  /// table.
+  [[nodiscard]] DescribeArgs _describe_args(const std::optional<std::vector<std::string>>& columns,
+                                            const DescribeOptions& options);
   /// (label, value) rows of the design block.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> _design_summary() const;
 
@@ -614,7 +495,6 @@ class Sample {
   [[nodiscard]] std::shared_ptr<const engine::estimation::detail::SortedValues> _sorted_values(
       const std::string& name) const;
 
- private:
   Sample() = default;
   /// The per-sample instance of a registered accessor (built on first use).
   std::shared_ptr<void> _registered_accessor(const std::string& name, const std::type_info& type);
