@@ -40,6 +40,7 @@
 #include "oru/core/enumerations.hpp"
 #include "oru/core/expr.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/sample_options.hpp"
 #include "oru/core/schema.hpp"
 #include "oru/core/terms.hpp"
 #include "oru/core/types.hpp"

@@ -10,6 +10,8 @@
 #include "oru/core/sample.hpp"
 #include "oru/extensions.hpp"
 
+#include "core/sample_internals.hpp"
+
 namespace oru {
 
 Weighting Sample::weighting() { return Weighting(*this); }
@@ -21,7 +23,7 @@ Categorical Sample::categorical() { return Categorical(*this); }
 GLM Sample::glm() { return GLM(*this); }
 
 std::shared_ptr<void> Sample::_registered_accessor(const std::string& name, const std::type_info& type) {
-  return accessors_.get_or_build(*this, name, std::type_index(type));
+  return state_->accessors.get_or_build(*this, name, std::type_index(type));
 }
 
 }  // namespace oru

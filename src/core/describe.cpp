@@ -675,6 +675,12 @@ DescribeResult run_describe(const DescribeArgs& args) {
   return r;
 }
 
+DescribeResult Sample::describe() { return describe(std::nullopt, DescribeOptions{}); }
+
+DescribeResult Sample::describe(const std::optional<std::vector<std::string>>& columns) {
+  return describe(columns, DescribeOptions{});
+}
+
 DescribeResult Sample::describe(const std::optional<std::vector<std::string>>& columns,
                                 const DescribeOptions& options) {
   return run_describe(_describe_args(columns, options));

@@ -8,6 +8,7 @@
 //   detail::internals(sample)._set_data(std::move(df));   // a mutable sample only
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,9 +17,36 @@
 #include <utility>
 #include <vector>
 
+#include "oru/core/constants.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/sample_options.hpp"
+#include "oru/core/schema.hpp"
+#include "oru/core/types.hpp"
+#include "oru/core/warnings.hpp"
+#include "oru/extensions.hpp"
+#include "oru/frame/lazy.hpp"
+#include "oru/questionnaire/labels.hpp"
 
 namespace oru {
+
+/// The key columns a sample's constructor built: their names, or unset for a
+/// group the design does not declare, and the suffix they were named with.
+struct InternalDesign {
+  std::optional<std::string> stratum{};
+  std::optional<std::string> psu{};
+  std::optional<std::string> ssu{};
+  std::string suffix = std::string(detail::INTERNAL_CONCAT_SUFFIX);
+
+  friend bool operator==(const InternalDesign&, const InternalDesign&) = default;
+};
+
+/// One group that holds a single unit: the key column's name and the group's key text.
+struct SingletonKey {
+  std::string column{};
+  std::string key{};
+
+  friend bool operator==(const SingletonKey&, const SingletonKey&) = default;
+};
 
 /// What the column-description engine receives from Sample::describe.
 struct DescribeArgs {
@@ -115,6 +143,33 @@ struct RemoveInvalidWeightResult {
 
 namespace detail {
 
+/// What a sample holds. Every sample has its own; the schema, the labels,
+/// the warning store and its lock may be shared with the samples derived
+/// from it (see _replace_data).
+struct SampleState {
+  frame::DataFrame data;
+  Fpc fpc = Number(std::int64_t{1});
+  std::vector<std::string> skipped_strata;
+  Design design;
+  std::shared_ptr<LabelMap> labels;
+  std::shared_ptr<Schema> schema;
+  std::optional<std::vector<SingletonKey>> singletons;
+  InternalDesign internal_design;
+  std::shared_ptr<WarningStore> warnings;
+  // Serialises additions to the warning store (which takes no lock of its
+  // own), so that concurrent read-only analyses may record warnings; shared
+  // with the store by every sample that shares the store.
+  std::shared_ptr<std::mutex> warnings_mutex = std::make_shared<std::mutex>();
+  std::optional<int> print_width;
+  std::optional<std::string> name;
+  // A moved sample's state is moved into a new one: the registered
+  // accessors (bound to the old object) stay behind, and the new object
+  // builds its own.
+  AccessorStore accessors;
+  // Caches of the analyses; a moved-from sample has none and computes afresh.
+  std::shared_ptr<SampleCaches> caches = make_sample_caches();
+};
+
 /// In INTEGER_DTYPES.
 [[nodiscard]] bool _is_integer_dtype(const frame::DataType& dt) noexcept;
 /// In INTEGER_DTYPES or FLOAT_DTYPES (Decimal, Boolean and texts are not numeric here).
@@ -192,27 +247,34 @@ class SampleInternalsOf {
   }
 
   // ---- fields ----
-  [[nodiscard]] const frame::DataFrame& _data() const noexcept { return s_->_data(); }
-  void _set_data(frame::DataFrame data) const requires kMutable { s_->_set_data(std::move(data)); }
-  [[nodiscard]] const Design& _design() const noexcept { return s_->_design(); }
-  void _set_design(Design design) const requires kMutable { s_->_set_design(std::move(design)); }
-  [[nodiscard]] const InternalDesign& _internal_design() const noexcept { return s_->_internal_design(); }
+  [[nodiscard]] const frame::DataFrame& _data() const noexcept { return s_->state_->data; }
+  void _set_data(frame::DataFrame data) const requires kMutable { s_->state_->data = std::move(data); }
+  [[nodiscard]] const Design& _design() const noexcept { return s_->state_->design; }
+  void _set_design(Design design) const requires kMutable { s_->state_->design = std::move(design); }
+  [[nodiscard]] const InternalDesign& _internal_design() const noexcept { return s_->state_->internal_design; }
   void _set_internal_design(InternalDesign internal) const requires kMutable {
-    s_->_set_internal_design(std::move(internal));
+    s_->state_->internal_design = std::move(internal);
   }
-  [[nodiscard]] Fpc _fpc() const { return s_->_fpc(); }
-  void _set_fpc(Fpc fpc) const requires kMutable { s_->_set_fpc(std::move(fpc)); }
-  [[nodiscard]] const std::vector<std::string>& _skipped_strata() const noexcept { return s_->_skipped_strata(); }
+  [[nodiscard]] Fpc _fpc() const { return s_->fpc(); }
+  /// The correction of a design that names no population size (one that
+  /// names it derives its own).
+  void _set_fpc(Fpc fpc) const requires kMutable { s_->state_->fpc = std::move(fpc); }
+  /// The key texts of the strata left out of every variance by the singleton
+  /// repair `skip` (ascending); such a stratum is left out, and not reported
+  /// as a singleton, while it holds a single unit.
+  [[nodiscard]] const std::vector<std::string>& _skipped_strata() const noexcept { return s_->state_->skipped_strata; }
+  /// Replaces them (sorted, each once) and records the singletons anew.
   void _set_skipped_strata(std::vector<std::string> keys) const requires kMutable {
     s_->_set_skipped_strata(std::move(keys));
   }
-  [[nodiscard]] const LabelMap* _labels() const noexcept { return s_->_labels(); }
+  [[nodiscard]] const LabelMap* _labels() const noexcept { return s_->state_->labels.get(); }
+  /// Unset clears; a mapping becomes this sample's own (not shared).
   void _set_labels(std::optional<LabelMap> labels) const requires kMutable { s_->_set_labels(std::move(labels)); }
   [[nodiscard]] const std::optional<std::vector<SingletonKey>>& _singletons() const noexcept {
-    return s_->_singletons();
+    return s_->state_->singletons;
   }
   void _set_singletons(std::optional<std::vector<SingletonKey>> found) const requires kMutable {
-    s_->_set_singletons(std::move(found));
+    s_->state_->singletons = std::move(found);
   }
 
   // ---- what the analyses compute once per sample ----

@@ -271,13 +271,13 @@ DesignArrays detail::_design_arrays_from_concat(const DesignArraysArgs& args) {
 }
 
 frame::DataFrame Sample::_with_current_keys(frame::DataFrame data) const {
-  const std::string& suffix = internal_design_.suffix;
+  const std::string& suffix = state_->internal_design.suffix;
   ConcatGroups groups;
   bool changed = false;
   const std::array<std::tuple<std::string, const std::optional<std::string>*, NameSpec>, 3> roles{{
-      {"stratum", &internal_design_.stratum, design_.stratum()},
-      {"psu", &internal_design_.psu, design_.psu()},
-      {"ssu", &internal_design_.ssu, design_.ssu()},
+      {"stratum", &state_->internal_design.stratum, state_->design.stratum()},
+      {"psu", &state_->internal_design.psu, state_->design.psu()},
+      {"ssu", &state_->internal_design.ssu, state_->design.ssu()},
   }};
   for (const auto& [group, key, spec] : roles) {
     if (!*key || **key != group + suffix || !data.has_column(**key)) continue;
@@ -290,9 +290,10 @@ frame::DataFrame Sample::_with_current_keys(frame::DataFrame data) const {
     // Tables handed on from the stored one share its buffers: an unchanged
     // column compares equal at once and its key needs no rebuilding.
     if (!changed) {
-      changed = data.height() != data_.height() || std::any_of(cols.begin(), cols.end(), [&](const std::string& c) {
-                  return !data_.has_column(c) || !data.column(c).column().equals(data_.column(c).column());
-                });
+      changed =
+          data.height() != state_->data.height() || std::any_of(cols.begin(), cols.end(), [&](const std::string& c) {
+            return !state_->data.has_column(c) || !data.column(c).column().equals(state_->data.column(c).column());
+          });
     }
     groups.emplace_back(group, std::move(cols));
   }
@@ -309,40 +310,40 @@ frame::DataFrame Sample::_with_current_keys(frame::DataFrame data) const {
 // Singleton detection
 
 void Sample::_check_for_singletons() {
-  const auto& s = internal_design_.stratum;
-  const auto& p = internal_design_.psu;
+  const auto& s = state_->internal_design.stratum;
+  const auto& p = state_->internal_design.psu;
   std::vector<SingletonKey> found;
   // Groups of `outer` holding exactly one distinct value of `inner`; a
   // stratum the skip repair left out of the variance needs no repair.
   auto single = [&](const std::string& outer_name, const frame::Column& inner) {
-    const detail::RowGroups groups(data_.column(outer_name).column());
+    const detail::RowGroups groups(state_->data.column(outer_name).column());
     const std::vector<std::uint32_t> counts = groups.distinct_per_group(inner);
     const bool strata = s && outer_name == *s;
     for (std::size_t k = 0; k < counts.size(); ++k) {
       if (counts[k] != 1) continue;
       std::string key = groups.key(k);
-      if (strata && std::binary_search(skipped_strata_.begin(), skipped_strata_.end(), key)) continue;
+      if (strata && std::binary_search(state_->skipped_strata.begin(), state_->skipped_strata.end(), key)) continue;
       found.push_back({outer_name, std::move(key)});
     }
   };
   if (s && p) {
-    single(*s, data_.column(*p).column());
+    single(*s, state_->data.column(*p).column());
   } else if (p) {
-    single(*p, data_.column(ORU_ROW_INDEX).column());
+    single(*p, state_->data.column(ORU_ROW_INDEX).column());
   } else if (s) {
-    single(*s, data_.column(ORU_ROW_INDEX).column());
+    single(*s, state_->data.column(ORU_ROW_INDEX).column());
   }
   if (found.empty()) {
-    singletons_.reset();
+    state_->singletons.reset();
   } else {
-    singletons_ = std::move(found);
+    state_->singletons = std::move(found);
   }
 }
 
 void Sample::_set_skipped_strata(std::vector<std::string> keys) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  skipped_strata_ = std::move(keys);
+  state_->skipped_strata = std::move(keys);
   _check_for_singletons();
 }
 

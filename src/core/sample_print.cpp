@@ -138,7 +138,7 @@ std::string styled_form(const Sample& s, const std::vector<std::string>& counts,
 }  // namespace
 
 Summary Sample::_design_summary() const {
-  const Design& d = design_;
+  const Design& d = state_->design;
   return {
       {"Row index", text_or_none(d.row_index())},
       {"Stratum", Design::_fmt_tuple_names(d.stratum())},

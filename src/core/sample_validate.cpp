@@ -15,8 +15,8 @@ namespace oru {
 
 
 void Sample::_validate_design() const {
-  const frame::DataFrame& df = data_;
-  const Design& d = design_;
+  const frame::DataFrame& df = state_->data;
+  const Design& d = state_->design;
 
   // 1–2. Row index.
   if (!d.row_index() || d.row_index()->empty()) throw ValueError("Design.row_index must be a non-empty string.");
@@ -85,7 +85,7 @@ void Sample::_validate_design() const {
 void Sample::_check_labels_against_df(const LabelMap& labels) const {
   std::vector<std::string> unknown;
   for (const auto& [name, label] : labels) {
-    if (!data_.has_column(name)) unknown.push_back(name);
+    if (!state_->data.has_column(name)) unknown.push_back(name);
   }
   if (!unknown.empty()) throw ValueError("Labels refer to unknown columns: " + repr_list(unknown));
 }
@@ -94,7 +94,7 @@ void Sample::_check_rep_wgts_against_df(const std::optional<RepWeights>& rw) con
   if (!rw) return;
   std::vector<std::string> missing;
   for (const auto& c : rw->columns()) {
-    if (!data_.has_column(c)) missing.push_back(c);
+    if (!state_->data.has_column(c)) missing.push_back(c);
   }
   if (!missing.empty()) throw ValueError("Replicate weight columns not in data: " + repr_list(missing));
 }

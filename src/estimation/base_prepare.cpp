@@ -435,31 +435,32 @@ void refuse_no_rows(std::size_t n_kept, std::size_t n_rows, const std::vector<st
 // The accessor's preparation
 
 std::shared_ptr<const detail::EstimationCache> Sample::_design_index() const {
-  const detail::VarianceSettings settings{.fpc = fpc_, .skipped = skipped_strata_, .all_rows = true};
-  if (!caches_) return detail::build_estimation_cache(data_, design_, settings);
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  if (caches_->design && caches_->design->matches(data_, design_, settings)) return caches_->design;
+  const detail::VarianceSettings settings{.fpc = state_->fpc, .skipped = state_->skipped_strata, .all_rows = true};
+  if (!state_->caches) return detail::build_estimation_cache(state_->data, state_->design, settings);
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  if (state_->caches->design && state_->caches->design->matches(state_->data, state_->design, settings))
+    return state_->caches->design;
   // A stale index goes first; the new one is kept only once complete.
-  caches_->design.reset();
-  caches_->design = detail::build_estimation_cache(data_, design_, settings);
-  return caches_->design;
+  state_->caches->design.reset();
+  state_->caches->design = detail::build_estimation_cache(state_->data, state_->design, settings);
+  return state_->caches->design;
 }
 
 Fpc Sample::fpc() const {
   // A population size is read against the strata and units as they are now.
-  if (!design_.pop_size()) return fpc_;
+  if (!state_->design.pop_size()) return state_->fpc;
   return _design_index()->sample_fpc;
 }
 
 std::shared_ptr<const engine::estimation::Labels> Sample::_column_codes(const std::string& name) const {
-  const frame::Column& c = data_.column(name).column();
-  if (!caches_) return std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
+  const frame::Column& c = state_->data.column(name).column();
+  if (!state_->caches) return std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  auto it = caches_->codes.find(name);
-  if (it != caches_->codes.end() && it->second.identity == id) return it->second.labels;
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  auto it = state_->caches->codes.find(name);
+  if (it != state_->caches->codes.end() && it->second.identity == id) return it->second.labels;
   auto labels = std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
-  caches_->codes[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = labels};
+  state_->caches->codes[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = labels};
   return labels;
 }
 
@@ -484,39 +485,39 @@ bool scan_non_finite(const frame::Column& c) {
 }  // namespace
 
 void Sample::_check_finite_weights(const std::string& name) const {
-  const frame::Column& c = data_.column(name).column();
-  if (!caches_) return refuse_infinite(c, name);
+  const frame::Column& c = state_->data.column(name).column();
+  if (!state_->caches) return refuse_infinite(c, name);
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
   {
-    const std::lock_guard<std::mutex> lock(caches_->mutex);
-    const auto it = caches_->finite.find(name);
-    if (it != caches_->finite.end() && it->second.identity == id) return;
+    const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+    const auto it = state_->caches->finite.find(name);
+    if (it != state_->caches->finite.end() && it->second.identity == id) return;
   }
   refuse_infinite(c, name);
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  caches_->finite[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = nullptr};
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  state_->caches->finite[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = nullptr};
 }
 
 bool Sample::_has_non_finite(const std::string& name) const {
-  const frame::Column& c = data_.column(name).column();
+  const frame::Column& c = state_->data.column(name).column();
   if (!c.dtype().is_real()) return false;
-  if (!caches_) return scan_non_finite(c);
+  if (!state_->caches) return scan_non_finite(c);
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
   {
-    const std::lock_guard<std::mutex> lock(caches_->mutex);
-    const auto it = caches_->non_finite.find(name);
-    if (it != caches_->non_finite.end() && it->second.identity == id) return it->second.non_finite;
+    const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+    const auto it = state_->caches->non_finite.find(name);
+    if (it != state_->caches->non_finite.end() && it->second.identity == id) return it->second.non_finite;
   }
   const bool found = scan_non_finite(c);
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  caches_->non_finite[name] = detail::SampleCaches::Finiteness{.column = c, .identity = id, .non_finite = found};
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  state_->caches->non_finite[name] = detail::SampleCaches::Finiteness{.column = c, .identity = id, .non_finite = found};
   return found;
 }
 
 std::shared_ptr<const engine::estimation::detail::SortedValues> Sample::_sorted_values(const std::string& name) const {
   namespace est = engine::estimation;
   const std::shared_ptr<const detail::EstimationCache> design = _design_index();
-  const frame::Column& c = data_.column(name).column();
+  const frame::Column& c = state_->data.column(name).column();
   auto sort = [&] {
     std::vector<double> owned;
     const std::span<const double> y = detail::column_reals(c, owned);
@@ -530,17 +531,18 @@ std::shared_ptr<const engine::estimation::detail::SortedValues> Sample::_sorted_
     }
     return std::shared_ptr<const est::detail::SortedValues>(std::move(values));
   };
-  if (!caches_) return sort();
+  if (!state_->caches) return sort();
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
   {
-    const std::lock_guard<std::mutex> lock(caches_->mutex);
-    const auto it = caches_->sorted.find(name);
-    if (it != caches_->sorted.end() && it->second.identity == id && it->second.design == design)
+    const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+    const auto it = state_->caches->sorted.find(name);
+    if (it != state_->caches->sorted.end() && it->second.identity == id && it->second.design == design)
       return it->second.values;
   }
   auto values = sort();
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  caches_->sorted[name] = detail::SampleCaches::Sorted{.column = c, .identity = id, .design = design, .values = values};
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  state_->caches->sorted[name] =
+      detail::SampleCaches::Sorted{.column = c, .identity = id, .design = design, .values = values};
   return values;
 }
 

@@ -24,42 +24,31 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <typeinfo>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "oru/arg.hpp"
 #include "oru/category.hpp"
-#include "oru/core/constants.hpp"
 #include "oru/core/design.hpp"
 #include "oru/core/enumerations.hpp"
-#include "oru/core/expr.hpp"
 #include "oru/core/schema.hpp"
-#include "oru/core/types.hpp"
-#include "oru/core/warnings.hpp"
-#include "oru/extensions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"
-#include "oru/frame/expr.hpp"
-#include "oru/frame/lazy.hpp"
-#include "oru/questionnaire/labels.hpp"
-#include "oru/utils/random_state.hpp"
-#include "oru/value.hpp"
 
 namespace oru::ui::printing {
 class PrintWidthSetting;
 }  // namespace oru::ui::printing
+
+namespace oru::frame {
+class Expr;
+}  // namespace oru::frame
 
 namespace oru::engine::estimation {
 class Labels;
@@ -73,6 +62,8 @@ namespace oru {
 namespace detail {
 template <class S>
 class SampleInternalsOf;
+/// What a sample holds (defined with the library's sources).
+struct SampleState;
 /// The design factorised once for all rows of a sample (see Sample::_design_index).
 struct EstimationCache;
 /// What a sample computes once and keeps for its analyses (defined with them).
@@ -90,6 +81,21 @@ class Singleton;
 class GLM;
 // The result of Sample::describe (defined with the column description).
 class DescribeResult;
+// Types the declarations below name (defined in their own headers: the
+// option structs in oru/core/sample_options.hpp, LabelMap with the value
+// labels, the warnings with the warning store).
+class Expr;
+class ColumnsArg;
+class LabelMap;
+class WarningCode;
+class OruWarning;
+class WarningStore;
+struct ShowDataOptions;
+struct ShowRecordsOptions;
+struct WarnOptions;
+struct DescribeOptions;
+struct CloneOptions;
+struct SetCategoriesSampleOptions;
 // What the internal steps of a sample take and give (not installed).
 struct DescribeArgs;
 struct RemoveInvalidWeightOptions;
@@ -108,80 +114,13 @@ inline constexpr std::array<frame::TypeId, 2> FLOAT_DTYPES{frame::TypeId::Float3
 // ---------------------------------------------------------------------------
 // Values a sample holds
 
-/// Value labels of columns: an insertion-ordered mapping from column name to
-/// Label. Setting an existing name replaces its label in place.
-class LabelMap {
- public:
-  using Entry = std::pair<std::string, questionnaire::Label>;
-
-  LabelMap() = default;
-  LabelMap(std::initializer_list<Entry> entries);
-
-  [[nodiscard]] const questionnaire::Label* find(std::string_view name) const;
-  [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
-  /// KeyError with the quoted name when absent.
-  [[nodiscard]] const questionnaire::Label& at(std::string_view name) const;
-  void set(const std::string& name, questionnaire::Label label);
-  bool erase(std::string_view name);
-
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-  [[nodiscard]] std::vector<Entry>::const_iterator begin() const noexcept { return entries_.begin(); }
-  [[nodiscard]] std::vector<Entry>::const_iterator end() const noexcept { return entries_.end(); }
-  /// The column names in order.
-  [[nodiscard]] std::vector<std::string> keys() const;
-
-  /// The same names with equal labels, whatever their order.
-  friend bool operator==(const LabelMap& a, const LabelMap& b);
-
- private:
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
-};
-
 /// The finite-population correction handed to the variance engines of tables,
 /// t-tests and regression: one factor for every stratum, or one factor per
 /// stratum keyed by the stratum's key text (a stratum without an entry counts 1).
 using Fpc = std::variant<Number, CategoryMap<Number>>;
 
-/// The key columns a sample's constructor built: their names, or unset for a
-/// group the design does not declare, and the suffix they were named with.
-struct InternalDesign {
-  std::optional<std::string> stratum{};
-  std::optional<std::string> psu{};
-  std::optional<std::string> ssu{};
-  std::string suffix = std::string(detail::INTERNAL_CONCAT_SUFFIX);
-
-  friend bool operator==(const InternalDesign&, const InternalDesign&) = default;
-};
-
-/// One group that holds a single unit: the key column's name and the group's key text.
-struct SingletonKey {
-  std::string column{};
-  std::string key{};
-
-  friend bool operator==(const SingletonKey&, const SingletonKey&) = default;
-};
-
 // ---------------------------------------------------------------------------
 // Arguments
-
-/// A sort direction: one flag for every key, or one flag per key.
-class DescendingArg {
- public:
-  DescendingArg() noexcept = default;
-  DescendingArg(bool flag) noexcept : flags_{flag} {}  // NOLINT(google-explicit-constructor)
-  DescendingArg(std::vector<bool> flags) noexcept : per_key_(true), flags_(std::move(flags)) {}  // NOLINT
-  DescendingArg(std::initializer_list<bool> flags) : per_key_(true), flags_(flags) {}
-
-  [[nodiscard]] bool per_key() const noexcept { return per_key_; }
-  /// The single flag, or the flags per key.
-  [[nodiscard]] const std::vector<bool>& flags() const noexcept { return flags_; }
-
- private:
-  bool per_key_ = false;
-  std::vector<bool> flags_{false};
-};
 
 /// One condition of a record filter: a library expression or a native one.
 using FilterExpr = std::variant<Expr, frame::Expr>;
@@ -191,65 +130,6 @@ using WhereMapping = std::vector<std::pair<std::string, Value>>;
 /// The filter of show_records: nothing, a mapping, a list of expressions
 /// (all must hold), or one expression.
 using WhereArg = std::variant<std::monostate, WhereMapping, std::vector<FilterExpr>, Expr, frame::Expr>;
-
-struct ShowDataOptions {
-  /// "head", "tail" or "sample" (exact).
-  std::string how = "head";
-  /// Unset: every row of the selection.
-  std::optional<std::int64_t> n = 5;
-  ColumnsArg sort_by{};
-  DescendingArg descending{};
-  bool nulls_last = false;
-  RandomState rstate{};
-};
-
-struct ShowRecordsOptions {
-  ColumnsArg columns{};
-  ColumnsArg order_by{};
-  DescendingArg descending{};
-  bool nulls_last = false;
-  /// Page length; unset: every remaining row.
-  std::optional<std::int64_t> n = 5;
-  std::int64_t offset = 0;
-};
-
-/// Options of Sample::warn (the code, title, detail and where are required).
-struct WarnOptions {
-  Severity level = Severity::WARNING;
-  std::optional<std::string> param{};
-  std::optional<Value> expected{};
-  std::optional<Value> got{};
-  std::optional<std::string> hint{};
-  std::optional<std::string> docs_url{};
-  std::optional<ValueDict> extra{};
-  std::optional<std::string> var{};
-  std::optional<std::vector<std::int64_t>> rows{};
-};
-
-struct DescribeOptions {
-  bool weighted = false;
-  /// With `weighted` and no weight column, the design's weight column.
-  std::optional<std::string> weight_col{};
-  bool drop_nulls = true;
-  std::int64_t top_k = 10;
-  std::vector<double> percentiles{0.05, 0.25, 0.5, 0.75, 0.95};
-};
-
-/// What clone replaces: each not given (keep), unset, or a value.
-struct CloneOptions {
-  /// Unset counts as not given: the sample's stored table.
-  Arg<frame::DataFrame> data{};
-  /// Unset: no design (the new sample's design holds only the row index).
-  Arg<Design> design{};
-  /// Unset: no replicate weights; a value replaces them.
-  Arg<RepWeights> rep_wgts{};
-  /// Unset: the labels the constructor derives (unset).
-  Arg<LabelMap> labels{};
-};
-
-struct SetCategoriesSampleOptions {
-  std::optional<bool> ordered{};
-};
 
 // ---------------------------------------------------------------------------
 // Sample
@@ -264,8 +144,8 @@ class Sample {
   /// column that gives no valid population sizes.
   explicit Sample(frame::DataFrame data, std::optional<Design> design = std::nullopt);
 
-  Sample(Sample&&) noexcept = default;
-  Sample& operator=(Sample&&) noexcept = default;
+  Sample(Sample&& other) noexcept;
+  Sample& operator=(Sample&& other) noexcept;
   Sample(const Sample&) = delete;
   Sample& operator=(const Sample&) = delete;
   ~Sample();
@@ -301,8 +181,8 @@ class Sample {
   /// The stored table without the recorded key columns (ColumnNotFound when
   /// one is gone from the table).
   [[nodiscard]] frame::DataFrame data() const;
-  [[nodiscard]] Design design() const { return design_; }
-  [[nodiscard]] std::optional<RepWeights> rep_wgts() const { return design_.rep_wgts(); }
+  [[nodiscard]] Design design() const;
+  [[nodiscard]] std::optional<RepWeights> rep_wgts() const;
   /// The finite-population correction. A design naming a population size
   /// gets it from that column and the strata and units as the data hold
   /// them now (derived with the design index, so a recoded stratum column
@@ -311,11 +191,11 @@ class Sample {
   /// data no longer fit the design.
   [[nodiscard]] Fpc fpc() const;
   /// The sample's own labels, or null when unset.
-  [[nodiscard]] LabelMap* labels() noexcept { return labels_.get(); }
-  [[nodiscard]] const LabelMap* labels() const noexcept { return labels_.get(); }
-  [[nodiscard]] std::size_t n_records() const noexcept { return data_.height(); }
+  [[nodiscard]] LabelMap* labels() noexcept;
+  [[nodiscard]] const LabelMap* labels() const noexcept;
+  [[nodiscard]] std::size_t n_records() const noexcept;
   /// Every stored column, row index and key columns included.
-  [[nodiscard]] std::size_t n_columns() const noexcept { return data_.width(); }
+  [[nodiscard]] std::size_t n_columns() const noexcept;
   /// 1 + relative variance of the weights (divisor n); NaN for no rows.
   [[nodiscard]] double deff_w() const;
   /// Distinct stratum values, sorted, nulls first (no columns without strata).
@@ -324,24 +204,26 @@ class Sample {
   [[nodiscard]] frame::DataFrame psus() const;
   /// Distinct (stratum, psu, ssu) values, sorted (no columns without ssu).
   [[nodiscard]] frame::DataFrame ssus() const;
-  [[nodiscard]] Schema& schema() noexcept { return *schema_; }
-  [[nodiscard]] const Schema& schema() const noexcept { return *schema_; }
-  [[nodiscard]] WarningStore& warnings() noexcept { return *warnings_; }
-  [[nodiscard]] const WarningStore& warnings() const noexcept { return *warnings_; }
+  [[nodiscard]] Schema& schema() noexcept;
+  [[nodiscard]] const Schema& schema() const noexcept;
+  [[nodiscard]] WarningStore& warnings() noexcept;
+  [[nodiscard]] const WarningStore& warnings() const noexcept;
 
+  // The calls below that take an options struct (oru/core/sample_options.hpp)
+  // have a shorter form without it, which takes the defaults.
   // ---- setters (in place, chained; nothing is rebuilt or checked beyond the key columns) ----
   Sample& set_type(const std::string& col, MeasurementType mtype);
   /// KeyError when the schema has no entry for `col`.
-  Sample& set_categories(const std::string& col, Categories categories,
-                         const SetCategoriesSampleOptions& options = {});
+  Sample& set_categories(const std::string& col, Categories categories);
+  Sample& set_categories(const std::string& col, Categories categories, const SetCategoriesSampleOptions& options);
   Sample& set_na_as_level(const std::string& col, bool flag = true);
   /// Stores `data` as it is, adding the row-index column when it lacks one;
   /// the key columns it holds are rebuilt when its design columns hold new
   /// values (ValueError, and the sample unchanged, when they cannot form keys).
   Sample& set_data(frame::DataFrame data);
-  Sample& update_data(frame::DataFrame data) { return set_data(std::move(data)); }
+  Sample& update_data(frame::DataFrame data);
   Sample& set_design(Design design);
-  Sample& update_design(Design design) { return set_design(std::move(design)); }
+  Sample& update_design(Design design);
 
   // ---- cloning ----
   /// A new, independent sample built by the constructor from the chosen data
@@ -349,21 +231,29 @@ class Sample {
   /// The fpc is carried over unless a new design or new data is given, in
   /// which case the constructor's fpc for the new combination stands. The
   /// strata a singleton repair left out of the variance stay left out.
-  [[nodiscard]] Sample clone(const CloneOptions& options = {}) const;
+  [[nodiscard]] Sample clone() const;
+  [[nodiscard]] Sample clone(const CloneOptions& options) const;
 
   // ---- views ----
-  [[nodiscard]] frame::DataFrame show_data(const ColumnsArg& columns = {}, const ShowDataOptions& options = {}) const;
-  [[nodiscard]] frame::DataFrame show_records(const WhereArg& where = {}, const ShowRecordsOptions& options = {}) const;
+  [[nodiscard]] frame::DataFrame show_data() const;
+  [[nodiscard]] frame::DataFrame show_data(const ColumnsArg& columns) const;
+  [[nodiscard]] frame::DataFrame show_data(const ColumnsArg& columns, const ShowDataOptions& options) const;
+  [[nodiscard]] frame::DataFrame show_records() const;
+  [[nodiscard]] frame::DataFrame show_records(const WhereArg& where) const;
+  [[nodiscard]] frame::DataFrame show_records(const WhereArg& where, const ShowRecordsOptions& options) const;
 
   // ---- warnings and description ----
   /// Builds the warning, offers it to the store (which may drop a repeat) and
   /// returns it. Safe to call from concurrent analyses of one sample.
+  OruWarning warn(WarningCode code, std::string title, std::string detail, std::string where);
   OruWarning warn(WarningCode code, std::string title, std::string detail, std::string where,
-                  const WarnOptions& options = {});
+                  const WarnOptions& options);
   /// Describes the visible columns: run_describe(_describe_args(columns,
   /// options)), defined with the column description, whose result type it needs.
-  [[nodiscard]] DescribeResult describe(const std::optional<std::vector<std::string>>& columns = std::nullopt,
-                                        const DescribeOptions& options = {});
+  [[nodiscard]] DescribeResult describe();
+  [[nodiscard]] DescribeResult describe(const std::optional<std::vector<std::string>>& columns);
+  [[nodiscard]] DescribeResult describe(const std::optional<std::vector<std::string>>& columns,
+                                        const DescribeOptions& options);
 
   // ---- print width and text form ----
   /// Unset (std::nullopt) clears. The value is converted to an integer
@@ -375,15 +265,12 @@ class Sample {
   /// The same for PRINT_WIDTH, with "class print width ..." messages.
   static void set_default_print_width(const Value& width);
   static void set_default_print_width(std::nullopt_t);
-  [[nodiscard]] std::optional<int> print_width() const noexcept { return print_width_; }
+  [[nodiscard]] std::optional<int> print_width() const noexcept;
   /// The name a sample was given when it was created from a file (unset when
   /// none, or when it was empty).
-  [[nodiscard]] const std::optional<std::string>& name() const noexcept { return name_; }
+  [[nodiscard]] const std::optional<std::string>& name() const noexcept;
   /// Names the sample; an unset or empty name removes it.
-  Sample& set_name(std::optional<std::string> name) {
-    name_ = (name && !name->empty()) ? std::move(name) : std::nullopt;
-    return *this;
-  }
+  Sample& set_name(std::optional<std::string> name);
   /// The counts and the design summary, styled in a panel (plain text when
   /// the drawing fails); every line led by two blanks, no final line break.
   [[nodiscard]] std::string to_string() const;
@@ -445,28 +332,12 @@ class Sample {
   /// (label, value) rows of the design block.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> _design_summary() const;
 
-  // ---- fields read and replaced by the analyses ----
-  [[nodiscard]] const frame::DataFrame& _data() const noexcept { return data_; }
-  void _set_data(frame::DataFrame data) { data_ = std::move(data); }
-  [[nodiscard]] const Design& _design() const noexcept { return design_; }
-  void _set_design(Design design) { design_ = std::move(design); }
-  [[nodiscard]] const InternalDesign& _internal_design() const noexcept { return internal_design_; }
-  void _set_internal_design(InternalDesign internal) { internal_design_ = std::move(internal); }
-  [[nodiscard]] Fpc _fpc() const { return fpc(); }
-  /// The correction of a design that names no population size (one that
-  /// names it derives its own).
-  void _set_fpc(Fpc fpc) { fpc_ = std::move(fpc); }
-  /// The key texts of the strata left out of every variance by the singleton
-  /// repair `skip` (ascending); such a stratum is left out, and not reported
-  /// as a singleton, while it holds a single unit.
-  [[nodiscard]] const std::vector<std::string>& _skipped_strata() const noexcept { return skipped_strata_; }
-  /// Replaces them (sorted, each once) and records the singletons anew.
+  // ---- settings the analyses replace ----
+  /// Replaces the strata left out of the variance (sorted, each once) and
+  /// records the singletons anew.
   void _set_skipped_strata(std::vector<std::string> keys);
-  [[nodiscard]] const LabelMap* _labels() const noexcept { return labels_.get(); }
   /// Unset clears; a mapping becomes this sample's own (not shared).
   void _set_labels(std::optional<LabelMap> labels);
-  [[nodiscard]] const std::optional<std::vector<SingletonKey>>& _singletons() const noexcept { return singletons_; }
-  void _set_singletons(std::optional<std::vector<SingletonKey>> found) { singletons_ = std::move(found); }
 
   // ---- what the analyses compute once per sample ----
   /// The design index: strata, primary and secondary units as codes, the
@@ -495,29 +366,13 @@ class Sample {
   [[nodiscard]] std::shared_ptr<const engine::estimation::detail::SortedValues> _sorted_values(
       const std::string& name) const;
 
-  Sample() = default;
+  Sample();
   /// The per-sample instance of a registered accessor (built on first use).
   std::shared_ptr<void> _registered_accessor(const std::string& name, const std::type_info& type);
-  frame::DataFrame data_;
-  Fpc fpc_ = Number(std::int64_t{1});
-  std::vector<std::string> skipped_strata_;
-  Design design_;
-  std::shared_ptr<LabelMap> labels_;
-  std::shared_ptr<Schema> schema_;
-  std::optional<std::vector<SingletonKey>> singletons_;
-  InternalDesign internal_design_;
-  std::shared_ptr<WarningStore> warnings_;
-  // Serialises additions to the warning store (which takes no lock of its
-  // own), so that concurrent read-only analyses may record warnings; shared
-  // with the store by every sample that shares the store.
-  std::shared_ptr<std::mutex> warnings_mutex_ = std::make_shared<std::mutex>();
-  std::optional<int> print_width_;
-  std::optional<std::string> name_;
-  // Moving a sample leaves the registered accessors (bound to the old
-  // object) behind: the new object builds its own.
-  detail::AccessorStore accessors_;
-  // Caches of the analyses; a moved-from sample has none and computes afresh.
-  std::shared_ptr<detail::SampleCaches> caches_ = detail::make_sample_caches();
+  // The stored table, design, labels, schema, warning store, caches and
+  // settings (defined with the library's sources, so that this header stays
+  // light); every sample has one, a moved-from sample too.
+  std::unique_ptr<detail::SampleState> state_;
 };
 
 /// Writes the text form, with its escape codes only where the stream is a
