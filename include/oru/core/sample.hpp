@@ -38,7 +38,6 @@
 #include "oru/category.hpp"
 #include "oru/core/design.hpp"
 #include "oru/core/enumerations.hpp"
-#include "oru/core/schema.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"
 
@@ -86,6 +85,7 @@ class DescribeResult;
 // labels, the warnings with the warning store).
 class Expr;
 class ColumnsArg;
+class Schema;
 class LabelMap;
 class WarningCode;
 class OruWarning;

@@ -8,8 +8,10 @@
 // oru/core/sample.hpp declares the calls; each has a shorter form without
 // its options.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oru/arg.hpp"
@@ -22,6 +24,23 @@
 #include "oru/value.hpp"
 
 namespace oru {
+
+/// A sort direction: one flag for every key, or one flag per key.
+class DescendingArg {
+ public:
+  DescendingArg() noexcept = default;
+  DescendingArg(bool flag) noexcept : flags_{flag} {}  // NOLINT(google-explicit-constructor)
+  DescendingArg(std::vector<bool> flags) noexcept : per_key_(true), flags_(std::move(flags)) {}  // NOLINT
+  DescendingArg(std::initializer_list<bool> flags) : per_key_(true), flags_(flags) {}
+
+  [[nodiscard]] bool per_key() const noexcept { return per_key_; }
+  /// The single flag, or the flags per key.
+  [[nodiscard]] const std::vector<bool>& flags() const noexcept { return flags_; }
+
+ private:
+  bool per_key_ = false;
+  std::vector<bool> flags_{false};
+};
 
 struct ShowDataOptions {
   /// "head", "tail" or "sample" (exact).

@@ -71,23 +71,6 @@ class ColumnsArg {
   std::vector<std::string> names_;
 };
 
-/// A sort direction: one flag for every key, or one flag per key.
-class DescendingArg {
- public:
-  DescendingArg() noexcept = default;
-  DescendingArg(bool flag) noexcept : flags_{flag} {}  // NOLINT(google-explicit-constructor)
-  DescendingArg(std::vector<bool> flags) noexcept : per_key_(true), flags_(std::move(flags)) {}  // NOLINT
-  DescendingArg(std::initializer_list<bool> flags) : per_key_(true), flags_(flags) {}
-
-  [[nodiscard]] bool per_key() const noexcept { return per_key_; }
-  /// The single flag, or the flags per key.
-  [[nodiscard]] const std::vector<bool>& flags() const noexcept { return flags_; }
-
- private:
-  bool per_key_ = false;
-  std::vector<bool> flags_{false};
-};
-
 /// True when the argument was left out, as opposed to given (as unset or as a value).
 template <class T>
 [[nodiscard]] constexpr bool _is_MissingType(const Arg<T>& arg) noexcept {
