@@ -37,6 +37,7 @@
 #include "oru/core/containers.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/core/design.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/enumerations.hpp"
 #include "oru/core/expr.hpp"
 #include "oru/core/sample.hpp"

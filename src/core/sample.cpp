@@ -1,5 +1,6 @@
 // The sample record: construction, hash, finite-population correction,
 // properties and the in-place setters.
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/cast.hpp"
@@ -140,15 +141,17 @@ OruWarning Sample::warn(WarningCode code, std::string title, std::string detail,
 // ---------------------------------------------------------------------------
 // Hidden columns and the description's inputs
 
-std::set<std::string> Sample::_hidden_columns_for_ui() const {
+std::set<std::string> detail::_hidden_columns_for_ui(const Sample& sample) {
+  const frame::DataFrame& data = internals(sample)._data();
+  const InternalDesign& internal = internals(sample)._internal_design();
   std::set<std::string> out;
-  if (state_->data.has_column(ORU_ROW_INDEX)) out.insert(std::string(ORU_ROW_INDEX));
-  for (const auto* k : {&state_->internal_design.stratum, &state_->internal_design.psu, &state_->internal_design.ssu}) {
-    if (*k && !(*k)->empty() && state_->data.has_column(**k)) out.insert(**k);
+  if (data.has_column(ORU_ROW_INDEX)) out.insert(std::string(ORU_ROW_INDEX));
+  for (const auto* k : {&internal.stratum, &internal.psu, &internal.ssu}) {
+    if (*k && !(*k)->empty() && data.has_column(**k)) out.insert(**k);
   }
-  const std::string& suffix = state_->internal_design.suffix;
+  const std::string& suffix = internal.suffix;
   if (!suffix.empty()) {
-    for (const auto& s : state_->data.series()) {
+    for (const auto& s : data.series()) {
       const std::string& name = s.name();
       if (!name.ends_with(suffix)) continue;
       for (const std::string_view prefix : {"stratum", "psu", "ssu", "by"}) {
@@ -167,7 +170,7 @@ DescribeArgs Sample::_describe_args(const std::optional<std::vector<std::string>
   std::optional<std::string> weight_col = options.weight_col;
   if (options.weighted && !weight_col) weight_col = state_->design.wgt();
 
-  const std::set<std::string> hidden = _hidden_columns_for_ui();
+  const std::set<std::string> hidden = detail::_hidden_columns_for_ui(*this);
   std::vector<std::string> cols;
   std::vector<std::string> unknown;
   if (!columns) {

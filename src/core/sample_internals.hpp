@@ -208,6 +208,10 @@ struct SampleState {
 /// Per-row key arrays of the design groups and domains of any table.
 [[nodiscard]] DesignArrays _design_arrays_from_concat(const DesignArraysArgs& args);
 
+/// The row index and the key columns of `sample` (recorded, or named group +
+/// suffix): the columns its views leave out.
+[[nodiscard]] std::set<std::string> _hidden_columns_for_ui(const Sample& sample);
+
 /// Sample's internal members, reached through a sample (S is Sample or
 /// const Sample: the members that change the sample need a mutable one).
 template <class S>
@@ -237,7 +241,7 @@ class SampleInternalsOf {
   }
 
   // ---- views, description and text form ----
-  [[nodiscard]] std::set<std::string> _hidden_columns_for_ui() const { return s_->_hidden_columns_for_ui(); }
+  [[nodiscard]] std::set<std::string> _hidden_columns_for_ui() const { return detail::_hidden_columns_for_ui(*s_); }
   [[nodiscard]] DescribeArgs _describe_args(const std::optional<std::vector<std::string>>& columns,
                                             const DescribeOptions& options) const requires kMutable {
     return s_->_describe_args(columns, options);

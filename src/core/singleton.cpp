@@ -1,5 +1,6 @@
 // Strata with a single primary unit: detection on the sample's key columns,
 // its views, and the three repairs (certainty units, skipping, combining).
+#include "oru/core/design_changes.hpp"
 #include "oru/core/singleton.hpp"
 
 #include <algorithm>

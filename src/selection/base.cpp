@@ -2,6 +2,7 @@
 // working rows, builds the selection groups and their sizes, runs the
 // selection engine on row positions, and commits the selected rows with their
 // probabilities, hits and weights to the sample in one step.
+#include "oru/core/design_changes.hpp"
 #include "oru/selection/base.hpp"
 
 #include <algorithm>

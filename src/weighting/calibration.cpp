@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/sample_internals.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/weighting/adj_calibration.hpp"
 #include "oru/errors/dimension_errors.hpp"

@@ -8,6 +8,7 @@
 
 #include "core/sample_internals.hpp"
 #include "frame/detail/keys.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/weighting/adj_nonresponse.hpp"
 #include "engine/weighting/adj_normalization.hpp"

@@ -10,6 +10,7 @@
 
 #include "core/sample_internals.hpp"
 #include "frame/detail/keys.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/weighting/replication.hpp"
 #include "oru/exceptions.hpp"

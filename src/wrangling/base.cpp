@@ -5,6 +5,7 @@
 // Each operation builds everything it will store (table, design, internal
 // design, labels) before it stores any of it, so a failure leaves the
 // sample as it was.
+#include "oru/core/design_changes.hpp"
 #include "oru/wrangling/base.hpp"
 
 #include <algorithm>

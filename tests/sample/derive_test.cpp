@@ -8,6 +8,7 @@
 
 #include "core/sample_internals.hpp"
 #include "fixtures.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/extensions.hpp"
 #include "support/numbers.hpp"

@@ -14,6 +14,7 @@
 #include "engine/sampling/srs.hpp"
 #include "oru/core/accessors.hpp"
 #include "oru/core/constants.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"

@@ -19,6 +19,7 @@
 #include "oru/categorical/table.hpp"
 #include "oru/categorical/ttest.hpp"
 #include "oru/core/accessors.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/core/singleton.hpp"
 #include "engine/estimation/taylor.hpp"

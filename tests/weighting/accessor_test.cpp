@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/sample_internals.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"

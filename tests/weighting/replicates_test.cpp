@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sample_internals.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
 #include "oru/exceptions.hpp"

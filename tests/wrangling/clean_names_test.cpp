@@ -7,6 +7,8 @@
 #include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 
+#include "oru/core/design_changes.hpp"
+
 namespace oru::wrangling_test {
 namespace {
 

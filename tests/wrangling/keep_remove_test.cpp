@@ -7,6 +7,7 @@
 
 #include "core/sample_internals.hpp"
 #include "fixtures.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/frame/errors.hpp"
 
 namespace oru::wrangling_test {

@@ -27,7 +27,6 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -319,9 +318,7 @@ class Sample {
   /// ValueError "Weight column 'w' not found in data.".
   RemoveInvalidWeightResult _remove_invalid_weight(const RemoveInvalidWeightOptions& options);
 
-  // ---- views, description and text form ----
-  /// The row index and the key columns (recorded, or named group + suffix).
-  [[nodiscard]] std::set<std::string> _hidden_columns_for_ui() const;
+  // ---- description and text form ----
   /// Steps of describe up to the engine call: the weight column, the visible
   /// columns (ValueError "No visible columns to describe after excluding
   /// internal design columns.", or one naming the given names that are no
