@@ -209,6 +209,13 @@ std::string repr_list(const std::vector<std::string>& texts) {
 
 // ---------------------------------------------------------------- ValueDict
 
+ValueDict::ValueDict() = default;
+ValueDict::ValueDict(const ValueDict& other) = default;
+ValueDict::ValueDict(ValueDict&& other) noexcept = default;
+ValueDict& ValueDict::operator=(const ValueDict& other) = default;
+ValueDict& ValueDict::operator=(ValueDict&& other) noexcept = default;
+ValueDict::~ValueDict() = default;
+
 ValueDict::ValueDict(std::initializer_list<Entry> entries) {
   entries_.reserve(entries.size());
   for (const auto& e : entries) set(e.first, e.second);

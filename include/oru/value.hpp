@@ -33,7 +33,14 @@ class Value;
 class ValueDict {
  public:
   using Entry = std::pair<Value, Value>;
-  ValueDict() = default;
+  ValueDict();
+  // Defined in the library, so that includers do not each compile the
+  // copies of the entries' Values.
+  ValueDict(const ValueDict& other);
+  ValueDict(ValueDict&& other) noexcept;
+  ValueDict& operator=(const ValueDict& other);
+  ValueDict& operator=(ValueDict&& other) noexcept;
+  ~ValueDict();
   ValueDict(std::initializer_list<Entry> entries);
 
   void set(Value key, Value value);

@@ -4,6 +4,7 @@
 #include "core/sample_print.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <ostream>

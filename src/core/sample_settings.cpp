@@ -1,4 +1,6 @@
-// The print width of a sample: its own and the one shared by every sample.
+// The print width of a sample: its own and the one shared by every sample;
+// whether samples print in a panel.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 namespace oru {
 
 ui::printing::PrintWidthSetting Sample::PRINT_WIDTH;
+std::atomic<bool> Sample::PRINT_PANEL{true};
 
 namespace {
 
