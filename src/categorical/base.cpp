@@ -16,6 +16,10 @@
 
 namespace oru {
 
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+Categorical Sample::categorical() { return Categorical(*this); }
+
 namespace {
 
 namespace est = engine::estimation;

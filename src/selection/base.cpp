@@ -19,8 +19,13 @@
 #include "oru/frame/cast.hpp"
 #include "oru/rng/seed_sequence.hpp"
 #include "oru/utils/checks.hpp"
+#include "oru/core/sample.hpp"
 
 namespace oru {
+
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+Selection Sample::sampling() { return Selection(*this); }
 
 namespace es = engine::sampling;
 

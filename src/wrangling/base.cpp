@@ -19,8 +19,13 @@
 #include "oru/frame/errors.hpp"
 #include "oru/utils/helpers.hpp"
 #include "internal.hpp"
+#include "oru/core/sample.hpp"
 
 namespace oru {
+
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+Wrangling Sample::wrangling() { return Wrangling(*this); }
 
 namespace ew = engine::wrangling;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/design_kernels.hpp"
 #include "engine/regression/glm_internal.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
