@@ -303,8 +303,6 @@ class LabellingCatalog : public SchemeLookup {
   void save(const std::string& path) const;
   [[nodiscard]] static LabellingCatalog load(const std::string& path, std::string name = "loaded",
                                              CatalogOptions options = {});
-  [[nodiscard]] static nlohmann::ordered_json _scheme_to_jsonable(const CategoryScheme& s);
-  [[nodiscard]] static CategoryScheme _scheme_from_jsonable(const nlohmann::ordered_json& d);
 
  private:
   friend class SchemeCatalogView;

@@ -44,6 +44,10 @@
 
 namespace oru {
 
+namespace detail {
+struct WranglingAccess;
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Arguments
 
@@ -179,6 +183,9 @@ class Wrangling {
   /// The same, stored in the bound sample.
   Sample& mutate(const MutateSpecs& specs, InPlace);
 
+ private:
+  friend struct detail::WranglingAccess;
+
   /// The columns of the current table that the design depends on.
   [[nodiscard]] std::set<std::string> _required_columns() const;
   /// Clears the design's and the internal design's references to columns
@@ -186,8 +193,6 @@ class Wrangling {
   void _auto_clean_design();
   /// The predicate of a filter, or unset when it asks for nothing.
   [[nodiscard]] std::optional<frame::Expr> _compile_where_to_frame_expr(const WhereArg& where) const;
-
- private:
   [[nodiscard]] frame::DataFrame _mutated_table(const MutateSpecs& specs) const;
   Sample& _commit_columns(frame::DataFrame data, const std::vector<std::string>& dropped_protected,
                           std::string_view where);
