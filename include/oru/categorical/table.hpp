@@ -43,6 +43,10 @@ class DataFrame;
 
 namespace oru {
 
+namespace detail {
+struct TableAccess;
+}  // namespace detail
+
 /// One cell of a table: its row and column level labels ("" for the column
 /// of a one-way table) and its estimate, standard error, coefficient of
 /// variation and confidence limits. A plain record; nothing is checked.
@@ -210,17 +214,10 @@ class Table {
   static ui::printing::PrintWidthSetting PRINT_WIDTH;
   static TableClassDecimals DECIMALS;
 
-  /// A setting as a mapping over the value keys (in key order), or unset.
-  [[nodiscard]] static std::optional<DecimalsMap> _normalize_decimals(const DecimalsSetting& conf);
-  /// Decimals of the five value keys: the table's setting, else the
-  /// class-wide one, else `fallback_each` (a key a setting lacks takes it too).
-  [[nodiscard]] DecimalsMap _decimals_map(int fallback_each) const;
-
   // ---- copies ----
 
   [[nodiscard]] Table update(const TableChanges& changes = {}) const;
   [[nodiscard]] Table fill_missing(const TableChanges& changes = {}) const;
-  [[nodiscard]] Table _merge(bool only_if_none, const TableChanges& changes) const;
   [[nodiscard]] Table add_estimate(const CellEst& cell) const;
   [[nodiscard]] Table extend_estimates(const std::vector<CellEst>& cells) const;
   [[nodiscard]] Table add_param(const ParamEst& param_est) const;
@@ -259,6 +256,17 @@ class Table {
   [[nodiscard]] std::string to_string() const;
   /// Table(type=TWO_WAY, rowvar='sex', colvar='region', levels=2x4, n=8, alpha=0.05)
   [[nodiscard]] std::string repr() const;
+
+ private:
+  friend struct detail::TableAccess;
+
+  /// A setting as a mapping over the value keys (in key order), or unset.
+  [[nodiscard]] static std::optional<DecimalsMap> _normalize_decimals(const DecimalsSetting& conf);
+  /// Decimals of the five value keys: the table's setting, else the
+  /// class-wide one, else `fallback_each` (a key a setting lacks takes it too).
+  [[nodiscard]] DecimalsMap _decimals_map(int fallback_each) const;
+  /// update (false) and fill_missing (true).
+  [[nodiscard]] Table _merge(bool only_if_none, const TableChanges& changes) const;
   /// The print width: the resolver's answer for this table (default 88).
   [[nodiscard]] int _resolve_print_width(int default_ = 88) const;
   /// The plain-text form (meta line and grid, indented), the fallback of to_string().
@@ -268,7 +276,6 @@ class Table {
   [[nodiscard]] static std::string _pad_and_surround(std::optional<std::string_view> text, int indent = 2,
                                                      bool surround = false);
 
- private:
   TableType type_;
   std::string rowvar_;
   std::optional<std::string> colvar_;

@@ -49,6 +49,9 @@ namespace oru {
 
 class Measurement;
 class Schema;
+namespace detail {
+struct DescribeResultAccess;
+}  // namespace detail
 
 /// The probabilities of the quantile list by default.
 inline const std::vector<double> DEFAULT_PERCENTILES{0.05, 0.25, 0.5, 0.75, 0.95};
@@ -234,10 +237,14 @@ class DescribeResult {
   /// styling, or six plain header lines when the drawing fails; never ends
   /// with a line break.
   [[nodiscard]] std::string to_string() const;
-  /// The six plain lines of the fallback.
-  [[nodiscard]] std::string _plain_text() const;
 
   bool operator==(const DescribeResult&) const = default;
+
+ private:
+  friend struct detail::DescribeResultAccess;
+
+  /// The six plain lines of the fallback.
+  [[nodiscard]] std::string _plain_text() const;
 };
 
 /// Writes the text form, with its escape codes only where the stream is a

@@ -177,9 +177,6 @@ class GLM {
 
   /// The latest successful fit, or null.
   [[nodiscard]] const std::shared_ptr<const GLMFit>& fitted() const noexcept { return fitted_; }
-  /// The fit; ModelError "Model not fitted" (where "GLM.stats/coefs") without one.
-  [[nodiscard]] const GLMFit& _ensure_fitted() const;
-
   /// This accessor's print width: unset (null) clears it; otherwise an
   /// integer above 20 (reals truncated, texts of digits read). TypeError
   /// "print width must be int or None; got ..." or ValueError "print width
@@ -219,6 +216,9 @@ class GLM {
   [[nodiscard]] GLMPred predict(std::optional<frame::DataFrame> new_data = std::nullopt) const;
 
  private:
+  /// The fit; ModelError "Model not fitted" (where "GLM.stats/coefs") without one.
+  [[nodiscard]] const GLMFit& _ensure_fitted() const;
+
   Sample* _sample;
   std::shared_ptr<const GLMFit> fitted_{};
   std::optional<int> _print_width{};
