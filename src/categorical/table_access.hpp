@@ -2,6 +2,7 @@
 // A table's internal steps (resolved decimals, print width, plain-text form,
 // indentation), for the library's own code and its tests; callers of the
 // library reach none of them.
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 namespace oru::detail {
 
 struct TableAccess {
+  static constexpr const auto& _DECIMAL_KEYS = Table::_DECIMAL_KEYS;
+
   [[nodiscard]] static std::optional<DecimalsMap> _normalize_decimals(const DecimalsSetting& conf) {
     return Table::_normalize_decimals(conf);
   }

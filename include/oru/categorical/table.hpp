@@ -192,9 +192,6 @@ class Table {
 
   // ---- presentation settings (the only state that changes) ----
 
-  /// The value keys of a cell, in order.
-  static constexpr std::array<std::string_view, 5> _DECIMAL_KEYS{"est", "se", "cv", "lci", "uci"};
-
   /// The per-table decimals setting, as stored.
   [[nodiscard]] const DecimalsSetting& decimals() const noexcept { return decimals_; }
   /// Stores a decimals setting as given (a mapping's keys are read only when rendering).
@@ -259,6 +256,9 @@ class Table {
 
  private:
   friend struct detail::TableAccess;
+
+  /// The value keys of a cell, in order.
+  static constexpr std::array<std::string_view, 5> _DECIMAL_KEYS{"est", "se", "cv", "lci", "uci"};
 
   /// A setting as a mapping over the value keys (in key order), or unset.
   [[nodiscard]] static std::optional<DecimalsMap> _normalize_decimals(const DecimalsSetting& conf);
