@@ -12,7 +12,7 @@
 #include "oru/console/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/ui/printing.hpp"
-#include "oru/utils/formats.hpp"
+#include "utils/number_formats.hpp"
 #include "categorical/front_internal.hpp"
 #include "categorical/table_access.hpp"
 

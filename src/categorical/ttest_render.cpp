@@ -13,7 +13,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"
-#include "oru/utils/formats.hpp"
+#include "utils/number_formats.hpp"
 #include "categorical/front_internal.hpp"
 
 namespace oru {

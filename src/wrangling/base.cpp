@@ -17,7 +17,7 @@
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/errors.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 #include "internal.hpp"
 
 namespace oru {

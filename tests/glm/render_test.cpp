@@ -16,7 +16,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/regression/glm.hpp"
 #include "oru/ui/printing.hpp"
-#include "oru/utils/formats.hpp"
+#include "utils/number_formats.hpp"
 
 namespace oru {
 namespace {
