@@ -16,6 +16,7 @@
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"
 #include "categorical/table_access.hpp"
+#include "categorical/table_display.hpp"
 #include "categorical/table_internal.hpp"
 #include "detail/json_values.hpp"
 

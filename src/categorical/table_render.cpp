@@ -15,6 +15,7 @@
 #include "utils/number_formats.hpp"
 #include "categorical/front_internal.hpp"
 #include "categorical/table_access.hpp"
+#include "categorical/table_display.hpp"
 
 namespace oru {
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "categorical/table_access.hpp"
+#include "categorical/table_display.hpp"
 #include "oru/categorical/table.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "categorical/table_access.hpp"
+#include "categorical/table_display.hpp"
 #include "oru/categorical/table.hpp"
 #include "oru/console/console.hpp"
 #include "oru/ui/printing.hpp"
