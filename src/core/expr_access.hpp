@@ -1,7 +1,7 @@
 #pragma once
 // The native expressions inside column expressions and the stages of a
-// conditional, for the library's own code and its tests; callers of the
-// library convert with to_frame_expr.
+// conditional, and the stricter conversion, for the library's own code and
+// its tests; callers of the library convert with to_frame_expr.
 #include "oru/core/expr.hpp"
 
 namespace oru::detail {
@@ -13,3 +13,13 @@ struct ExprAccess {
 };
 
 }  // namespace oru::detail
+
+namespace oru {
+
+/// The stricter conversion: an Expr or a native expression only.
+[[nodiscard]] frame::Expr _compile_to_frame(const frame::Expr& e);
+[[nodiscard]] frame::Expr _compile_to_frame(const Expr& e);
+/// TypeError "Unsupported expression type: <class 'int'>".
+[[nodiscard]] frame::Expr _compile_to_frame(const Value& e);
+
+}  // namespace oru

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/describe_access.hpp"
+#include "core/describe_steps.hpp"
 #include "oru/console/console.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/ui/printing.hpp"

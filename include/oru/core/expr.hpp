@@ -381,12 +381,6 @@ auto to_frame_expr(const T&) {
                 "expression.");
 }
 
-/// The stricter conversion: an Expr or a native expression only.
-[[nodiscard]] frame::Expr _compile_to_frame(const frame::Expr& e);
-[[nodiscard]] frame::Expr _compile_to_frame(const Expr& e);
-/// TypeError "Unsupported expression type: <class 'int'>".
-[[nodiscard]] frame::Expr _compile_to_frame(const Value& e);
-
 /// `&` and `|` with an object of another origin on the right.
 template <ForeignExprSource T>
 [[nodiscard]] Expr operator&(const Expr& a, const T& b) {

@@ -195,16 +195,4 @@ class Schema {
 /// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const Schema& s);
 
-/// The measurement type of a column data type: reals CONTINUOUS, integers
-/// DISCRETE, Boolean BOOLEAN, String STRING, Categorical and Enum NOMINAL,
-/// temporal types DATETIME, everything else (Decimal, Null, Binary, List,
-/// Struct, Object) STRING.
-[[nodiscard]] MeasurementType _infer_type_from_frame(const frame::DataType& dt);
-
-/// "num/cont", "num/disc", "cat", "ord", "str", "bool", "datetime".
-[[nodiscard]] std::string _fmt_mtype(MeasurementType mtype);
-/// "—" for unset; "[]" for none; else the first six values in their plain
-/// text form, ", …" when there are more, and the count: [a, b, c] (n=3).
-[[nodiscard]] std::string _fmt_categories(const std::optional<Categories>& categories);
-
 }  // namespace oru
