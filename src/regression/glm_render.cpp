@@ -17,6 +17,7 @@
 #include "oru/console/text.hpp"
 #include "oru/regression/glm.hpp"
 #include "oru/ui/printing.hpp"
+#include "regression/glm_steps.hpp"
 #include "utils/number_formats.hpp"
 
 namespace oru {

@@ -19,6 +19,7 @@
 #include "oru/frame/errors.hpp"
 #include "utils/argument_normalizers.hpp"
 #include "internal.hpp"
+#include "wrangling/wrangling_steps.hpp"
 
 namespace oru {
 

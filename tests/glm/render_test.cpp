@@ -16,6 +16,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/regression/glm.hpp"
 #include "oru/ui/printing.hpp"
+#include "regression/glm_steps.hpp"
 #include "utils/number_formats.hpp"
 
 namespace oru {
