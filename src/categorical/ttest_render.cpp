@@ -15,6 +15,7 @@
 #include "oru/ui/printing.hpp"
 #include "utils/number_formats.hpp"
 #include "categorical/front_internal.hpp"
+#include "categorical/ttest_render_blocks.hpp"
 
 namespace oru {
 
