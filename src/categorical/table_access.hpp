@@ -14,9 +14,6 @@ namespace oru::detail {
 struct TableAccess {
   static constexpr const auto& _DECIMAL_KEYS = Table::_DECIMAL_KEYS;
 
-  [[nodiscard]] static std::optional<DecimalsMap> _normalize_decimals(const DecimalsSetting& conf) {
-    return Table::_normalize_decimals(conf);
-  }
   [[nodiscard]] static DecimalsMap _decimals_map(const Table& t, int fallback_each) {
     return t._decimals_map(fallback_each);
   }

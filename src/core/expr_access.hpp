@@ -9,7 +9,6 @@ namespace oru::detail {
 struct ExprAccess {
   [[nodiscard]] static const frame::Expr& _e(const Expr& e) noexcept { return e._e(); }
   [[nodiscard]] static const frame::Expr& _cond(const When& w) noexcept { return w._cond(); }
-  [[nodiscard]] static const frame::Then& _w(const Then& t) noexcept { return t._w(); }
 };
 
 }  // namespace oru::detail

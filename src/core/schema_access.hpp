@@ -14,7 +14,6 @@ namespace oru::detail {
 struct SchemaAccess {
   [[nodiscard]] static const Measurement& _require(const Schema& s, std::string_view col) { return s._require(col); }
   [[nodiscard]] static std::string _repr_text(const Schema& s) { return s._repr_text(); }
-  [[nodiscard]] static std::string _repr_styled(const Schema& s) { return s._repr_styled(); }
 };
 
 }  // namespace oru::detail

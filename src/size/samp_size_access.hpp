@@ -5,14 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "oru/size/base.hpp"
 
 namespace oru::detail {
 
 struct SampSizeAccess {
-  [[nodiscard]] static std::vector<Size> _iter_sizes(const SampSize& s) { return s._iter_sizes(); }
   [[nodiscard]] static std::string _format_table_ascii(const SampSize& s) { return s._format_table_ascii(); }
   [[nodiscard]] static std::string _fmt_num(const Value& x) { return SampSize::_fmt_num(x); }
   [[nodiscard]] static std::string _fmt_num(double x) { return SampSize::_fmt_num(x); }

@@ -1,7 +1,6 @@
 #pragma once
 // The Wrangling accessor's internal steps, for the library's own code and its
 // tests; callers of the library reach none of them.
-#include <optional>
 #include <set>
 #include <string>
 
@@ -13,10 +12,6 @@ struct WranglingAccess {
   [[nodiscard]] static std::set<std::string> _required_columns(const Wrangling& w) { return w._required_columns(); }
   // By value: an accessor is a light handle on its sample.
   static void _auto_clean_design(Wrangling w) { w._auto_clean_design(); }
-  [[nodiscard]] static std::optional<frame::Expr> _compile_where_to_frame_expr(const Wrangling& w,
-                                                                              const WhereArg& where) {
-    return w._compile_where_to_frame_expr(where);
-  }
 };
 
 }  // namespace oru::detail

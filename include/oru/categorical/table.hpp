@@ -292,7 +292,7 @@ class Table {
 /// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const Table& t);
 
-/// The table module's display and label helpers.
+/// The table module's plain-text grid and printing.
 namespace tables {
 
 /// Columns left-aligned and joined by " | ", a rule of "-" joined by "-+-"

@@ -312,8 +312,6 @@ class Then {
   [[nodiscard]] Expr otherwise(const Boxed& x) const;
 
  private:
-  friend struct ExprAccess;
-
   /// The engine's unfinished conditional.
   [[nodiscard]] const frame::Then& _w() const noexcept { return *w_; }
 
