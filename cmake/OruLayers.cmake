@@ -36,6 +36,8 @@ set(ORU_LAYER_RULES
   "estimation/estimate=records" "categorical/table.=records" "categorical/ttest.=records"
   "wrangling/specs.=records" "size/values.=records" "weighting/types.=records"
   "selection/sample_size.=records"
+  "categorical/table_access.=records" "categorical/table_display.=records"
+  "categorical/ttest_render_blocks.=records" "core/singleton_access.=fronts" "startup_steps.=root"
   "engine/io/=io"
   "core.hpp=root"
   # Folders and files at the top.

@@ -12,7 +12,7 @@
 #include "oru/frame/cast.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/utils/checks.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 
 namespace oru {
 

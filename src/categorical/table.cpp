@@ -15,6 +15,8 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"
+#include "categorical/table_access.hpp"
+#include "categorical/table_display.hpp"
 #include "detail/json_values.hpp"
 #include "detail/label_parsing.hpp"
 
@@ -52,7 +54,8 @@ std::optional<T> pick(const std::optional<T>& current, const Arg<T>& given, bool
 }
 
 bool is_decimal_key(std::string_view k) {
-  return std::find(Table::_DECIMAL_KEYS.begin(), Table::_DECIMAL_KEYS.end(), k) != Table::_DECIMAL_KEYS.end();
+  return std::find(detail::TableAccess::_DECIMAL_KEYS.begin(), detail::TableAccess::_DECIMAL_KEYS.end(), k) !=
+         detail::TableAccess::_DECIMAL_KEYS.end();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "frame/detail/keys.hpp"
+#include "core/describe_steps.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/core/schema.hpp"

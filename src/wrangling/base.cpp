@@ -17,9 +17,10 @@
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/errors.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 #include "internal.hpp"
 #include "oru/core/sample.hpp"
+#include "wrangling/wrangling_steps.hpp"
 
 namespace oru {
 

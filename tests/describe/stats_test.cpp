@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/describe_steps.hpp"
 #include "estimation/csv.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/core/sample.hpp"

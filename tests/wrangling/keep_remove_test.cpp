@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "fixtures.hpp"
+#include "wrangling/wrangling_access.hpp"
 #include "oru/frame/errors.hpp"
 
 namespace oru::wrangling_test {
@@ -207,7 +208,7 @@ TEST(KeepRemove, AbsentDesignReferenceIsNotProtectedAndIsClearedByACleanUp) {
   Sample s = design_sample();
   // A design that names a column the table lacks (mos).
   s._set_design(s._design().update({.mos = "size"}));
-  EXPECT_EQ(s.wrangling()._required_columns().count("size"), 0U);
+  EXPECT_EQ(detail::WranglingAccess::_required_columns(s.wrangling()).count("size"), 0U);
   s.wrangling().remove_columns("y");  // nothing protected: no clean-up
   EXPECT_EQ(s._design().mos(), std::optional<std::string>("size"));
   s.wrangling().remove_columns("w", {.force = true});
@@ -219,7 +220,7 @@ TEST(KeepRemove, AutoCleanDesignJudgesEveryReference) {
   Sample s = design_sample();
   s._set_design(s._design().update({.mos = "size", .ssu = std::vector<std::string>{"gone", "cluster"}}));
   s._set_internal_design({.stratum = kStratumKey, .psu = kPsuKey, .ssu = "ssu_key_gone"});
-  s.wrangling()._auto_clean_design();
+  detail::WranglingAccess::_auto_clean_design(s.wrangling());
   EXPECT_FALSE(s._design().mos().has_value());
   EXPECT_EQ(s._design().ssu(), NameSpec(std::vector<std::string>{"cluster"}));
   EXPECT_EQ(s._design().wgt(), std::optional<std::string>("w"));

@@ -3,6 +3,7 @@
 
 #include "fixtures.hpp"
 #include "oru/frame/errors.hpp"
+#include "wrangling/wrangling_steps.hpp"
 
 namespace oru::wrangling_test {
 namespace {

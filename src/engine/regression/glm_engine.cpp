@@ -10,7 +10,7 @@
 #include "engine/regression/glm_internal.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 #include "oru/value.hpp"
 
 namespace oru::engine::regression {
