@@ -15,6 +15,7 @@
 #include "oru/core/constants.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/oru_init.hpp"
+#include "startup_steps.hpp"
 
 namespace oru {
 

@@ -1,17 +1,17 @@
 #pragma once
 // Start-up of the library: run once per process, before the first sample is
-// built. Cheap to include: it declares a handful of functions and nothing else.
-#include <optional>
-#include <string_view>
+// built. Cheap to include: it declares start-up's options and its one call.
 
 namespace oru {
 
 /// What the caller asks of start-up.
 struct StartupOptions {
   /// Install the console renderer's styled display of uncaught errors on
-  /// standard error, when ORU_RICH allows (see _maybe_install_styled). The
-  /// library never replaces a process's handler of uncaught errors unless the
-  /// caller asks for it here.
+  /// standard error, when ORU_RICH allows ("1", "true", "on", "yes": always;
+  /// "0", "false", "off", "no": never; otherwise only when standard error is
+  /// a terminal and no automated test run is in progress). The library never
+  /// replaces a process's handler of uncaught errors unless the caller asks
+  /// for it here.
   bool uncaught_error_display = false;
 };
 
@@ -25,36 +25,5 @@ struct StartupOptions {
 /// library stays silent until the caller sets up logging). Should a step
 /// throw, the exception reaches the caller and the next call starts over.
 void initialize(StartupOptions options = {});
-
-/// Installs the styled display of uncaught errors once per process, when
-/// _styled_install_wanted says so for the current environment, at the width of
-/// _startup_console_width. Does nothing once installed; a failure while
-/// installing is dropped silently and leaves it uninstalled, so a later call
-/// tries again.
-void _maybe_install_styled();
-
-/// Whether _maybe_install_styled has installed the display in this process.
-[[nodiscard]] bool _styled_output_installed() noexcept;
-
-/// The ORU_RICH decision. `oru_rich` is the variable's value (nullopt when
-/// unset), compared lower-cased and untrimmed: "1", "true", "on", "yes" install
-/// always; "0", "false", "off", "no" never; anything else (unset and "auto"
-/// included) only when standard error is a terminal and no test run is in
-/// progress.
-[[nodiscard]] bool _styled_install_wanted(std::optional<std::string_view> oru_rich, bool stderr_is_terminal,
-                                          bool test_run) noexcept;
-
-/// Whether an automated test run is in progress: CTest marks every test it
-/// runs with CTEST_INTERACTIVE_DEBUG_MODE (interactive runs) or
-/// DASHBOARD_TEST_FROM_CTEST (dashboard runs); the presence of either counts,
-/// whatever its value.
-[[nodiscard]] bool _test_run_marker_present() noexcept;
-
-/// The width of the start-up console from the value of ORU_PRINT_WIDTH
-/// (nullopt when unset): a whole decimal number (one sign and surrounding
-/// blanks allowed) between 21 and 100000 is used as it is; anything else,
-/// unset, empty, 20 or less, or a number the console cannot take, gives
-/// ORU_DEFAULT_PRINT_WIDTH (120).
-[[nodiscard]] int _startup_console_width(std::optional<std::string_view> value) noexcept;
 
 }  // namespace oru

@@ -12,9 +12,13 @@
 #include "oru/frame/cast.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/utils/checks.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 
 namespace oru {
+
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+Categorical Sample::categorical() { return Categorical(*this); }
 
 namespace {
 

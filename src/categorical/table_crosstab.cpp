@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "oru/categorical/table.hpp"
+#include "categorical/table_display.hpp"
 #include "engine/categorical/tabulation.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/cast.hpp"

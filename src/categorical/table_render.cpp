@@ -12,8 +12,10 @@
 #include "oru/console/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/ui/printing.hpp"
-#include "oru/utils/formats.hpp"
+#include "utils/number_formats.hpp"
 #include "categorical/front_internal.hpp"
+#include "categorical/table_access.hpp"
+#include "categorical/table_display.hpp"
 
 namespace oru {
 
@@ -123,14 +125,14 @@ std::string render_plain_table(const std::vector<std::string>& headers,
 
 void show_table(const Table& tbl, const TableShowOptions& options, std::ostream& out) {
   // The plain form is prepared first: its failures reach the caller.
-  const DecimalsMap dec = tbl._decimals_map(options.decimals);
+  const DecimalsMap dec = oru::detail::TableAccess::_decimals_map(tbl, options.decimals);
   const std::vector<std::string> headers = _headers_for_display(tbl);
   const std::vector<std::vector<std::string>> rows = _rows_for_display(tbl, dec, options.decimals);
   if (options.use_rich) {
     try {
       // Drawn into a string first, so that a failure writes nothing.
       const std::string text = console::render_to_string(
-          tbl.render(), {.width = tbl._resolve_print_width(), .styled = true, .soft_wrap = false});
+          tbl.render(), {.width = oru::detail::TableAccess::_resolve_print_width(tbl), .styled = true, .soft_wrap = false});
       console::write_styled(out, text) << "\n";
       return;
     } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the plain table below is the answer

@@ -14,6 +14,7 @@
 #include "oru/estimation/estimate.hpp"
 #include "oru/exceptions.hpp"
 #include "detail/json_values.hpp"
+#include "categorical/ttest_render_blocks.hpp"
 
 namespace oru {
 

@@ -13,8 +13,9 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"
-#include "oru/utils/formats.hpp"
+#include "utils/number_formats.hpp"
 #include "categorical/front_internal.hpp"
+#include "categorical/ttest_render_blocks.hpp"
 
 namespace oru {
 

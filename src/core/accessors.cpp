@@ -1,7 +1,6 @@
-// The analysis accessors of a sample: a new one bound to the sample at every
-// call, and the registered accessors, built once per sample and kept.
-#include "oru/core/accessors.hpp"
-
+// The registered accessors of a sample, built once per sample and kept. The
+// built-in accessors (estimation(), categorical() …) are defined beside
+// their fronts, so that the sample's sources do not depend on them.
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -13,14 +12,6 @@
 #include "core/sample_internals.hpp"
 
 namespace oru {
-
-Weighting Sample::weighting() { return Weighting(*this); }
-Wrangling Sample::wrangling() { return Wrangling(*this); }
-Selection Sample::sampling() { return Selection(*this); }
-Singleton Sample::singleton() { return Singleton(*this); }
-Estimation Sample::estimation() { return Estimation(*this); }
-Categorical Sample::categorical() { return Categorical(*this); }
-GLM Sample::glm() { return GLM(*this); }
 
 std::shared_ptr<void> Sample::_registered_accessor(const std::string& name, const std::type_info& type) {
   return state_->accessors.get_or_build(*this, name, std::type_index(type));

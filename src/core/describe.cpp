@@ -23,6 +23,7 @@
 
 #include "core/sample_internals.hpp"
 #include "frame/detail/keys.hpp"
+#include "core/describe_steps.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/core/schema.hpp"

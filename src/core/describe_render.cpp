@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/describe_steps.hpp"
 #include "oru/console/console.hpp"
 #include "oru/console/renderable.hpp"
 #include "oru/core/describe.hpp"

@@ -25,7 +25,7 @@ void hash_combine(std::size_t& seed, std::size_t h) noexcept {
   seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6U) + (seed >> 2U);
 }
 
-std::string quoted(std::string_view name) {
+std::string field_quoted(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 2);
   out += '\'';
@@ -109,11 +109,11 @@ void check_rep_weights(EstMethod method, std::string_view prefix, std::optional<
 /// The constructor's check of a multi-name role.
 void norm_spec(std::string_view name, const NameSpec& value) {
   if (value.is_name()) {
-    if (value.name().empty()) throw ValueError(quoted(name) + " must not be an empty string when provided");
+    if (value.name().empty()) throw ValueError(field_quoted(name) + " must not be an empty string when provided");
   } else if (value.is_tuple()) {
-    if (value.items().empty()) throw ValueError(quoted(name) + " sequence must not be empty");
+    if (value.items().empty()) throw ValueError(field_quoted(name) + " sequence must not be empty");
     for (const std::string& item : value.items())
-      if (item.empty()) throw ValueError(quoted(name) + " items must not contain empty strings");
+      if (item.empty()) throw ValueError(field_quoted(name) + " items must not contain empty strings");
   }
 }
 
@@ -123,16 +123,16 @@ void norm_multi_arg(std::string_view field_name, const Arg<NameSpec>& value) {
   if (!value.has_value()) return;
   const NameSpec& v = value.value();
   if (v.is_name()) {
-    if (v.name().empty()) throw ValueError(quoted(field_name) + " must not be an empty string when provided");
+    if (v.name().empty()) throw ValueError(field_quoted(field_name) + " must not be an empty string when provided");
   } else if (v.is_tuple()) {
-    if (v.items().empty()) throw ValueError(quoted(field_name) + " sequence must not be empty");
+    if (v.items().empty()) throw ValueError(field_quoted(field_name) + " sequence must not be empty");
     for (const std::string& item : v.items())
-      if (item.empty()) throw ValueError(quoted(field_name) + " items must not be empty");
+      if (item.empty()) throw ValueError(field_quoted(field_name) + " items must not be empty");
   }
 }
 
 void check_single_name(std::string_view name, const std::optional<std::string>& value) {
-  if (value && value->empty()) throw ValueError(quoted(name) + " must not be an empty string when provided");
+  if (value && value->empty()) throw ValueError(field_quoted(name) + " must not be an empty string when provided");
 }
 
 // ---- pick rules ------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "oru/core/design.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/value.hpp"
+#include "core/design_access.hpp"
 
 namespace oru {
 
@@ -31,16 +32,16 @@ struct Row {
 std::array<Row, 11> display_rows(const Design& d) {
   return {{
       {"Row index", plain(d.row_index())},
-      {"Stratum", Design::_fmt_tuple_names(d.stratum())},
-      {"PSU", Design::_fmt_tuple_names(d.psu())},
-      {"SSU", Design::_fmt_tuple_names(d.ssu())},
+      {"Stratum", detail::DesignAccess::_fmt_tuple_names(d.stratum())},
+      {"PSU", detail::DesignAccess::_fmt_tuple_names(d.psu())},
+      {"SSU", detail::DesignAccess::_fmt_tuple_names(d.ssu())},
       {"Weight", plain(d.wgt())},
       {"With replacement", d.wr() ? "True" : "False"},
       {"Prob", plain(d.prob())},
       {"Hit", plain(d.hit())},
       {"MOS", plain(d.mos())},
       {"Population size", plain(d.pop_size())},
-      {"Replicate weights", d._repweights_summary()},
+      {"Replicate weights", detail::DesignAccess::_repweights_summary(d)},
   }};
 }
 

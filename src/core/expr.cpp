@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/expr_access.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/expr.hpp"
 
@@ -129,12 +130,12 @@ Expr Then::otherwise(const Boxed& x) const { return wrap(w_->otherwise(x.native(
 
 }  // namespace detail
 
-detail::When when(const Expr& condition) { return detail::When(condition._e()); }
+detail::When when(const Expr& condition) { return detail::When(detail::ExprAccess::_e(condition)); }
 
 // ---- conversion ----
 
 frame::Expr to_frame_expr(const frame::Expr& x) { return x; }
-frame::Expr to_frame_expr(const Expr& x) { return x._e(); }
+frame::Expr to_frame_expr(const Expr& x) { return detail::ExprAccess::_e(x); }
 frame::Expr to_frame_expr(const Value& x) {
   std::string msg = "Unsupported expression type: '";
   msg += x.type_name();
@@ -143,7 +144,7 @@ frame::Expr to_frame_expr(const Value& x) {
 }
 
 frame::Expr _compile_to_frame(const frame::Expr& e) { return e; }
-frame::Expr _compile_to_frame(const Expr& e) { return e._e(); }
+frame::Expr _compile_to_frame(const Expr& e) { return detail::ExprAccess::_e(e); }
 frame::Expr _compile_to_frame(const Value& e) {
   std::string msg = "Unsupported expression type: <class '";
   msg += e.type_name();

@@ -16,6 +16,7 @@
 #include "oru/console/console.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/ui/printing.hpp"
+#include "core/design_access.hpp"
 
 namespace oru {
 
@@ -142,9 +143,9 @@ Summary Sample::_design_summary() const {
   const Design& d = state_->design;
   return {
       {"Row index", text_or_none(d.row_index())},
-      {"Stratum", Design::_fmt_tuple_names(d.stratum())},
-      {"PSU", Design::_fmt_tuple_names(d.psu())},
-      {"SSU", Design::_fmt_tuple_names(d.ssu())},
+      {"Stratum", detail::DesignAccess::_fmt_tuple_names(d.stratum())},
+      {"PSU", detail::DesignAccess::_fmt_tuple_names(d.psu())},
+      {"SSU", detail::DesignAccess::_fmt_tuple_names(d.ssu())},
       {"Weight", text_or_none(d.wgt())},
       {"With replacement", d.wr() ? "True" : "False"},
       {"Prob", text_or_none(d.prob())},

@@ -20,7 +20,7 @@
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/expr.hpp"
 #include "oru/logging/logging.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 #include "oru/utils/random_state.hpp"
 #include "oru/utils/trace.hpp"
 #include "oru/value.hpp"

@@ -9,6 +9,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "core/schema_access.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"

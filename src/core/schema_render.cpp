@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/schema_access.hpp"
 #include "oru/console/console.hpp"
 #include "oru/console/renderable.hpp"
 #include "oru/core/schema.hpp"

@@ -26,6 +26,10 @@
 
 namespace oru {
 
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+Singleton Sample::singleton() { return Singleton(*this); }
+
 namespace {
 
 namespace fd = frame::detail;

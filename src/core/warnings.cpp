@@ -120,7 +120,7 @@ ValueDict OruWarning::payload() const {
                    {"where", opt_text(e.where())},
                    {"param", opt_text(e.param())},
                    {"expected", e.expected().value_or(Value())},
-                   {"got", e.got() ? Value(OruError::_short(*e.got())) : Value()},
+                   {"got", e.got() ? Value(ed::_short(*e.got())) : Value()},
                    {"hint", opt_text(e.hint())},
                    {"docs_url", opt_text(e.docs_url())},
                    {"extra", Value(*e.extra())},

@@ -253,7 +253,7 @@ nlohmann::ordered_json OruError::to_dict() const {
   inner["where"] = opt_text(o.where);
   inner["param"] = opt_text(o.param);
   inner["expected"] = o.expected ? ed::to_json(*o.expected) : Json(nullptr);
-  inner["got"] = o.got ? Json(_short(*o.got)) : Json(nullptr);
+  inner["got"] = o.got ? Json(ed::_short(*o.got)) : Json(nullptr);
   inner["hint"] = opt_text(o.hint);
   inner["docs_url"] = opt_text(o.docs_url);
   inner["extra"] = (o.extra && !o.extra->empty()) ? ed::to_json(Value(*o.extra)) : Json(nullptr);
@@ -262,13 +262,13 @@ nlohmann::ordered_json OruError::to_dict() const {
   return out;
 }
 
-std::string OruError::_short(const Value& x, std::size_t limit) {
+std::string ed::_short(const Value& x, std::size_t limit) {
   const std::string s = x.str();
   if (limit == 0) return {};
   return ed::cut(s, limit, limit - 1);
 }
 
-std::string OruError::_escape(const Value& x) {
+std::string ed::_escape(const Value& x) {
   if (x.is_null()) return {};
   const std::string s = x.str();
   std::string out;
@@ -349,7 +349,7 @@ std::string OruError::markdown() const {
   if (non_empty(o.where)) out += ed::cat("\n- **where**: `", *o.where, "`");
   if (non_empty(o.param)) out += ed::cat("\n- **param**: `", *o.param, "`");
   if (o.expected) out += ed::cat("\n- **expected**: `", o.expected->str(), "`");
-  if (o.got) out += ed::cat("\n- **got**: `", _short(*o.got), "`");
+  if (o.got) out += ed::cat("\n- **got**: `", ed::_short(*o.got), "`");
   if (non_empty(o.hint)) out += ed::cat("\n> \U0001F4A1 **Hint:** ", *o.hint);
   if (non_empty(o.docs_url)) out += ed::cat("\n[Docs](", *o.docs_url, ")");
   return out;
@@ -376,14 +376,14 @@ bool is_web_address(std::string_view url) noexcept {
 
 std::string OruError::html() const {
   const ErrorOptions& o = rec_->o;
-  auto esc_opt = [](const std::optional<std::string>& s) { return s ? _escape(Value(*s)) : std::string(); };
+  auto esc_opt = [](const std::optional<std::string>& s) { return s ? ed::_escape(Value(*s)) : std::string(); };
   auto li = [](std::string_view label, const std::string& value) {
     return ed::cat("<li><span class=\"text-slate-500\">", label, "</span> ", value, "</li>");
   };
   const std::string where = non_empty(o.where) ? li("Where:", esc_opt(o.where)) : std::string();
   const std::string param = non_empty(o.param) ? li("Param:", esc_opt(o.param)) : std::string();
-  const std::string expected = o.expected ? li("Expected:", _escape(*o.expected)) : std::string();
-  const std::string got = o.got ? li("Got:", _escape(Value(_short(*o.got)))) : std::string();
+  const std::string expected = o.expected ? li("Expected:", ed::_escape(*o.expected)) : std::string();
+  const std::string got = o.got ? li("Got:", ed::_escape(Value(ed::_short(*o.got)))) : std::string();
   std::string hint;
   if (non_empty(o.hint)) {
     hint = ed::cat("<p class=\"text-sm mt-2\"><span class=\"font-semibold text-teal-700\">Hint:</span> ",
@@ -401,9 +401,9 @@ std::string OruError::html() const {
   out += "  <div class=\"flex items-start gap-3\">\n";
   out += "    <div class=\"mt-1\">\u274C</div>\n";
   out += "    <div class=\"flex-1\">\n";
-  out += ed::cat("      <p class=\"font-semibold\">", _escape(Value(rec_->title)), " <span class=\"text-slate-500\">[",
-                 _escape(Value(o.code)), "]</span></p>\n");
-  out += ed::cat("      <p class=\"text-sm mt-1\">", _escape(Value(rec_->detail)), "</p>\n");
+  out += ed::cat("      <p class=\"font-semibold\">", ed::_escape(Value(rec_->title)), " <span class=\"text-slate-500\">[",
+                 ed::_escape(Value(o.code)), "]</span></p>\n");
+  out += ed::cat("      <p class=\"text-sm mt-1\">", ed::_escape(Value(rec_->detail)), "</p>\n");
   out += "      <ul class=\"text-sm text-slate-700 mt-2 space-y-1\">\n";
   for (const std::string* item : {&where, &param, &expected, &got}) out += ed::cat("        ", *item, "\n");
   out += "      </ul>\n";

@@ -43,6 +43,12 @@ std::string cat(const Parts&... parts) {
   return out;
 }
 
+/// The text form of `x` ("None" when null), cut to at most `limit`
+/// characters: the first limit − 1 followed by "…".
+[[nodiscard]] std::string _short(const Value& x, std::size_t limit = 120);
+/// The text form of `x` with &, <, > and " escaped for HTML; "" when null.
+[[nodiscard]] std::string _escape(const Value& x);
+
 /// The text form of an optional text ("None" when unset).
 inline std::string text_or_none(const std::optional<std::string>& s) { return s ? *s : std::string("None"); }
 

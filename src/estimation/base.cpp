@@ -11,8 +11,13 @@
 #include "estimation/base_internal.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
+#include "oru/core/sample.hpp"
 
 namespace oru {
+
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+Estimation Sample::estimation() { return Estimation(*this); }
 
 namespace detail {
 

@@ -9,7 +9,7 @@
 #include "oru/console/text.hpp"
 #include "oru/evaluation/compare.hpp"
 #include "oru/exceptions.hpp"
-#include "oru/utils/formats.hpp"
+#include "utils/number_formats.hpp"
 
 namespace oru {
 

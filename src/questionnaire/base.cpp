@@ -8,6 +8,7 @@
 
 #include "detail/number_compare.hpp"
 #include "oru/exceptions.hpp"
+#include "questionnaire/label_keys.hpp"
 #include "questionnaire/text.hpp"
 
 namespace oru::questionnaire {

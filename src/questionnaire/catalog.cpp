@@ -7,6 +7,7 @@
 #include "oru/errors/label_errors.hpp"
 #include "oru/questionnaire/labels.hpp"
 #include "questionnaire/catalog_state.hpp"
+#include "questionnaire/label_keys.hpp"
 #include "questionnaire/text.hpp"
 
 namespace oru::questionnaire {

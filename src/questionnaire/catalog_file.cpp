@@ -25,6 +25,7 @@
 #include "oru/errors/label_errors.hpp"
 #include "oru/questionnaire/labels.hpp"
 #include "oru_io/atomic_file.hpp"
+#include "questionnaire/catalog_file.hpp"
 #include "questionnaire/catalog_state.hpp"
 
 namespace oru::questionnaire {
@@ -224,7 +225,7 @@ std::string read_whole_file(const std::string& path) {
 
 }  // namespace
 
-json LabellingCatalog::_scheme_to_jsonable(const CategoryScheme& s) {
+json detail::_scheme_to_jsonable(const CategoryScheme& s) {
   json o = json::object();
   o["id"] = s.id();
   o["concept"] = s.concept_();
@@ -252,7 +253,7 @@ json LabellingCatalog::_scheme_to_jsonable(const CategoryScheme& s) {
   return o;
 }
 
-CategoryScheme LabellingCatalog::_scheme_from_jsonable(const json& d) {
+CategoryScheme detail::_scheme_from_jsonable(const json& d) {
   if (!d.is_object()) malformed(fmt::format("a scheme must be a JSON object, got {}", d.type_name()));
 
   ValueLabels mapping;
@@ -313,7 +314,7 @@ std::string LabellingCatalog::to_bytes() const {
   try {
     const auto table = state_->snapshot();
     json doc = json::array();
-    for (const CategoryScheme& s : table->order) doc.push_back(_scheme_to_jsonable(s));
+    for (const CategoryScheme& s : table->order) doc.push_back(detail::_scheme_to_jsonable(s));
     return doc.dump();
   } catch (const std::exception& e) {
     raise_serialization("labels.LabellingCatalog.to_bytes", e);
@@ -329,7 +330,7 @@ LabellingCatalog LabellingCatalog::from_bytes(std::string_view data, std::string
     std::set<std::string> ids;
     for (std::size_t i = 0; i < doc.size(); ++i) {
       try {
-        schemes.push_back(_scheme_from_jsonable(doc[i]));
+        schemes.push_back(detail::_scheme_from_jsonable(doc[i]));
       } catch (const ValueError& e) {
         malformed(fmt::format("scheme {}: {}", i, e.what()));
       }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "oru/errors/label_errors.hpp"
+#include "questionnaire/label_keys.hpp"
 #include "questionnaire/text.hpp"
 
 namespace oru::questionnaire {

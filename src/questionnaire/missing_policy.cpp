@@ -5,6 +5,7 @@
 #include "oru/frame/dtype.hpp"
 #include "oru/frame/expr.hpp"
 #include "oru/questionnaire/labels.hpp"
+#include "questionnaire/label_keys.hpp"
 
 namespace oru::questionnaire {
 

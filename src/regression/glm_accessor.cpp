@@ -10,6 +10,10 @@
 
 namespace oru {
 
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+GLM Sample::glm() { return GLM(*this); }
+
 ui::printing::PrintWidthSetting GLM::PRINT_WIDTH;
 
 namespace {

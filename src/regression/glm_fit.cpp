@@ -24,6 +24,7 @@
 #include "oru/frame/aggregate.hpp"
 #include "oru/logging/logger.hpp"
 #include "oru/regression/glm.hpp"
+#include "regression/glm_steps.hpp"
 #include "oru/utils/checks.hpp"
 #include "oru/utils/distributions.hpp"
 

@@ -21,8 +21,14 @@
 #include "oru/frame/cast.hpp"
 #include "oru/rng/seed_sequence.hpp"
 #include "oru/utils/checks.hpp"
+#include "oru/core/sample.hpp"
+#include "selection/selection_access.hpp"
 
 namespace oru {
+
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+Selection Sample::sampling() { return Selection(*this); }
 
 namespace es = engine::sampling;
 
@@ -68,7 +74,7 @@ std::vector<std::string> distinct_texts(const frame::Column& col) {
   }
   const frame::Column* keys[] = {&col};
   const frame::Groups g = frame::group_rows(keys);
-  return Selection::_unique_as_str(col.take(g.first_row).to_values());
+  return detail::SelectionAccess::_unique_as_str(col.take(g.first_row).to_values());
 }
 
 /// A name for the row-position column that no needed column uses.
@@ -194,9 +200,9 @@ Sample& run(Sample& sample, const SampleSize& n, const Road& road) {
   }
 
   // Selection groups and their sizes.
-  GroupKeys gk = Selection::_build_group_keys(
+  GroupKeys gk = detail::SelectionAccess::_build_group_keys(
       data, {.stratum_col = internal.stratum, .by_cols = by_columns(road.by), .suffix = internal.suffix});
-  const SampleSize n_norm = Selection::_normalize_n_for_groups(n, gk.G, gk.B, gk.S);
+  const SampleSize n_norm = detail::SelectionAccess::_normalize_n_for_groups(n, gk.G, gk.B, gk.S);
   data = std::move(gk.data);
 
   const std::string row_col = named(design.row_index()).value_or(std::string(ORU_ROW_INDEX));

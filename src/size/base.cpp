@@ -12,7 +12,7 @@
 #include "engine/size_and_power/size.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 
 namespace oru {
 

@@ -18,7 +18,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/size/base.hpp"
-#include "oru/utils/formats.hpp"
+#include "utils/number_formats.hpp"
 
 namespace oru {
 

@@ -21,3 +21,12 @@ void strip_trailing_line_ends(std::string& text) noexcept;
 std::string pad(std::optional<std::string_view> text, int indent, bool surround);
 
 }  // namespace oru::ui::internal
+
+namespace oru::ui::printing {
+
+/// The kind of a feature key ("ttest.results" → "ttest"): the first of
+/// "error", "estimate", "ttest", "sample", "size" that the lower-cased key
+/// contains, "estimate" for a key containing "table", else "panel".
+[[nodiscard]] std::string_view _feature_kind_from_key(std::string_view key) noexcept;
+
+}  // namespace oru::ui::printing

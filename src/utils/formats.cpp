@@ -1,4 +1,4 @@
-#include "oru/utils/formats.hpp"
+#include "utils/number_formats.hpp"
 
 #include <charconv>
 #include <cmath>

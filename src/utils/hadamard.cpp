@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "oru/exceptions.hpp"
+#include "utils/hadamard_orders.hpp"
 
 namespace oru {
 

@@ -1,4 +1,4 @@
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 
 #include <algorithm>
 #include <numeric>

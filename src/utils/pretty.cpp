@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "utils/styled_output.hpp"
+
 namespace oru::utils {
 
 namespace {
@@ -34,7 +36,7 @@ std::optional<bool> _env_flag(const char* name) {
 
 bool _tty(const std::ostream& stream) { return console::is_terminal(stream); }
 
-bool _should_use_styled(const std::ostream& stream) {
+bool detail::_should_use_styled(const std::ostream& stream) {
   if (const auto flag = _env_flag("ORU_USE_RICH")) return *flag;
   if (counts("CI") || counts("NO_COLOR")) return false;
   const char* term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe)

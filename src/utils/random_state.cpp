@@ -7,6 +7,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/rng/blake2b.hpp"
 #include "oru/value.hpp"
+#include "utils/seed_hash.hpp"
 
 namespace oru {
 namespace {

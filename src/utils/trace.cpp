@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <exception>
 
+#include "utils/trace_fields.hpp"
+
 namespace oru::utils {
 
 namespace {

@@ -20,6 +20,10 @@
 
 namespace oru {
 
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+Weighting Sample::weighting() { return Weighting(*this); }
+
 namespace wd = weighting_detail;
 namespace ew = engine::weighting;
 

@@ -15,6 +15,7 @@
 #include "engine/weighting/labels.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/weighting/base.hpp"
+#include "weighting/weighting_steps.hpp"
 
 namespace oru::weighting_detail {
 

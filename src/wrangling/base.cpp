@@ -19,10 +19,16 @@
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/errors.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 #include "internal.hpp"
+#include "oru/core/sample.hpp"
+#include "wrangling/wrangling_steps.hpp"
 
 namespace oru {
+
+// Defined beside the accessor, not with the sample, so that the sample's
+// sources do not depend on the analysis fronts.
+Wrangling Sample::wrangling() { return Wrangling(*this); }
 
 namespace ew = engine::wrangling;
 

@@ -11,6 +11,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/errors.hpp"
 #include "oru/wrangling/base.hpp"
+#include "wrangling/wrangling_steps.hpp"
 
 namespace oru {
 

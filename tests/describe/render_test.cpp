@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/describe_access.hpp"
+#include "core/describe_steps.hpp"
 #include "oru/console/console.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/ui/printing.hpp"
@@ -19,6 +21,7 @@ namespace {
 
 using MT = MeasurementType;
 using oru_test::EnvGuard;
+using DescribeAccess = detail::DescribeResultAccess;
 
 DescribeResult::TimePoint at(int y, unsigned m, unsigned d, int hh, int mm, int ss, int us) {
   using namespace std::chrono;
@@ -215,13 +218,13 @@ TEST(DescribeRender, PlainFallback) {
                          .drop_nulls = true,
                          .percentiles = {0.25, 0.75},
                          .generated_at = at(2025, 3, 4, 10, 11, 12, 345678)};
-  EXPECT_EQ(r._plain_text(),
+  EXPECT_EQ(DescribeAccess::_plain_text(r),
             "Describe\nColumns: 3\nWeighted: True (weight_col=wt)\ndrop_nulls: True\npercentiles: (0.25, 0.75)\n"
             "generated_at: 2025-03-04T10:11:12+00:00");
   const DescribeResult unnamed{.weighted = false, .weight_col = "", .percentiles = {0.5}};
-  EXPECT_NE(unnamed._plain_text().find("\nWeighted: False\n"), std::string::npos);
+  EXPECT_NE(DescribeAccess::_plain_text(unnamed).find("\nWeighted: False\n"), std::string::npos);
   const DescribeResult named{.weighted = false, .weight_col = "wt", .percentiles = {0.5}};
-  EXPECT_NE(named._plain_text().find("\nWeighted: False (weight_col=wt)\n"), std::string::npos);
+  EXPECT_NE(DescribeAccess::_plain_text(named).find("\nWeighted: False (weight_col=wt)\n"), std::string::npos);
 }
 
 TEST(DescribeRender, Formatters) {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/describe_steps.hpp"
 #include "core/sample_internals.hpp"
 #include "estimation/csv.hpp"
 #include "oru/core/describe.hpp"

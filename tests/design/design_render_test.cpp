@@ -11,10 +11,12 @@
 #include "oru/console/console.hpp"
 #include "oru/core/design.hpp"
 #include "oru/ui/printing.hpp"
+#include "core/design_access.hpp"
 
 namespace {
 
 using oru::Design;
+using oru::detail::DesignAccess;
 using oru::EstMethod;
 using oru::NameSpec;
 using oru::RepWeights;
@@ -89,13 +91,13 @@ TEST(DesignRepr, Parts) {
 }
 
 TEST(DesignRepr, Helpers) {
-  EXPECT_EQ(Design::_fmt_tuple_names(NameSpec()), "None");
-  EXPECT_EQ(Design::_fmt_tuple_names(NameSpec(Names{})), "()");
-  EXPECT_EQ(Design::_fmt_tuple_names(NameSpec("a")), "a");
-  EXPECT_EQ(Design::_fmt_tuple_names(NameSpec(Names{"region"})), "(region,)");
-  EXPECT_EQ(Design::_fmt_tuple_names(NameSpec(Names{"district", "village"})), "(district, village)");
-  EXPECT_EQ(Design()._repweights_summary(), "None");
-  EXPECT_EQ(Design({.rep_wgts = RepWeights(EstMethod::BRR, "brr_", 4)})._repweights_summary(),
+  EXPECT_EQ(DesignAccess::_fmt_tuple_names(NameSpec()), "None");
+  EXPECT_EQ(DesignAccess::_fmt_tuple_names(NameSpec(Names{})), "()");
+  EXPECT_EQ(DesignAccess::_fmt_tuple_names(NameSpec("a")), "a");
+  EXPECT_EQ(DesignAccess::_fmt_tuple_names(NameSpec(Names{"region"})), "(region,)");
+  EXPECT_EQ(DesignAccess::_fmt_tuple_names(NameSpec(Names{"district", "village"})), "(district, village)");
+  EXPECT_EQ(DesignAccess::_repweights_summary(Design()), "None");
+  EXPECT_EQ(DesignAccess::_repweights_summary(Design({.rep_wgts = RepWeights(EstMethod::BRR, "brr_", 4)})),
             "RepWeights(method=BRR, prefix='brr_', n_reps=4, fay=0.0)");
 }
 

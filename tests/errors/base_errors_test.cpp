@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "errors/text_util.hpp"
+
 namespace {
 
 using oru::ErrorOptions;
@@ -212,15 +214,15 @@ TEST(OruError, MappingForms) {
 }
 
 TEST(OruError, ShortAndEscapeHelpers) {
-  EXPECT_EQ(OruError::_short(Value()), "None");
-  EXPECT_EQ(OruError::_short("ab", 1), "\u2026");
-  EXPECT_EQ(OruError::_short("ab", 2), "ab");
-  EXPECT_EQ(OruError::_short("\u00e9\u00e9\u00e9", 2), "\u00e9\u2026");  // code points, not bytes
-  EXPECT_EQ(OruError::_short(12345, 3), "12\u2026");
-  EXPECT_EQ(OruError::_escape(Value()), "");
-  EXPECT_EQ(OruError::_escape("&lt; <a href=\"x\">'q'</a>"),
+  EXPECT_EQ(oru::errors_detail::_short(Value()), "None");
+  EXPECT_EQ(oru::errors_detail::_short("ab", 1), "\u2026");
+  EXPECT_EQ(oru::errors_detail::_short("ab", 2), "ab");
+  EXPECT_EQ(oru::errors_detail::_short("\u00e9\u00e9\u00e9", 2), "\u00e9\u2026");  // code points, not bytes
+  EXPECT_EQ(oru::errors_detail::_short(12345, 3), "12\u2026");
+  EXPECT_EQ(oru::errors_detail::_escape(Value()), "");
+  EXPECT_EQ(oru::errors_detail::_escape("&lt; <a href=\"x\">'q'</a>"),
             "&amp;lt; &lt;a href=&quot;x&quot;&gt;'q'&lt;/a&gt;");
-  EXPECT_EQ(OruError::_escape(2.0), "2.0");
+  EXPECT_EQ(oru::errors_detail::_escape(2.0), "2.0");
 }
 
 // ---- ANSI and Markdown -------------------------------------------------------------------

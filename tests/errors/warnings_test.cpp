@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/warnings_access.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/logging/logging.hpp"
 
@@ -116,7 +117,7 @@ TEST(OruWarning, ErrorFormExtra) {
   const OruWarning w("X", "T", "D",
                      {.level = Severity::INFO, .extra = own, .var = "age",
                       .rows = std::vector<std::int64_t>{7, 2, 7}, .ts = kNoon});
-  const OruError e = w._as_error();
+  const OruError e = oru::detail::OruWarningAccess::_as_error(w);
   EXPECT_EQ(Value(*e.extra()).repr(),
             "{'ts': '2024-05-01T12:00:00+00:00', 'k': 1, 'level': 'INFO', 'var': 'age', 'rows': [7, 2, 7]}");
   EXPECT_EQ(*w.extra(), own);  // the warning's own mapping is untouched

@@ -15,6 +15,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/regression/glm.hpp"
+#include "regression/glm_steps.hpp"
 
 namespace oru {
 namespace {

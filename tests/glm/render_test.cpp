@@ -16,7 +16,8 @@
 #include "oru/exceptions.hpp"
 #include "oru/regression/glm.hpp"
 #include "oru/ui/printing.hpp"
-#include "oru/utils/formats.hpp"
+#include "regression/glm_steps.hpp"
+#include "utils/number_formats.hpp"
 
 namespace oru {
 namespace {

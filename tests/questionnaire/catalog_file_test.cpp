@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "questionnaire/catalog_file.hpp"
 #include "support.hpp"
 
 namespace oru::questionnaire {
@@ -331,12 +332,12 @@ TEST(CatalogFile, LoadFailures) {
 }
 
 TEST(CatalogFile, SchemeObjectsConvertBothWays) {
-  const nlohmann::ordered_json j = LabellingCatalog::_scheme_to_jsonable(mixed_scheme());
+  const nlohmann::ordered_json j = detail::_scheme_to_jsonable(mixed_scheme());
   std::vector<std::string> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "concept", "mapping_pairs", "locale", "title", "ordered",
                                             "missing_list", "missing_kind_pairs"}));
-  EXPECT_EQ(LabellingCatalog::_scheme_from_jsonable(j), mixed_scheme());
+  EXPECT_EQ(detail::_scheme_from_jsonable(j), mixed_scheme());
 }
 
 }  // namespace

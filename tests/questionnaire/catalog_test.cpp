@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "questionnaire/label_keys.hpp"
 #include "support.hpp"
 
 namespace oru::questionnaire {

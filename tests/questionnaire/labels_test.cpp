@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "questionnaire/label_keys.hpp"
 #include "support.hpp"
 
 namespace oru::questionnaire {

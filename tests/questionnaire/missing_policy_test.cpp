@@ -6,6 +6,7 @@
 
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/expr.hpp"
+#include "questionnaire/label_keys.hpp"
 #include "support.hpp"
 
 namespace oru::questionnaire {

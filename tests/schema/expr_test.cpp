@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/expr_access.hpp"
 #include "oru/core/expr.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
@@ -194,7 +195,7 @@ TEST(ExprWhen, EachStageCanBeFinishedAgainIndependently) {
   EXPECT_EQ(native(t1.otherwise(0)), "when((col('a') > 1)).then(1).otherwise(0)");
   EXPECT_EQ(native(t1.otherwise(9)), "when((col('a') > 1)).then(1).otherwise(9)");
   EXPECT_EQ(native(t2.otherwise(0)), "when((col('a') > 1)).then(2).otherwise(0)");
-  EXPECT_EQ(w._cond().to_string(), "(col('a') > 1)");
+  EXPECT_EQ(detail::ExprAccess::_cond(w).to_string(), "(col('a') > 1)");
 }
 
 // The builders are not expressions; only otherwise() finishes a conditional.
@@ -246,7 +247,7 @@ TEST(ToFrameExpr, AcceptedForms) {
   const fr::Expr n = fr::col("a") + Value(1);
   EXPECT_EQ(&to_frame_expr(n).node(), &n.node());  // the very same expression
   const Expr e = col("a") * 2;
-  EXPECT_EQ(&to_frame_expr(e).node(), &e._e().node());
+  EXPECT_EQ(&to_frame_expr(e).node(), &detail::ExprAccess::_e(e).node());
   EXPECT_EQ(to_frame_expr(WithToFrame{}).to_string(), "col('x')");  // first name wins
   EXPECT_EQ(to_frame_expr(WithExprMember{}).to_string(), "col('y')");
   EXPECT_EQ(to_frame_expr(ToFrameGivesSomethingElse{}).to_string(), "col('z')");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/schema_access.hpp"
 #include "oru/console/console.hpp"
 #include "oru/core/schema.hpp"
 #include "oru/exceptions.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fr = oru::frame;
 using MT = MeasurementType;
+using detail::SchemaAccess;
 using OptTexts = std::vector<std::optional<std::string>>;
 
 fr::DataFrame frame_of(std::vector<fr::Series> columns) { return fr::DataFrame(std::move(columns)); }
@@ -92,7 +94,7 @@ TEST(SchemaInfer, TypesAndCategoriesInColumnOrder) {
       {"n", MT::DISCRETE, {"<unset>"}},
   };
   for (const Expect& e : expected) {
-    const Measurement& m = s._require(e.col);
+    const Measurement& m = SchemaAccess::_require(s, e.col);
     EXPECT_EQ(m.mtype(), e.mtype) << e.col;
     EXPECT_EQ(show(m.categories()), e.categories) << e.col;
     EXPECT_FALSE(m.unit() || m.notes() || m.na_as_level()) << e.col;
@@ -105,7 +107,7 @@ TEST(SchemaInfer, CategoricalLevelsFollowTheDataNotTheDictionary) {
   const fr::DataFrame df = frame_of({fr::Series("c", fr::Column::categorical_from_strings({"x", "y", "z"}))});
   const std::vector<std::size_t> rows = {2, 0, 2};
   const Schema s = Schema::infer(df.take(rows));
-  EXPECT_EQ(show(s._require("c").categories()), (std::vector<std::string>{"'z'", "'x'"}));
+  EXPECT_EQ(show(SchemaAccess::_require(s, "c").categories()), (std::vector<std::string>{"'z'", "'x'"}));
 }
 
 TEST(SchemaInfer, CategoriesAreReadUpTo2000DistinctValuesCountingMissing) {
@@ -115,7 +117,7 @@ TEST(SchemaInfer, CategoriesAreReadUpTo2000DistinctValuesCountingMissing) {
     values.emplace_back(std::nullopt);  // the missing value is one of the distinct values
     values.emplace_back("v0");
     const Schema s = Schema::infer(frame_of({fr::Series("c", fr::Column::categorical_from_strings(values))}));
-    const Measurement& m = s._require("c");
+    const Measurement& m = SchemaAccess::_require(s, "c");
     EXPECT_EQ(m.mtype(), MT::NOMINAL);
     if (distinct == 2000) {
       ASSERT_TRUE(m.categories().has_value());
@@ -136,9 +138,9 @@ TEST(SchemaInfer, EmptyTables) {
       fr::Series("e", fr::Column::from_values({}, fr::DataType::Enum({"a", "b"}))),
   });
   const Schema s = Schema::infer(no_rows);
-  EXPECT_EQ(show(s._require("c").categories()), std::vector<std::string>{});  // empty, not unset
-  EXPECT_EQ(show(s._require("f").categories()), (std::vector<std::string>{"False", "True"}));
-  EXPECT_EQ(show(s._require("e").categories()), (std::vector<std::string>{"'a'", "'b'"}));
+  EXPECT_EQ(show(SchemaAccess::_require(s, "c").categories()), std::vector<std::string>{});  // empty, not unset
+  EXPECT_EQ(show(SchemaAccess::_require(s, "f").categories()), (std::vector<std::string>{"False", "True"}));
+  EXPECT_EQ(show(SchemaAccess::_require(s, "e").categories()), (std::vector<std::string>{"'a'", "'b'"}));
 }
 
 // ---- records ----
@@ -195,9 +197,9 @@ class SchemaEdits : public ::testing::TestWithParam<Edit> {};
 TEST_P(SchemaEdits, StoreANewRecordInPlace) {
   const Edit& e = GetParam();
   Schema s = editing_fixture();
-  const Measurement before = s._require("x");
+  const Measurement before = SchemaAccess::_require(s, "x");
   e.apply(s);
-  const Measurement& m = s._require(e.col);
+  const Measurement& m = SchemaAccess::_require(s, e.col);
   EXPECT_EQ(m.mtype(), e.mtype);
   EXPECT_EQ(show(m.categories()), e.categories);
   EXPECT_EQ(m.unit(), e.unit);
@@ -208,7 +210,7 @@ TEST_P(SchemaEdits, StoreANewRecordInPlace) {
   if (e.col == "new") keys.push_back("new");
   EXPECT_EQ(s.measurements().keys(), keys);
   // A record obtained before the change keeps its values.
-  EXPECT_TRUE(before == editing_fixture()._require("x"));
+  EXPECT_TRUE(before == SchemaAccess::_require(editing_fixture(), "x"));
 }
 
 const std::vector<std::string> kUnset = {"<unset>"};
@@ -268,7 +270,7 @@ TEST(SchemaEdit, SettersNeedAnEntry) {
       [](Schema& s) { s.set_na_as_level("q", true); },
       [](Schema& s) { s.set_unit("q", "kg"); },
       [](Schema& s) { s.set_notes("q", "n"); },
-      [](Schema& s) { (void)s._require("q"); },
+      [](Schema& s) { (void)SchemaAccess::_require(s, "q"); },
   };
   for (const auto& setter : setters) {
     Schema s = editing_fixture();
@@ -318,14 +320,14 @@ TEST(SchemaAlign, ToAChangedTable) {
       if (const Measurement* old = original.measurements().find(name)) {
         EXPECT_TRUE(m == *old) << c.label << " " << name;  // kept entries are not inferred again
       } else {
-        EXPECT_TRUE(m == Schema::infer(c.table.select({name}))._require(name)) << c.label << " " << name;
+        EXPECT_TRUE(m == SchemaAccess::_require(Schema::infer(c.table.select({name})), name)) << c.label << " " << name;
       }
     }
   }
   Schema renamed = editing_fixture();
   renamed.align_to_dataframe(base.rename({{"y", "height"}}));
-  EXPECT_EQ(renamed._require("height").unit(), std::nullopt);  // nothing carried over from y
-  EXPECT_EQ(renamed._require("height").mtype(), MT::CONTINUOUS);
+  EXPECT_EQ(SchemaAccess::_require(renamed, "height").unit(), std::nullopt);  // nothing carried over from y
+  EXPECT_EQ(SchemaAccess::_require(renamed, "height").mtype(), MT::CONTINUOUS);
 }
 
 // ---- text forms ----
@@ -365,11 +367,11 @@ Schema rendering_fixture() {
 }
 
 TEST(SchemaText, PlainTable) {
-  EXPECT_EQ(Schema()._repr_text(),
+  EXPECT_EQ(SchemaAccess::_repr_text(Schema()),
             "Schema (columns=0)\n"
             "Column  Type  Categories                       NA  Unit/Notes\n"
             "-------------------------------------------------------------");
-  EXPECT_EQ(rendering_fixture()._repr_text(),
+  EXPECT_EQ(SchemaAccess::_repr_text(rendering_fixture()),
             "Schema (columns=3)\n"
             "Column  Type      Categories                       NA  Unit/Notes\n"
             "-----------------------------------------------------------------\n"
@@ -380,7 +382,7 @@ TEST(SchemaText, PlainTable) {
   const Schema wide(MeasurementMap{
       {"c", Measurement(MT::NOMINAL, {.categories = Categories{"alpha", "beta", "gamma", "delta", "epsilon", "zeta"},
                                       .unit = {}, .notes = {}, .na_as_level = false})}});
-  EXPECT_EQ(wide._repr_text().substr(wide._repr_text().rfind('\n') + 1),
+  EXPECT_EQ(SchemaAccess::_repr_text(wide).substr(SchemaAccess::_repr_text(wide).rfind('\n') + 1),
             "c       cat   [alpha, beta, gamma, delta, epsilon, zeta] (n=6)  N  —");
 }
 

@@ -19,6 +19,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/selection/base.hpp"
+#include "selection/selection_access.hpp"
 #include "fixtures.hpp"
 
 namespace {
@@ -28,6 +29,7 @@ using oru::Design;
 using oru::Sample;
 using oru::SampleSize;
 using oru::Selection;
+using oru::detail::SelectionAccess;
 
 using oru_selection_test::error_of;
 
@@ -484,7 +486,7 @@ TEST(SelectionGroups, NormalizeSizes) {
   const V mf{"M", "F"};
   const V g4{"A__by__M", "A__by__F", "B__by__M", "B__by__F"};
   auto norm = [](const SampleSize& n, const V& G, const V& B, const V& S) {
-    const SampleSize r = Selection::_normalize_n_for_groups(n, G, B, S);
+    const SampleSize r = SelectionAccess::_normalize_n_for_groups(n, G, B, S);
     std::vector<std::pair<std::string, std::int64_t>> out;
     if (!r.is_map()) {
       out.emplace_back("", std::get<std::int64_t>(r.number()));
@@ -533,7 +535,7 @@ TEST(SelectionGroups, KeysJoinStratumAndByWithNullToken) {
     "s":   ["North__by__Yes", "North__by__Yes", "South__by__No"],
     "sex": ["F", null, "F"]
   })");
-  const auto gk = Selection::_build_group_keys(df, {.stratum_col = "s", .by_cols = {"sex"}, .suffix = "_sfx"});
+  const auto gk = SelectionAccess::_build_group_keys(df, {.stratum_col = "s", .by_cols = {"sex"}, .suffix = "_sfx"});
   EXPECT_EQ(gk.stratum_by_col, "stratum_by_sfx");
   EXPECT_EQ(gk.G, (std::vector<std::string>{"North__by__Yes__by__F", "North__by__Yes__by____Null__",
                                             "South__by__No__by__F"}));
@@ -542,25 +544,26 @@ TEST(SelectionGroups, KeysJoinStratumAndByWithNullToken) {
   EXPECT_TRUE(gk.data.has_column("only_by_sfx"));
   EXPECT_FALSE(df.has_column("stratum_by_sfx"));
 
-  const auto flat = Selection::_build_group_keys(df, {.stratum_col = std::nullopt, .by_cols = {}, .suffix = "_sfx"});
+  const auto flat = SelectionAccess::_build_group_keys(df, {.stratum_col = std::nullopt, .by_cols = {}, .suffix = "_sfx"});
   EXPECT_FALSE(flat.stratum_by_arr.has_value());
   EXPECT_TRUE(flat.G.empty() && flat.B.empty() && flat.S.empty());
 
-  EXPECT_EQ(Selection::_unique_as_str({oru::Value("b"), oru::Value(1), oru::Value("b"), oru::Value()}),
+  EXPECT_EQ(SelectionAccess::_unique_as_str({oru::Value("b"), oru::Value(1), oru::Value("b"), oru::Value()}),
             (std::vector<std::string>{"b", "1", "None"}));
 }
 
 TEST(SelectionGroups, EnsureRowIndexAddsWhatIsMissingOnly) {
   Sample s(frame12(), Design({.row_index = "id"}));
-  oru::detail::internals(s)._set_data(oru::detail::internals(s)._data().drop({"oru_row_index"}).slice(2, 3));
-  s.sampling()._ensure_row_index();
+  const auto internal = oru::detail::internals(s);
+  internal._set_data(internal._data().drop({"oru_row_index"}).slice(2, 3));
+  SelectionAccess::_ensure_row_index(s.sampling());
   EXPECT_EQ(oru::detail::internals(s)._data().columns().front(), "oru_row_index");
   EXPECT_EQ(doubles(s, "oru_row_index"), (std::vector<double>{0, 1, 2}));
   EXPECT_EQ(s.design().row_index(), "id");
 
   Sample t(frame12());
   t.set_design(t.design().update({.row_index = oru::unset}));
-  t.sampling()._ensure_row_index();
+  SelectionAccess::_ensure_row_index(t.sampling());
   EXPECT_EQ(t.design().row_index(), "oru_row_index");
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/sample_internals.hpp"
+#include "core/singleton_access.hpp"
 #include "estimation/csv.hpp"
 #include "oru/categorical/base.hpp"
 #include "oru/categorical/table.hpp"
@@ -144,7 +145,8 @@ TEST(SingletonDetection, TwoStratumVariablesAreReportedInDesignOrder) {
   EXPECT_EQ(texts(shown.column("psu").column()), (std::vector<std::string>{"1", "2"}));
 
   // A design without stratum variables reports no values for the same keys.
-  const auto bare = s.singleton()._detect_on_df(oru::detail::internals(s)._data(), Design({.psu = "p"}));
+  const auto bare =
+      detail::SingletonAccess::_detect_on_df(s.singleton(), oru::detail::internals(s)._data(), Design({.psu = "p"}));
   ASSERT_EQ(bare.size(), 2U);
   EXPECT_TRUE(bare[0].stratum_values.empty());
 }
@@ -164,7 +166,7 @@ TEST(SingletonDetection, RaiseErrorListsTheStrata) {
 
 TEST(SingletonDetection, CountsTreatAPsuInTwoStrataAsTwoUnits) {
   const fr::DataFrame df = table(R"({"s": [1, 1, 2, 2, null], "p": ["x", "y", "x", "x", "x"]})");
-  EXPECT_EQ(Singleton::_counts_before(df, "s", "p"), (std::pair<std::int64_t, std::int64_t>{3, 4}));
+  EXPECT_EQ(detail::SingletonAccess::_counts_before(df, "s", "p"), (std::pair<std::int64_t, std::int64_t>{3, 4}));
 }
 
 TEST(SingletonDetection, ColumnListsKeepNonEmptyTexts) {
@@ -178,7 +180,7 @@ TEST(SingletonDetection, ColumnListsKeepNonEmptyTexts) {
       {Value::list({"", "a", 3, "b"}), {"a", "b"}},
       {Value::tuple({"a", "a"}), {"a", "a"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Singleton::_to_cols(c.spec), c.want) << c.spec.repr();
+  for (const auto& c : cases) EXPECT_EQ(detail::SingletonAccess::_to_cols(c.spec), c.want) << c.spec.repr();
 }
 
 // ---------------------------------------------------------------------------
@@ -472,8 +474,8 @@ TEST(SingletonCombine, RebuildsOnlyTheKeyColumnsOfMappedColumns) {
     EXPECT_EQ(e.where(), "singleton.combine");
     EXPECT_EQ(e.title(), "1 singleton PSU(s) detected");
   }
-  const auto [table_after, design] = s.singleton()._apply_combine(
-      CombineMapping{{"stratum", Value(ValueDict{{3, 1}, {4, 1}})}, {"psu", Value(ValueDict{{6, 1}})}},
+  const auto [table_after, design] = detail::SingletonAccess::_apply_combine(
+      s.singleton(), CombineMapping{{"stratum", Value(ValueDict{{3, 1}, {4, 1}})}, {"psu", Value(ValueDict{{6, 1}})}},
       s.singleton().detected());
   EXPECT_EQ(texts(table_after.column(kPsuKey).column())[9], "1");
   EXPECT_EQ(texts(table_after.column(kStratumKey).column())[12], "1");

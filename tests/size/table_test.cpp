@@ -9,6 +9,7 @@
 #include "oru/console/console.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/size/base.hpp"
+#include "size/samp_size_access.hpp"
 #include "support/process_state.hpp"
 
 namespace size_test {
@@ -17,6 +18,7 @@ namespace {
 using oru::Category;
 using oru::SampSize;
 using oru::Value;
+using Access = oru::detail::SampSizeAccess;
 using Map = oru::CategoryMap<double>;
 
 std::vector<std::string> text_column(const oru::frame::DataFrame& t, const std::string& name) {
@@ -65,20 +67,20 @@ TEST(SizeCells, FormatTable) {
       {12.35, "12.3"},  {-3.05, "-3.0"},  {1e20, "100000000000000000000"}, {-1e-12, "0"}, {12 + 1e-10, "12"},
       {12 + 2e-9, "12.0"}, {std::nan(""), "nan"}, {HUGE_VAL, "inf"}, {-HUGE_VAL, "-inf"}, {"abc", "abc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SampSize::_fmt_num(c.in), c.out) << c.in.repr();
+  for (const auto& c : cases) EXPECT_EQ(Access::_fmt_num(c.in), c.out) << c.in.repr();
 }
 
 TEST(NaturalKey, PiecesAndOrder) {
   using Chunk = SampSize::NatChunk;
-  EXPECT_EQ(SampSize::_nat_key(std::nullopt), (SampSize::NatKey{0, {Chunk{false, ""}}}));
-  EXPECT_EQ(SampSize::_nat_key(Category(" Overall ")), (SampSize::NatKey{0, {Chunk{false, "overall"}}}));
-  EXPECT_EQ(SampSize::_nat_key(Category("Region10")),
+  EXPECT_EQ(Access::_nat_key(std::nullopt), (SampSize::NatKey{0, {Chunk{false, ""}}}));
+  EXPECT_EQ(Access::_nat_key(Category(" Overall ")), (SampSize::NatKey{0, {Chunk{false, "overall"}}}));
+  EXPECT_EQ(Access::_nat_key(Category("Region10")),
             (SampSize::NatKey{1, {Chunk{false, "region"}, Chunk{true, "10"}, Chunk{false, ""}}}));
-  EXPECT_EQ(SampSize::_nat_key(Category(7)), (SampSize::NatKey{1, {Chunk{false, ""}, Chunk{true, "7"}, Chunk{false, ""}}}));
-  EXPECT_EQ(SampSize::_nat_key(Category("a1b22")),
+  EXPECT_EQ(Access::_nat_key(Category(7)), (SampSize::NatKey{1, {Chunk{false, ""}, Chunk{true, "7"}, Chunk{false, ""}}}));
+  EXPECT_EQ(Access::_nat_key(Category("a1b22")),
             (SampSize::NatKey{1, {Chunk{false, "a"}, Chunk{true, "1"}, Chunk{false, "b"}, Chunk{true, "22"},
                                   Chunk{false, ""}}}));
-  const auto key = [](const char* s) { return SampSize::_nat_key(Category(s)); };
+  const auto key = [](const char* s) { return Access::_nat_key(Category(s)); };
   EXPECT_LT(key("region2"), key("region10"));
   EXPECT_LT(key("overall"), key("region2"));
   EXPECT_EQ(key("r01"), key("r1"));
@@ -159,29 +161,29 @@ TEST(SizeTable, FalseLikeStrataKeepTheirLabel) {
   SampSize counted({.stratified = true, .n_strata = 3});
   counted.estimate_prop(Map{{0, 0.5}, {1, 0.1}, {2, 0.2}}, 0.05);
   EXPECT_EQ(text_column(counted.to_frame(), "stratum"), (std::vector<std::string>{"0", "1", "2"}));
-  const std::string ascii = counted._format_table_ascii();
+  const std::string ascii = Access::_format_table_ascii(counted);
   EXPECT_EQ(ascii.find("overall"), std::string::npos) << ascii;
   EXPECT_NE(ascii.find("\n0        385"), std::string::npos) << ascii;
 
   SampSize empty_key({.deff = Map{{"", 1.0}, {"b", 1.0}}, .stratified = true});
   empty_key.estimate_prop(Map{{"", 0.5}, {"b", 0.1}}, 0.05);
   EXPECT_EQ(text_column(empty_key.to_frame(), "stratum"), (std::vector<std::string>{"", "b"}));
-  EXPECT_EQ(empty_key._format_table_ascii().find("overall"), std::string::npos);
+  EXPECT_EQ(Access::_format_table_ascii(empty_key).find("overall"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
 // Plain text
 
 TEST(SizeAscii, Layouts) {
-  EXPECT_EQ(SampSize()._format_table_ascii(), "<no sizes>");
+  EXPECT_EQ(Access::_format_table_ascii(SampSize()), "<no sizes>");
   SampSize one;
   one.estimate_prop(0.5, 0.05);
-  EXPECT_EQ(one._format_table_ascii(),
+  EXPECT_EQ(Access::_format_table_ascii(one),
             " n0  n1_fpc  n2_deff    n\n"
             "---  ------  -------  ---\n"
             "385     385      385  385");
 
-  EXPECT_EQ(stratified_prop({"region10", "region2"})._format_table_ascii(),
+  EXPECT_EQ(Access::_format_table_ascii(stratified_prop({"region10", "region2"})),
             "stratum    n0  n1_fpc  n2_deff    n\n"
             "--------  ---  ------  -------  ---\n"
             "region2   246     246      246  246\n"
@@ -189,13 +191,13 @@ TEST(SizeAscii, Layouts) {
 
   SampSize pairs;
   pairs.compare_props(0.5, 0.3);
-  EXPECT_EQ(pairs._format_table_ascii(),
+  EXPECT_EQ(Access::_format_table_ascii(pairs),
             "group  n0  n1_fpc  n2_deff   n\n"
             "-----  --  ------  -------  --\n"
             "g1     91      91       91  91\n"
             "g2     91      91       91  91");
 
-  const std::string strat = stratified_pairs({"b", "a"})._format_table_ascii();
+  const std::string strat = Access::_format_table_ascii(stratified_pairs({"b", "a"}));
   EXPECT_EQ(strat,
             "stratum  group  n0  n1_fpc  n2_deff   n\n"
             "-------  -----  --  ------  -------  --\n"
@@ -274,7 +276,7 @@ TEST(SizeRendering, StratifiedFullChainPrintedBothWays) {
               .stratified = true});
   // south: 385 -> 1000 * 385 / 1384 -> 279 -> 334.8 -> 372.2
   s.estimate_prop(0.5, Map{{"south", 0.05}, {"north", 0.05}});
-  EXPECT_EQ(s._format_table_ascii(),
+  EXPECT_EQ(Access::_format_table_ascii(s),
             "stratum   n0  n1_fpc  n2_deff    n\n"
             "-------  ---  ------  -------  ---\n"
             "north    385     358      537  672\n"
@@ -288,14 +290,14 @@ TEST(SizeRendering, StratifiedFullChainPrintedBothWays) {
             "  ╰────────────────────────────────────────────╯");
   // south: 62 -> 1000 * 62 / 1061 -> 59 -> 70.8 -> 78.9
   s.estimate_mean(Map{{"north", 10}, {"south", 20}}, 5);
-  EXPECT_EQ(s._format_table_ascii(),
+  EXPECT_EQ(Access::_format_table_ascii(s),
             "stratum  n0  n1_fpc  n2_deff   n\n"
             "-------  --  ------  -------  --\n"
             "north    16      16       24  30\n"
             "south    62      59       71  79");
   // south: 354 -> 1000 * 354 / 1353 -> 262 -> 314.4 -> 350
   s.compare_props(Map{{"north", 0.5}, {"south", 0.4}}, 0.3);
-  EXPECT_EQ(s._format_table_ascii(),
+  EXPECT_EQ(Access::_format_table_ascii(s),
             "stratum  group   n0  n1_fpc  n2_deff    n\n"
             "-------  -----  ---  ------  -------  ---\n"
             "north    g1      91      90      135  169\n"
@@ -317,7 +319,7 @@ TEST(SizeRendering, PanelSwitchTitleAndBorder) {
   const oru_test::EnvGuard env{{"ORU_PRINT_PANEL", std::nullopt}};
   SampSize s;
   s.estimate_prop(0.5, 0.05);
-  EXPECT_EQ(SampSize::_panel_settings_for(s), (SampSize::PanelSettings{true, "Sample Size", "cyan"}));
+  EXPECT_EQ(Access::_panel_settings_for(s), (SampSize::PanelSettings{true, "Sample Size", "cyan"}));
   struct Case {
     std::optional<std::string> env;
     bool show;
@@ -325,7 +327,7 @@ TEST(SizeRendering, PanelSwitchTitleAndBorder) {
   for (const Case& c : {Case{"OFF", false}, Case{"0", false}, Case{"no", false}, Case{"no ", true}, Case{"yes", true},
                        Case{"1", true}}) {
     const oru_test::EnvGuard inner{{"ORU_PRINT_PANEL", c.env}};
-    EXPECT_EQ(SampSize::_panel_settings_for(s).show, c.show) << *c.env;
+    EXPECT_EQ(Access::_panel_settings_for(s).show, c.show) << *c.env;
     EXPECT_EQ(plain(s).find("╭") != std::string::npos, c.show) << *c.env;
   }
   {
@@ -338,7 +340,7 @@ TEST(SizeRendering, PanelSwitchTitleAndBorder) {
   }
   // The class switch gives way to the printing module's panel switch.
   SampSize::set_print_panel(false);
-  EXPECT_TRUE(SampSize::_panel_settings_for(s).show);
+  EXPECT_TRUE(Access::_panel_settings_for(s).show);
   SampSize::set_print_panel(true);
 
   SampSize::set_panel_title("Plan");
@@ -347,7 +349,7 @@ TEST(SizeRendering, PanelSwitchTitleAndBorder) {
   EXPECT_EQ(plain(s).find("Sample Size"), std::string::npos);
   SampSize::set_panel_title("Sample Size");
   SampSize::set_panel_border("");
-  EXPECT_EQ(SampSize::_panel_settings_for(s).border, "cyan");  // the theme's size border
+  EXPECT_EQ(Access::_panel_settings_for(s).border, "cyan");  // the theme's size border
   SampSize::set_panel_border("cyan");
 }
 
@@ -360,17 +362,17 @@ TEST(SizeRendering, PrintWidth) {
   for (const Case& c : {Case{std::nullopt, 88}, Case{"132", 132}, Case{"21", 21}, Case{"20", 88}, Case{"100.5", 88},
                        Case{"wide", 88}, Case{" 120 ", 120}}) {
     const oru_test::EnvGuard env{{"ORU_PRINT_WIDTH", c.env}};
-    EXPECT_EQ(SampSize::_resolve_width_for(s), c.width) << c.env.value_or("unset");
+    EXPECT_EQ(Access::_resolve_width_for(s), c.width) << c.env.value_or("unset");
   }
   const oru_test::EnvGuard env{{"ORU_PRINT_WIDTH", std::nullopt}};
   SampSize::PRINT_WIDTH.set(100);
-  EXPECT_EQ(SampSize::_resolve_width_for(s), 100);
+  EXPECT_EQ(Access::_resolve_width_for(s), 100);
   SampSize::PRINT_WIDTH.set(20);
-  EXPECT_EQ(SampSize::_resolve_width_for(s), 88);
+  EXPECT_EQ(Access::_resolve_width_for(s), 88);
   SampSize::PRINT_WIDTH.set(std::nullopt);
   EXPECT_THROW(SampSize::set_default_print_width(20), oru::ValueError);
   // A default of 20 or less: the printing module's own default.
-  EXPECT_EQ(SampSize::_resolve_width_for(s, 10), 120);
+  EXPECT_EQ(Access::_resolve_width_for(s, 10), 120);
 }
 
 TEST(SizeRendering, StyledTableAndConsoleHook) {
@@ -390,9 +392,9 @@ TEST(SizeRendering, StyledTableAndConsoleHook) {
 }
 
 TEST(SizePadding, IndentAndSurround) {
-  EXPECT_EQ(SampSize::_pad_and_surround("a\n\nb\n"), "  a\n  \n  b");
-  EXPECT_EQ(SampSize::_pad_and_surround("a\n\nb\n", 2, true), "\n  a\n  \n  b\n");
-  EXPECT_EQ(SampSize::_pad_and_surround("a\n\nb\n", 0), "a\n\nb");
+  EXPECT_EQ(Access::_pad_and_surround("a\n\nb\n"), "  a\n  \n  b");
+  EXPECT_EQ(Access::_pad_and_surround("a\n\nb\n", 2, true), "\n  a\n  \n  b\n");
+  EXPECT_EQ(Access::_pad_and_surround("a\n\nb\n", 0), "a\n\nb");
 }
 
 }  // namespace

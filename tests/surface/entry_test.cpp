@@ -14,6 +14,7 @@
 #include "oru/cli.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/oru.hpp"
+#include "startup_steps.hpp"
 #include "support/process_state.hpp"
 
 namespace {

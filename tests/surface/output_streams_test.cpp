@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "categorical/ttest_render_blocks.hpp"
 #include "fixtures.hpp"
 #include "oru/oru.hpp"
 #include "support/process_state.hpp"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "categorical/table_display.hpp"
 #include "engine/categorical/tabulation.hpp"
 #include "oru/exceptions.hpp"
 

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "categorical/table_access.hpp"
+#include "categorical/table_display.hpp"
 #include "oru/categorical/table.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
@@ -18,6 +20,7 @@ namespace {
 using oru::Category;
 using oru::CellEst;
 using oru::Table;
+using oru::detail::TableAccess;
 using oru::TableArgs;
 using oru::TableType;
 
@@ -107,7 +110,7 @@ TEST(TableRecord, PresentationSettings) {
   EXPECT_EQ(std::get<int>(t.decimals()), 2);
   t.set_decimals(oru::DecimalsMap{{"est", 1}, {"other", 9}});
   EXPECT_EQ(std::get<oru::DecimalsMap>(t.decimals()).at("other"), 9);  // stored as given
-  EXPECT_EQ(t._decimals_map(4), (oru::DecimalsMap{{"est", 1}, {"se", 4}, {"cv", 4}, {"lci", 4}, {"uci", 4}}));
+  EXPECT_EQ(TableAccess::_decimals_map(t, 4), (oru::DecimalsMap{{"est", 1}, {"se", 4}, {"cv", 4}, {"lci", 4}, {"uci", 4}}));
 
   t.set_decimals(2, {{"cv", 3}});
   EXPECT_EQ(std::get<oru::DecimalsMap>(t.decimals()),
@@ -140,14 +143,14 @@ TEST(TableRecord, DecimalsMapFallsBackToTheClassSetting) {
     ~Restore() { Table::DECIMALS.set(std::monostate{}); }
   } restore;
   Table t = Table::one_way({.rowvar = "a"});
-  EXPECT_EQ(t._decimals_map(5).at("uci"), 5);
+  EXPECT_EQ(TableAccess::_decimals_map(t, 5).at("uci"), 5);
   Table::DECIMALS.set(oru::DecimalsMap{{"se", 2}});
-  EXPECT_EQ(t._decimals_map(4), (oru::DecimalsMap{{"est", 4}, {"se", 2}, {"cv", 4}, {"lci", 4}, {"uci", 4}}));
+  EXPECT_EQ(TableAccess::_decimals_map(t, 4), (oru::DecimalsMap{{"est", 4}, {"se", 2}, {"cv", 4}, {"lci", 4}, {"uci", 4}}));
   Table::DECIMALS.set(3);
   t.set_decimals(oru::DecimalsMap{{"cv", 1}});  // a table setting replaces the class setting as a whole
-  EXPECT_EQ(t._decimals_map(4), (oru::DecimalsMap{{"est", 4}, {"se", 4}, {"cv", 1}, {"lci", 4}, {"uci", 4}}));
+  EXPECT_EQ(TableAccess::_decimals_map(t, 4), (oru::DecimalsMap{{"est", 4}, {"se", 4}, {"cv", 1}, {"lci", 4}, {"uci", 4}}));
   t.set_decimals(0);
-  EXPECT_EQ(t._decimals_map(4).at("est"), 0);
+  EXPECT_EQ(TableAccess::_decimals_map(t, 4).at("est"), 0);
 }
 
 TEST(TableRecord, CellFromEstimateRow) {

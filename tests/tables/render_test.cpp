@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "categorical/table_access.hpp"
+#include "categorical/table_display.hpp"
 #include "oru/categorical/table.hpp"
 #include "oru/console/console.hpp"
 #include "oru/ui/printing.hpp"
@@ -17,6 +19,7 @@ namespace {
 
 using oru::CellEst;
 using oru::Table;
+using oru::detail::TableAccess;
 namespace tables = oru::tables;
 
 CellEst render_cell(std::string row, std::string col, double est, double se = 0.02, double cv = 0.08, double lci = 0.21,
@@ -83,13 +86,13 @@ TEST(TableRender, StyledTextFormAtWidths88And120) {
 
 TEST(TableRender, PlainFallbackOfAOneWayTable) {
   // Five decimals in the plain form, the header line keeps its trailing blanks.
-  EXPECT_EQ(regions()._plain_text(),
+  EXPECT_EQ(TableAccess::_plain_text(regions()),
             "  One-Way \u00b7 row='region'\n"
             "  Row   | Estimate | Std Err | CV      | Lower   | Upper  \n"
             "  ------+----------+---------+---------+---------+--------\n"
             "  North | 0.25000  | 0.02000 | 0.08000 | 0.21000 | 0.29000\n"
             "  South | 0.75000  | 0.02000 | 0.02667 | 0.71000 | 0.79000");
-  EXPECT_EQ(Table::two_way({.rowvar = "it's", .colvar = "b"})._plain_text(),
+  EXPECT_EQ(TableAccess::_plain_text(Table::two_way({.rowvar = "it's", .colvar = "b"})),
             "  Two-Way \u00b7 row=\"it's\" \u00b7 col='b'\n"
             "  Row | Col | Estimate | Std Err | CV | Lower | Upper\n"
             "  ----+-----+----------+---------+----+-------+------");
@@ -100,7 +103,7 @@ TEST(TableRender, DecimalsOfTheStyledAndPlainForms) {
   t.set_decimals(oru::DecimalsMap{{"est", 1}});
   const std::string styled = oru::console::strip_ansi(t.to_string());
   EXPECT_NE(styled.find("North        0.3    0.0200   0.0800   0.2100   0.2900"), std::string::npos) << styled;
-  EXPECT_NE(t._plain_text().find("North | 0.3      | 0.02000 |"), std::string::npos) << t._plain_text();
+  EXPECT_NE(TableAccess::_plain_text(t).find("North | 0.3      | 0.02000 |"), std::string::npos) << TableAccess::_plain_text(t);
 }
 
 TEST(TableRender, ShortRepresentation) {
@@ -212,16 +215,16 @@ TEST(TableRender, PrintWidthResolution) {
     Table t = regions();
     t.set_print_width(c.own);
     Table::PRINT_WIDTH.set(c.cls);
-    EXPECT_EQ(t._resolve_print_width(c.def), c.want);
+    EXPECT_EQ(TableAccess::_resolve_print_width(t, c.def), c.want);
   }
 }
 
 TEST(TableRender, PadAndSurround) {
-  EXPECT_EQ(Table::_pad_and_surround("a\n\nb\n"), "  a\n  \n  b");
-  EXPECT_EQ(Table::_pad_and_surround("a\r\nb", 1, true), "\n a\n b\n");
-  EXPECT_EQ(Table::_pad_and_surround("a\n\n", 0), "a");
-  EXPECT_EQ(Table::_pad_and_surround(std::nullopt), "");
-  EXPECT_EQ(Table::_pad_and_surround("x\u2028y"), "  x\n  y");
+  EXPECT_EQ(TableAccess::_pad_and_surround("a\n\nb\n"), "  a\n  \n  b");
+  EXPECT_EQ(TableAccess::_pad_and_surround("a\r\nb", 1, true), "\n a\n b\n");
+  EXPECT_EQ(TableAccess::_pad_and_surround("a\n\n", 0), "a");
+  EXPECT_EQ(TableAccess::_pad_and_surround(std::nullopt), "");
+  EXPECT_EQ(TableAccess::_pad_and_surround("x\u2028y"), "  x\n  y");
 }
 
 }  // namespace

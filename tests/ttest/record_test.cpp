@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "categorical/ttest_render_blocks.hpp"
 #include "oru/categorical/ttest.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"

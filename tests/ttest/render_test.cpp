@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "categorical/ttest_render_blocks.hpp"
 #include "oru/categorical/ttest.hpp"
 #include "oru/console/console.hpp"
 #include "oru/errors/dimension_errors.hpp"

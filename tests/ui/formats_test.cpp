@@ -5,7 +5,7 @@
 #include <string>
 
 #include "oru/exceptions.hpp"
-#include "oru/utils/formats.hpp"
+#include "utils/number_formats.hpp"
 #include "support/numbers.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/utils/pretty.hpp"
 #include "support/process_state.hpp"
+#include "utils/styled_output.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(StyledOutputDecision, ErrorPrintingAndLogHandlers) {
       const StderrTerminal tty;
       if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
       EXPECT_TRUE(oru::utils::_tty(std::cerr));
-      EXPECT_EQ(oru::utils::_should_use_styled(std::cerr), c.error_styled);
+      EXPECT_EQ(oru::utils::detail::_should_use_styled(std::cerr), c.error_styled);
       EXPECT_EQ(oru::utils::should_use_styled(std::cerr), c.log_styled);
       EXPECT_EQ(oru::utils::should_use_styled(), c.log_styled);  // standard error by default
       if (!oru::utils::_env_flag("ORU_USE_RICH")) {
@@ -72,7 +73,7 @@ TEST(StyledOutputDecision, ErrorPrintingAndLogHandlers) {
     } else {
       std::ostringstream stream;
       EXPECT_FALSE(oru::utils::_tty(stream));
-      EXPECT_EQ(oru::utils::_should_use_styled(stream), c.error_styled);
+      EXPECT_EQ(oru::utils::detail::_should_use_styled(stream), c.error_styled);
       EXPECT_EQ(oru::utils::should_use_styled(stream), c.log_styled);
       EXPECT_FALSE(oru::utils::want_styled_default(stream));
     }

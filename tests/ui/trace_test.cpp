@@ -8,6 +8,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/utils/trace.hpp"
+#include "utils/trace_fields.hpp"
 
 namespace {
 

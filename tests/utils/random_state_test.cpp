@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "oru/utils/checks.hpp"
+#include "utils/seed_hash.hpp"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/weighting/base.hpp"
+#include "weighting/weighting_steps.hpp"
 #include "fixtures.hpp"
 
 namespace fr = oru::frame;

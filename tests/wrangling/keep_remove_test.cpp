@@ -8,6 +8,7 @@
 #include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 #include "oru/core/design_changes.hpp"
+#include "wrangling/wrangling_access.hpp"
 #include "oru/frame/errors.hpp"
 
 namespace oru::wrangling_test {
@@ -68,7 +69,8 @@ TEST(KeepRemove, EveryColumnKeptInOrderWithoutCleanUp) {
     expect_unchanged(s, before);
   }
   Sample s = design_sample();
-  Names order{"oru_row_index", kStratumKey, kPsuKey, "rw3", "rw2", "rw1", "N", "cluster", "w", "district", "region", "y"};
+  Names order{"oru_row_index", kStratumKey, kPsuKey,    "rw3",    "rw2", "rw1", "N",
+              "cluster",       "w",         "district", "region", "y"};
   s.wrangling().keep_columns(order);
   EXPECT_EQ(oru::detail::internals(s)._data().columns(), order);
   EXPECT_EQ(oru::detail::internals(s)._design(), oru::detail::internals(design_sample())._design());
@@ -209,7 +211,7 @@ TEST(KeepRemove, AbsentDesignReferenceIsNotProtectedAndIsClearedByACleanUp) {
   Sample s = design_sample();
   // A design that names a column the table lacks (mos).
   oru::detail::internals(s)._set_design(oru::detail::internals(s)._design().update({.mos = "size"}));
-  EXPECT_EQ(s.wrangling()._required_columns().count("size"), 0U);
+  EXPECT_EQ(detail::WranglingAccess::_required_columns(s.wrangling()).count("size"), 0U);
   s.wrangling().remove_columns("y");  // nothing protected: no clean-up
   EXPECT_EQ(oru::detail::internals(s)._design().mos(), std::optional<std::string>("size"));
   s.wrangling().remove_columns("w", {.force = true});
@@ -222,7 +224,7 @@ TEST(KeepRemove, AutoCleanDesignJudgesEveryReference) {
   oru::detail::internals(s)._set_design(
       oru::detail::internals(s)._design().update({.mos = "size", .ssu = std::vector<std::string>{"gone", "cluster"}}));
   oru::detail::internals(s)._set_internal_design({.stratum = kStratumKey, .psu = kPsuKey, .ssu = "ssu_key_gone"});
-  s.wrangling()._auto_clean_design();
+  detail::WranglingAccess::_auto_clean_design(s.wrangling());
   EXPECT_FALSE(oru::detail::internals(s)._design().mos().has_value());
   EXPECT_EQ(oru::detail::internals(s)._design().ssu(), NameSpec(std::vector<std::string>{"cluster"}));
   EXPECT_EQ(oru::detail::internals(s)._design().wgt(), std::optional<std::string>("w"));

@@ -5,6 +5,7 @@
 #include "fixtures.hpp"
 #include "oru/core/design_changes.hpp"
 #include "oru/frame/errors.hpp"
+#include "wrangling/wrangling_steps.hpp"
 
 namespace oru::wrangling_test {
 namespace {

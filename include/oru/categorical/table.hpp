@@ -43,6 +43,10 @@ class DataFrame;
 
 namespace oru {
 
+namespace detail {
+struct TableAccess;
+}  // namespace detail
+
 /// One cell of a table: its row and column level labels ("" for the column
 /// of a one-way table) and its estimate, standard error, coefficient of
 /// variation and confidence limits. A plain record; nothing is checked.
@@ -188,9 +192,6 @@ class Table {
 
   // ---- presentation settings (the only state that changes) ----
 
-  /// The value keys of a cell, in order.
-  static constexpr std::array<std::string_view, 5> _DECIMAL_KEYS{"est", "se", "cv", "lci", "uci"};
-
   /// The per-table decimals setting, as stored.
   [[nodiscard]] const DecimalsSetting& decimals() const noexcept { return decimals_; }
   /// Stores a decimals setting as given (a mapping's keys are read only when rendering).
@@ -210,17 +211,10 @@ class Table {
   static ui::printing::PrintWidthSetting PRINT_WIDTH;
   static TableClassDecimals DECIMALS;
 
-  /// A setting as a mapping over the value keys (in key order), or unset.
-  [[nodiscard]] static std::optional<DecimalsMap> _normalize_decimals(const DecimalsSetting& conf);
-  /// Decimals of the five value keys: the table's setting, else the
-  /// class-wide one, else `fallback_each` (a key a setting lacks takes it too).
-  [[nodiscard]] DecimalsMap _decimals_map(int fallback_each) const;
-
   // ---- copies ----
 
   [[nodiscard]] Table update(const TableChanges& changes = {}) const;
   [[nodiscard]] Table fill_missing(const TableChanges& changes = {}) const;
-  [[nodiscard]] Table _merge(bool only_if_none, const TableChanges& changes) const;
   [[nodiscard]] Table add_estimate(const CellEst& cell) const;
   [[nodiscard]] Table extend_estimates(const std::vector<CellEst>& cells) const;
   [[nodiscard]] Table add_param(const ParamEst& param_est) const;
@@ -259,6 +253,20 @@ class Table {
   [[nodiscard]] std::string to_string() const;
   /// Table(type=TWO_WAY, rowvar='sex', colvar='region', levels=2x4, n=8, alpha=0.05)
   [[nodiscard]] std::string repr() const;
+
+ private:
+  friend struct detail::TableAccess;
+
+  /// The value keys of a cell, in order.
+  static constexpr std::array<std::string_view, 5> _DECIMAL_KEYS{"est", "se", "cv", "lci", "uci"};
+
+  /// A setting as a mapping over the value keys (in key order), or unset.
+  [[nodiscard]] static std::optional<DecimalsMap> _normalize_decimals(const DecimalsSetting& conf);
+  /// Decimals of the five value keys: the table's setting, else the
+  /// class-wide one, else `fallback_each` (a key a setting lacks takes it too).
+  [[nodiscard]] DecimalsMap _decimals_map(int fallback_each) const;
+  /// update (false) and fill_missing (true).
+  [[nodiscard]] Table _merge(bool only_if_none, const TableChanges& changes) const;
   /// The print width: the resolver's answer for this table (default 88).
   [[nodiscard]] int _resolve_print_width(int default_ = 88) const;
   /// The plain-text form (meta line and grid, indented), the fallback of to_string().
@@ -268,7 +276,6 @@ class Table {
   [[nodiscard]] static std::string _pad_and_surround(std::optional<std::string_view> text, int indent = 2,
                                                      bool surround = false);
 
- private:
   TableType type_;
   std::string rowvar_;
   std::optional<std::string> colvar_;
@@ -285,52 +292,9 @@ class Table {
 /// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const Table& t);
 
-/// The table module's display and label helpers.
+/// The table module's plain-text grid and printing.
 namespace tables {
 
-/// A numeric-aware sort key: numbers (0) by value, then interval labels (1)
-/// by lower and upper bound, then other texts (2) by code point.
-struct NumKey {
-  int cls = 2;
-  double first = 0.0;
-  double second = 0.0;
-  std::string text{};
-  friend bool operator<(const NumKey& a, const NumKey& b) noexcept;
-  friend bool operator==(const NumKey& a, const NumKey& b) noexcept;
-};
-
-/// A key that places labels found in a level list first, in list order,
-/// and the others after them by class and first element of their NumKey.
-struct LevelIndexKey {
-  int group = 1;
-  std::size_t position = 0;
-  int cls = 0;
-  double first = 0.0;
-  std::string text{};
-  friend bool operator<(const LevelIndexKey& a, const LevelIndexKey& b) noexcept;
-};
-
-/// The text form with surrounding white space removed.
-[[nodiscard]] std::string _norm_label(std::string_view x);
-/// (lower, upper) of an interval label such as "(0, 10]", or unset.
-[[nodiscard]] std::optional<std::pair<double, double>> _interval_key_str(std::string_view s);
-/// A label read as a finite number (any real-number text, exponents and
-/// digit underscores included) gives (0, value); an interval (1, lo, hi);
-/// anything else (2, s).
-[[nodiscard]] NumKey _numkey(std::string_view s);
-/// True for no levels, or levels whose keys never decrease.
-[[nodiscard]] bool _is_levels_numerically_sorted(const std::vector<std::string>& levels);
-[[nodiscard]] LevelIndexKey _level_index_key(std::string_view v, const std::vector<std::string>* levels);
-/// The display text of a table type ("One-Way", "Two-Way").
-[[nodiscard]] std::string _enum_label(TableType e);
-
-/// "Row", ["Col"], "Estimate", "Std Err", "CV", "Lower", "Upper".
-[[nodiscard]] std::vector<std::string> _headers_for_display(const Table& tbl);
-/// One row of texts per cell in display order, numbers with the decimals of
-/// `dec_map` (a key it lacks, or no map, takes `default_dec`).
-[[nodiscard]] std::vector<std::vector<std::string>> _rows_for_display(const Table& tbl,
-                                                                      const std::optional<DecimalsMap>& dec_map = {},
-                                                                      int default_dec = 5);
 /// Columns left-aligned and joined by " | ", a rule of "-" joined by "-+-"
 /// under the header; no line feed at the end.
 [[nodiscard]] std::string render_plain_table(const std::vector<std::string>& headers,
@@ -339,10 +303,6 @@ struct LevelIndexKey {
 /// console::styles_stream), or as the plain-text table (with one line feed)
 /// when use_rich is false or the styled drawing fails.
 void show_table(const Table& tbl, const TableShowOptions& options, std::ostream& out);
-
-/// The cell formatter of the cross-tab view: unset gives "NA", a number
-/// `precision` fixed decimals.
-[[nodiscard]] std::string _fmt_cell(const Value& v, int precision);
 
 }  // namespace tables
 

@@ -45,6 +45,10 @@ class PrintWidthSetting;
 
 namespace oru {
 
+namespace detail {
+struct DesignAccess;
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Column names of a multi-name role
 
@@ -255,11 +259,6 @@ class Design {
   /// only where it is a terminal (console::write_styled).
   void show() const;
 
-  /// "None" without replicate weights, else their short representation.
-  [[nodiscard]] std::string _repweights_summary() const;
-  /// "None" when unset; a name unchanged; a tuple as (a, b) or (a,), unquoted.
-  [[nodiscard]] static std::string _fmt_tuple_names(const NameSpec& x);
-
   [[nodiscard]] std::size_t hash() const noexcept;
 
   /// The ten roles in field order, then the replicate weights.
@@ -270,6 +269,13 @@ class Design {
   static ui::printing::PrintWidthSetting PRINT_WIDTH;
 
  private:
+  friend struct detail::DesignAccess;
+
+  /// "None" without replicate weights, else their short representation.
+  [[nodiscard]] std::string _repweights_summary() const;
+  /// "None" when unset; a name unchanged; a tuple as (a, b) or (a,), unquoted.
+  [[nodiscard]] static std::string _fmt_tuple_names(const NameSpec& x);
+
   DesignFields f_{};
 };
 

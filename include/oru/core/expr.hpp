@@ -95,6 +95,7 @@ concept ExposesE = requires(const T& x) {
 class When;
 class Then;
 class Boxed;
+struct ExprAccess;
 
 }  // namespace detail
 
@@ -116,9 +117,6 @@ class Expr {
  public:
   /// Wraps `e` as it is.
   explicit Expr(const frame::Expr& e);
-
-  /// The wrapped native expression.
-  [[nodiscard]] const frame::Expr& _e() const noexcept { return *e_; }
 
   /// "Expr(_e=" + the native expression's text form + ")".
   [[nodiscard]] std::string repr() const;
@@ -244,6 +242,11 @@ class Expr {
 
  private:
   friend class detail::Boxed;
+  friend struct detail::ExprAccess;
+
+  /// The wrapped native expression.
+  [[nodiscard]] const frame::Expr& _e() const noexcept { return *e_; }
+
   std::shared_ptr<const frame::Expr> e_;
 };
 
@@ -284,14 +287,16 @@ class When {
  public:
   explicit When(const frame::Expr& cond);
 
-  /// The held condition.
-  [[nodiscard]] const frame::Expr& _cond() const noexcept { return *cond_; }
-
   /// The second stage, with the boxed `x` for the rows where the condition
   /// holds. This stage is unchanged and can be finished again.
   [[nodiscard]] Then then(const Boxed& x) const;
 
  private:
+  friend struct ExprAccess;
+
+  /// The held condition.
+  [[nodiscard]] const frame::Expr& _cond() const noexcept { return *cond_; }
+
   std::shared_ptr<const frame::Expr> cond_;
 };
 
@@ -302,14 +307,14 @@ class Then {
  public:
   explicit Then(const frame::Then& w);
 
-  /// The engine's unfinished conditional.
-  [[nodiscard]] const frame::Then& _w() const noexcept { return *w_; }
-
   /// The finished conditional: the then-value where the condition holds,
   /// the boxed `x` on all other rows.
   [[nodiscard]] Expr otherwise(const Boxed& x) const;
 
  private:
+  /// The engine's unfinished conditional.
+  [[nodiscard]] const frame::Then& _w() const noexcept { return *w_; }
+
   std::shared_ptr<const frame::Then> w_;
 };
 
@@ -373,12 +378,6 @@ auto to_frame_expr(const T&) {
                 "Incomplete conditional expression: call .otherwise(...) to finalize your when(...).then(...) "
                 "expression.");
 }
-
-/// The stricter conversion: an Expr or a native expression only.
-[[nodiscard]] frame::Expr _compile_to_frame(const frame::Expr& e);
-[[nodiscard]] frame::Expr _compile_to_frame(const Expr& e);
-/// TypeError "Unsupported expression type: <class 'int'>".
-[[nodiscard]] frame::Expr _compile_to_frame(const Value& e);
 
 /// `&` and `|` with an object of another origin on the right.
 template <ForeignExprSource T>

@@ -41,6 +41,7 @@ namespace oru {
 namespace detail {
 /// Most category values a schema preview shows.
 inline constexpr std::size_t CAT_PREVIEW_MAX = 6;
+struct SchemaAccess;
 }  // namespace detail
 
 /// The fields of a Measurement besides its type.
@@ -166,38 +167,29 @@ class Schema {
   /// columns of `df` that have none (appended in `df`'s column order). Kept
   /// entries stay as they are, even when their column's data type changed.
   void align_to_dataframe(const frame::DataFrame& df);
-  /// The record of `col`; KeyError "Schema has no entry for column 'x'".
-  [[nodiscard]] const Measurement& _require(std::string_view col) const;
 
   /// Schema(n=2, {age: num/disc, sex: cat}); at most six columns listed.
   [[nodiscard]] std::string repr() const;
-  /// The console table (_repr_styled).
+  /// The console table drawn at 120 characters with ANSI styling.
   [[nodiscard]] std::string to_string() const;
+
+  friend bool operator==(const Schema& a, const Schema& b) { return a.measurements_ == b.measurements_; }
+
+ private:
+  friend struct detail::SchemaAccess;
+
+  /// The record of `col`; KeyError "Schema has no entry for column 'x'".
+  [[nodiscard]] const Measurement& _require(std::string_view col) const;
   /// The plain-text table.
   [[nodiscard]] std::string _repr_text() const;
   /// The console table drawn at 120 characters with ANSI styling.
   [[nodiscard]] std::string _repr_styled() const;
 
-  friend bool operator==(const Schema& a, const Schema& b) { return a.measurements_ == b.measurements_; }
-
- private:
   MeasurementMap measurements_;
 };
 
 /// Writes the text form, with its escape codes only where the stream is a
 /// terminal (console::write_styled).
 std::ostream& operator<<(std::ostream& os, const Schema& s);
-
-/// The measurement type of a column data type: reals CONTINUOUS, integers
-/// DISCRETE, Boolean BOOLEAN, String STRING, Categorical and Enum NOMINAL,
-/// temporal types DATETIME, everything else (Decimal, Null, Binary, List,
-/// Struct, Object) STRING.
-[[nodiscard]] MeasurementType _infer_type_from_frame(const frame::DataType& dt);
-
-/// "num/cont", "num/disc", "cat", "ord", "str", "bool", "datetime".
-[[nodiscard]] std::string _fmt_mtype(MeasurementType mtype);
-/// "—" for unset; "[]" for none; else the first six values in their plain
-/// text form, ", …" when there are more, and the count: [a, b, c] (n=3).
-[[nodiscard]] std::string _fmt_categories(const std::optional<Categories>& categories);
 
 }  // namespace oru

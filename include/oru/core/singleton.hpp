@@ -45,6 +45,9 @@
 namespace oru {
 
 class Sample;
+namespace detail {
+struct SingletonAccess;
+}  // namespace detail
 
 /// One stratum whose rows all lie in one primary unit.
 struct SingletonInfo {
@@ -140,7 +143,10 @@ class Singleton {
   /// singleton stratum is left.
   [[nodiscard]] RepairedSample combine(const CombineMapping& mapping) const;
 
-  // ---- the steps, for the repairs and their tests ----
+ private:
+  friend struct detail::SingletonAccess;
+
+  // ---- the steps of the repairs ----
   /// Unset: none; a text: itself (none when empty); a list or tuple: its
   /// non-empty texts in order (anything else dropped).
   [[nodiscard]] static std::vector<std::string> _to_cols(const Value& spec);
@@ -174,7 +180,6 @@ class Singleton {
   [[nodiscard]] std::vector<std::pair<std::string, ValueDict>> _check_combine_mapping(
       const CombineMapping& mapping) const;
 
- private:
   [[nodiscard]] SingletonResult summarise(SingletonMethod method, const std::vector<SingletonInfo>& singles,
                                           std::vector<std::string> applied, const frame::DataFrame& after) const;
 

@@ -38,6 +38,10 @@ class DataFrame;
 
 namespace oru {
 
+namespace detail {
+struct OruWarningAccess;
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Severity and codes
 
@@ -158,9 +162,6 @@ class OruWarning {
   [[nodiscard]] Timestamp ts() const noexcept { return *o_.ts; }
 
   [[nodiscard]] WarningKey key() const;
-  /// The error form: an OruError with the warning's fields, whose extra adds
-  /// "level", "var", "rows" and "ts" to a copy of the warning's extra.
-  [[nodiscard]] OruError _as_error() const;
 
   // The renderings of the error form.
   [[nodiscard]] std::string text(int indent = 2, bool surround = true) const;
@@ -179,6 +180,12 @@ class OruWarning {
   friend bool operator==(const OruWarning&, const OruWarning&);
 
  private:
+  friend struct detail::OruWarningAccess;
+
+  /// The error form: an OruError with the warning's fields, whose extra adds
+  /// "level", "var", "rows" and "ts" to a copy of the warning's extra.
+  [[nodiscard]] OruError _as_error() const;
+
   std::string code_;
   std::string title_;
   std::string detail_;

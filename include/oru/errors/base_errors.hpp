@@ -143,12 +143,6 @@ class OruError : public std::exception, public Error, public console::Printable 
   [[nodiscard]] std::string_view type_name() const noexcept override { return "OruError"; }
   [[nodiscard]] const char* message() const noexcept final { return what(); }
 
-  /// The text form of `x` ("None" when null), cut to at most `limit`
-  /// characters: the first limit − 1 followed by "…".
-  [[nodiscard]] static std::string _short(const Value& x, std::size_t limit = 120);
-  /// The text form of `x` with &, <, > and " escaped for HTML; "" when null.
-  [[nodiscard]] static std::string _escape(const Value& x);
-
   /// Identity: true only for copies of the same error.
   friend bool operator==(const OruError& a, const OruError& b) noexcept { return a.rec_ == b.rec_; }
 

@@ -162,20 +162,6 @@ void validate_scheme_missing(const CategoryScheme& s, ValidateSchemeOptions opti
 /// The kind codes whose kind is one of `kinds` (the missing set is not read).
 [[nodiscard]] CodeSet missing_codes_by_kind(const CategoryScheme& s, const MissingKindSet& kinds);
 
-/// Trimmed (Unicode white space), lower-cased, blanks turned into "_".
-[[nodiscard]] std::string _norm_concept(std::string_view s);
-/// Unset or "" gives unset; otherwise "_" becomes "-", then lower-cased.
-[[nodiscard]] std::optional<std::string> _norm_locale(const std::optional<std::string>& loc);
-/// The part before the first "-", lower-cased; unset for unset or "".
-[[nodiscard]] std::optional<std::string> _primary(const std::optional<std::string>& lang);
-/// 3 for the same locale, 2 for the same primary subtag, 1 otherwise and
-/// whenever `want` is unset.
-[[nodiscard]] int _match_score(const std::optional<std::string>& s_locale, const std::optional<std::string>& want);
-/// True only for a real NaN.
-[[nodiscard]] bool _is_nan(const Value& x) noexcept;
-[[nodiscard]] bool _is_nan(const Category& x) noexcept;
-[[nodiscard]] bool _is_nan(double x) noexcept;
-
 // ---------------------------------------------------------------------------
 // The labelling catalogue
 
@@ -307,8 +293,6 @@ class LabellingCatalog : public SchemeLookup {
   void save(const std::string& path) const;
   [[nodiscard]] static LabellingCatalog load(const std::string& path, std::string name = "loaded",
                                              CatalogOptions options = {});
-  [[nodiscard]] static nlohmann::ordered_json _scheme_to_jsonable(const CategoryScheme& s);
-  [[nodiscard]] static CategoryScheme _scheme_from_jsonable(const nlohmann::ordered_json& d);
 
  private:
   friend class SchemeCatalogView;

@@ -177,9 +177,6 @@ class GLM {
 
   /// The latest successful fit, or null.
   [[nodiscard]] const std::shared_ptr<const GLMFit>& fitted() const noexcept { return fitted_; }
-  /// The fit; ModelError "Model not fitted" (where "GLM.stats/coefs") without one.
-  [[nodiscard]] const GLMFit& _ensure_fitted() const;
-
   /// This accessor's print width: unset (null) clears it; otherwise an
   /// integer above 20 (reals truncated, texts of digits read). TypeError
   /// "print width must be int or None; got ..." or ValueError "print width
@@ -219,28 +216,14 @@ class GLM {
   [[nodiscard]] GLMPred predict(std::optional<frame::DataFrame> new_data = std::nullopt) const;
 
  private:
+  /// The fit; ModelError "Model not fitted" (where "GLM.stats/coefs") without one.
+  [[nodiscard]] const GLMFit& _ensure_fitted() const;
+
   Sample* _sample;
   std::shared_ptr<const GLMFit> fitted_{};
   std::optional<int> _print_width{};
 };
 
 std::ostream& operator<<(std::ostream& os, const GLM& glm);
-
-namespace regression {
-
-/// Means from linear predictors, without clipping; a name it does not know
-/// gives eta back.
-[[nodiscard]] std::vector<double> _inverse_link(std::string_view link, std::span<const double> eta);
-/// The weighted deviance; 0.0 for a family it does not know, and for gamma
-/// and inverse Gaussian when any response is 0 or below.
-[[nodiscard]] double _calculate_deviance(std::string_view family, std::span<const double> y,
-                                         std::span<const double> mu, std::span<const double> w);
-/// A statistic for the grid: "-" when unset, "0.0000" for zero, ".4e" for
-/// magnitudes of 1e6 and above or below 1e-4, ".4f" otherwise.
-[[nodiscard]] std::string _fmt_smart(std::optional<double> x);
-/// A p-value: "<" and `small` below `small`, else four decimals.
-[[nodiscard]] std::string _fmt_p(double p, double small = 0.001);
-
-}  // namespace regression
 
 }  // namespace oru

@@ -39,6 +39,10 @@
 
 namespace oru {
 
+namespace detail {
+struct SelectionAccess;
+}  // namespace detail
+
 struct SrsSelectionOptions {
   /// Domain columns; with the design's strata they form the selection groups.
   ColumnsArg by{};
@@ -123,6 +127,10 @@ class Selection {
   Sample& pps_murphy(const SampleSize& n, const PpsSelectionOptions& options = {});
   /// Sampford's (Rao-Sampford) PPS without replacement.
   Sample& pps_rs(const SampleSize& n, const PpsSelectionOptions& options = {});
+
+ private:
+  friend struct detail::SelectionAccess;
+
   /// The shared PPS road. ValueError "Missing mandatory MOS for PPS sampling.
   /// Please update the design!" when the design has no measure of size;
   /// without replacement, "Cannot sample more than population size without
@@ -146,7 +154,6 @@ class Selection {
                                                           const std::vector<std::string>& B,
                                                           const std::vector<std::string>& S);
 
- private:
   Sample& _sample;
 };
 

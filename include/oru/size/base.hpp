@@ -52,6 +52,10 @@ class DataFrame;
 
 namespace oru {
 
+namespace detail {
+struct SampSizeAccess;
+}  // namespace detail
+
 /// The design settings of one calculator. A mutable record: a field changed
 /// through SampSize::configs() changes every later calculation.
 struct SampSizeConfigs {
@@ -228,16 +232,10 @@ class SampSize {
   /// unchanged, when no standard deviation is given or recorded.
   SampSize& compare_means(const SizeValue& mu1, const SizeValue& mu2, const CompareMeansOptions& options = {});
 
-  // ---- the result as rows and as a table ----
-  /// The stored rows, flat, in stored order.
-  [[nodiscard]] std::vector<Size> _iter_sizes() const;
-
+  // ---- the result as a table ----
   /// Columns stratum (when included), group (comparisons), n0, n1_fpc,
   /// n2_deff, n; one row per stratum and group.
   [[nodiscard]] frame::DataFrame to_frame(const SizeTableOptions& options = {}) const;
-
-  /// The result as plain text ("<no sizes>" when there is none).
-  [[nodiscard]] std::string _format_table_ascii() const;
 
   // ---- rendering ----
   /// The table inside a titled panel, drawn at the print width (default 88);
@@ -251,12 +249,7 @@ class SampSize {
   /// The console drawing: the table, inside a panel when panels are on.
   [[nodiscard]] console::Renderable render() const;
 
-  // ---- helpers ----
-  /// The text of one size: a whole number (within 1e-09) without decimals,
-  /// else one decimal (ties to even); anything else its plain text.
-  [[nodiscard]] static std::string _fmt_num(const Value& x);
-  [[nodiscard]] static std::string _fmt_num(double x) { return _fmt_num(Value(x)); }
-
+  // ---- key and panel records of the rendering ----
   /// One piece of a natural-order key: text, or a run of digits (held
   /// without leading zeros, compared by value).
   struct NatChunk {
@@ -272,11 +265,6 @@ class SampSize {
     friend bool operator==(const NatKey&, const NatKey&) = default;
     friend bool operator<(const NatKey& a, const NatKey& b);
   };
-  [[nodiscard]] static NatKey _nat_key(const std::optional<Category>& label);
-
-  /// Indents every line of `text` by `indent` blanks (trailing line feeds
-  /// dropped); surround adds a line feed before and after.
-  [[nodiscard]] static std::string _pad_and_surround(std::string_view text, int indent = 2, bool surround = false);
 
   struct PanelSettings {
     bool show = true;
@@ -284,14 +272,6 @@ class SampSize {
     std::string border{};
     friend bool operator==(const PanelSettings&, const PanelSettings&) = default;
   };
-  /// Panel switch, title and border of a rendering: the class settings, the
-  /// panel switch and theme border of the printing module, then
-  /// ORU_PRINT_PANEL ("0", "false", "off", "no" in any case: off; any other
-  /// value: on).
-  [[nodiscard]] static PanelSettings _panel_settings_for(const SampSize& obj, std::string_view feature_key = "sampsize.results");
-  /// The print width of a rendering: the shared resolver for the calculator
-  /// with `default_`, then with `default_` alone, then with its own default.
-  [[nodiscard]] static int _resolve_width_for(const SampSize& obj, int default_ = 88);
 
   // ---- class settings (shared by every calculator) ----
   static ui::printing::PrintWidthSetting PRINT_WIDTH;
@@ -306,6 +286,33 @@ class SampSize {
   static void set_panel_border(std::string border);
 
  private:
+  friend struct detail::SampSizeAccess;
+
+  /// The stored rows, flat, in stored order.
+  [[nodiscard]] std::vector<Size> _iter_sizes() const;
+  /// The result as plain text ("<no sizes>" when there is none).
+  [[nodiscard]] std::string _format_table_ascii() const;
+  /// The text of one size: a whole number (within 1e-09) without decimals,
+  /// else one decimal (ties to even); anything else its plain text.
+  [[nodiscard]] static std::string _fmt_num(const Value& x);
+  [[nodiscard]] static std::string _fmt_num(double x) { return _fmt_num(Value(x)); }
+
+  /// The natural-order key of a label.
+  [[nodiscard]] static NatKey _nat_key(const std::optional<Category>& label);
+
+  /// Indents every line of `text` by `indent` blanks (trailing line feeds
+  /// dropped); surround adds a line feed before and after.
+  [[nodiscard]] static std::string _pad_and_surround(std::string_view text, int indent = 2, bool surround = false);
+
+  /// Panel switch, title and border of a rendering: the class settings, the
+  /// panel switch and theme border of the printing module, then
+  /// ORU_PRINT_PANEL ("0", "false", "off", "no" in any case: off; any other
+  /// value: on).
+  [[nodiscard]] static PanelSettings _panel_settings_for(const SampSize& obj, std::string_view feature_key = "sampsize.results");
+  /// The print width of a rendering: the shared resolver for the calculator
+  /// with `default_`, then with `default_` alone, then with its own default.
+  [[nodiscard]] static int _resolve_width_for(const SampSize& obj, int default_ = 88);
+
   SampSizeConfigs configs_;
   std::optional<PopParam> param_{};
   std::optional<Target> target_{};

@@ -213,11 +213,6 @@ struct StyleOptions {
   std::string header{};
 };
 
-/// The kind of a feature key ("ttest.results" → "ttest"): the first of
-/// "error", "estimate", "ttest", "sample", "size" that the lower-cased key
-/// contains, "estimate" for a key containing "table", else "panel".
-[[nodiscard]] std::string_view _feature_kind_from_key(std::string_view key) noexcept;
-
 namespace detail {
 Styles styles_for(std::string_view kind, const StyleOverrides* overrides, const StyleOptions& options);
 }

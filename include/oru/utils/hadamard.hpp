@@ -12,12 +12,6 @@ namespace oru {
 /// (0 and negative orders included).
 [[nodiscard]] Matrix hadamard(long long n);
 
-[[nodiscard]] Matrix _hadamard2();
-[[nodiscard]] Matrix _hadamard12();
-[[nodiscard]] Matrix _hadamard20();
-[[nodiscard]] Matrix _hadamard24();
-[[nodiscard]] Matrix _hadamard28();
-
 /// A copy with every row and column sign-flipped so that the first row and the
 /// first column hold +1 only: every other column then holds as many +1 as −1.
 [[nodiscard]] Matrix normalize_hadamard(const Matrix& h);

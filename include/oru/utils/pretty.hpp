@@ -7,7 +7,7 @@
 //  * for log handlers (should_use_styled, want_styled_default): plain unless
 //    the stream is a terminal, NO_COLOR and CI are unset or empty and TERM is
 //    set and not "dumb";
-//  * for error printing (_should_use_styled): plain when CI or NO_COLOR is
+//  * for error printing: plain when CI or NO_COLOR is
 //    non-empty or TERM is "dumb" (an unset TERM does not count), else the
 //    stream's terminal answer.
 // ORU_USE_RICH ("1", "true", "yes", "on" / "0", "false", "no", "off", any
@@ -24,17 +24,6 @@
 
 namespace oru::utils {
 
-/// The environment variable as a flag: true for "1", "true", "yes", "on",
-/// false for "0", "false", "no", "off" (blanks around and case ignored),
-/// nullopt when unset or anything else.
-[[nodiscard]] std::optional<bool> _env_flag(const char* name);
-
-/// Whether the stream is a terminal.
-[[nodiscard]] bool _tty(const std::ostream& stream);
-
-/// The error-printing decision for a stream.
-[[nodiscard]] bool _should_use_styled(const std::ostream& stream);
-
 /// The log handlers' default rule: the stream is a terminal, NO_COLOR is
 /// unset or empty, TERM is set and not "dumb", CI is unset or empty.
 [[nodiscard]] bool want_styled_default(const std::ostream& stream);
@@ -47,11 +36,13 @@ namespace oru::utils {
 struct PrintErrorOptions {
   /// The stream to write; null means the standard error stream.
   std::ostream* stream = nullptr;
-  /// Styled (true) or plain (false); unset decides as _should_use_styled.
+  /// Styled (true) or plain (false); unset decides by the error-printing rule.
   std::optional<bool> prefer_styled{};
 };
 
 namespace detail {
+/// The error-printing decision for a stream.
+[[nodiscard]] bool _should_use_styled(const std::ostream& stream);
 std::ostream& standard_error() noexcept;
 /// Draws through a console with default settings on the stream; false when
 /// the drawing fails.
@@ -87,7 +78,7 @@ std::string error_text(const E& err) {
 template <class E>
 void print_error(const E& err, const PrintErrorOptions& options = {}) {
   std::ostream& stream = options.stream != nullptr ? *options.stream : detail::standard_error();
-  const bool styled = options.prefer_styled ? *options.prefer_styled : _should_use_styled(stream);
+  const bool styled = options.prefer_styled ? *options.prefer_styled : detail::_should_use_styled(stream);
   if (styled) {
     try {
       if (detail::print_styled(stream, detail::error_renderable(err))) return;

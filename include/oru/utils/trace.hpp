@@ -14,11 +14,6 @@
 
 namespace oru::utils {
 
-/// The fields as "key=value" pairs joined by blanks, in the given order; each
-/// value in its plain text form, cut to 117 characters and "…" when longer
-/// than 120 characters. Nothing is quoted or escaped.
-[[nodiscard]] std::string _kv(const logging::Fields& items);
-
 namespace detail {
 void log_step_start(const logging::Logger& logger, std::string_view msg, const logging::Fields& fields);
 void log_step_done(const logging::Logger& logger, std::string_view msg, const logging::Fields& fields,

@@ -44,6 +44,10 @@
 
 namespace oru {
 
+namespace detail {
+struct WranglingAccess;
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // Arguments
 
@@ -113,27 +117,6 @@ using MutateSpecs = std::vector<std::pair<std::string, MutateValue>>;
 struct InPlace {};
 inline constexpr InPlace inplace{};
 
-/// A compiled output: a named native expression or a named column.
-using OutputObj = std::variant<frame::Expr, frame::Series>;
-
-/// The output of one definition, named `out_name`. ValueError "Series
-/// length 3 != n_rows 5 for 'z'" and "Sequence length 2 != n_rows 5 for 'z'".
-[[nodiscard]] OutputObj _as_output_obj(const MutateOutput& obj, const std::string& out_name, std::size_t n_rows);
-
-// ---------------------------------------------------------------------------
-// Design re-keying
-
-/// The new name of a renamed column, else the name itself; unset stays unset.
-[[nodiscard]] std::optional<std::string> _map_name_in_design(const std::optional<std::string>& design_field,
-                                                             const Renames& renames);
-/// A single name stays a single name, a tuple a tuple of the same length.
-[[nodiscard]] NameSpec _map_tuple_in_design(const NameSpec& design_field, const Renames& renames);
-/// The design whose column references follow `renames` (the design itself
-/// for an empty mapping). Replicate columns renamed to another prefix
-/// followed by 1 … n take that prefix; other replicate renames are a
-/// ValueError of RepWeights.
-[[nodiscard]] Design _design_with_renamed_columns(const Design& design, const Renames& renames);
-
 // ---------------------------------------------------------------------------
 // Wrangling
 
@@ -179,6 +162,9 @@ class Wrangling {
   /// The same, stored in the bound sample.
   Sample& mutate(const MutateSpecs& specs, InPlace);
 
+ private:
+  friend struct detail::WranglingAccess;
+
   /// The columns of the current table that the design depends on.
   [[nodiscard]] std::set<std::string> _required_columns() const;
   /// Clears the design's and the internal design's references to columns
@@ -186,8 +172,6 @@ class Wrangling {
   void _auto_clean_design();
   /// The predicate of a filter, or unset when it asks for nothing.
   [[nodiscard]] std::optional<frame::Expr> _compile_where_to_frame_expr(const WhereArg& where) const;
-
- private:
   [[nodiscard]] frame::DataFrame _mutated_table(const MutateSpecs& specs) const;
   Sample& _commit_columns(frame::DataFrame data, const std::vector<std::string>& dropped_protected,
                           std::string_view where);

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "categorical/table_internal.hpp"
+#include "detail/label_parsing.hpp"
 #include "engine/categorical/tabulation_internal.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 #include "oru/exceptions.hpp"

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "categorical/table_display.hpp"
 #include "oru/categorical/table.hpp"
 #include "oru/core/matrix.hpp"
 #include "engine/estimation/taylor.hpp"

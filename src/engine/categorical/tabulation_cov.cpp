@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "engine/categorical/tabulation_internal.hpp"
+#include "engine/design_kernels.hpp"
 
 namespace oru::engine::categorical::detail {
 

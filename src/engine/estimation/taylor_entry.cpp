@@ -4,6 +4,7 @@
 #include <exception>
 #include <tuple>
 
+#include "engine/design_kernels.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 
 namespace oru::engine::estimation {

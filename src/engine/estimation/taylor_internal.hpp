@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the Taylor engine's sources: trusted construction of
 // Labels, the prepared design (strata, primary units, correction factors),
-// the prepared analysis variable and domains, and the covariance kernel that
-// accumulates primary-unit score totals without materialising a score matrix.
+// the prepared analysis variable and domains, and the score covariances built
+// on the design's covariance kernels (design_kernels.hpp).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "engine/design_index.hpp"
 #include "engine/estimation/taylor.hpp"

@@ -3,6 +3,7 @@
 // primary units' score totals both follow.
 #include <algorithm>
 
+#include "engine/design_kernels.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 
 namespace oru::engine::estimation::detail {

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 #include <fmt/format.h>
 
+#include "engine/design_kernels.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 #include "oru/utils/distributions.hpp"
 

@@ -6,10 +6,11 @@
 #include <string>
 #include <unordered_set>
 
+#include "engine/design_kernels.hpp"
 #include "engine/regression/glm_internal.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/argument_normalizers.hpp"
 #include "oru/value.hpp"
 
 namespace oru::engine::regression {

@@ -1,0 +1,3 @@
+#pragma once
+#include "oru/value.hpp"
+#include <oru/io/files.hpp>

@@ -1,0 +1,3 @@
+#pragma once
+#include "oru/frame/table.hpp"
+#include "engine/kernel.hpp"

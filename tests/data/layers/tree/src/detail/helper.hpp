@@ -1,0 +1,3 @@
+#pragma once
+#include <vector>
+  #  include "../core/sample_state.hpp"
