@@ -12,6 +12,7 @@
 
 #include "oru/core/describe.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/sample_options.hpp"
 #include "oru/core/singleton.hpp"
 #include "oru/frame/dataframe.hpp"
 

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/sample_internals.hpp"
 #include "engine/design_index.hpp"
 #include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
@@ -67,7 +68,7 @@ const Data& data(std::size_t n) {
   cols.emplace_back("dom", oru::frame::Column::from_int64(d.dom));
   d.sample = std::make_unique<oru::Sample>(oru::frame::DataFrame(std::move(cols)),
                                            oru::Design({.stratum = "stratum", .wgt = "w", .psu = "psu"}));
-  (void)d.sample->_design_index();  // built once per sample, as after a first analysis
+  (void)oru::detail::internals(*d.sample)._design_index();  // built once per sample, as after a first analysis
   return d;
 }
 

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/sample_internals.hpp"
 #include "engine/wrangling/cleaning.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/rng/generator.hpp"
@@ -62,10 +63,10 @@ void run(benchmark::State& state, F&& op, bool text_region = false) {
   const oru::Sample& base = sample(static_cast<std::size_t>(state.range(0)), text_region);
   for (auto _ : state) {
     state.PauseTiming();
-    oru::Sample s = base._replace_data(base._data());
+    oru::Sample s = oru::detail::internals(base)._replace_data(oru::detail::internals(base)._data());
     state.ResumeTiming();
     op(s);
-    benchmark::DoNotOptimize(s._data().height());
+    benchmark::DoNotOptimize(oru::detail::internals(s)._data().height());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -35,8 +35,26 @@ using detail::checked_unsigned;
 
 }  // namespace
 
+// The constructors and special members are defined here rather than in the
+// header: each instantiates the machinery of the variant, which every file
+// that includes the header would otherwise compile again.
+Category::Category() : v_(std::int64_t{0}) {}
+Category::Category(bool b) : v_(b) {}
+Category::Category(int i) : v_(static_cast<std::int64_t>(i)) {}
+Category::Category(long i) : v_(static_cast<std::int64_t>(i)) {}
+Category::Category(long long i) : v_(static_cast<std::int64_t>(i)) {}
+Category::Category(unsigned i) : v_(static_cast<std::int64_t>(i)) {}
 Category::Category(unsigned long i) : v_(checked_unsigned(i)) {}
 Category::Category(unsigned long long i) : v_(checked_unsigned(i)) {}
+Category::Category(double d) : v_(d) {}
+Category::Category(const char* s) : v_(std::string(s)) {}
+Category::Category(std::string s) : v_(std::move(s)) {}
+Category::Category(std::string_view s) : v_(std::string(s)) {}
+Category::Category(const Category& other) = default;
+Category::Category(Category&& other) noexcept = default;
+Category& Category::operator=(const Category& other) = default;
+Category& Category::operator=(Category&& other) noexcept = default;
+Category::~Category() = default;
 
 std::string number_repr(const Number& n) {
   if (const auto* i = std::get_if<std::int64_t>(&n)) return std::to_string(*i);

@@ -16,6 +16,8 @@
 #include "oru/exceptions.hpp"
 #include "oru/value.hpp"
 
+#include "core/sample_internals.hpp"
+
 namespace oru::detail {
 
 namespace {

@@ -209,6 +209,13 @@ std::string repr_list(const std::vector<std::string>& texts) {
 
 // ---------------------------------------------------------------- ValueDict
 
+ValueDict::ValueDict() = default;
+ValueDict::ValueDict(const ValueDict& other) = default;
+ValueDict::ValueDict(ValueDict&& other) noexcept = default;
+ValueDict& ValueDict::operator=(const ValueDict& other) = default;
+ValueDict& ValueDict::operator=(ValueDict&& other) noexcept = default;
+ValueDict::~ValueDict() = default;
+
 ValueDict::ValueDict(std::initializer_list<Entry> entries) {
   entries_.reserve(entries.size());
   for (const auto& e : entries) set(e.first, e.second);
@@ -256,9 +263,33 @@ bool operator==(const ValueDict& a, const ValueDict& b) {
 
 // ---------------------------------------------------------------- Value
 
+// The constructors and special members are defined here rather than in the
+// header: each instantiates the machinery of the variant, which every file
+// that includes the header would otherwise compile again.
+Value::Value() noexcept = default;
+Value::Value(std::nullptr_t) noexcept {}
+Value::Value(bool b) noexcept : v_(b) {}
+Value::Value(int i) noexcept : v_(static_cast<std::int64_t>(i)) {}
+Value::Value(long i) noexcept : v_(static_cast<std::int64_t>(i)) {}
+Value::Value(long long i) noexcept : v_(static_cast<std::int64_t>(i)) {}
+Value::Value(unsigned i) noexcept : v_(static_cast<std::int64_t>(i)) {}
 Value::Value(unsigned long i) : v_(checked_unsigned(i)) {}
 Value::Value(unsigned long long i) : v_(checked_unsigned(i)) {}
+Value::Value(double d) noexcept : v_(d) {}
+Value::Value(float d) noexcept : v_(static_cast<double>(d)) {}
+Value::Value(const char* s) : v_(std::string(s)) {}
+Value::Value(std::string s) noexcept : v_(std::move(s)) {}
+Value::Value(std::string_view s) : v_(std::string(s)) {}
 Value::Value(ValueDict d) : v_(std::make_shared<const ValueDict>(std::move(d))) {}
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
+Value Value::list(std::initializer_list<Value> items) { return list(List(items)); }
+Value Value::tuple(std::initializer_list<Value> items) { return tuple(List(items)); }
+Value Value::dict(ValueDict d) { return Value(std::move(d)); }
 
 Value Value::list(List items) {
   Value v;

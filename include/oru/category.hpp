@@ -30,6 +30,10 @@ namespace oru {
 /// A number where integer and real must stay apart in results or printing.
 using Number = std::variant<std::int64_t, double>;
 
+/// The levels of one column, in level order: texts, numbers, flags, or null
+/// for the missing value.
+using Categories = std::vector<Value>;
+
 /// The text form of a Number (integer "3", real "3.0").
 std::string number_repr(const Number& n);
 inline double number_to_double(const Number& n) {
@@ -41,19 +45,26 @@ class Category {
  public:
   enum class Kind : std::uint8_t { Bool, Int, Real, Text };
 
-  Category() : v_(std::int64_t{0}) {}
-  Category(bool b) : v_(b) {}                                          // NOLINT
-  Category(int i) : v_(static_cast<std::int64_t>(i)) {}               // NOLINT
-  Category(long i) : v_(static_cast<std::int64_t>(i)) {}              // NOLINT
-  Category(long long i) : v_(static_cast<std::int64_t>(i)) {}         // NOLINT
-  Category(unsigned i) : v_(static_cast<std::int64_t>(i)) {}          // NOLINT
+  Category();
+  Category(bool b);       // NOLINT
+  Category(int i);        // NOLINT
+  Category(long i);       // NOLINT
+  Category(long long i);  // NOLINT
+  Category(unsigned i);   // NOLINT
   /// Unsigned values above INT64_MAX cannot be held exactly: OverflowError.
   Category(unsigned long i);                                           // NOLINT
   Category(unsigned long long i);                                      // NOLINT
-  Category(double d) : v_(d) {}                                        // NOLINT
-  Category(const char* s) : v_(std::string(s)) {}                     // NOLINT
-  Category(std::string s) : v_(std::move(s)) {}                       // NOLINT
-  Category(std::string_view s) : v_(std::string(s)) {}                // NOLINT
+  Category(double d);                                                  // NOLINT
+  Category(const char* s);                                             // NOLINT
+  Category(std::string s);                                             // NOLINT
+  Category(std::string_view s);                                        // NOLINT
+  // Defined in the library (with the constructors above), so that includers
+  // do not each compile the variant's machinery.
+  Category(const Category& other);
+  Category(Category&& other) noexcept;
+  Category& operator=(const Category& other);
+  Category& operator=(Category&& other) noexcept;
+  ~Category();
 
   /// A category from a Value: flag, integer, real or text; TypeError otherwise.
   static Category from_value(const Value& v);

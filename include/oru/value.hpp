@@ -33,7 +33,14 @@ class Value;
 class ValueDict {
  public:
   using Entry = std::pair<Value, Value>;
-  ValueDict() = default;
+  ValueDict();
+  // Defined in the library, so that includers do not each compile the
+  // copies of the entries' Values.
+  ValueDict(const ValueDict& other);
+  ValueDict(ValueDict&& other) noexcept;
+  ValueDict& operator=(const ValueDict& other);
+  ValueDict& operator=(ValueDict&& other) noexcept;
+  ~ValueDict();
   ValueDict(std::initializer_list<Entry> entries);
 
   void set(Value key, Value value);
@@ -61,29 +68,36 @@ class Value {
   enum class Kind : std::uint8_t { Null, Bool, Int, Real, Text, List, Tuple, Dict };
   using List = std::vector<Value>;
 
-  Value() noexcept = default;
-  Value(std::nullptr_t) noexcept {}                                 // NOLINT
-  Value(bool b) noexcept : v_(b) {}                                 // NOLINT
-  Value(int i) noexcept : v_(static_cast<std::int64_t>(i)) {}      // NOLINT
-  Value(long i) noexcept : v_(static_cast<std::int64_t>(i)) {}     // NOLINT
-  Value(long long i) noexcept : v_(static_cast<std::int64_t>(i)) {}  // NOLINT
-  Value(unsigned i) noexcept : v_(static_cast<std::int64_t>(i)) {}   // NOLINT
+  Value() noexcept;
+  Value(std::nullptr_t) noexcept;  // NOLINT
+  Value(bool b) noexcept;          // NOLINT
+  Value(int i) noexcept;           // NOLINT
+  Value(long i) noexcept;          // NOLINT
+  Value(long long i) noexcept;     // NOLINT
+  Value(unsigned i) noexcept;      // NOLINT
   /// Unsigned values above INT64_MAX cannot be held exactly: OverflowError.
   Value(unsigned long i);                                           // NOLINT
   Value(unsigned long long i);                                      // NOLINT
-  Value(double d) noexcept : v_(d) {}                               // NOLINT
-  Value(float d) noexcept : v_(static_cast<double>(d)) {}           // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}                      // NOLINT
-  Value(std::string s) noexcept : v_(std::move(s)) {}               // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}                 // NOLINT
+  Value(double d) noexcept;                                         // NOLINT
+  Value(float d) noexcept;                                          // NOLINT
+  Value(const char* s);                                             // NOLINT
+  Value(std::string s) noexcept;                                    // NOLINT
+  Value(std::string_view s);                                        // NOLINT
   Value(ValueDict d);                                               // NOLINT
+  // Defined in the library (with the constructors above), so that includers
+  // do not each compile the variant's machinery.
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
 
   /// A list (["a", 1]) and a tuple (("a", 1)) are different kinds.
   static Value list(List items);
-  static Value list(std::initializer_list<Value> items) { return list(List(items)); }
+  static Value list(std::initializer_list<Value> items);
   static Value tuple(List items);
-  static Value tuple(std::initializer_list<Value> items) { return tuple(List(items)); }
-  static Value dict(ValueDict d) { return Value(std::move(d)); }
+  static Value tuple(std::initializer_list<Value> items);
+  static Value dict(ValueDict d);
   /// A list of texts, the most common list in messages.
   static Value text_list(const std::vector<std::string>& items);
 

@@ -1,5 +1,6 @@
 // The steps the Categorical accessor's tables and t-tests share.
 #include "categorical/front_internal.hpp"
+#include "core/sample_internals.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -10,12 +11,12 @@
 namespace oru::detail {
 
 CategoricalRows categorical_rows(const Sample& sample, std::vector<std::string> cols, bool drop_nulls) {
-  const frame::DataFrame& data = sample._data();
-  const Design& design = sample._design();
-  const std::vector<std::string> variables = Sample::_dedup_preserve_order(cols);
+  const frame::DataFrame& data = detail::internals(sample)._data();
+  const Design& design = detail::internals(sample)._design();
+  const std::vector<std::string> variables = detail::_dedup_preserve_order(cols);
   const std::vector<std::string> design_cols = design.specified_fields();
   cols.insert(cols.end(), design_cols.begin(), design_cols.end());
-  cols = Sample::_dedup_preserve_order(cols);
+  cols = detail::_dedup_preserve_order(cols);
 
   CategoricalRows r;
   r.work = data.select(cols);
@@ -26,13 +27,14 @@ CategoricalRows categorical_rows(const Sample& sample, std::vector<std::string> 
   }
   refuse_no_rows(r.work.height(), data.height(), variables);
   r.all_rows = r.work.height() == data.height();
-  r.cache = r.all_rows ? sample._design_index() : build_estimation_cache(r.work, design, settings_for_rows_of(sample));
+  r.cache = r.all_rows ? detail::internals(sample)._design_index()
+                       : build_estimation_cache(r.work, design, settings_for_rows_of(sample));
   return r;
 }
 
 std::shared_ptr<const engine::estimation::Labels> categorical_codes(const Sample& sample, const CategoricalRows& rows,
                                                                    const std::string& name) {
-  if (rows.all_rows) return sample._column_codes(name);
+  if (rows.all_rows) return detail::internals(sample)._column_codes(name);
   return std::make_shared<const engine::estimation::Labels>(column_labels(rows.work.column(name).column()));
 }
 

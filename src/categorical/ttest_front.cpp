@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "categorical/front_internal.hpp"
+#include "core/sample_internals.hpp"
 #include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/categorical/ttesting.hpp"
@@ -142,7 +143,7 @@ TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
                                            const TTestOneGroupOptions& options) const {
   check_alpha(options.alpha);
   if (options.by) {
-    (void)Sample::_to_cols(NameSpec(*options.by));  // an empty name: "column names must not be empty strings"
+    (void)detail::_to_cols(NameSpec(*options.by));  // an empty name: "column names must not be empty strings"
     throw ValueError("ttest_one_group runs one test over all rows; use ttest(y, {.by = ...}) for one test per domain");
   }
   const detail::CategoricalRows p = detail::categorical_rows(_sample, {y}, options.drop_nulls);
@@ -162,7 +163,7 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
   check_alpha(options.alpha);
   const bool paired = given(options.y_pair);
   const bool grouped = given(options.group);
-  if (options.by) (void)Sample::_to_cols(NameSpec(*options.by));  // refuses an empty name
+  if (options.by) (void)detail::_to_cols(NameSpec(*options.by));  // refuses an empty name
   const bool by_domain = options.by.has_value();
 
   std::vector<std::string> cols{y};

@@ -9,10 +9,12 @@
 #include "oru/core/sample.hpp"
 #include "oru/extensions.hpp"
 
+#include "core/sample_internals.hpp"
+
 namespace oru {
 
 std::shared_ptr<void> Sample::_registered_accessor(const std::string& name, const std::type_info& type) {
-  return accessors_.get_or_build(*this, name, std::type_index(type));
+  return state_->accessors.get_or_build(*this, name, std::type_index(type));
 }
 
 }  // namespace oru

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "frame/detail/keys.hpp"
 #include "core/describe_steps.hpp"
 #include "oru/core/describe.hpp"
@@ -673,6 +674,12 @@ DescribeResult run_describe(const DescribeArgs& args) {
   r.generated_at = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   r.notes = std::nullopt;
   return r;
+}
+
+DescribeResult Sample::describe() { return describe(std::nullopt, DescribeOptions{}); }
+
+DescribeResult Sample::describe(const std::optional<std::vector<std::string>>& columns) {
+  return describe(columns, DescribeOptions{});
 }
 
 DescribeResult Sample::describe(const std::optional<std::vector<std::string>>& columns,

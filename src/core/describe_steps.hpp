@@ -32,7 +32,7 @@ namespace oru {
 [[nodiscard]] int _resolve_width_for(const DescribeResult& obj, int default_ = 88);
 
 // ---------------------------------------------------------------------------
-// The engine's steps (run_describe is declared with the Sample)
+// The engine's steps (run_describe is declared with the sample's internals)
 
 /// Options of the per-type summaries; each summary reads what it needs.
 struct DescribeColumnOptions {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "oru/core/design_changes.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/value.hpp"
@@ -327,7 +328,13 @@ Design merge(const Design& d, const DesignChanges& c, bool only_if_none) {
 
 Design Design::update(const DesignChanges& changes) const { return merge(*this, changes, false); }
 
+Design Design::update() const { return update(DesignChanges{}); }
+
 Design Design::fill_missing(const DesignChanges& changes) const { return merge(*this, changes, true); }
+
+Design Design::fill_missing() const { return fill_missing(DesignChanges{}); }
+
+Design Design::update_rep_weights() const { return update_rep_weights(RepWeightsChanges{}); }
 
 Design Design::update_rep_weights(const RepWeightsChanges& c) const {
   if (!c.method.given() && !c.prefix.given() && !c.n_reps.given() && !c.fay_coef.given() && !c.df.given() &&

@@ -1,5 +1,6 @@
 // The sample record: construction, hash, finite-population correction,
 // properties and the in-place setters.
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "core/sample_fpc.hpp"
 #include "core/sample_groups.hpp"
+#include "core/sample_internals.hpp"
 #include "frame/detail/keys.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
@@ -73,11 +75,11 @@ Fpc pop_size_from_column(const frame::DataFrame& df, const InternalDesign& inter
 // ---------------------------------------------------------------------------
 // dtype predicates
 
-bool _is_integer_dtype(const frame::DataType& dt) noexcept {
+bool detail::_is_integer_dtype(const frame::DataType& dt) noexcept {
   return std::find(INTEGER_DTYPES.begin(), INTEGER_DTYPES.end(), dt.id()) != INTEGER_DTYPES.end();
 }
 
-bool _is_numeric_dtype(const frame::DataType& dt) noexcept {
+bool detail::_is_numeric_dtype(const frame::DataType& dt) noexcept {
   return _is_integer_dtype(dt) ||
          std::find(FLOAT_DTYPES.begin(), FLOAT_DTYPES.end(), dt.id()) != FLOAT_DTYPES.end();
 }
@@ -139,9 +141,22 @@ bool operator==(const LabelMap& a, const LabelMap& b) {
 // ---------------------------------------------------------------------------
 // Construction
 
+Sample::Sample() : state_(std::make_unique<detail::SampleState>()) {}
+
 Sample::~Sample() = default;
 
-Sample::Sample(frame::DataFrame data, std::optional<Design> design) {
+// A move hands the state over in a new box, so that the moved-from sample
+// keeps one (as moved-from values, without caches) and the registered
+// accessors, bound to the old object, stay behind.
+Sample::Sample(Sample&& other) noexcept : state_(std::make_unique<detail::SampleState>(std::move(*other.state_))) {}
+
+// The sample assigned to keeps its identity, and so its registered accessors.
+Sample& Sample::operator=(Sample&& other) noexcept {
+  if (this != &other) *state_ = std::move(*other.state_);
+  return *this;
+}
+
+Sample::Sample(frame::DataFrame data, std::optional<Design> design) : Sample() {
   // Design: a copy of the caller's, with the reserved row index when it names none.
   const bool has_design = design.has_value();
   Design d = has_design ? std::move(*design) : Design(DesignFields{.row_index = std::string(ORU_ROW_INDEX)});
@@ -153,7 +168,7 @@ Sample::Sample(frame::DataFrame data, std::optional<Design> design) {
 
   InternalDesign internal;
   if (has_design) {
-    ConcatenatedCols keys = _create_concatenated_cols_from_lists(df, d);
+    ConcatenatedCols keys = detail::_create_concatenated_cols_from_lists(df, d);
     df = std::move(keys.data);
     const std::string& suffix = internal.suffix;
     if (!keys.stratum.empty()) internal.stratum = "stratum" + suffix;
@@ -161,31 +176,33 @@ Sample::Sample(frame::DataFrame data, std::optional<Design> design) {
     if (!keys.ssu.empty()) internal.ssu = "ssu" + suffix;
   }
 
-  design_ = std::move(d);
-  internal_design_ = std::move(internal);
-  warnings_ = std::make_shared<WarningStore>();
-  data_ = std::move(df);
-  schema_ = std::make_shared<Schema>(Schema::infer(data_));
-  if (auto labels = _init_labels_from_schema(*schema_)) labels_ = std::make_shared<LabelMap>(std::move(*labels));
-  print_width_.reset();
+  state_->design = std::move(d);
+  state_->internal_design = std::move(internal);
+  state_->warnings = std::make_shared<WarningStore>();
+  state_->data = std::move(df);
+  state_->schema = std::make_shared<Schema>(Schema::infer(state_->data));
+  if (auto labels = detail::_init_labels_from_schema(*state_->schema))
+    state_->labels = std::make_shared<LabelMap>(std::move(*labels));
+  state_->print_width.reset();
   _check_for_singletons();
   _validate_design();
 
   // The population-size column needs the validated table and the key
   // columns. The correction itself is derived when an analysis asks for it,
   // from the data as they are then: here the sizes are only checked.
-  if (design_.pop_size()) {
-    (void)fpc_from_sizes(data_, internal_design_, pop_size_from_column(data_, internal_design_, *design_.pop_size()));
+  if (state_->design.pop_size()) {
+    (void)fpc_from_sizes(state_->data, state_->internal_design,
+                         pop_size_from_column(state_->data, state_->internal_design, *state_->design.pop_size()));
   }
 }
 
-std::optional<LabelMap> Sample::_init_labels_from_schema(const Schema& /*schema*/) { return std::nullopt; }
+std::optional<LabelMap> detail::_init_labels_from_schema(const Schema& /*schema*/) { return std::nullopt; }
 
 void Sample::_set_labels(std::optional<LabelMap> labels) {
   if (labels) {
-    labels_ = std::make_shared<LabelMap>(std::move(*labels));
+    state_->labels = std::make_shared<LabelMap>(std::move(*labels));
   } else {
-    labels_.reset();
+    state_->labels.reset();
   }
 }
 
@@ -195,8 +212,8 @@ void Sample::_set_labels(std::optional<LabelMap> labels) {
 std::size_t Sample::hash() const {
   // Row hashes do not depend on the order of the columns; the design's hash
   // leads the sequence, the rows follow in table order.
-  const std::vector<std::uint64_t> rows = data_.hash_rows();
-  std::uint64_t h = frame::detail::mix64(static_cast<std::uint64_t>(design_.hash()) ^ 0x9e3779b97f4a7c15ULL);
+  const std::vector<std::uint64_t> rows = state_->data.hash_rows();
+  std::uint64_t h = frame::detail::mix64(static_cast<std::uint64_t>(state_->design.hash()) ^ 0x9e3779b97f4a7c15ULL);
   h = frame::detail::mix64(h + rows.size());
   for (const std::uint64_t r : rows) h = frame::detail::mix64(h ^ (r + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)));
   return static_cast<std::size_t>(h);
@@ -218,8 +235,8 @@ struct KeyedTable {
 /// them), in place of any stored ones.
 KeyedTable current_keys(const frame::DataFrame& data, const Design& design) {
   KeyedTable out{data, {}};
-  const std::vector<std::string> strata = Sample::_to_cols(design.stratum());
-  const std::vector<std::string> psus = Sample::_to_cols(design.psu());
+  const std::vector<std::string> strata = detail::_to_cols(design.stratum());
+  const std::vector<std::string> psus = detail::_to_cols(design.psu());
   ConcatGroups groups;
   if (!strata.empty()) {
     groups.emplace_back("stratum", strata);
@@ -230,7 +247,7 @@ KeyedTable current_keys(const frame::DataFrame& data, const Design& design) {
     out.internal.psu = "psu" + out.internal.suffix;
   }
   if (!groups.empty()) {
-    out.data = Sample::_concatenate_cols(data, groups,
+    out.data = detail::_concatenate_cols(data, groups,
                                          {.sep = "__by__",
                                           .null_token = "__Null__",
                                           .categorical = true,
@@ -296,7 +313,7 @@ Fpc pop_size_from_column(const frame::DataFrame& df, const InternalDesign& inter
     throw ValueError("Design references columns not found in data: " + repr_list({col}));
   }
   const frame::Column& c = df.column(col).column();
-  if (!_is_numeric_dtype(c.dtype())) {
+  if (!detail::_is_numeric_dtype(c.dtype())) {
     throw TypeError("pop_size must be a Number or a dict[Category, Number]; column " + quoted(col) + " holds " +
                     c.dtype().to_string() + " values.");
   }
@@ -350,26 +367,55 @@ Fpc detail::population_fpc(const frame::DataFrame& data, const Design& design) {
 }
 
 Fpc Sample::_calculate_fpc(const Fpc& pop_size) const {
-  const KeyedTable keyed = current_keys(data_, design_);
+  const KeyedTable keyed = current_keys(state_->data, state_->design);
   return fpc_from_sizes(keyed.data, keyed.internal, pop_size);
 }
 
 // ---------------------------------------------------------------------------
 // Properties
 
+Design Sample::design() const { return state_->design; }
+
+std::optional<RepWeights> Sample::rep_wgts() const { return state_->design.rep_wgts(); }
+
+LabelMap* Sample::labels() noexcept { return state_->labels.get(); }
+
+const LabelMap* Sample::labels() const noexcept { return state_->labels.get(); }
+
+std::size_t Sample::n_records() const noexcept { return state_->data.height(); }
+
+std::size_t Sample::n_columns() const noexcept { return state_->data.width(); }
+
+Schema& Sample::schema() noexcept { return *state_->schema; }
+
+const Schema& Sample::schema() const noexcept { return *state_->schema; }
+
+WarningStore& Sample::warnings() noexcept { return *state_->warnings; }
+
+const WarningStore& Sample::warnings() const noexcept { return *state_->warnings; }
+
+std::optional<int> Sample::print_width() const noexcept { return state_->print_width; }
+
+const std::optional<std::string>& Sample::name() const noexcept { return state_->name; }
+
+Sample& Sample::set_name(std::optional<std::string> name) {
+  state_->name = (name && !name->empty()) ? std::move(name) : std::nullopt;
+  return *this;
+}
+
 frame::DataFrame Sample::data() const {
   std::vector<std::string> keys;
-  for (const auto* k : {&internal_design_.stratum, &internal_design_.psu, &internal_design_.ssu}) {
+  for (const auto* k : {&state_->internal_design.stratum, &state_->internal_design.psu, &state_->internal_design.ssu}) {
     if (*k && !(*k)->empty()) keys.push_back(**k);
   }
-  if (keys.empty()) return data_;
-  return data_.drop(keys, true);
+  if (keys.empty()) return state_->data;
+  return state_->data.drop(keys, true);
 }
 
 double Sample::deff_w() const {
-  const std::size_t n = data_.height();
-  if (!design_.wgt()) return n == 0 ? std::numeric_limits<double>::quiet_NaN() : 1.0;
-  const std::vector<double> w = data_.to_doubles(*design_.wgt());
+  const std::size_t n = state_->data.height();
+  if (!state_->design.wgt()) return n == 0 ? std::numeric_limits<double>::quiet_NaN() : 1.0;
+  const std::vector<double> w = state_->data.to_doubles(*state_->design.wgt());
   double sum = 0.0;
   for (const double x : w) sum += x;
   const double m = sum / static_cast<double>(n);
@@ -399,45 +445,49 @@ frame::DataFrame distinct_sorted(const frame::DataFrame& df, const std::vector<s
 }  // namespace
 
 frame::DataFrame Sample::strata() const {
-  const auto s = role_columns(design_.stratum());
+  const auto s = role_columns(state_->design.stratum());
   if (s.empty()) return frame::DataFrame();
-  return distinct_sorted(data_, s);
+  return distinct_sorted(state_->data, s);
 }
 
 frame::DataFrame Sample::psus() const {
-  auto p = role_columns(design_.psu());
+  auto p = role_columns(state_->design.psu());
   if (p.empty()) return frame::DataFrame();
-  std::vector<std::string> cols = role_columns(design_.stratum());
+  std::vector<std::string> cols = role_columns(state_->design.stratum());
   cols.insert(cols.end(), p.begin(), p.end());
-  return distinct_sorted(data_, cols);
+  return distinct_sorted(state_->data, cols);
 }
 
 frame::DataFrame Sample::ssus() const {
-  auto u = role_columns(design_.ssu());
+  auto u = role_columns(state_->design.ssu());
   if (u.empty()) return frame::DataFrame();
-  std::vector<std::string> cols = role_columns(design_.stratum());
-  const auto p = role_columns(design_.psu());
+  std::vector<std::string> cols = role_columns(state_->design.stratum());
+  const auto p = role_columns(state_->design.psu());
   cols.insert(cols.end(), p.begin(), p.end());
   cols.insert(cols.end(), u.begin(), u.end());
-  return distinct_sorted(data_, cols);
+  return distinct_sorted(state_->data, cols);
 }
 
 // ---------------------------------------------------------------------------
 // Setters
 
 Sample& Sample::set_type(const std::string& col, MeasurementType mtype) {
-  schema_->set_type(col, mtype);
+  state_->schema->set_type(col, mtype);
   return *this;
+}
+
+Sample& Sample::set_categories(const std::string& col, Categories categories) {
+  return set_categories(col, std::move(categories), SetCategoriesSampleOptions{});
 }
 
 Sample& Sample::set_categories(const std::string& col, Categories categories,
                                const SetCategoriesSampleOptions& options) {
-  schema_->set_categories(col, std::move(categories), {.ordered = options.ordered});
+  state_->schema->set_categories(col, std::move(categories), {.ordered = options.ordered});
   return *this;
 }
 
 Sample& Sample::set_na_as_level(const std::string& col, bool flag) {
-  schema_->set_na_as_level(col, flag);
+  state_->schema->set_na_as_level(col, flag);
   return *this;
 }
 
@@ -446,13 +496,17 @@ Sample& Sample::set_data(frame::DataFrame data) {
   // New values in a design column must regroup the keys; they are built
   // before anything is stored, so a refused table leaves the sample as it was.
   data = _with_current_keys(std::move(data));
-  data_ = std::move(data);
+  state_->data = std::move(data);
   return *this;
 }
 
+Sample& Sample::update_data(frame::DataFrame data) { return set_data(std::move(data)); }
+
 Sample& Sample::set_design(Design design) {
-  design_ = std::move(design);
+  state_->design = std::move(design);
   return *this;
 }
+
+Sample& Sample::update_design(Design design) { return set_design(std::move(design)); }
 
 }  // namespace oru

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <exception>
 
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/cast.hpp"
+
+#include "core/sample_internals.hpp"
 
 namespace oru {
 
@@ -16,24 +19,24 @@ namespace oru {
 
 Sample Sample::_replace_data(frame::DataFrame data) const {
   Sample s;
-  s.data_ = std::move(data);
-  s.fpc_ = fpc_;
-  s.skipped_strata_ = skipped_strata_;
-  s.design_ = design_;
-  s.labels_ = labels_;
-  s.schema_ = schema_;
-  s.singletons_ = singletons_;
-  s.internal_design_ = internal_design_;
-  s.warnings_ = warnings_;
-  s.warnings_mutex_ = warnings_mutex_;
-  s.print_width_ = print_width_;
+  s.state_->data = std::move(data);
+  s.state_->fpc = state_->fpc;
+  s.state_->skipped_strata = state_->skipped_strata;
+  s.state_->design = state_->design;
+  s.state_->labels = state_->labels;
+  s.state_->schema = state_->schema;
+  s.state_->singletons = state_->singletons;
+  s.state_->internal_design = state_->internal_design;
+  s.state_->warnings = state_->warnings;
+  s.state_->warnings_mutex = state_->warnings_mutex;
+  s.state_->print_width = state_->print_width;
   // Registered accessors hold a reference to their own sample: the copy
   // builds its own on first use.
   return s;
 }
 
 RemoveInvalidWeightResult Sample::_remove_invalid_weight(const RemoveInvalidWeightOptions& options) {
-  const frame::DataFrame& df = options.df ? *options.df : data_;
+  const frame::DataFrame& df = options.df ? *options.df : state_->data;
   const auto n_in = static_cast<std::int64_t>(df.height());
   if (!options.wgt_col) return {df, {n_in, n_in, 0}};
   const std::string& w = *options.wgt_col;
@@ -79,36 +82,42 @@ RemoveInvalidWeightResult Sample::_remove_invalid_weight(const RemoveInvalidWeig
 // ---------------------------------------------------------------------------
 // Cloning
 
+Sample Sample::clone() const { return clone(CloneOptions{}); }
+
 Sample Sample::clone(const CloneOptions& options) const {
-  const frame::DataFrame& data = options.data.has_value() ? options.data.value() : data_;
-  std::optional<Design> design = options.design.given() ? options.design.apply_to(std::nullopt) : design_;
+  const frame::DataFrame& data = options.data.has_value() ? options.data.value() : state_->data;
+  std::optional<Design> design = options.design.given() ? options.design.apply_to(std::nullopt) : state_->design;
 
   std::optional<LabelMap> labels;
   if (options.labels.given()) {
     labels = options.labels.apply_to(std::nullopt);
-  } else if (labels_) {
-    labels = *labels_;
+  } else if (state_->labels) {
+    labels = *state_->labels;
   }
 
   Sample s(data, std::move(design));
-  if (options.rep_wgts.given()) s.design_ = s.design_.update({.rep_wgts = options.rep_wgts});
+  if (options.rep_wgts.given()) s.state_->design = s.state_->design.update({.rep_wgts = options.rep_wgts});
   if (labels) {
     s._check_labels_against_df(*labels);
-    s.labels_ = std::make_shared<LabelMap>(std::move(*labels));
+    s.state_->labels = std::make_shared<LabelMap>(std::move(*labels));
   }
-  s._check_rep_wgts_against_df(s.design_.rep_wgts());
+  s._check_rep_wgts_against_df(s.state_->design.rep_wgts());
   // The correction belongs to the data and the design it was computed for:
   // with either replaced, the constructor's correction for the new pair stands.
   const bool same_basis = !options.data.has_value() && !options.design.given();
-  if (same_basis) s.fpc_ = fpc_;
+  if (same_basis) s.state_->fpc = state_->fpc;
   // Strata left out of the variance by a singleton repair stay left out,
   // whatever the new data (certainty and combine build their samples here).
-  if (!skipped_strata_.empty()) s._set_skipped_strata(skipped_strata_);
+  if (!state_->skipped_strata.empty()) s._set_skipped_strata(state_->skipped_strata);
   return s;
 }
 
 // ---------------------------------------------------------------------------
 // Warnings
+
+OruWarning Sample::warn(WarningCode code, std::string title, std::string detail, std::string where) {
+  return warn(std::move(code), std::move(title), std::move(detail), std::move(where), WarnOptions{});
+}
 
 OruWarning Sample::warn(WarningCode code, std::string title, std::string detail, std::string where,
                         const WarnOptions& options) {
@@ -124,23 +133,25 @@ OruWarning Sample::warn(WarningCode code, std::string title, std::string detail,
                 .var = options.var,
                 .rows = options.rows,
                 .ts = std::nullopt});
-  const std::lock_guard<std::mutex> lock(*warnings_mutex_);
-  warnings_->add(w);
+  const std::lock_guard<std::mutex> lock(*state_->warnings_mutex);
+  state_->warnings->add(w);
   return w;
 }
 
 // ---------------------------------------------------------------------------
 // Hidden columns and the description's inputs
 
-std::set<std::string> Sample::_hidden_columns_for_ui() const {
+std::set<std::string> detail::_hidden_columns_for_ui(const Sample& sample) {
+  const frame::DataFrame& data = internals(sample)._data();
+  const InternalDesign& internal = internals(sample)._internal_design();
   std::set<std::string> out;
-  if (data_.has_column(ORU_ROW_INDEX)) out.insert(std::string(ORU_ROW_INDEX));
-  for (const auto* k : {&internal_design_.stratum, &internal_design_.psu, &internal_design_.ssu}) {
-    if (*k && !(*k)->empty() && data_.has_column(**k)) out.insert(**k);
+  if (data.has_column(ORU_ROW_INDEX)) out.insert(std::string(ORU_ROW_INDEX));
+  for (const auto* k : {&internal.stratum, &internal.psu, &internal.ssu}) {
+    if (*k && !(*k)->empty() && data.has_column(**k)) out.insert(**k);
   }
-  const std::string& suffix = internal_design_.suffix;
+  const std::string& suffix = internal.suffix;
   if (!suffix.empty()) {
-    for (const auto& s : data_.series()) {
+    for (const auto& s : data.series()) {
       const std::string& name = s.name();
       if (!name.ends_with(suffix)) continue;
       for (const std::string_view prefix : {"stratum", "psu", "ssu", "by"}) {
@@ -157,18 +168,18 @@ std::set<std::string> Sample::_hidden_columns_for_ui() const {
 DescribeArgs Sample::_describe_args(const std::optional<std::vector<std::string>>& columns,
                                     const DescribeOptions& options) {
   std::optional<std::string> weight_col = options.weight_col;
-  if (options.weighted && !weight_col) weight_col = design_.wgt();
+  if (options.weighted && !weight_col) weight_col = state_->design.wgt();
 
-  const std::set<std::string> hidden = _hidden_columns_for_ui();
+  const std::set<std::string> hidden = detail::_hidden_columns_for_ui(*this);
   std::vector<std::string> cols;
   std::vector<std::string> unknown;
   if (!columns) {
-    for (const auto& s : data_.series()) {
+    for (const auto& s : state_->data.series()) {
       if (!hidden.count(s.name())) cols.push_back(s.name());
     }
   } else {
     for (const auto& c : *columns) {
-      if (!data_.has_column(c)) {
+      if (!state_->data.has_column(c)) {
         unknown.push_back(c);
       } else if (!hidden.count(c)) {
         cols.push_back(c);
@@ -184,9 +195,9 @@ DescribeArgs Sample::_describe_args(const std::optional<std::vector<std::string>
   }
   if (cols.empty()) throw ValueError("No visible columns to describe after excluding internal design columns.");
 
-  schema_->align_to_dataframe(data_);
-  return DescribeArgs{.df = data_,
-                      .schema = *schema_,
+  state_->schema->align_to_dataframe(state_->data);
+  return DescribeArgs{.df = state_->data,
+                      .schema = *state_->schema,
                       .columns = std::move(cols),
                       .weighted = options.weighted,
                       .weight_col = std::move(weight_col),

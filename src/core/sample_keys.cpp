@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/sample_groups.hpp"
+#include "core/sample_internals.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/aggregate.hpp"
@@ -126,17 +127,17 @@ bool declared(const NameSpec& spec) {
 // ---------------------------------------------------------------------------
 // Column-list helpers
 
-std::unordered_set<std::string> Sample::_schema_names(const frame::DataFrame& data) {
+std::unordered_set<std::string> detail::_schema_names(const frame::DataFrame& data) {
   const auto cols = data.columns();
   return {cols.begin(), cols.end()};
 }
 
-std::unordered_set<std::string> Sample::_schema_names(const frame::LazyFrame& data) {
+std::unordered_set<std::string> detail::_schema_names(const frame::LazyFrame& data) {
   const auto cols = data.columns();
   return {cols.begin(), cols.end()};
 }
 
-std::vector<std::string> Sample::_clean_subset(const frame::DataFrame& data,
+std::vector<std::string> detail::_clean_subset(const frame::DataFrame& data,
                                                const std::vector<std::optional<std::string>>& cols) {
   std::vector<std::string> out;
   for (const auto& c : cols) {
@@ -145,7 +146,7 @@ std::vector<std::string> Sample::_clean_subset(const frame::DataFrame& data,
   return out;
 }
 
-std::vector<std::string> Sample::_to_cols(const NameSpec& spec) {
+std::vector<std::string> detail::_to_cols(const NameSpec& spec) {
   if (spec.is_unset()) return {};
   std::vector<std::string> out = spec.names();
   for (const auto& n : out) {
@@ -154,7 +155,7 @@ std::vector<std::string> Sample::_to_cols(const NameSpec& spec) {
   return out;
 }
 
-std::vector<std::string> Sample::_to_cols(const Value& spec) {
+std::vector<std::string> detail::_to_cols(const Value& spec) {
   if (spec.is_null()) return {};
   if (spec.is_text()) {
     if (spec.as_text().empty()) throw ValueError("column names must not be empty strings");
@@ -175,7 +176,7 @@ std::vector<std::string> Sample::_to_cols(const Value& spec) {
   return out;
 }
 
-std::vector<std::string> Sample::_dedup_preserve_order(const std::vector<std::string>& cols) {
+std::vector<std::string> detail::_dedup_preserve_order(const std::vector<std::string>& cols) {
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const auto& c : cols) {
@@ -187,7 +188,7 @@ std::vector<std::string> Sample::_dedup_preserve_order(const std::vector<std::st
 // ---------------------------------------------------------------------------
 // Key columns
 
-frame::DataFrame Sample::_concatenate_cols(const frame::DataFrame& data, const ConcatGroups& groups,
+frame::DataFrame detail::_concatenate_cols(const frame::DataFrame& data, const ConcatGroups& groups,
                                            const ConcatOptions& options) {
   check_groups(groups, data.columns(), [&](const std::string& c) { return data.has_column(c); });
   // Every key is built from the caller's table before any is added.
@@ -202,7 +203,7 @@ frame::DataFrame Sample::_concatenate_cols(const frame::DataFrame& data, const C
   return out;
 }
 
-frame::LazyFrame Sample::_concatenate_cols(const frame::LazyFrame& data, const ConcatGroups& groups,
+frame::LazyFrame detail::_concatenate_cols(const frame::LazyFrame& data, const ConcatGroups& groups,
                                            const ConcatOptions& options) {
   const auto names = data.columns();
   const std::unordered_set<std::string> have(names.begin(), names.end());
@@ -225,7 +226,7 @@ frame::LazyFrame Sample::_concatenate_cols(const frame::LazyFrame& data, const C
   return out;
 }
 
-ConcatenatedCols Sample::_create_concatenated_cols_from_lists(const frame::DataFrame& data, const Design& design,
+ConcatenatedCols detail::_create_concatenated_cols_from_lists(const frame::DataFrame& data, const Design& design,
                                                               const ConcatListsOptions& options) {
   ConcatenatedCols r;
   r.by = _to_cols(options.by);
@@ -242,14 +243,14 @@ ConcatenatedCols Sample::_create_concatenated_cols_from_lists(const frame::DataF
   return r;
 }
 
-ConcatenatedCols Sample::_create_concatenated_cols_from_lists(const frame::LazyFrame& data, const Design& design,
+ConcatenatedCols detail::_create_concatenated_cols_from_lists(const frame::LazyFrame& data, const Design& design,
                                                               const ConcatListsOptions& options) {
   // Collecting first gives the same table as collecting the plan with the
   // keys, and lets the keys be built from factorised tuples.
   return _create_concatenated_cols_from_lists(data.collect(), design, options);
 }
 
-DesignArrays Sample::_design_arrays_from_concat(const DesignArraysArgs& args) {
+DesignArrays detail::_design_arrays_from_concat(const DesignArraysArgs& args) {
   ConcatenatedCols cc = _create_concatenated_cols_from_lists(
       args.data, args.design,
       {.by = args.by, .null_token = args.null_token, .suffix = args.suffix, .categorical = true, .drop_original = false});
@@ -270,13 +271,13 @@ DesignArrays Sample::_design_arrays_from_concat(const DesignArraysArgs& args) {
 }
 
 frame::DataFrame Sample::_with_current_keys(frame::DataFrame data) const {
-  const std::string& suffix = internal_design_.suffix;
+  const std::string& suffix = state_->internal_design.suffix;
   ConcatGroups groups;
   bool changed = false;
   const std::array<std::tuple<std::string, const std::optional<std::string>*, NameSpec>, 3> roles{{
-      {"stratum", &internal_design_.stratum, design_.stratum()},
-      {"psu", &internal_design_.psu, design_.psu()},
-      {"ssu", &internal_design_.ssu, design_.ssu()},
+      {"stratum", &state_->internal_design.stratum, state_->design.stratum()},
+      {"psu", &state_->internal_design.psu, state_->design.psu()},
+      {"ssu", &state_->internal_design.ssu, state_->design.ssu()},
   }};
   for (const auto& [group, key, spec] : roles) {
     if (!*key || **key != group + suffix || !data.has_column(**key)) continue;
@@ -289,59 +290,60 @@ frame::DataFrame Sample::_with_current_keys(frame::DataFrame data) const {
     // Tables handed on from the stored one share its buffers: an unchanged
     // column compares equal at once and its key needs no rebuilding.
     if (!changed) {
-      changed = data.height() != data_.height() || std::any_of(cols.begin(), cols.end(), [&](const std::string& c) {
-                  return !data_.has_column(c) || !data.column(c).column().equals(data_.column(c).column());
-                });
+      changed =
+          data.height() != state_->data.height() || std::any_of(cols.begin(), cols.end(), [&](const std::string& c) {
+            return !state_->data.has_column(c) || !data.column(c).column().equals(state_->data.column(c).column());
+          });
     }
     groups.emplace_back(group, std::move(cols));
   }
   if (!changed || groups.empty()) return data;
-  return _concatenate_cols(data, groups,
-                           {.sep = "__by__",
-                            .null_token = "__Null__",
-                            .categorical = true,
-                            .drop_original = false,
-                            .rename_suffix = suffix});
+  return detail::_concatenate_cols(data, groups,
+                                   {.sep = "__by__",
+                                    .null_token = "__Null__",
+                                    .categorical = true,
+                                    .drop_original = false,
+                                    .rename_suffix = suffix});
 }
 
 // ---------------------------------------------------------------------------
 // Singleton detection
 
 void Sample::_check_for_singletons() {
-  const auto& s = internal_design_.stratum;
-  const auto& p = internal_design_.psu;
+  const auto& s = state_->internal_design.stratum;
+  const auto& p = state_->internal_design.psu;
   std::vector<SingletonKey> found;
   // Groups of `outer` holding exactly one distinct value of `inner`; a
   // stratum the skip repair left out of the variance needs no repair.
   auto single = [&](const std::string& outer_name, const frame::Column& inner) {
-    const detail::RowGroups groups(data_.column(outer_name).column());
+    const detail::RowGroups groups(state_->data.column(outer_name).column());
     const std::vector<std::uint32_t> counts = groups.distinct_per_group(inner);
     const bool strata = s && outer_name == *s;
     for (std::size_t k = 0; k < counts.size(); ++k) {
       if (counts[k] != 1) continue;
       std::string key = groups.key(k);
-      if (strata && std::binary_search(skipped_strata_.begin(), skipped_strata_.end(), key)) continue;
+      if (strata && std::binary_search(state_->skipped_strata.begin(), state_->skipped_strata.end(), key)) continue;
       found.push_back({outer_name, std::move(key)});
     }
   };
   if (s && p) {
-    single(*s, data_.column(*p).column());
+    single(*s, state_->data.column(*p).column());
   } else if (p) {
-    single(*p, data_.column(ORU_ROW_INDEX).column());
+    single(*p, state_->data.column(ORU_ROW_INDEX).column());
   } else if (s) {
-    single(*s, data_.column(ORU_ROW_INDEX).column());
+    single(*s, state_->data.column(ORU_ROW_INDEX).column());
   }
   if (found.empty()) {
-    singletons_.reset();
+    state_->singletons.reset();
   } else {
-    singletons_ = std::move(found);
+    state_->singletons = std::move(found);
   }
 }
 
 void Sample::_set_skipped_strata(std::vector<std::string> keys) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  skipped_strata_ = std::move(keys);
+  state_->skipped_strata = std::move(keys);
   _check_for_singletons();
 }
 

@@ -1,8 +1,10 @@
 // The text form of a sample: its counts and its design, drawn as a table in a
 // titled panel, or as aligned plain text when the drawing fails.
+#include "core/sample_internals.hpp"
 #include "core/sample_print.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <ostream>
@@ -138,7 +140,7 @@ std::string styled_form(const Sample& s, const std::vector<std::string>& counts,
 }  // namespace
 
 Summary Sample::_design_summary() const {
-  const Design& d = design_;
+  const Design& d = state_->design;
   return {
       {"Row index", text_or_none(d.row_index())},
       {"Stratum", detail::DesignAccess::_fmt_tuple_names(d.stratum())},
@@ -168,7 +170,9 @@ std::ostream& operator<<(std::ostream& os, const Sample& s) { return console::wr
 
 namespace detail {
 
-std::string sample_plain_text(const Sample& s) { return plain_form(count_lines(s), s._design_summary()); }
+std::string sample_plain_text(const Sample& s) {
+  return plain_form(count_lines(s), detail::internals(s)._design_summary());
+}
 
 }  // namespace detail
 

@@ -1,4 +1,6 @@
-// The print width of a sample: its own and the one shared by every sample.
+// The print width of a sample: its own and the one shared by every sample;
+// whether samples print in a panel.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +11,12 @@
 #include "oru/ui/printing.hpp"
 #include "oru/value.hpp"
 
+#include "core/sample_internals.hpp"
+
 namespace oru {
 
 ui::printing::PrintWidthSetting Sample::PRINT_WIDTH;
+std::atomic<bool> Sample::PRINT_PANEL{true};
 
 namespace {
 
@@ -22,12 +27,12 @@ std::optional<int> checked_width(const Value& width, std::string_view prefix) {
 }  // namespace
 
 Sample& Sample::set_print_width(const Value& width) {
-  print_width_ = checked_width(width, "print width");
+  state_->print_width = checked_width(width, "print width");
   return *this;
 }
 
 Sample& Sample::set_print_width(std::nullopt_t) {
-  print_width_.reset();
+  state_->print_width.reset();
   return *this;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/sample_groups.hpp"
+#include "core/sample_internals.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 
@@ -14,8 +15,8 @@ namespace oru {
 
 
 void Sample::_validate_design() const {
-  const frame::DataFrame& df = data_;
-  const Design& d = design_;
+  const frame::DataFrame& df = state_->data;
+  const Design& d = state_->design;
 
   // 1–2. Row index.
   if (!d.row_index() || d.row_index()->empty()) throw ValueError("Design.row_index must be a non-empty string.");
@@ -46,7 +47,7 @@ void Sample::_validate_design() const {
     }
     std::vector<std::string> bad;
     for (const auto& c : found) {
-      if (!_is_numeric_dtype(df.column(c).dtype())) bad.push_back(c);
+      if (!detail::_is_numeric_dtype(df.column(c).dtype())) bad.push_back(c);
     }
     if (!bad.empty()) {
       const bool more = bad.size() > 3;
@@ -59,17 +60,17 @@ void Sample::_validate_design() const {
   // 5–8. Types of the weight, probability, size and hit columns.
   if (const auto& w = d.wgt()) {
     if (!df.has_column(*w)) throw ValueError("Weight column " + repr_text(*w) + " not found in data.");
-    if (!_is_numeric_dtype(df.column(*w).dtype())) {
+    if (!detail::_is_numeric_dtype(df.column(*w).dtype())) {
       throw TypeError("Weight column " + repr_text(*w) + " must be numeric.");
     }
   }
-  if (const auto& p = d.prob(); p && !_is_numeric_dtype(df.column(*p).dtype())) {
+  if (const auto& p = d.prob(); p && !detail::_is_numeric_dtype(df.column(*p).dtype())) {
     throw TypeError("'prob' column " + repr_text(*p) + " must be numeric.");
   }
-  if (const auto& m = d.mos(); m && !_is_numeric_dtype(df.column(*m).dtype())) {
+  if (const auto& m = d.mos(); m && !detail::_is_numeric_dtype(df.column(*m).dtype())) {
     throw TypeError("'mos' column " + repr_text(*m) + " must be numeric.");
   }
-  if (const auto& h = d.hit(); h && !_is_integer_dtype(df.column(*h).dtype())) {
+  if (const auto& h = d.hit(); h && !detail::_is_integer_dtype(df.column(*h).dtype())) {
     throw TypeError("'hit' column " + repr_text(*h) + " must be an integer dtype.");
   }
 
@@ -84,7 +85,7 @@ void Sample::_validate_design() const {
 void Sample::_check_labels_against_df(const LabelMap& labels) const {
   std::vector<std::string> unknown;
   for (const auto& [name, label] : labels) {
-    if (!data_.has_column(name)) unknown.push_back(name);
+    if (!state_->data.has_column(name)) unknown.push_back(name);
   }
   if (!unknown.empty()) throw ValueError("Labels refer to unknown columns: " + repr_list(unknown));
 }
@@ -93,7 +94,7 @@ void Sample::_check_rep_wgts_against_df(const std::optional<RepWeights>& rw) con
   if (!rw) return;
   std::vector<std::string> missing;
   for (const auto& c : rw->columns()) {
-    if (!data_.has_column(c)) missing.push_back(c);
+    if (!state_->data.has_column(c)) missing.push_back(c);
   }
   if (!missing.empty()) throw ValueError("Replicate weight columns not in data: " + repr_list(missing));
 }

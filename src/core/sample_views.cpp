@@ -25,6 +25,8 @@
 #include "oru/utils/trace.hpp"
 #include "oru/value.hpp"
 
+#include "core/sample_internals.hpp"
+
 namespace oru {
 
 namespace {
@@ -185,6 +187,10 @@ auto wrap_failures(std::string_view code, std::string_view title, F&& step) {
 
 }  // namespace
 
+frame::DataFrame Sample::show_data() const { return show_data(ColumnsArg{}, ShowDataOptions{}); }
+
+frame::DataFrame Sample::show_data(const ColumnsArg& columns) const { return show_data(columns, ShowDataOptions{}); }
+
 frame::DataFrame Sample::show_data(const ColumnsArg& columns, const ShowDataOptions& options) const {
   const logging::Fields fields = {
       {"how", Value(options.how)},
@@ -254,6 +260,10 @@ frame::DataFrame Sample::show_data(const ColumnsArg& columns, const ShowDataOpti
     return sorted(drawn);
   });
 }
+
+frame::DataFrame Sample::show_records() const { return show_records(WhereArg{}, ShowRecordsOptions{}); }
+
+frame::DataFrame Sample::show_records(const WhereArg& where) const { return show_records(where, ShowRecordsOptions{}); }
 
 frame::DataFrame Sample::show_records(const WhereArg& where, const ShowRecordsOptions& options) const {
   const frame::DataFrame view = data();

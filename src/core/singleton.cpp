@@ -1,5 +1,6 @@
 // Strata with a single primary unit: detection on the sample's key columns,
 // its views, and the three repairs (certainty units, skipping, combining).
+#include "oru/core/design_changes.hpp"
 #include "oru/core/singleton.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/sample_internals.hpp"
 #include "detail/json_values.hpp"
 #include "core/sample_groups.hpp"
 #include "frame/detail/keys.hpp"
@@ -153,11 +155,11 @@ std::vector<std::string> Singleton::_to_cols(const NameSpec& spec) {
 }
 
 std::pair<std::optional<std::string>, std::string> Singleton::_internal_cols() const {
-  const InternalDesign& internal = _sample._internal_design();
+  const InternalDesign& internal = detail::internals(_sample)._internal_design();
   std::optional<std::string> stratum = internal.stratum;
   if (stratum && stratum->empty()) stratum.reset();
   if (internal.psu && !internal.psu->empty()) return {stratum, *internal.psu};
-  return {stratum, row_index_of(_sample._design())};
+  return {stratum, row_index_of(detail::internals(_sample)._design())};
 }
 
 std::pair<std::int64_t, std::int64_t> Singleton::_counts_before(const frame::DataFrame& df,
@@ -187,7 +189,7 @@ std::vector<SingletonInfo> Singleton::_detect_on_df(const frame::DataFrame& df, 
     if (n_obs[k]++ == 0) first[k] = i;
   }
   // A stratum the skip repair left out of the variance needs no repair.
-  const std::vector<std::string>& skipped = _sample._skipped_strata();
+  const std::vector<std::string>& skipped = detail::internals(_sample)._skipped_strata();
   std::vector<std::size_t> found;
   for (std::size_t k = 0; k < g.count(); ++k) {
     if (n_psu[k] != 1 || n_obs[k] == 0) continue;
@@ -216,7 +218,9 @@ std::vector<SingletonInfo> Singleton::_detect_on_df(const frame::DataFrame& df, 
   return out;
 }
 
-std::vector<SingletonInfo> Singleton::detected() const { return _detect_on_df(_sample._data(), _sample._design()); }
+std::vector<SingletonInfo> Singleton::detected() const {
+  return _detect_on_df(detail::internals(_sample)._data(), detail::internals(_sample)._design());
+}
 
 frame::DataFrame Singleton::show() const {
   const std::vector<SingletonInfo> found = detected();
@@ -258,7 +262,7 @@ SingletonResult Singleton::summarise(SingletonMethod method, const std::vector<S
   r.applied = std::move(applied);
   r.n_singletons_detected = static_cast<std::int64_t>(singles.size());
   // Both tables carry the key columns under the sample's names.
-  const auto [sb, pb] = _counts_before(_sample._data(), *stratum_col, psu_col);
+  const auto [sb, pb] = _counts_before(detail::internals(_sample)._data(), *stratum_col, psu_col);
   r.n_strata_before = sb;
   r.n_psus_before = pb;
   const auto [sa, pa] = _counts_before(after, *stratum_col, psu_col);
@@ -268,8 +272,8 @@ SingletonResult Singleton::summarise(SingletonMethod method, const std::vector<S
 }
 
 std::pair<frame::DataFrame, Design> Singleton::_apply_certainty(const std::vector<SingletonInfo>& singles) const {
-  const frame::DataFrame& df = _sample._data();
-  const Design& design = _sample._design();
+  const frame::DataFrame& df = detail::internals(_sample)._data();
+  const Design& design = detail::internals(_sample)._design();
   const auto [stratum_col, psu_col] = _internal_cols();
   const std::vector<std::uint8_t> single = rows_in(df.column(*stratum_col).column(), singles);
   const frame::Column& psu = df.column(psu_col).column();
@@ -308,7 +312,7 @@ std::pair<frame::DataFrame, Design> Singleton::_apply_certainty(const std::vecto
 }
 
 std::vector<std::string> Singleton::_apply_skip(const std::vector<SingletonInfo>& singles) const {
-  std::vector<std::string> keys = _sample._skipped_strata();
+  std::vector<std::string> keys = detail::internals(_sample)._skipped_strata();
   for (const SingletonInfo& s : singles) keys.push_back(s.stratum_key);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -330,7 +334,7 @@ std::vector<std::pair<std::string, ValueDict>> Singleton::_require_per_column_ma
 }
 
 std::vector<std::pair<std::string, ValueDict>> Singleton::_check_combine_mapping(const CombineMapping& mapping) const {
-  const Design& design = _sample._design();
+  const Design& design = detail::internals(_sample)._design();
   std::vector<std::pair<std::string, ValueDict>> per_col = _require_per_column_mapping(mapping);
   std::vector<std::string> allowed = _to_cols(design.stratum());
   const std::vector<std::string> psus = _to_cols(design.psu());
@@ -345,7 +349,7 @@ std::vector<std::pair<std::string, ValueDict>> Singleton::_check_combine_mapping
     throw ValueError("Combine mapping refers to columns not in design.stratum/psu: " + repr_list(outside) +
                      ". Allowed: " + repr_list(allowed));
   }
-  const frame::DataFrame& df = _sample._data();
+  const frame::DataFrame& df = detail::internals(_sample)._data();
   for (const auto& [col, m] : per_col)
     if (!df.has_column(col)) throw ValueError("Column " + repr_text(col) + " not found in data.");
   return per_col;
@@ -353,12 +357,12 @@ std::vector<std::pair<std::string, ValueDict>> Singleton::_check_combine_mapping
 
 std::pair<frame::DataFrame, Design> Singleton::_apply_combine(const CombineMapping& mapping,
                                                               const std::vector<SingletonInfo>& /*singles*/) const {
-  const Design& design = _sample._design();
+  const Design& design = detail::internals(_sample)._design();
   const std::vector<std::pair<std::string, ValueDict>> per_col = _check_combine_mapping(mapping);
   const std::vector<std::string> strata = _to_cols(design.stratum());
   const std::vector<std::string> psus = _to_cols(design.psu());
 
-  frame::DataFrame df = _sample._data();
+  frame::DataFrame df = detail::internals(_sample)._data();
   std::vector<frame::Series> replaced;
   for (const auto& [col, m] : per_col) replaced.emplace_back(col, remap_column(df.column(col).column(), m));
   for (frame::Series& s : replaced) df = df.with_column(std::move(s));
@@ -367,14 +371,14 @@ std::pair<frame::DataFrame, Design> Singleton::_apply_combine(const CombineMappi
     return std::any_of(per_col.begin(), per_col.end(),
                        [&](const auto& e) { return std::find(group.begin(), group.end(), e.first) != group.end(); });
   };
-  const InternalDesign& internal = _sample._internal_design();
+  const InternalDesign& internal = detail::internals(_sample)._internal_design();
   const ConcatOptions keys{.sep = "__by__",
                            .null_token = "__Null__",
                            .categorical = true,
                            .drop_original = false,
                            .rename_suffix = internal.suffix};
-  if (!strata.empty() && touches(strata)) df = Sample::_concatenate_cols(df, {{"stratum", strata}}, keys);
-  if (!psus.empty() && touches(psus)) df = Sample::_concatenate_cols(df, {{"psu", psus}}, keys);
+  if (!strata.empty() && touches(strata)) df = detail::_concatenate_cols(df, {{"stratum", strata}}, keys);
+  if (!psus.empty() && touches(psus)) df = detail::_concatenate_cols(df, {{"psu", psus}}, keys);
 
   const std::vector<SingletonInfo> left = _detect_on_df(df, design);
   if (!left.empty()) throw SingletonError::from_singletons(info_likes(left), "singleton.combine");
@@ -385,7 +389,7 @@ RepairedSample Singleton::certainty() const {
   const std::vector<SingletonInfo> singles = detected();
   if (singles.empty()) return RepairedSample(_sample);
   const auto [stratum_col, psu_col] = _internal_cols();
-  const frame::DataFrame& df = _sample._data();
+  const frame::DataFrame& df = detail::internals(_sample)._data();
 
   // Nothing to do when every row of the singleton strata already is a unit of its own.
   const std::vector<std::uint8_t> single = rows_in(df.column(*stratum_col).column(), singles);
@@ -397,7 +401,8 @@ RepairedSample Singleton::certainty() const {
   Sample fresh = _sample.clone({.data = std::move(table), .design = std::move(design)});
   std::vector<std::string> applied;
   for (const SingletonInfo& s : singles) applied.push_back(s.stratum_key);
-  SingletonResult summary = summarise(SingletonMethod::CERTAINTY, singles, std::move(applied), fresh._data());
+  SingletonResult summary =
+      summarise(SingletonMethod::CERTAINTY, singles, std::move(applied), detail::internals(fresh)._data());
   return RepairedSample(std::move(fresh), std::move(summary));
 }
 
@@ -408,10 +413,11 @@ RepairedSample Singleton::skip() const {
   // correction; the singleton strata are recorded apart from the correction,
   // so every variance leaves them out whether the design corrects or not.
   Sample fresh = _sample.clone();
-  fresh._set_skipped_strata(_apply_skip(singles));
+  detail::internals(fresh)._set_skipped_strata(_apply_skip(singles));
   std::vector<std::string> applied;
   for (const SingletonInfo& s : singles) applied.push_back(s.stratum_key);
-  SingletonResult summary = summarise(SingletonMethod::SKIP, singles, std::move(applied), fresh._data());
+  SingletonResult summary =
+      summarise(SingletonMethod::SKIP, singles, std::move(applied), detail::internals(fresh)._data());
   return RepairedSample(std::move(fresh), std::move(summary));
 }
 
@@ -426,7 +432,8 @@ RepairedSample Singleton::combine(const CombineMapping& mapping) const {
   std::vector<std::string> applied;
   for (const auto& [col, m] : mapping) applied.push_back(col.str());
   std::sort(applied.begin(), applied.end());
-  SingletonResult summary = summarise(SingletonMethod::COMBINE, singles, std::move(applied), fresh._data());
+  SingletonResult summary =
+      summarise(SingletonMethod::COMBINE, singles, std::move(applied), detail::internals(fresh)._data());
   return RepairedSample(std::move(fresh), std::move(summary));
 }
 

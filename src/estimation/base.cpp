@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sample_internals.hpp"
 #include "estimation/base_internal.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
@@ -124,7 +125,7 @@ Estimation::Estimation(Sample& sample) noexcept : _sample(&sample) {}
 
 EstMethod Estimation::_resolve_method(std::optional<EstMethod> user_method) const {
   if (user_method) return *user_method;
-  if (const auto& rw = _sample->_design().rep_wgts()) return rw->method();
+  if (const auto& rw = detail::internals(*_sample)._design().rep_wgts()) return rw->method();
   return EstMethod::TAYLOR;
 }
 
@@ -207,7 +208,8 @@ Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const st
 
   // A median of every row reads the column sorted once with the design's weights.
   std::shared_ptr<const est::detail::SortedValues> sorted;
-  if (param == PopParam::MEDIAN && !categorical && !p.masked && !y_ref.is_labels()) sorted = _sample->_sorted_values(y);
+  if (param == PopParam::MEDIAN && !categorical && !p.masked && !y_ref.is_labels())
+    sorted = detail::internals(*_sample)._sorted_values(y);
 
   est::TaylorResult res = est::_estimate_taylor(
       {.param = param,
@@ -243,7 +245,7 @@ Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const
   if (method != EstMethod::BRR && method != EstMethod::BOOTSTRAP && method != EstMethod::JACKKNIFE)
     throw ValueError(fmt::format("Method {} is not a valid replication method.", enum_value(method)));
   const detail::PreparedRequest p = _prepare_data_and_design(y, o.x, o.by, o.drop_nulls, true);
-  const std::optional<RepWeights>& rw = _sample->_design().rep_wgts();
+  const std::optional<RepWeights>& rw = detail::internals(*_sample)._design().rep_wgts();
   if (!rw || !p.rep_weights) throw ValueError("Replication weights are required for replication-based estimation.");
 
   const std::int64_t n_reps = rw->n_reps();

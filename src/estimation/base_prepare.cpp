@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/sample_fpc.hpp"
+#include "core/sample_internals.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 #include "estimation/base_internal.hpp"
 #include "oru/core/constants.hpp"
@@ -333,9 +334,9 @@ void check_weight_total(std::span<const double> w, const std::string& name) {
 }
 
 VarianceSettings settings_for_rows_of(const Sample& sample) {
-  if (!sample._design().pop_size() && sample._skipped_strata().empty())
+  if (!detail::internals(sample)._design().pop_size() && detail::internals(sample)._skipped_strata().empty())
     return VarianceSettings{.fpc = sample.fpc(), .skipped = {}, .all_rows = false};
-  const std::shared_ptr<const EstimationCache> all = sample._design_index();
+  const std::shared_ptr<const EstimationCache> all = detail::internals(sample)._design_index();
   return VarianceSettings{.fpc = all->sample_fpc, .skipped = all->left_out, .all_rows = false};
 }
 
@@ -384,7 +385,7 @@ est::ValuesRef request_values(const Sample& sample, const PreparedRequest& p, co
     values = analysis_values(*p.y, categorical, out);
   } else {
     out.column = *p.y;
-    out.shared_labels = sample._column_codes(name);
+    out.shared_labels = detail::internals(sample)._column_codes(name);
     values = est::ValuesRef(*out.shared_labels);
   }
   // A numeric estimate of a column of labels: every level must read as a
@@ -434,31 +435,32 @@ void refuse_no_rows(std::size_t n_kept, std::size_t n_rows, const std::vector<st
 // The accessor's preparation
 
 std::shared_ptr<const detail::EstimationCache> Sample::_design_index() const {
-  const detail::VarianceSettings settings{.fpc = fpc_, .skipped = skipped_strata_, .all_rows = true};
-  if (!caches_) return detail::build_estimation_cache(data_, design_, settings);
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  if (caches_->design && caches_->design->matches(data_, design_, settings)) return caches_->design;
+  const detail::VarianceSettings settings{.fpc = state_->fpc, .skipped = state_->skipped_strata, .all_rows = true};
+  if (!state_->caches) return detail::build_estimation_cache(state_->data, state_->design, settings);
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  if (state_->caches->design && state_->caches->design->matches(state_->data, state_->design, settings))
+    return state_->caches->design;
   // A stale index goes first; the new one is kept only once complete.
-  caches_->design.reset();
-  caches_->design = detail::build_estimation_cache(data_, design_, settings);
-  return caches_->design;
+  state_->caches->design.reset();
+  state_->caches->design = detail::build_estimation_cache(state_->data, state_->design, settings);
+  return state_->caches->design;
 }
 
 Fpc Sample::fpc() const {
   // A population size is read against the strata and units as they are now.
-  if (!design_.pop_size()) return fpc_;
+  if (!state_->design.pop_size()) return state_->fpc;
   return _design_index()->sample_fpc;
 }
 
 std::shared_ptr<const engine::estimation::Labels> Sample::_column_codes(const std::string& name) const {
-  const frame::Column& c = data_.column(name).column();
-  if (!caches_) return std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
+  const frame::Column& c = state_->data.column(name).column();
+  if (!state_->caches) return std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  auto it = caches_->codes.find(name);
-  if (it != caches_->codes.end() && it->second.identity == id) return it->second.labels;
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  auto it = state_->caches->codes.find(name);
+  if (it != state_->caches->codes.end() && it->second.identity == id) return it->second.labels;
   auto labels = std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
-  caches_->codes[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = labels};
+  state_->caches->codes[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = labels};
   return labels;
 }
 
@@ -483,39 +485,39 @@ bool scan_non_finite(const frame::Column& c) {
 }  // namespace
 
 void Sample::_check_finite_weights(const std::string& name) const {
-  const frame::Column& c = data_.column(name).column();
-  if (!caches_) return refuse_infinite(c, name);
+  const frame::Column& c = state_->data.column(name).column();
+  if (!state_->caches) return refuse_infinite(c, name);
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
   {
-    const std::lock_guard<std::mutex> lock(caches_->mutex);
-    const auto it = caches_->finite.find(name);
-    if (it != caches_->finite.end() && it->second.identity == id) return;
+    const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+    const auto it = state_->caches->finite.find(name);
+    if (it != state_->caches->finite.end() && it->second.identity == id) return;
   }
   refuse_infinite(c, name);
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  caches_->finite[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = nullptr};
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  state_->caches->finite[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = nullptr};
 }
 
 bool Sample::_has_non_finite(const std::string& name) const {
-  const frame::Column& c = data_.column(name).column();
+  const frame::Column& c = state_->data.column(name).column();
   if (!c.dtype().is_real()) return false;
-  if (!caches_) return scan_non_finite(c);
+  if (!state_->caches) return scan_non_finite(c);
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
   {
-    const std::lock_guard<std::mutex> lock(caches_->mutex);
-    const auto it = caches_->non_finite.find(name);
-    if (it != caches_->non_finite.end() && it->second.identity == id) return it->second.non_finite;
+    const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+    const auto it = state_->caches->non_finite.find(name);
+    if (it != state_->caches->non_finite.end() && it->second.identity == id) return it->second.non_finite;
   }
   const bool found = scan_non_finite(c);
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  caches_->non_finite[name] = detail::SampleCaches::Finiteness{.column = c, .identity = id, .non_finite = found};
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  state_->caches->non_finite[name] = detail::SampleCaches::Finiteness{.column = c, .identity = id, .non_finite = found};
   return found;
 }
 
 std::shared_ptr<const engine::estimation::detail::SortedValues> Sample::_sorted_values(const std::string& name) const {
   namespace est = engine::estimation;
   const std::shared_ptr<const detail::EstimationCache> design = _design_index();
-  const frame::Column& c = data_.column(name).column();
+  const frame::Column& c = state_->data.column(name).column();
   auto sort = [&] {
     std::vector<double> owned;
     const std::span<const double> y = detail::column_reals(c, owned);
@@ -529,22 +531,23 @@ std::shared_ptr<const engine::estimation::detail::SortedValues> Sample::_sorted_
     }
     return std::shared_ptr<const est::detail::SortedValues>(std::move(values));
   };
-  if (!caches_) return sort();
+  if (!state_->caches) return sort();
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
   {
-    const std::lock_guard<std::mutex> lock(caches_->mutex);
-    const auto it = caches_->sorted.find(name);
-    if (it != caches_->sorted.end() && it->second.identity == id && it->second.design == design)
+    const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+    const auto it = state_->caches->sorted.find(name);
+    if (it != state_->caches->sorted.end() && it->second.identity == id && it->second.design == design)
       return it->second.values;
   }
   auto values = sort();
-  const std::lock_guard<std::mutex> lock(caches_->mutex);
-  caches_->sorted[name] = detail::SampleCaches::Sorted{.column = c, .identity = id, .design = design, .values = values};
+  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
+  state_->caches->sorted[name] =
+      detail::SampleCaches::Sorted{.column = c, .identity = id, .design = design, .values = values};
   return values;
 }
 
 const detail::EstimationCache& Estimation::_get_factorized_design() {
-  _design_cache = _sample->_design_index();
+  _design_cache = detail::internals(*_sample)._design_index();
   return *_design_cache;
 }
 
@@ -552,8 +555,8 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
                                                              const std::optional<std::string>& x,
                                                              const ColumnsArg& by, bool drop_nulls,
                                                              bool with_rep_weights) {
-  const frame::DataFrame& data = _sample->_data();
-  const Design& design = _sample->_design();
+  const frame::DataFrame& data = detail::internals(*_sample)._data();
+  const Design& design = detail::internals(*_sample)._design();
   detail::PreparedRequest p;
 
   // Needed columns: the variables, the domains, every design column.
@@ -571,9 +574,9 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
     if (!data.has_column(n)) missing.push_back(n);
   if (!missing.empty()) throw KeyError("Missing columns in data: " + repr_list(missing));
 
-  if (design.wgt()) _sample->_check_finite_weights(*design.wgt());
+  if (design.wgt()) detail::internals(*_sample)._check_finite_weights(*design.wgt());
   if (with_rep_weights && design.rep_wgts())
-    for (const auto& n : design.rep_wgts()->columns()) _sample->_check_finite_weights(n);
+    for (const auto& n : design.rep_wgts()->columns()) detail::internals(*_sample)._check_finite_weights(n);
   const std::shared_ptr<const detail::EstimationCache> cache =
       (static_cast<void>(_get_factorized_design()), _design_cache);
   p.cache = cache;
@@ -582,7 +585,7 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
   // the tables treat them: dropped with the missing ones, or refused.
   std::vector<std::string> non_finite;
   for (const auto& n : detail::dedup(variables))
-    if (_sample->_has_non_finite(n)) non_finite.push_back(n);
+    if (detail::internals(*_sample)._has_non_finite(n)) non_finite.push_back(n);
   const std::size_t N = data.height();
   std::vector<std::uint8_t> mask;
   if (drop_nulls) {
@@ -649,7 +652,7 @@ detail::PreparedRequest Estimation::_prepare_data_and_design(const std::optional
       if (p.masked) {
         p.by = detail::column_labels_impl(cols[0]);
       } else {
-        p.by_cached = _sample->_column_codes(p.by_cols[0]);
+        p.by_cached = detail::internals(*_sample)._column_codes(p.by_cols[0]);
       }
       for (const Category& level : p.by_labels()->levels()) p.domain_map.set(level, std::vector<Category>{level});
     } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -91,7 +92,12 @@ void Estimate::set_decimals(DecimalsSetting setting) {
       }
     }
   }
-  decimals_ = std::move(setting);
+  decimals_ = std::make_shared<const DecimalsSetting>(std::move(setting));
+}
+
+const DecimalsSetting& Estimate::decimals() const noexcept {
+  static const DecimalsSetting unset{};
+  return decimals_ ? *decimals_ : unset;
 }
 
 void Estimate::set_layout(std::string_view layout) {

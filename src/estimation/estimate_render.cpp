@@ -168,7 +168,7 @@ frame::DataFrame Estimate::to_frame_printable() const {
 
 int Estimate::_get_precision(std::string_view col) const {
   const int fallback = col == "cv" ? 2 : 4;
-  const DecimalsSetting setting = std::holds_alternative<std::monostate>(decimals_) ? DECIMALS.get() : decimals_;
+  const DecimalsSetting setting = std::holds_alternative<std::monostate>(decimals()) ? DECIMALS.get() : decimals();
   if (const auto* all = std::get_if<int>(&setting)) return *all;
   if (const auto* by_column = std::get_if<DecimalsMap>(&setting)) {
     if (auto it = by_column->find(col); it != by_column->end()) return it->second;

@@ -29,6 +29,13 @@ void check_mask(const Column& mask, std::size_t height) {
 
 }  // namespace
 
+DataFrame::DataFrame() = default;
+DataFrame::DataFrame(const DataFrame& other) = default;
+DataFrame::DataFrame(DataFrame&& other) noexcept = default;
+DataFrame& DataFrame::operator=(const DataFrame& other) = default;
+DataFrame& DataFrame::operator=(DataFrame&& other) noexcept = default;
+DataFrame::~DataFrame() = default;
+
 DataFrame::DataFrame(std::vector<Series> columns) : columns_(std::move(columns)) {
   height_ = columns_.empty() ? 0 : columns_.front().size();
   std::unordered_set<std::string_view> names;

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/sample_internals.hpp"
 #include "oru/core/constants.hpp"
 #include "engine/io/frame_files.hpp"
 #include "oru/errors/io_errors.hpp"
@@ -179,8 +180,8 @@ std::string options_with_path(std::string_view key, const fs::path& path, std::s
 }
 
 frame::DataFrame data_to_write(const Sample& sample) {
-  const frame::DataFrame& data = sample._data();
-  const InternalDesign& keys = sample._internal_design();
+  const frame::DataFrame& data = oru::detail::internals(sample)._data();
+  const InternalDesign& keys = oru::detail::internals(sample)._internal_design();
   std::vector<std::string> drop;
   for (const std::string& name : data.columns()) {
     const bool recorded = name == keys.stratum || name == keys.psu || name == keys.ssu;
@@ -233,7 +234,7 @@ std::string _summarize_columns(const std::optional<std::vector<std::string>>& co
 void _attach_labels(Sample& sample, const LabelMap& labels_by_var) {
   LabelMap* own = sample.labels();
   if (own == nullptr) {
-    sample._set_labels(labels_by_var);
+    oru::detail::internals(sample)._set_labels(labels_by_var);
     return;
   }
   for (const auto& [name, label] : labels_by_var) own->set(name, label);

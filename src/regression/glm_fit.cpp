@@ -14,6 +14,7 @@
 
 #include <Eigen/Eigenvalues>
 
+#include "core/sample_internals.hpp"
 #include "engine/regression/glm_internal.hpp"
 #include "estimation/base_internal.hpp"
 #include "oru/core/sample.hpp"
@@ -161,7 +162,7 @@ bool kept_codes_serve(const frame::Column& c) {
 Factor factorise(const frame::Column& c, const Sample& sample, const std::string& name) {
   Factor f;
   if (kept_codes_serve(c)) {
-    f.shared = sample._column_codes(name);
+    f.shared = detail::internals(sample)._column_codes(name);
     f.ids = f.shared->codes();
     f.level = f.shared->levels();
     f.is_null.assign(f.level.size(), false);
@@ -530,8 +531,8 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     link_str = lower(std::get<std::string>(*o.link));
   }
 
-  const frame::DataFrame& data = _sample->_data();
-  const Design& design = _sample->_design();
+  const frame::DataFrame& data = detail::internals(*_sample)._data();
+  const Design& design = detail::internals(*_sample)._design();
   const std::size_t N = data.height();
 
   // 2. Weights: rows with a weight above 0, present and finite.
@@ -582,7 +583,8 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   // Only columns with such values are read row by row.
   std::vector<std::string> unclean;
   for (const auto& name : model_cols)
-    if (model.column(name).null_count() > 0 || _sample->_has_non_finite(name)) unclean.push_back(name);
+    if (model.column(name).null_count() > 0 || detail::internals(*_sample)._has_non_finite(name))
+      unclean.push_back(name);
   std::vector<std::uint8_t> keep = wmask;
   if (o.drop_nulls) {
     const std::vector<std::uint8_t> clean = rows_without_missing(model, unclean, {.treat_infinite_as_missing = true});
@@ -681,7 +683,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   const bool design_nulls = any_nulls(data, s_names) || any_nulls(data, p_names);
   if (!design_nulls) {
     if (rows.empty()) {
-      cache = _sample->_design_index();
+      cache = detail::internals(*_sample)._design_index();
     } else {
       std::vector<std::string> used = s_names;
       used.insert(used.end(), p_names.begin(), p_names.end());

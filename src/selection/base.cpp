@@ -2,6 +2,7 @@
 // working rows, builds the selection groups and their sizes, runs the
 // selection engine on row positions, and commits the selected rows with their
 // probabilities, hits and weights to the sample in one step.
+#include "oru/core/design_changes.hpp"
 #include "oru/selection/base.hpp"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/sample_internals.hpp"
 #include "engine/sampling/common.hpp"
 #include "oru/core/constants.hpp"
 #include "engine/sampling/pps.hpp"
@@ -122,15 +124,15 @@ struct Road {
 /// Runs one selection on `sample` and commits it; nothing changes on failure.
 Sample& run(Sample& sample, const SampleSize& n, const Road& road) {
   // Row index: on the table and in the design, committed with the result.
-  frame::DataFrame df = sample._data();
+  frame::DataFrame df = detail::internals(sample)._data();
   if (!df.has_column(ORU_ROW_INDEX)) df = df.with_row_index(std::string(ORU_ROW_INDEX));
-  Design design = sample._design();
+  Design design = detail::internals(sample)._design();
   if (design.row_index() != std::optional<std::string>(std::string(ORU_ROW_INDEX))) {
     design = design.fill_missing({.row_index = std::string(ORU_ROW_INDEX)});
   }
 
   // The needed columns.
-  const InternalDesign& internal = sample._internal_design();
+  const InternalDesign& internal = detail::internals(sample)._internal_design();
   std::vector<std::string> cols = design.specified_fields();
   for (const auto& c : names_of(road.by)) cols.push_back(c);
   if (road.pps) {
@@ -140,7 +142,7 @@ Sample& run(Sample& sample, const SampleSize& n, const Road& road) {
     if (*key) cols.push_back(**key);
   }
   if (road.pps && design.mos()) cols.push_back(*design.mos());
-  cols = Sample::_dedup_preserve_order(cols);
+  cols = detail::_dedup_preserve_order(cols);
 
   std::vector<std::string> missing;
   for (const auto& c : cols) {
@@ -335,10 +337,10 @@ Sample& Selection::pps_rs(const SampleSize& n, const PpsSelectionOptions& o) {
 // Row index, group keys, sizes
 
 void Selection::_ensure_row_index() {
-  if (!_sample._data().has_column(ORU_ROW_INDEX)) {
-    _sample.set_data(_sample._data().with_row_index(std::string(ORU_ROW_INDEX)));
+  if (!detail::internals(_sample)._data().has_column(ORU_ROW_INDEX)) {
+    _sample.set_data(detail::internals(_sample)._data().with_row_index(std::string(ORU_ROW_INDEX)));
   }
-  const Design& d = _sample._design();
+  const Design& d = detail::internals(_sample)._design();
   if (d.row_index() != std::optional<std::string>(std::string(ORU_ROW_INDEX))) {
     _sample.set_design(d.fill_missing({.row_index = std::string(ORU_ROW_INDEX)}));
   }
@@ -367,13 +369,13 @@ GroupKeys Selection::_build_group_keys(const frame::DataFrame& data, const Group
                            .rename_suffix = args.suffix};
   out.data = data;
   if (!grouping.empty()) {
-    out.data = Sample::_concatenate_cols(out.data, {{"stratum_by", grouping}}, opts);
+    out.data = detail::_concatenate_cols(out.data, {{"stratum_by", grouping}}, opts);
     out.stratum_by_col = "stratum_by" + args.suffix;
     out.stratum_by_arr = out.data.column(*out.stratum_by_col).column();
     out.G = distinct_texts(*out.stratum_by_arr);
   }
   if (!args.by_cols.empty()) {
-    out.data = Sample::_concatenate_cols(out.data, {{"only_by", args.by_cols}}, opts);
+    out.data = detail::_concatenate_cols(out.data, {{"only_by", args.by_cols}}, opts);
     out.B = distinct_texts(out.data.column("only_by" + args.suffix).column());
   }
   if (args.stratum_col) out.S = distinct_texts(out.data.column(*args.stratum_col).column());

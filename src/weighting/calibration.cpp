@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "core/sample_internals.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/weighting/adj_calibration.hpp"
 #include "oru/errors/dimension_errors.hpp"
@@ -277,7 +279,7 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
                            MatrixControl* control_out) {
   const std::string where = "Sample.weighting.calibrate_matrix";
   const frame::DataFrame data = s.data();
-  const std::optional<std::string>& wgt = s._design().wgt();
+  const std::optional<std::string>& wgt = detail::internals(s)._design().wgt();
   if (!wgt || !data.has_column(*wgt)) {
     std::vector<Value> allowed;
     for (const auto& c : data.columns()) allowed.emplace_back(c);
@@ -382,8 +384,8 @@ Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl&
                                "replace=True then makes the new column the design's weight."});
   };
   if (data.has_column(o.wgt_name)) refuse_name(o.wgt_name);
-  frame::DataFrame df = _sample._data();
-  const Design& design = _sample._design();
+  frame::DataFrame df = detail::internals(_sample)._data();
+  const Design& design = detail::internals(_sample)._design();
   Design new_design = design;
   const bool switch_design = o.replace && o.update_design_wgts;
   if (switch_design) new_design = new_design.update({.wgt = o.wgt_name});

@@ -6,7 +6,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/sample_internals.hpp"
 #include "frame/detail/keys.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/weighting/adj_nonresponse.hpp"
 #include "engine/weighting/adj_normalization.hpp"
@@ -206,7 +208,8 @@ void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const
     target = _unique_name(base, existing);
     df = df.with_column(frame::Series(target, real_column(std::move(new_w))));
   }
-  Design new_design = o.update_design_wgts ? s._design().update({.wgt = target}) : s._design();
+  Design new_design =
+      o.update_design_wgts ? detail::internals(s)._design().update({.wgt = target}) : detail::internals(s)._design();
   if (!o.ignore_reps && design.rep_wgts()) {
     const RepWeights& rw = *design.rep_wgts();
     const std::vector<std::string> cols = rw.columns();
@@ -245,8 +248,8 @@ void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const
 // normalize
 
 Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptions& o) {
-  const frame::DataFrame df = _sample._data();
-  const Design design = _sample._design();
+  const frame::DataFrame df = detail::internals(_sample)._data();
+  const Design design = detail::internals(_sample)._design();
   const std::string wgt = wd::checked_weight(df, design, "normalize()");
   if (o.replace && o.wgt_name) throw TypeError("Pass either replace=True or wgt_name=..., not both.");
   const std::optional<wd::ByTerm> by = wd::_normalize_by_term(df, o.by, "by", "Sample.weighting.normalize");
@@ -270,8 +273,8 @@ Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptio
 
 Sample& Weighting::poststratify(const WeightControl& controls, const PoststratifyOptions& o) {
   if (controls.is_unset() && o.factors.is_unset()) throw ValueError("control or factor must be specified.");
-  const frame::DataFrame df = _sample._data();
-  const Design design = _sample._design();
+  const frame::DataFrame df = detail::internals(_sample)._data();
+  const Design design = detail::internals(_sample)._design();
   const std::string wgt = wd::checked_weight(df, design, "poststratify()");
   if (o.replace && o.wgt_name) throw ValueError("Pass either replace=True or wgt_name=..., not both.");
   const std::optional<wd::ByTerm> by = wd::_normalize_by_term(df, o.by, "by", "Sample.weighting.poststratify");
@@ -319,8 +322,8 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
 
 Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional<Feature>& by,
                              const AdjustNrOptions& o) {
-  const frame::DataFrame df = _sample._data();
-  const Design design = _sample._design();
+  const frame::DataFrame df = detail::internals(_sample)._data();
+  const Design design = detail::internals(_sample)._design();
   const std::string wgt = wd::checked_weight(df, design, "adjust()");
   if (!df.has_column(resp_status))
     throw TypeError("`resp_status` must be a string representing an existing column name. Got: " +

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/sample_internals.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/weighting/adj_normalization.hpp"
 #include "engine/weighting/adj_raking.hpp"
@@ -95,8 +96,8 @@ ControlsType Weighting::controls_margins_template(const std::vector<std::pair<st
 }
 
 Sample& Weighting::rake(const RakeOptions& o) {
-  const frame::DataFrame df = _sample._data();
-  const Design design = _sample._design();
+  const frame::DataFrame df = detail::internals(_sample)._data();
+  const Design design = detail::internals(_sample)._design();
   const std::string wgt = wd::checked_weight(df, design, "rake()");
   if (o.replace && o.wgt_name) throw TypeError("Pass either replace=True or wgt_name=..., not both.");
   const std::optional<ControlsType> controls = ew::_normalize_controls_like(o.controls);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "frame/detail/keys.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/weighting/replication.hpp"
 #include "oru/exceptions.hpp"
@@ -170,8 +172,8 @@ std::string chosen_prefix(const std::optional<std::string>& rep_prefix, const ch
 }  // namespace
 
 Sample& Weighting::create_jk_wgts(const CreateJkOptions& o) {
-  const frame::DataFrame df = _sample._data();
-  const Design design = _sample._design();
+  const frame::DataFrame df = detail::internals(_sample)._data();
+  const Design design = detail::internals(_sample)._design();
   if (design.psu().is_unset()) throw ValueError("Jackknife requires at least psu; stratum optional.");
   const UnitsOfRows u = units_of_rows(df, design, o.drop_nulls);
   if (u.stratified) {
@@ -204,8 +206,8 @@ Sample& Weighting::create_jk_wgts(const CreateJkOptions& o) {
 }
 
 Sample& Weighting::create_bs_wgts(std::optional<std::int64_t> n_reps, const CreateBsOptions& o) {
-  const frame::DataFrame df = _sample._data();
-  const Design design = _sample._design();
+  const frame::DataFrame df = detail::internals(_sample)._data();
+  const Design design = detail::internals(_sample)._design();
   if (design.psu().is_unset()) throw ValueError("Bootstrap requires at least psu; stratum optional.");
   if (!n_reps) throw ValueError("n_reps must be specified for Bootstrap.");
   check_bootstrap_reps(*n_reps, df.height());
@@ -225,8 +227,8 @@ Sample& Weighting::create_bs_wgts(std::optional<std::int64_t> n_reps, const Crea
 }
 
 Sample& Weighting::create_brr_wgts(std::optional<std::int64_t> n_reps, const CreateBrrOptions& o) {
-  const frame::DataFrame df = _sample._data();
-  const Design design = _sample._design();
+  const frame::DataFrame df = detail::internals(_sample)._data();
+  const Design design = detail::internals(_sample)._design();
   if (design.stratum().is_unset()) throw ValueError("BRR requires `stratum` in Design (got stratum=None).");
   if (design.psu().is_unset()) throw ValueError("BRR requires `psu` in Design (got psu=None).");
   const UnitsOfRows u = units_of_rows(df, design, o.drop_nulls);

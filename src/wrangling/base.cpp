@@ -5,6 +5,7 @@
 // Each operation builds everything it will store (table, design, internal
 // design, labels) before it stores any of it, so a failure leaves the
 // sample as it was.
+#include "oru/core/design_changes.hpp"
 #include "oru/wrangling/base.hpp"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/sample_internals.hpp"
 #include "oru/core/constants.hpp"
 #include "engine/wrangling/cleaning.hpp"
 #include "oru/errors/method_errors.hpp"
@@ -190,7 +192,7 @@ std::vector<std::string> columns_list(const frame::DataFrame& data, const Column
 }  // namespace
 
 std::set<std::string> Wrangling::_required_columns() const {
-  const Design& d = _sample._design();
+  const Design& d = detail::internals(_sample)._design();
   std::vector<std::string> names;
   auto add = [&](const std::vector<std::string>& more) { names.insert(names.end(), more.begin(), more.end()); };
   auto add_one = [&](const std::optional<std::string>& n) {
@@ -206,18 +208,19 @@ std::set<std::string> Wrangling::_required_columns() const {
   add_one(d.mos());
   add_one(d.pop_size());
   if (d.rep_wgts()) add(d.rep_wgts()->columns());
-  add(internal_key_columns(_sample._internal_design()));
+  add(internal_key_columns(detail::internals(_sample)._internal_design()));
   std::set<std::string> out;
-  const frame::DataFrame& data = _sample._data();
+  const frame::DataFrame& data = detail::internals(_sample)._data();
   for (const std::string& n : names)
     if (data.has_column(n)) out.insert(n);
   return out;
 }
 
 void Wrangling::_auto_clean_design() {
-  CleanedDesign c = cleaned_design(_sample._design(), _sample._internal_design(), column_set(_sample._data()));
-  _sample._set_design(std::move(c.design));
-  _sample._set_internal_design(std::move(c.internal));
+  CleanedDesign c = cleaned_design(detail::internals(_sample)._design(), detail::internals(_sample)._internal_design(),
+                                   column_set(detail::internals(_sample)._data()));
+  detail::internals(_sample)._set_design(std::move(c.design));
+  detail::internals(_sample)._set_internal_design(std::move(c.internal));
 }
 
 Sample& Wrangling::_commit_columns(frame::DataFrame data, const std::vector<std::string>& dropped_protected,
@@ -226,7 +229,7 @@ Sample& Wrangling::_commit_columns(frame::DataFrame data, const std::vector<std:
   if (!dropped_protected.empty()) {
     const std::unordered_set<std::string> present = column_set(data);
     // Part of a replicate set cannot be described, and would give wrong variances.
-    if (const auto& rw = _sample._design().rep_wgts()) {
+    if (const auto& rw = detail::internals(_sample)._design().rep_wgts()) {
       std::vector<std::string> going;
       std::size_t left = 0;
       for (const std::string& c : rw->columns()) {
@@ -241,18 +244,19 @@ Sample& Wrangling::_commit_columns(frame::DataFrame data, const std::vector<std:
                       std::string(where), "Keep or remove all replicate-weight columns together.");
       }
     }
-    cleaned = cleaned_design(_sample._design(), _sample._internal_design(), present);
+    cleaned =
+        cleaned_design(detail::internals(_sample)._design(), detail::internals(_sample)._internal_design(), present);
   }
-  _sample._set_data(std::move(data));
+  detail::internals(_sample)._set_data(std::move(data));
   if (cleaned) {
-    _sample._set_design(std::move(cleaned->design));
-    _sample._set_internal_design(std::move(cleaned->internal));
+    detail::internals(_sample)._set_design(std::move(cleaned->design));
+    detail::internals(_sample)._set_internal_design(std::move(cleaned->internal));
   }
   return _sample;
 }
 
 Sample& Wrangling::remove_columns(const ColumnsArg& columns, const KeepColumnsOptions& options) {
-  const std::vector<std::string> cols = columns_list(_sample._data(), columns);
+  const std::vector<std::string> cols = columns_list(detail::internals(_sample)._data(), columns);
   const std::set<std::string> protected_cols = _required_columns();
   std::vector<std::string> blocked;
   for (const std::string& c : cols)
@@ -261,28 +265,28 @@ Sample& Wrangling::remove_columns(const ColumnsArg& columns, const KeepColumnsOp
     throw refusal("Cannot remove design-referenced columns", join(blocked), "DROP_PROTECTED_COLUMNS",
                   "wrangling.remove_columns", "Pass force=True to drop them and automatically clean the design.");
   }
-  frame::DataFrame data = _sample._data().drop(cols);
+  frame::DataFrame data = detail::internals(_sample)._data().drop(cols);
   return _commit_columns(std::move(data), blocked, "wrangling.remove_columns");
 }
 
 Sample& Wrangling::keep_columns(const ColumnsArg& columns, const KeepColumnsOptions& options) {
-  const std::vector<std::string> cols = columns_list(_sample._data(), columns);
+  const std::vector<std::string> cols = columns_list(detail::internals(_sample)._data(), columns);
   // A name that is no column is the cause to report (as the selection would),
   // before any talk of the design's columns that keeping the others would drop.
   for (const std::string& c : cols)
-    if (!_sample._data().has_column(c)) throw frame::ColumnNotFound(c);
+    if (!detail::internals(_sample)._data().has_column(c)) throw frame::ColumnNotFound(c);
   const std::set<std::string> protected_cols = _required_columns();
   const std::unordered_set<std::string> kept(cols.begin(), cols.end());
   // Listed in table order, so the message reads the same on every run.
   std::vector<std::string> to_drop;
-  for (const std::string& c : _sample._data().columns())
+  for (const std::string& c : detail::internals(_sample)._data().columns())
     if (protected_cols.count(c) && !kept.count(c)) to_drop.push_back(c);
   if (!to_drop.empty() && !options.force) {
     throw refusal("Keeping these columns would remove design-referenced columns", join(to_drop),
                   "KEEP_DROPS_PROTECTED", "wrangling.keep_columns",
                   "Pass force=True to proceed; the design will be cleaned automatically.");
   }
-  frame::DataFrame data = _sample._data().select(cols);
+  frame::DataFrame data = detail::internals(_sample)._data().select(cols);
   return _commit_columns(std::move(data), to_drop, "wrangling.keep_columns");
 }
 
@@ -316,8 +320,8 @@ Sample& Wrangling::rename_columns(const ew::Renames& renames) {
   }
   // Replicate-weight and hidden key columns are named by the design itself:
   // they keep their names like the reserved ones.
-  std::vector<std::string> fixed = internal_key_columns(_sample._internal_design());
-  if (const auto& rw = _sample._design().rep_wgts()) {
+  std::vector<std::string> fixed = internal_key_columns(detail::internals(_sample)._internal_design());
+  if (const auto& rw = detail::internals(_sample)._design().rep_wgts()) {
     const std::vector<std::string> rep = rw->columns();
     fixed.insert(fixed.end(), rep.begin(), rep.end());
   }
@@ -333,7 +337,7 @@ Sample& Wrangling::rename_columns(const ew::Renames& renames) {
 
   frame::DataFrame data;
   try {
-    data = ew::_rename(_sample._data(), renames);
+    data = ew::_rename(detail::internals(_sample)._data(), renames);
   } catch (const frame::DuplicateColumn&) {
     wrangling_detail::rethrow_wrapped("Rename failed", "RENAME_FAILED", std::string(where), std::nullopt);
   } catch (const ValueError&) {
@@ -343,11 +347,11 @@ Sample& Wrangling::rename_columns(const ew::Renames& renames) {
   } catch (...) {
     wrangling_detail::rethrow_wrapped("Rename failed", "RENAME_FAILED", std::string(where), std::nullopt);
   }
-  std::optional<LabelMap> labels = ew::_update_label_keys(_sample._labels(), renames);
-  Design design = _design_with_renamed_columns(_sample._design(), renames);
-  _sample._set_data(std::move(data));
-  _sample._set_labels(std::move(labels));
-  _sample._set_design(std::move(design));
+  std::optional<LabelMap> labels = ew::_update_label_keys(detail::internals(_sample)._labels(), renames);
+  Design design = _design_with_renamed_columns(detail::internals(_sample)._design(), renames);
+  detail::internals(_sample)._set_data(std::move(data));
+  detail::internals(_sample)._set_labels(std::move(labels));
+  detail::internals(_sample)._set_design(std::move(design));
   return _sample;
 }
 
@@ -356,19 +360,20 @@ Sample& Wrangling::clean_names(bool minimal, std::optional<std::string> remove, 
   ew::CleanNamesOptions options{minimal, std::move(remove), case_style, letter_case, {}};
   // The row index and the hidden key columns are the library's own: their
   // names stay, and count as taken.
-  const frame::DataFrame& current = _sample._data();
-  for (const std::string& n : internal_key_columns(_sample._internal_design()))
+  const frame::DataFrame& current = detail::internals(_sample)._data();
+  for (const std::string& n : internal_key_columns(detail::internals(_sample)._internal_design()))
     if (current.has_column(n)) options.keep.push_back(n);
   if (current.has_column(ORU_ROW_INDEX)) options.keep.emplace_back(ORU_ROW_INDEX);
-  if (const auto& ri = _sample._design().row_index(); ri && current.has_column(*ri)) options.keep.push_back(*ri);
+  if (const auto& ri = detail::internals(_sample)._design().row_index(); ri && current.has_column(*ri))
+    options.keep.push_back(*ri);
 
   ew::CleanNamesResult result = ew::_clean_names(current, options);
   if (result.renames.empty()) return _sample;
-  std::optional<LabelMap> labels = ew::_update_label_keys(_sample._labels(), result.renames);
-  Design design = _design_with_renamed_columns(_sample._design(), result.renames);
-  _sample._set_data(std::move(result.data));
-  _sample._set_labels(std::move(labels));
-  _sample._set_design(std::move(design));
+  std::optional<LabelMap> labels = ew::_update_label_keys(detail::internals(_sample)._labels(), result.renames);
+  Design design = _design_with_renamed_columns(detail::internals(_sample)._design(), result.renames);
+  detail::internals(_sample)._set_data(std::move(result.data));
+  detail::internals(_sample)._set_labels(std::move(labels));
+  detail::internals(_sample)._set_design(std::move(design));
   return _sample;
 }
 
@@ -377,23 +382,23 @@ Sample& Wrangling::clean_names(bool minimal, std::optional<std::string> remove, 
 
 Sample& Wrangling::_with_data(frame::DataFrame data) {
   // Coding and recoding may rewrite a stratum or unit column in place.
-  _sample._set_data(_sample._with_current_keys(std::move(data)));
+  detail::internals(_sample)._set_data(detail::internals(_sample)._with_current_keys(std::move(data)));
   return _sample;
 }
 
 Sample& Wrangling::top_code(const ew::CodeBounds& top_codes, const ew::CodeOptions& options) {
   if (top_codes.empty()) return _sample;
-  return _with_data(ew::_top_code(_sample._data(), top_codes, options));
+  return _with_data(ew::_top_code(detail::internals(_sample)._data(), top_codes, options));
 }
 
 Sample& Wrangling::bottom_code(const ew::CodeBounds& bottom_codes, const ew::CodeOptions& options) {
   if (bottom_codes.empty()) return _sample;
-  return _with_data(ew::_bottom_code(_sample._data(), bottom_codes, options));
+  return _with_data(ew::_bottom_code(detail::internals(_sample)._data(), bottom_codes, options));
 }
 
 Sample& Wrangling::bottom_and_top_code(const ew::CodeBounds& bottom_and_top_codes, const ew::CodeOptions& options) {
   if (bottom_and_top_codes.empty()) return _sample;
-  return _with_data(ew::_bottom_and_top_code(_sample._data(), bottom_and_top_codes, options));
+  return _with_data(ew::_bottom_and_top_code(detail::internals(_sample)._data(), bottom_and_top_codes, options));
 }
 
 Sample& Wrangling::recode(const ColumnsArg& cols, const ew::Recodes& recodes, const ew::CodeOptions& options) {
@@ -402,7 +407,7 @@ Sample& Wrangling::recode(const ColumnsArg& cols, const ew::Recodes& recodes, co
   args.recodes = recodes;
   args.replace = options.replace;
   args.into = options.into;
-  return _with_data(ew::_recode(_sample._data(), args));
+  return _with_data(ew::_recode(detail::internals(_sample)._data(), args));
 }
 
 Sample& Wrangling::categorize(const std::string& col, std::optional<std::vector<Value>> bins,
@@ -414,7 +419,7 @@ Sample& Wrangling::categorize(const std::string& col, std::optional<std::vector<
   args.right = options.right;
   args.replace = options.replace;
   args.into = options.into;
-  return _with_data(ew::_categorize(_sample._data(), args));
+  return _with_data(ew::_categorize(detail::internals(_sample)._data(), args));
 }
 
 }  // namespace oru

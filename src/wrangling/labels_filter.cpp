@@ -4,6 +4,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "core/sample_internals.hpp"
 #include "internal.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/label_errors.hpp"
@@ -56,7 +57,7 @@ Sample& Wrangling::apply_labels(const ColumnsArg& cols, const ColumnsArg& labels
                       std::move(o));
   }
 
-  const frame::DataFrame& data = _sample._data();
+  const frame::DataFrame& data = detail::internals(_sample)._data();
   std::vector<std::string> missing;
   for (const std::string& v : vs)
     if (!data.has_column(v)) missing.push_back(v);
@@ -77,7 +78,7 @@ Sample& Wrangling::apply_labels(const ColumnsArg& cols, const ColumnsArg& labels
     ls = std::move(kl);
     if (vs.empty()) {
       // Nothing to label: the call succeeds with a label map in place.
-      if (_sample.labels() == nullptr) _sample._set_labels(LabelMap{});
+      if (_sample.labels() == nullptr) detail::internals(_sample)._set_labels(LabelMap{});
       return _sample;
     }
   }
@@ -95,7 +96,7 @@ Sample& Wrangling::apply_labels(const ColumnsArg& cols, const ColumnsArg& labels
   }
 
   // Every pair is checked before any record is written.
-  const LabelMap* current = _sample._labels();
+  const LabelMap* current = detail::internals(_sample)._labels();
   std::unordered_set<std::string> labelled;
   if (current) {
     for (const auto& entry : *current) labelled.insert(entry.first);
@@ -133,7 +134,7 @@ Sample& Wrangling::apply_labels(const ColumnsArg& cols, const ColumnsArg& labels
     labelled.insert(v);
   }
 
-  if (_sample.labels() == nullptr) _sample._set_labels(LabelMap{});
+  if (_sample.labels() == nullptr) detail::internals(_sample)._set_labels(LabelMap{});
   LabelMap& target = *_sample.labels();
   for (auto& [v, label] : records) target.set(v, std::move(label));
   return _sample;
@@ -180,15 +181,15 @@ Sample& Wrangling::filter_records(const WhereArg& where, const FilterOptions& op
     std::optional<frame::Expr> predicate = _compile_where_to_frame_expr(where);
     if (!predicate) return _sample;
     if (options.negate) predicate = predicate->not_();
-    frame::DataFrame candidate = _sample._data().filter(*predicate);
+    frame::DataFrame candidate = detail::internals(_sample)._data().filter(*predicate);
 
     // The check runs on the candidate table: a refusal leaves the sample as it was.
     std::optional<std::optional<std::vector<SingletonKey>>> found;
     std::size_t n_groups = 0;
     if (options.check_singletons) {
-      Sample probe = _sample._replace_data(candidate);
-      probe._check_for_singletons();
-      found = probe._singletons();
+      Sample probe = detail::internals(_sample)._replace_data(candidate);
+      detail::internals(probe)._check_for_singletons();
+      found = detail::internals(probe)._singletons();
       n_groups = *found ? (*found)->size() : 0;
       if (n_groups > 0 && options.on_singletons == "error") {
         throw refusal("Singletons detected after filtering",
@@ -196,8 +197,8 @@ Sample& Wrangling::filter_records(const WhereArg& where, const FilterOptions& op
                       std::string(kWhere), "Collapse strata, adjust PSUs, or handle via the singleton utilities.");
       }
     }
-    _sample._set_data(std::move(candidate));
-    if (found) _sample._set_singletons(std::move(*found));
+    detail::internals(_sample)._set_data(std::move(candidate));
+    if (found) detail::internals(_sample)._set_singletons(std::move(*found));
     if (n_groups > 0 && options.on_singletons == "warn") {
       _sample.warn("SINGLETONS_DETECTED", "Singleton PSUs/strata detected after filtering",
                    "Found " + std::to_string(n_groups) + " singleton group(s).", std::string(kWhere));

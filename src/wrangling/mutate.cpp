@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "core/sample_internals.hpp"
 #include "internal.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
@@ -67,7 +68,7 @@ OutputObj _as_output_obj(const MutateOutput& obj, const std::string& out_name, s
 }
 
 frame::DataFrame Wrangling::_mutated_table(const MutateSpecs& specs) const {
-  const frame::DataFrame& base = _sample._data();
+  const frame::DataFrame& base = detail::internals(_sample)._data();
   const std::size_t n_rows = base.height();
   const ColumnEnv env(base.columns());
 
@@ -180,12 +181,12 @@ frame::DataFrame Wrangling::_mutated_table(const MutateSpecs& specs) const {
 }
 
 Sample Wrangling::mutate(const MutateSpecs& specs) {
-  return _sample._replace_data(_sample._with_current_keys(_mutated_table(specs)));
+  return detail::internals(_sample)._replace_data(detail::internals(_sample)._with_current_keys(_mutated_table(specs)));
 }
 
 Sample& Wrangling::mutate(const MutateSpecs& specs, InPlace) {
-  frame::DataFrame table = _sample._with_current_keys(_mutated_table(specs));
-  _sample._set_data(std::move(table));
+  frame::DataFrame table = detail::internals(_sample)._with_current_keys(_mutated_table(specs));
+  detail::internals(_sample)._set_data(std::move(table));
   return _sample;
 }
 

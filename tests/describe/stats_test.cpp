@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/describe_steps.hpp"
+#include "core/sample_internals.hpp"
 #include "estimation/csv.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/core/sample.hpp"

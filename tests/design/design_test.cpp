@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "oru/core/design_changes.hpp"
 #include "oru/exceptions.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "estimation/base_internal.hpp"
 #include "fixtures.hpp"
 #include "engine/estimation/replication.hpp"
@@ -85,7 +86,7 @@ TEST(EstimationMethod, ReplicateRoadRefusals) {
 
 TEST(EstimationMethod, RoadsHandTheEnginesTheSampleArrays) {
   Sample s(households(), replicate_design());
-  const fr::DataFrame& d = s._data();
+  const fr::DataFrame& d = oru::detail::internals(s)._data();
   const std::vector<double> y = d.to_doubles("income");
   const std::vector<double> w = d.to_doubles("w");
   const std::vector<std::string> strata_text{"c", "c", "c", "c", "a", "a", "a", "a", "b", "b", "b", "b"};
@@ -179,12 +180,12 @@ TEST(EstimationPrepare, MissingDesignValuesAreRefusedOrDropped) {
   df = df.with_column(fr::Series(
       "rw3", fr::Column::from_optional_doubles({10.0, 10.0, 12.0, 12.0, 16.0, 16.0, 0.0, 0.0, 15.0, std::nullopt, 11.0, 11.0})));
   Sample s(df, replicate_design());
-  const fr::DataFrame before = s._data();
+  const fr::DataFrame before = oru::detail::internals(s)._data();
   EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().mean("income", {.method = EstMethod::TAYLOR}); }),
             "Missing values found in design columns ['w']. Use drop_nulls=True to ignore.");
   EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().mean("income"); }),
             "Missing values found in design columns ['w', 'rw3']. Use drop_nulls=True to ignore.");
-  EXPECT_TRUE(s._data().equals(before));
+  EXPECT_TRUE(oru::detail::internals(s)._data().equals(before));
 
   // Dropped: the rows with a missing weight or replicate weight leave every
   // vector, replicate weights included.
@@ -203,17 +204,18 @@ TEST(EstimationPrepare, MissingDesignValuesAreRefusedOrDropped) {
 TEST(EstimationPrepare, ReplicateColumnsAreExactlyTheDesignsOwn) {
   // Columns that merely start with the prefix are not replicates.
   Sample with_extra(households(), replicate_design());
-  with_extra.set_data(
-      with_extra._data()
-          .with_column(fr::Series("rw_total", fr::Column::from_double(std::vector<double>(12, 1000.0))))
-          .with_column(fr::Series("rw5", fr::Column::from_double(std::vector<double>(12, 0.0)))));
+  with_extra.set_data(oru::detail::internals(with_extra)
+                          ._data()
+                          .with_column(fr::Series("rw_total", fr::Column::from_double(std::vector<double>(12, 1000.0))))
+                          .with_column(fr::Series("rw5", fr::Column::from_double(std::vector<double>(12, 0.0)))));
   Sample plain(households(), replicate_design());
   EXPECT_EQ(with_extra.estimation().mean("income").estimates, plain.estimation().mean("income").estimates);
   const detail::PreparedRequest p =
       with_extra.estimation()._prepare_data_and_design("income", std::nullopt, {}, false, true);
   ASSERT_EQ(p.rep_weights->n_reps(), 4U);
   EXPECT_EQ(p.rep_weights->column(3)[0], 20.0);  // rw4, in place
-  EXPECT_EQ(p.rep_weights->column(3).data(), with_extra._data().column("rw4").column().values<double>().data());
+  EXPECT_EQ(p.rep_weights->column(3).data(),
+            oru::detail::internals(with_extra)._data().column("rw4").column().values<double>().data());
 }
 
 // ---------------------------------------------------------------------------
@@ -431,7 +433,7 @@ TEST(EstimationCache, ReusedWhileDataAndDesignStandRebuiltAfterChanges) {
   EXPECT_EQ(&held._get_factorized_design(), cache);
 
   // New weights, same number of rows: the held accessor sees them.
-  fr::DataFrame reweighted = s._data().with_column(
+  fr::DataFrame reweighted = oru::detail::internals(s)._data().with_column(
       fr::Series("w", fr::Column::from_double({1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 100.0})));
   s.set_data(reweighted);
   const Estimate second = held.mean("income");
@@ -439,8 +441,8 @@ TEST(EstimationCache, ReusedWhileDataAndDesignStandRebuiltAfterChanges) {
   EXPECT_EQ(second.estimates, s.estimation().mean("income").estimates);
 
   // Recoded strata, same number of rows.
-  s.set_data(s._data().with_column(fr::Series(
-      "stratum", fr::Column::from_strings({"a", "a", "a", "a", "a", "a", "b", "b", "b", "b", "b", "b"}))));
+  s.set_data(oru::detail::internals(s)._data().with_column(
+      fr::Series("stratum", fr::Column::from_strings({"a", "a", "a", "a", "a", "a", "b", "b", "b", "b", "b", "b"}))));
   EXPECT_EQ(held.mean("income").strata, (Levels{"a", "b"}));
 
   // A new design.
@@ -460,9 +462,10 @@ TEST(EstimationCache, RebuiltAfterACastThatKeepsTheBuffer) {
   const Estimate as_dates = held.mean("income");
   ASSERT_EQ(as_dates.strata.size(), 3U);
 
-  const fr::Column counts = fr::cast(s._data().column("stratum").column(), fr::DataType::Int32(), true);
-  ASSERT_EQ(&counts.buffer(), &s._data().column("stratum").column().buffer());
-  s.set_data(s._data().with_column(fr::Series("stratum", counts)));
+  const fr::Column counts =
+      fr::cast(oru::detail::internals(s)._data().column("stratum").column(), fr::DataType::Int32(), true);
+  ASSERT_EQ(&counts.buffer(), &oru::detail::internals(s)._data().column("stratum").column().buffer());
+  s.set_data(oru::detail::internals(s)._data().with_column(fr::Series("stratum", counts)));
   const Estimate as_counts = held.mean("income");
   EXPECT_EQ(as_counts.strata, (Levels{18262, 18263, 18264}));
   EXPECT_NE(as_counts.strata, as_dates.strata);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "csv.hpp"
 #include "fixtures.hpp"
 #include "oru/categorical/base.hpp"
@@ -89,7 +90,7 @@ TEST(FinitePopulationCorrection, FollowsTheStrataWhenTheirLabelsChange) {
        [](Sample& s) {
          std::vector<std::string> h;
          for (std::size_t i = 0; i < s.n_records(); ++i) h.emplace_back(i < 6 ? "b" : "a");
-         s.set_data(s._data().with_column(fr::Series("h", fr::Column::from_strings(h))));
+         s.set_data(oru::detail::internals(s)._data().with_column(fr::Series("h", fr::Column::from_strings(h))));
        },
        {"b", "b", "b", "b", "b", "b", "a", "a", "a", "a", "a", "a", "a", "a"}},
   };
@@ -99,7 +100,8 @@ TEST(FinitePopulationCorrection, FollowsTheStrataWhenTheirLabelsChange) {
     (void)s.estimation().mean("y");  // the index of the old labels is built and kept
     c.change(s);
     std::vector<std::string> labels;
-    for (std::size_t i = 0; i < s.n_records(); ++i) labels.push_back(s._data().column("h").value(i).as_text());
+    for (std::size_t i = 0; i < s.n_records(); ++i)
+      labels.push_back(oru::detail::internals(s)._data().column("h").value(i).as_text());
     ASSERT_EQ(labels, c.labels);
 
     // The correction is keyed by the labels as they are now.
@@ -135,8 +137,9 @@ TEST(FinitePopulationCorrection, FollowsNewPopulationSizes) {
   const double before = num(s.estimation().mean("y").estimates.at(0).se);
   // Stratum a now counts 30 PSUs instead of 5.
   std::vector<std::int64_t> N;
-  for (const double v : s._data().to_doubles("N")) N.push_back(v == 5.0 ? 30 : static_cast<std::int64_t>(v));
-  s.set_data(s._data().with_column(fr::Series("N", fr::Column::from_int64(N))));
+  for (const double v : oru::detail::internals(s)._data().to_doubles("N"))
+    N.push_back(v == 5.0 ? 30 : static_cast<std::int64_t>(v));
+  s.set_data(oru::detail::internals(s)._data().with_column(fr::Series("N", fr::Column::from_int64(N))));
   Sample fresh(s.data(), Design(kDesign));
   EXPECT_EQ(s.fpc(), fresh.fpc());
   const double after = num(s.estimation().mean("y").estimates.at(0).se);

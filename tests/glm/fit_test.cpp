@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures.hpp"
+#include "oru/core/warnings.hpp"
 #include "oru/errors/model_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/logging/logging.hpp"

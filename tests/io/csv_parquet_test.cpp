@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "fixture.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/frame/expr.hpp"
@@ -158,9 +159,9 @@ TEST_F(CsvParquet, UnreadableFileIsPermissionDenied) {
 
 TEST_F(CsvParquet, SamplesAreWrittenWithoutTheirKeyColumns) {
   const Sample s = stratified_sample();
-  ASSERT_TRUE(s._internal_design().stratum.has_value());
-  const std::string key = *s._internal_design().stratum;
-  ASSERT_TRUE(s._data().has_column(key));
+  ASSERT_TRUE(oru::detail::internals(s)._internal_design().stratum.has_value());
+  const std::string key = *oru::detail::internals(s)._internal_design().stratum;
+  ASSERT_TRUE(oru::detail::internals(s)._data().has_column(key));
 
   for (const Format& f : formats()) {
     SCOPED_TRACE(f.name);
@@ -176,17 +177,18 @@ TEST_F(CsvParquet, SamplesAreWrittenWithoutTheirKeyColumns) {
 
     // Read back under another design, the sample builds its own keys only.
     const Sample again(back, Design(DesignFields{.psu = "id"}));
-    for (const std::string& name : again._data().columns()) {
+    for (const std::string& name : oru::detail::internals(again)._data().columns()) {
       EXPECT_NE(name, key);
     }
-    EXPECT_TRUE(again._data().has_column(*again._internal_design().psu));
+    EXPECT_TRUE(
+        oru::detail::internals(again)._data().has_column(*oru::detail::internals(again)._internal_design().psu));
   }
 }
 
 TEST_F(CsvParquet, FramesAreWrittenAsTheyAre) {
   const Sample s = stratified_sample();
-  write_parquet(s._data(), path("all.parquet"));
-  EXPECT_EQ(read_parquet(path("all.parquet")).columns(), s._data().columns());
+  write_parquet(oru::detail::internals(s)._data(), path("all.parquet"));
+  EXPECT_EQ(read_parquet(path("all.parquet")).columns(), oru::detail::internals(s)._data().columns());
 }
 
 TEST_F(CsvParquet, CreateSamples) {
@@ -195,7 +197,7 @@ TEST_F(CsvParquet, CreateSamples) {
   for (const Format& f : formats()) {
     SCOPED_TRACE(f.name);
     const Sample s = std::string(f.name) == "csv" ? create_from_csv(path(f.file)) : create_from_parquet(path(f.file));
-    EXPECT_EQ(s._data().columns(),
+    EXPECT_EQ(oru::detail::internals(s)._data().columns(),
               (std::vector<std::string>{std::string(ORU_ROW_INDEX), "id", "region", "income", "town"}));
     EXPECT_EQ(s.design(), Design(DesignFields{.row_index = std::string(ORU_ROW_INDEX)}));
     EXPECT_EQ(s.labels(), nullptr);
@@ -213,7 +215,7 @@ TEST_F(CsvParquet, CreateSamples) {
   EXPECT_FALSE(create_from_csv(path("survey.csv"), {}, "").name().has_value());
   write_csv(stratified_sample(), path("indexed.csv"));
   const Sample indexed = create_from_csv(path("indexed.csv"));
-  EXPECT_EQ(indexed._data().column(ORU_ROW_INDEX).to_values(),
+  EXPECT_EQ(oru::detail::internals(indexed)._data().column(ORU_ROW_INDEX).to_values(),
             (std::vector<Value>{Value(0), Value(1), Value(2), Value(3)}));
 
   const IoError e = io_error([&] { (void)create_from_parquet(path("nope.parquet")); });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "fixture.hpp"
 #include "oru/core/constants.hpp"
 #include "io/base.hpp"
@@ -38,9 +39,9 @@ const ValueLabels kSexCodes{{1, "Male"}, {2, "Female"}, {9, "No answer"}};
 /// that is no column.
 Sample labelled_people() {
   Sample s(people(), Design(DesignFields{.stratum = "sex"}));
-  s._set_labels(LabelMap{{"sex", Label("Sex of respondent", kSexCodes)},
-                         {"score", Label("Test score (Ø)")},
-                         {"gone", Label("Not a column", ValueLabels{{1, "x"}})}});
+  oru::detail::internals(s)._set_labels(LabelMap{{"sex", Label("Sex of respondent", kSexCodes)},
+                                                 {"score", Label("Test score (Ø)")},
+                                                 {"gone", Label("Not a column", ValueLabels{{1, "x"}})}});
   return s;
 }
 
@@ -69,7 +70,7 @@ std::vector<LabelledFormat> labelled_formats() {
 
 TEST_F(Labelled, RoundTripsKeepValuesAndLabelsAndLeaveOutKeyColumns) {
   const Sample s = labelled_people();
-  const std::string key = *s._internal_design().stratum;
+  const std::string key = *oru::detail::internals(s)._internal_design().stratum;
   for (const LabelledFormat& f : labelled_formats()) {
     SCOPED_TRACE(f.name);
     const fs::path p = path(f.file);
@@ -105,7 +106,8 @@ TEST_F(Labelled, RoundTripsKeepValuesAndLabelsAndLeaveOutKeyColumns) {
 
 TEST_F(Labelled, StataKeepsIntegerTypesAndTaggedCodes) {
   Sample s(people());
-  s._set_labels(LabelMap{{"sex", Label("", ValueLabels{{1, "Male"}, {2, "Female"}, {".a", "Refused"}})}});
+  oru::detail::internals(s)._set_labels(
+      LabelMap{{"sex", Label("", ValueLabels{{1, "Male"}, {2, "Female"}, {".a", "Refused"}})}});
   write_dta(s, path("p.dta"), {.version = 13});
   const engine::io::LabelledRead back = io::read_stata_with_labels(path("p.dta"));
   EXPECT_EQ(back.file_info.format_version, 117);
@@ -190,7 +192,7 @@ TEST_F(Labelled, ColumnChoices) {
 
 TEST_F(Labelled, CreateSamplesWithTheFilesLabels) {
   const Sample sav = create_from_sav(fixture("pspp_labels.sav"));
-  EXPECT_EQ(sav._data().columns(),
+  EXPECT_EQ(oru::detail::internals(sav)._data().columns(),
             (std::vector<std::string>{std::string(ORU_ROW_INDEX), "id", "sex", "score", "answer", "town"}));
   ASSERT_NE(sav.labels(), nullptr);
   EXPECT_EQ(sav.labels()->at("sex").label(), "Sex of respondent");
@@ -198,7 +200,8 @@ TEST_F(Labelled, CreateSamplesWithTheFilesLabels) {
 
   // A label for a column left out by the choice stays with the sample.
   const Sample dta = create_from_dta(fixture("pandas_labels.dta"), {.columns = {"income", "region"}});
-  EXPECT_EQ(dta._data().columns(), (std::vector<std::string>{std::string(ORU_ROW_INDEX), "income", "region"}));
+  EXPECT_EQ(oru::detail::internals(dta)._data().columns(),
+            (std::vector<std::string>{std::string(ORU_ROW_INDEX), "income", "region"}));
   EXPECT_EQ(dta.labels()->at("city"), Label("City"));
   EXPECT_EQ(dta.labels()->at("region").categories()->size(), 3U);
 
@@ -218,7 +221,7 @@ TEST_F(Labelled, CreateSamplesWithTheFilesLabels) {
   // A labelled sample merges the file's labels into those it already has.
   write_csv(people(), path("people.csv"));
   Sample merged = create_from_csv(path("people.csv"));
-  merged._set_labels(LabelMap{{"town", Label("Town")}, {"sex", Label("old")}});
+  oru::detail::internals(merged)._set_labels(LabelMap{{"town", Label("Town")}, {"sex", Label("old")}});
   io::_attach_labels(merged, LabelMap{{"sex", Label("Sex", kSexCodes)}, {"extra", Label("Extra")}});
   EXPECT_EQ(merged.labels()->keys(), (std::vector<std::string>{"town", "sex", "extra"}));
   EXPECT_EQ(merged.labels()->at("sex"), Label("Sex", kSexCodes));
@@ -296,7 +299,7 @@ TEST_F(Labelled, AnUnexpectedExtensionWarnsAndReadsAllTheSame) {
 TEST_F(Labelled, Failures) {
   write_text("garbage.sav", std::string(512, 'x'));
   Sample text_codes(people());
-  text_codes._set_labels(LabelMap{{"town", Label("Town", ValueLabels{{"Köln", "Cologne"}})}});
+  oru::detail::internals(text_codes)._set_labels(LabelMap{{"town", Label("Town", ValueLabels{{"Köln", "Cologne"}})}});
   std::vector<Series> dated;
   dated.emplace_back("when", Column(DataType::Date(), std::vector<std::int32_t>{0, 1}));
   const Sample with_dates{DataFrame(std::move(dated))};

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/sample_internals.hpp"
 #include "fixture.hpp"
 #include "oru/io/io.hpp"
 
@@ -155,9 +156,9 @@ TEST_F(SafeFiles, PatternCharactersInAPathAreLiteral) {
   write_parquet(survey_frame().head(1), path("w1.parquet"));
   write_parquet(survey_frame().head(2), path("w2.parquet"));
   EXPECT_EQ(read_csv(path("wave[1].csv")).height(), 4u);
-  EXPECT_EQ(create_from_csv(path("wave[1].csv"))._data().height(), 4u);
+  EXPECT_EQ(oru::detail::internals(create_from_csv(path("wave[1].csv")))._data().height(), 4u);
   EXPECT_EQ(scan_parquet(path("w?.parquet")).collect().height(), 4u);
-  EXPECT_EQ(create_from_parquet(path("w?.parquet"))._data().height(), 4u);
+  EXPECT_EQ(oru::detail::internals(create_from_parquet(path("w?.parquet")))._data().height(), 4u);
   EXPECT_EQ(io_error([&] { (void)read_csv(path("wave?.csv")); }).code(), "FILE_NOT_FOUND");
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::sample_test {
@@ -13,19 +15,19 @@ namespace {
 
 TEST(SampleConstruction, AddsRowIndexFirstAsUInt32) {
   const Sample s(table(R"({"a": [5, 6, 7], "b": ["x", "y", "z"]})"));
-  const auto& df = s._data();
+  const auto& df = oru::detail::internals(s)._data();
   ASSERT_EQ(df.columns(), (std::vector<std::string>{"oru_row_index", "a", "b"}));
   EXPECT_EQ(df.column("oru_row_index").dtype(), fr::DataType::UInt32());
   EXPECT_EQ(reprs(df, "oru_row_index"), (std::vector<std::string>{"0", "1", "2"}));
 
   const Sample empty(fr::DataFrame({fr::Series("a", fr::Column::from_int64({}))}));
-  EXPECT_EQ(empty._data().column("oru_row_index").dtype(), fr::DataType::UInt32());
+  EXPECT_EQ(oru::detail::internals(empty)._data().column("oru_row_index").dtype(), fr::DataType::UInt32());
   EXPECT_EQ(empty.n_records(), 0U);
 }
 
 TEST(SampleConstruction, KeepsAnExistingRowIndexWhereItIs) {
   const Sample s(table(R"({"a": [1, 2, 3], "b": [1, 1, 1], "oru_row_index": [5, 6, 7]})"));
-  const auto& df = s._data();
+  const auto& df = oru::detail::internals(s)._data();
   EXPECT_EQ(df.columns(), (std::vector<std::string>{"a", "b", "oru_row_index"}));
   EXPECT_EQ(df.column("oru_row_index").dtype(), fr::DataType::Int64());
   EXPECT_EQ(reprs(df, "oru_row_index"), (std::vector<std::string>{"5", "6", "7"}));
@@ -40,10 +42,10 @@ TEST(SampleConstruction, TurnsNaNOfRealColumnsIntoNullsOnly) {
       fr::Series("t", fr::Column::from_strings({"nan", "b", "c"})),
   });
   const Sample s(caller);
-  EXPECT_EQ(reprs(s._data(), "x"), (std::vector<std::string>{"1.0", "None", "3.0"}));
-  EXPECT_EQ(reprs(s._data(), "f"), (std::vector<std::string>{"None", "2.0", "3.0"}));
-  EXPECT_EQ(reprs(s._data(), "i"), (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_EQ(reprs(s._data(), "t"), (std::vector<std::string>{"'nan'", "'b'", "'c'"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "x"), (std::vector<std::string>{"1.0", "None", "3.0"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "f"), (std::vector<std::string>{"None", "2.0", "3.0"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "i"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "t"), (std::vector<std::string>{"'nan'", "'b'", "'c'"}));
   // The caller's table still holds its NaN.
   EXPECT_TRUE(std::isnan(caller.column("x").column().values<double>()[1]));
   EXPECT_EQ(caller.column("x").null_count(), 0U);
@@ -53,9 +55,9 @@ TEST(SampleConstruction, WithoutDesign) {
   const Sample s(table(R"({"a": [1, 2]})"));
   EXPECT_EQ(s.design(), Design(DesignFields{.row_index = "oru_row_index"}));
   EXPECT_EQ(s.fpc(), Fpc(Number(std::int64_t{1})));
-  EXPECT_EQ(s._internal_design(), InternalDesign{});
-  EXPECT_EQ(s._internal_design().suffix, "_oru_internal_cols_concatenated");
-  EXPECT_FALSE(s._singletons().has_value());
+  EXPECT_EQ(oru::detail::internals(s)._internal_design(), InternalDesign{});
+  EXPECT_EQ(oru::detail::internals(s)._internal_design().suffix, "_oru_internal_cols_concatenated");
+  EXPECT_FALSE(oru::detail::internals(s)._singletons().has_value());
   EXPECT_EQ(s.n_columns(), 2U);
   EXPECT_EQ(s.labels(), nullptr);
   EXPECT_FALSE(s.print_width().has_value());
@@ -71,8 +73,8 @@ TEST(SampleConstruction, FillsTheRowIndexOfTheDesignOnly) {
 
   const Sample own(df, Design({.row_index = "id", .wgt = "w"}));
   EXPECT_EQ(own.design().row_index(), "id");
-  EXPECT_TRUE(own._data().has_column("oru_row_index"));
-  EXPECT_EQ(own._data().columns().front(), "oru_row_index");
+  EXPECT_TRUE(oru::detail::internals(own)._data().has_column("oru_row_index"));
+  EXPECT_EQ(oru::detail::internals(own)._data().columns().front(), "oru_row_index");
 }
 
 TEST(SampleConstruction, AppendsCategoricalKeysInGroupOrder) {
@@ -83,7 +85,7 @@ TEST(SampleConstruction, AppendsCategoricalKeysInGroupOrder) {
       fr::Series("v", fr::Column::from_double({1.5, 2.0, 2.0})),
   });
   const Sample s(df, Design({.stratum = std::vector<std::string>{"a", "b"}, .psu = "u", .ssu = "v"}));
-  const auto& stored = s._data();
+  const auto& stored = oru::detail::internals(s)._data();
   EXPECT_EQ(stored.columns(),
             (std::vector<std::string>{"oru_row_index", "a", "b", "u", "v", kStratumKey, kPsuKey, kSsuKey}));
   for (const auto& key : {kStratumKey, kPsuKey, kSsuKey}) {
@@ -94,14 +96,15 @@ TEST(SampleConstruction, AppendsCategoricalKeysInGroupOrder) {
             (std::vector<std::string>{"3__by____Null__", "3__by__x", "4__by__y"}));
   EXPECT_EQ(texts(stored.column(kPsuKey).column()), (std::vector<std::string>{"17", "18", "19"}));
   EXPECT_EQ(texts(stored.column(kSsuKey).column()), (std::vector<std::string>{"1.5", "2.0", "2.0"}));
-  EXPECT_EQ(s._internal_design(), (InternalDesign{.stratum = kStratumKey, .psu = kPsuKey, .ssu = kSsuKey}));
+  EXPECT_EQ(oru::detail::internals(s)._internal_design(),
+            (InternalDesign{.stratum = kStratumKey, .psu = kPsuKey, .ssu = kSsuKey}));
   EXPECT_EQ(s.n_columns(), 8U);
   EXPECT_EQ(s.data().width(), 5U);
 }
 
 TEST(SampleConstruction, RecordsOnlyTheDeclaredGroups) {
   const Sample s(table(R"({"h": [1, 2], "w": [1.0, 1.0]})"), Design({.stratum = "h", .wgt = "w"}));
-  EXPECT_EQ(s._internal_design(), (InternalDesign{.stratum = kStratumKey}));
+  EXPECT_EQ(oru::detail::internals(s)._internal_design(), (InternalDesign{.stratum = kStratumKey}));
 }
 
 TEST(SampleConstruction, AbsentGroupColumnFailsWhileBuildingKeys) {

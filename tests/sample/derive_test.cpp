@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/extensions.hpp"
 #include "support/numbers.hpp"
@@ -25,7 +27,7 @@ TEST(RemoveInvalidWeight, KeepsFinitePositiveWeights) {
       fr::Series("y", fr::Column::from_int64({1, 2, 3, 4, 5, 6, 7})),
       fr::Series("w", fr::Column::from_double({1.5, 0.0, -2.0, kNaN, kInf, 0.0, 3.0}, {1, 1, 1, 1, 1, 0, 1})),
   });
-  const auto [out, counts] = s._remove_invalid_weight({.df = df, .wgt_col = "w"});
+  const auto [out, counts] = oru::detail::internals(s)._remove_invalid_weight({.df = df, .wgt_col = "w"});
   EXPECT_EQ(reprs(out, "y"), (std::vector<std::string>{"1", "7"}));
   EXPECT_EQ(counts, (WeightRowCounts{7, 2, 5}));
   ASSERT_EQ(s.warnings().size(), 1U);
@@ -39,38 +41,40 @@ TEST(RemoveInvalidWeight, KeepsFinitePositiveWeights) {
   EXPECT_EQ(w.extra(), (ValueDict{{"n_in", 7}, {"n_out", 2}, {"n_removed", 5}}));
 
   // The same removal again is a repeat the store drops.
-  (void)s._remove_invalid_weight({.df = df, .wgt_col = "w"});
+  (void)oru::detail::internals(s)._remove_invalid_weight({.df = df, .wgt_col = "w"});
   EXPECT_EQ(s.warnings().size(), 1U);
 }
 
 TEST(RemoveInvalidWeight, OtherInputs) {
   Sample s(table(R"({"w": [2.0, 1.0], "t": ["2.5", "abc"]})"));
-  const auto text = s._remove_invalid_weight({.df = std::nullopt, .wgt_col = "t"});
+  const auto text = oru::detail::internals(s)._remove_invalid_weight({.df = std::nullopt, .wgt_col = "t"});
   EXPECT_EQ(reprs(text.data, "t"), (std::vector<std::string>{"'2.5'"}));
 
   Sample clean(table(R"({"w": [2.0, 1.0]})"));
-  const auto all = clean._remove_invalid_weight({.df = std::nullopt, .wgt_col = "w"});
+  const auto all = oru::detail::internals(clean)._remove_invalid_weight({.df = std::nullopt, .wgt_col = "w"});
   EXPECT_EQ(all.counts, (WeightRowCounts{2, 2, 0}));
   EXPECT_TRUE(clean.warnings().empty());
 
-  const auto none = clean._remove_invalid_weight();
+  const auto none = oru::detail::internals(clean)._remove_invalid_weight();
   EXPECT_EQ(none.counts, (WeightRowCounts{2, 2, 0}));
-  EXPECT_TRUE(none.data.equals(clean._data()));
+  EXPECT_TRUE(none.data.equals(oru::detail::internals(clean)._data()));
 
-  EXPECT_EQ(message_of<ValueError>([&] { (void)clean._remove_invalid_weight({.df = std::nullopt, .wgt_col = "x"}); }),
+  EXPECT_EQ(message_of<ValueError>([&] {
+              (void)oru::detail::internals(clean)._remove_invalid_weight({.df = std::nullopt, .wgt_col = "x"});
+            }),
             "Weight column 'x' not found in data.");
   EXPECT_EQ(clean.n_records(), 2U);
 }
 
 TEST(ReplaceData, SharesStateButNotTheTable) {
   Sample s(table(R"({"h": [1, 1, 2], "u": [1, 2, 3]})"), Design({.stratum = "h", .psu = "u"}));
-  s._set_labels(LabelMap{{"h", Label("Stratum")}});
-  Sample copy = s._replace_data(s._data().head(2));
+  oru::detail::internals(s)._set_labels(LabelMap{{"h", Label("Stratum")}});
+  Sample copy = oru::detail::internals(s)._replace_data(oru::detail::internals(s)._data().head(2));
   EXPECT_EQ(copy.n_records(), 2U);
   EXPECT_EQ(s.n_records(), 3U);
   EXPECT_EQ(copy.design(), s.design());
-  EXPECT_EQ(copy._internal_design(), s._internal_design());
-  EXPECT_EQ(copy._singletons(), s._singletons());
+  EXPECT_EQ(oru::detail::internals(copy)._internal_design(), oru::detail::internals(s)._internal_design());
+  EXPECT_EQ(oru::detail::internals(copy)._singletons(), oru::detail::internals(s)._singletons());
 
   copy.warn("X", "t", "d", "sample.test");
   EXPECT_EQ(s.warnings().size(), 1U);
@@ -79,7 +83,7 @@ TEST(ReplaceData, SharesStateButNotTheTable) {
   copy.labels()->set("u", Label("Unit"));
   EXPECT_TRUE(s.labels()->contains("u"));
   // Replacing a field of one leaves the other alone.
-  copy._set_labels(std::nullopt);
+  oru::detail::internals(copy)._set_labels(std::nullopt);
   EXPECT_NE(s.labels(), nullptr);
 }
 
@@ -93,7 +97,7 @@ TEST(ReplaceData, CopyBuildsItsOwnRegisteredAccessor) {
   Sample s(table(R"({"a": [1, 2]})"));
   BoundProbe& mine = s.accessor<BoundProbe>("sample_test_probe");
   EXPECT_EQ(mine.sample, &s);
-  Sample copy = s._replace_data(s._data());
+  Sample copy = oru::detail::internals(s)._replace_data(oru::detail::internals(s)._data());
   BoundProbe& theirs = copy.accessor<BoundProbe>("sample_test_probe");
   EXPECT_NE(&theirs, &mine);
   EXPECT_EQ(theirs.sample, &copy);
@@ -104,7 +108,7 @@ Sample labelled() {
   Sample s(table(R"({"h": [1, 1, 2, 2], "u": [1, 2, 3, 4], "y": [1.0, 2.0, 3.0, 4.0],
                      "rw1": [1, 1, 1, 1], "rw2": [2, 2, 2, 2]})"),
            Design({.stratum = "h", .psu = "u", .rep_wgts = RepWeights(EstMethod::BOOTSTRAP, "rw", 2)}));
-  s._set_labels(LabelMap{{"y", Label("Income")}});
+  oru::detail::internals(s)._set_labels(LabelMap{{"y", Label("Income")}});
   s.warn("X", "t", "d", "sample.test");
   s.set_print_width(80);
   return s;
@@ -114,7 +118,7 @@ TEST(Clone, WithoutArguments) {
   const Sample src = labelled();
   for (const CloneOptions& opts : {CloneOptions{}, CloneOptions{.data = unset}}) {
     const Sample c = src.clone(opts);
-    EXPECT_TRUE(c._data().equals(src._data()));
+    EXPECT_TRUE(oru::detail::internals(c)._data().equals(oru::detail::internals(src)._data()));
     EXPECT_EQ(c.design(), src.design());
     EXPECT_EQ(c.rep_wgts(), src.rep_wgts());
     ASSERT_NE(c.labels(), nullptr);
@@ -130,8 +134,8 @@ TEST(Clone, WithoutDesignKeepsOldKeysAsColumns) {
   const Sample src = labelled();
   const Sample c = src.clone({.design = unset});
   EXPECT_EQ(c.design(), Design(DesignFields{.row_index = "oru_row_index"}));
-  EXPECT_TRUE(c._data().has_column(kStratumKey));
-  EXPECT_EQ(c._internal_design(), InternalDesign{});
+  EXPECT_TRUE(oru::detail::internals(c)._data().has_column(kStratumKey));
+  EXPECT_EQ(oru::detail::internals(c)._internal_design(), InternalDesign{});
   EXPECT_TRUE(c.data().has_column(kStratumKey));
 }
 
@@ -152,7 +156,7 @@ TEST(Clone, ReplicateWeights) {
 
 TEST(Clone, Labels) {
   const Sample src = labelled();
-  const fr::DataFrame without_y = src._data().drop({"y"});
+  const fr::DataFrame without_y = oru::detail::internals(src)._data().drop({"y"});
   const Design d = src.design().update({.rep_wgts = unset});
   EXPECT_EQ(message_of<ValueError>([&] { (void)src.clone({.data = without_y, .design = d}); }),
             "Labels refer to unknown columns: ['y']");
@@ -162,7 +166,9 @@ TEST(Clone, Labels) {
   EXPECT_TRUE(empty.labels()->empty());
   // Both checks would fail: the labels are reported.
   EXPECT_EQ(message_of<ValueError>([&] {
-              (void)src.clone({.data = src._data().drop({"y", "rw2"}), .design = d, .rep_wgts = RepWeights(EstMethod::BRR, "rw", 2)});
+              (void)src.clone({.data = oru::detail::internals(src)._data().drop({"y", "rw2"}),
+                               .design = d,
+                               .rep_wgts = RepWeights(EstMethod::BRR, "rw", 2)});
             }),
             "Labels refer to unknown columns: ['y']");
 }
@@ -227,16 +233,17 @@ TEST(FinitePopulationCorrection, RefusesUnusableSizes) {
 
 TEST(FinitePopulationCorrection, FromGivenSizes) {
   const Sample s(pop_table(), Design({.stratum = "h", .psu = "u"}));
-  EXPECT_EQ(s._calculate_fpc(Number(std::int64_t{8})), Fpc(Number(0.5)));
-  EXPECT_EQ(s._calculate_fpc(CategoryMap<Number>{{"2", Number(std::int64_t{8})}, {"9", Number(2.0)}}),
-            Fpc(CategoryMap<Number>{{"2", Number(0.75)}, {"9", Number(1.0)}}));
+  EXPECT_EQ(oru::detail::internals(s)._calculate_fpc(Number(std::int64_t{8})), Fpc(Number(0.5)));
+  EXPECT_EQ(
+      oru::detail::internals(s)._calculate_fpc(CategoryMap<Number>{{"2", Number(std::int64_t{8})}, {"9", Number(2.0)}}),
+      Fpc(CategoryMap<Number>{{"2", Number(0.75)}, {"9", Number(1.0)}}));
   const Sample flat(pop_table());
-  EXPECT_THROW((void)flat._calculate_fpc(CategoryMap<Number>{{"1", Number(3.0)}}), ValueError);
+  EXPECT_THROW((void)oru::detail::internals(flat)._calculate_fpc(CategoryMap<Number>{{"1", Number(3.0)}}), ValueError);
 }
 
 TEST(FinitePopulationCorrection, CloneRecomputesForNewDataOrDesign) {
   const Sample src(pop_table(), Design({.stratum = "h", .psu = "u", .pop_size = "N"}));
-  const Fpc fewer = src.clone({.data = src._data().head(4)}).fpc();
+  const Fpc fewer = src.clone({.data = oru::detail::internals(src)._data().head(4)}).fpc();
   EXPECT_EQ(fewer, Fpc(CategoryMap<Number>{{"1", Number(0.8)}, {"2", Number(0.75)}}));
   EXPECT_EQ(src.clone({.design = Design({.stratum = "h"})}).fpc(), Fpc(Number(std::int64_t{1})));
   EXPECT_EQ(src.clone().fpc(), src.fpc());

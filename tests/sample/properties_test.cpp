@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 #include "oru/exceptions.hpp"
 
@@ -85,18 +86,18 @@ TEST(SampleSetters, DataAndDesignInPlace) {
   Sample s = survey();
   Sample& same = s.set_data(table(R"({"a": [1, 2], "b": [3, 4]})"));
   EXPECT_EQ(&same, &s);
-  EXPECT_EQ(s._data().columns(), (std::vector<std::string>{"oru_row_index", "a", "b"}));
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(), (std::vector<std::string>{"oru_row_index", "a", "b"}));
   s.update_data(table(R"({"oru_row_index": [10, 11, 12], "a": [1, 2, 3]})"));
-  EXPECT_EQ(reprs(s._data(), "oru_row_index"), (std::vector<std::string>{"10", "11", "12"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "oru_row_index"), (std::vector<std::string>{"10", "11", "12"}));
   // Nothing is rebuilt: the key names stay recorded, the design is taken as given.
-  EXPECT_EQ(s._internal_design().stratum, kStratumKey);
+  EXPECT_EQ(oru::detail::internals(s)._internal_design().stratum, kStratumKey);
   EXPECT_EQ(&s.set_design(Design({.wgt = "absent"})), &s);
   EXPECT_FALSE(s.design().row_index().has_value());
 }
 
 TEST(SampleSetters, Schema) {
   Sample s = survey();
-  s.set_data(s._data().with_column(fr::Series("new", fr::Column::from_int64({1, 1, 1, 1, 1}))));
+  s.set_data(oru::detail::internals(s)._data().with_column(fr::Series("new", fr::Column::from_int64({1, 1, 1, 1, 1}))));
   EXPECT_THROW(s.set_categories("new", {1}), KeyError);
   s.set_type("new", MeasurementType::CONTINUOUS).set_categories("new", {Value(1), Value(2)}, {.ordered = true});
   EXPECT_EQ(s.schema().get("new")->mtype(), MeasurementType::ORDINAL);
@@ -110,43 +111,48 @@ TEST(SampleSetters, Schema) {
 
 TEST(SampleHiddenColumns, RowIndexKeysAndSuffixedNames) {
   Sample s = survey();
-  EXPECT_EQ(s._hidden_columns_for_ui(), (std::set<std::string>{"oru_row_index", kStratumKey, kPsuKey}));
+  EXPECT_EQ(oru::detail::internals(s)._hidden_columns_for_ui(),
+            (std::set<std::string>{"oru_row_index", kStratumKey, kPsuKey}));
   const auto suffix = std::string(detail::INTERNAL_CONCAT_SUFFIX);
-  fr::DataFrame df = s._data();
+  fr::DataFrame df = oru::detail::internals(s)._data();
   for (const auto& name : {"psu_extra" + suffix, "by" + suffix, "other" + suffix, suffix}) {
     df = df.with_column(fr::Series(name, fr::Column::from_int64({1, 1, 1, 1, 1})));
   }
-  s._set_data(df.drop({kPsuKey}));
-  EXPECT_EQ(s._hidden_columns_for_ui(),
+  oru::detail::internals(s)._set_data(df.drop({kPsuKey}));
+  EXPECT_EQ(oru::detail::internals(s)._hidden_columns_for_ui(),
             (std::set<std::string>{"oru_row_index", kStratumKey, "psu_extra" + suffix, "by" + suffix}));
 
   const Sample own_index(table(R"({"oru_row_index": [1, 2]})"));
-  EXPECT_EQ(own_index._hidden_columns_for_ui(), (std::set<std::string>{"oru_row_index"}));
+  EXPECT_EQ(oru::detail::internals(own_index)._hidden_columns_for_ui(), (std::set<std::string>{"oru_row_index"}));
 }
 
 TEST(SampleDescribe, PreparesTheEngineCall) {
   Sample s = survey();
-  const DescribeArgs all = s._describe_args(std::nullopt, {.weighted = true});
+  const DescribeArgs all = oru::detail::internals(s)._describe_args(std::nullopt, {.weighted = true});
   EXPECT_EQ(all.columns, (std::vector<std::string>{"h", "u", "w", "y", "z"}));
   EXPECT_EQ(all.weight_col, "w");
   EXPECT_EQ(all.top_k, 10);
   EXPECT_EQ(all.percentiles, (std::vector<double>{0.05, 0.25, 0.5, 0.75, 0.95}));
 
-  const DescribeArgs some = s._describe_args(std::vector<std::string>{"y", "nope"}, {.weight_col = "u"});
+  const DescribeArgs some =
+      oru::detail::internals(s)._describe_args(std::vector<std::string>{"y", "nope"}, {.weight_col = "u"});
   EXPECT_EQ(some.columns, (std::vector<std::string>{"y"}));
   EXPECT_EQ(some.weight_col, "u");
   EXPECT_FALSE(some.weighted);
 
-  EXPECT_EQ(message_of<ValueError>([&] { (void)s._describe_args(std::vector<std::string>{"oru_row_index"}, {}); }),
+  EXPECT_EQ(message_of<ValueError>(
+                [&] { (void)oru::detail::internals(s)._describe_args(std::vector<std::string>{"oru_row_index"}, {}); }),
             "No visible columns to describe after excluding internal design columns.");
 
   // A column added later gains an inferred schema entry, which stays.
-  s._set_data(s._data().with_column(fr::Series("late", fr::Column::from_double({1, 2, 3, 4, 5}))));
-  (void)s._describe_args(std::nullopt, {});
+  oru::detail::internals(s)._set_data(
+      oru::detail::internals(s)._data().with_column(fr::Series("late", fr::Column::from_double({1, 2, 3, 4, 5}))));
+  (void)oru::detail::internals(s)._describe_args(std::nullopt, {});
   EXPECT_EQ(s.schema().get("late")->mtype(), MeasurementType::CONTINUOUS);
 
   Sample unweighted(table(R"({"y": [1]})"));
-  EXPECT_FALSE(unweighted._describe_args(std::nullopt, {.weighted = true}).weight_col.has_value());
+  EXPECT_FALSE(
+      oru::detail::internals(unweighted)._describe_args(std::nullopt, {.weighted = true}).weight_col.has_value());
 }
 
 TEST(SampleWarn, RecordsAndReturns) {

@@ -2,6 +2,7 @@
 // and replicate-weight checks that cloning runs.
 #include <gtest/gtest.h>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 #include "oru/exceptions.hpp"
 
@@ -104,16 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LabelAndRepWeightChecks, NameWhatIsMissing) {
   const Sample s(reps({"rw1", "rw3"}));
-  EXPECT_NO_THROW(s._check_labels_against_df(LabelMap{}));
-  EXPECT_NO_THROW(s._check_labels_against_df(LabelMap{{"oru_row_index", questionnaire::Label("Row")}}));
-  EXPECT_EQ(message_of<ValueError>([&] {
-              s._check_labels_against_df(
-                  LabelMap{{"zz", questionnaire::Label("Z")}, {"y", questionnaire::Label("Y")},
-                           {"aa", questionnaire::Label("A")}});
-            }),
-            "Labels refer to unknown columns: ['zz', 'aa']");
-  EXPECT_NO_THROW(s._check_rep_wgts_against_df(std::nullopt));
-  EXPECT_EQ(message_of<ValueError>([&] { s._check_rep_wgts_against_df(rw("rw", 3)); }),
+  EXPECT_NO_THROW(oru::detail::internals(s)._check_labels_against_df(LabelMap{}));
+  EXPECT_NO_THROW(
+      oru::detail::internals(s)._check_labels_against_df(LabelMap{{"oru_row_index", questionnaire::Label("Row")}}));
+  EXPECT_EQ(
+      message_of<ValueError>([&] {
+        oru::detail::internals(s)._check_labels_against_df(LabelMap{
+            {"zz", questionnaire::Label("Z")}, {"y", questionnaire::Label("Y")}, {"aa", questionnaire::Label("A")}});
+      }),
+      "Labels refer to unknown columns: ['zz', 'aa']");
+  EXPECT_NO_THROW(oru::detail::internals(s)._check_rep_wgts_against_df(std::nullopt));
+  EXPECT_EQ(message_of<ValueError>([&] { oru::detail::internals(s)._check_rep_wgts_against_df(rw("rw", 3)); }),
             "Replicate weight columns not in data: ['rw2']");
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "engine/sampling/srs.hpp"
 #include "oru/core/accessors.hpp"
 #include "oru/core/constants.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
@@ -42,28 +44,30 @@ fr::DataFrame frame12() {
   })");
 }
 
-std::vector<double> doubles(const Sample& s, const std::string& col) { return s._data().to_doubles(col); }
+std::vector<double> doubles(const Sample& s, const std::string& col) {
+  return oru::detail::internals(s)._data().to_doubles(col);
+}
 
 std::vector<std::string> texts(const Sample& s, const std::string& col) {
   std::vector<std::string> out;
-  for (const auto& v : s._data().to_values(col)) out.push_back(v.str());
+  for (const auto& v : oru::detail::internals(s)._data().to_values(col)) out.push_back(v.str());
   return out;
 }
 
 TEST(SelectionSrs, ReturnsTheSameSampleWithOutputColumnsAndDesign) {
   Sample s(frame12());
-  const auto before = s._data().columns();
+  const auto before = oru::detail::internals(s)._data().columns();
   Sample& out = s.sampling().srs(4, {.rstate = 1});
   EXPECT_EQ(&out, &s);
   ASSERT_EQ(s.n_records(), 4U);
-  auto cols = s._data().columns();
+  auto cols = oru::detail::internals(s)._data().columns();
   std::vector<std::string> expected = before;
   expected.insert(expected.end(), {"oru_prob_selection", "oru_number_of_hits", "oru_sample_weight"});
   EXPECT_EQ(cols, expected);
   for (const double p : doubles(s, "oru_prob_selection")) EXPECT_DOUBLE_EQ(p, 4.0 / 12.0);
   for (const double w : doubles(s, "oru_sample_weight")) EXPECT_DOUBLE_EQ(w, 3.0);
   for (const double h : doubles(s, "oru_number_of_hits")) EXPECT_EQ(h, 1.0);
-  EXPECT_EQ(s._data().column("oru_number_of_hits").dtype(), fr::DataType::Int64());
+  EXPECT_EQ(oru::detail::internals(s)._data().column("oru_number_of_hits").dtype(), fr::DataType::Int64());
   EXPECT_EQ(s.design().prob(), "oru_prob_selection");
   EXPECT_EQ(s.design().wgt(), "oru_sample_weight");
   EXPECT_EQ(s.design().hit(), "oru_number_of_hits");
@@ -76,7 +80,7 @@ TEST(SelectionSrs, ReturnsTheSameSampleWithOutputColumnsAndDesign) {
   Sample none(frame12());
   none.sampling().srs(0);
   EXPECT_EQ(none.n_records(), 0U);
-  EXPECT_TRUE(none._data().has_column("oru_sample_weight"));
+  EXPECT_TRUE(oru::detail::internals(none)._data().has_column("oru_sample_weight"));
   EXPECT_EQ(none.design().wgt(), "oru_sample_weight");
 }
 
@@ -160,7 +164,7 @@ TEST(SelectionSrs, LaterStageMultipliesTheEarlierProbability) {
   s.sampling().srs(2, {.rstate = 2});
   for (const double p : doubles(s, "p")) EXPECT_DOUBLE_EQ(p, 0.1);
   for (const double w : doubles(s, "oru_sample_weight")) EXPECT_DOUBLE_EQ(w, 10.0);
-  EXPECT_FALSE(s._data().has_column("oru_prob_selection"));
+  EXPECT_FALSE(oru::detail::internals(s)._data().has_column("oru_prob_selection"));
   // A third stage multiplies again.
   s.sampling().srs(1, {.rstate = 2});
   EXPECT_DOUBLE_EQ(doubles(s, "p")[0], 0.05);
@@ -177,7 +181,7 @@ TEST(SelectionSrs, EarlierProbabilitiesOutsideZeroOneAreRefused) {
       SCOPED_TRACE(std::string(c.p) + (pps ? " pps" : " srs"));
       Sample s(fr::DataFrame::from_json(std::string(R"({"size": [1, 2, 3, 4], "p": [0.5, 0.5, )") + c.p + ", 0.5]}"),
                Design({.prob = "p", .mos = "size"}));
-      const auto data_before = s._data();
+      const auto data_before = oru::detail::internals(s)._data();
       const auto design_before = s.design();
       const std::string want =
           std::string("Earlier-stage selection probabilities in 'p' must be in (0, 1]; got ") + c.got + ".";
@@ -188,7 +192,7 @@ TEST(SelectionSrs, EarlierProbabilitiesOutsideZeroOneAreRefused) {
                     s.sampling().srs(2, {.rstate = 1});
                 }),
                 want);
-      EXPECT_TRUE(s._data().equals(data_before));
+      EXPECT_TRUE(oru::detail::internals(s)._data().equals(data_before));
       EXPECT_EQ(s.design(), design_before);
     }
   }
@@ -200,12 +204,12 @@ TEST(SelectionSrs, MissingValuesFailOrDrop) {
     "y":   [1, 2, 3, 4, 5, 6]
   })");
   Sample s(df);
-  const auto data_before = s._data();
+  const auto data_before = oru::detail::internals(s)._data();
   const auto design_before = s.design();
   EXPECT_EQ(error_of<oru::ValueError>([&] { s.sampling().srs(1, {.by = "sex", .rstate = 1}); }),
             "Missing or invalid values found in required columns; set drop_nulls=True to automatically drop them. "
             "Affected: sex (NULL)");
-  EXPECT_TRUE(s._data().equals(data_before));
+  EXPECT_TRUE(oru::detail::internals(s)._data().equals(data_before));
   EXPECT_EQ(s.design(), design_before);
 
   s.sampling().srs(2, {.by = "sex", .rstate = 1, .drop_nulls = true});
@@ -219,9 +223,9 @@ TEST(SelectionSrs, MissingValuesFailOrDrop) {
 
 TEST(SelectionSrs, FailuresLeaveTheSampleExactlyAsItWas) {
   Sample s(frame12(), Design({.stratum = "region"}));
-  s._set_data(s._data().drop({"oru_row_index"}));
+  oru::detail::internals(s)._set_data(oru::detail::internals(s)._data().drop({"oru_row_index"}));
   s.set_design(s.design().update({.row_index = oru::unset}));
-  const auto data_before = s._data();
+  const auto data_before = oru::detail::internals(s)._data();
   const auto design_before = s.design();
   struct Case {
     std::string what;
@@ -243,12 +247,12 @@ TEST(SelectionSrs, FailuresLeaveTheSampleExactlyAsItWas) {
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), c.what);
     }
-    EXPECT_TRUE(s._data().equals(data_before));
+    EXPECT_TRUE(oru::detail::internals(s)._data().equals(data_before));
     EXPECT_EQ(s.design(), design_before);
   }
   // A successful selection restores the row index, numbered from 0.
   s.sampling().srs(6, {.rstate = 1});
-  EXPECT_EQ(s._data().columns().front(), "oru_row_index");
+  EXPECT_EQ(oru::detail::internals(s)._data().columns().front(), "oru_row_index");
   EXPECT_EQ(s.design().row_index(), "oru_row_index");
 }
 
@@ -261,7 +265,8 @@ TEST(SelectionSrs, RowIndexThatIsNotUniqueCannotMixUpUnits) {
     "size":   [1, 2, 3, 1, 1, 8]
   })");
   auto duplicate_ids = [](Sample& smp) {
-    smp.set_data(smp._data().with_column(fr::Series("id", fr::Column::from_int64({1, 1, 1, 1, 1, 1}))));
+    smp.set_data(
+        oru::detail::internals(smp)._data().with_column(fr::Series("id", fr::Column::from_int64({1, 1, 1, 1, 1, 1}))));
   };
   Sample s(df, Design({.row_index = "id", .stratum = "region", .mos = "size"}));
   duplicate_ids(s);
@@ -297,7 +302,7 @@ TEST(SelectionPps, OutputColumnsDesignAndRowIndexType) {
     EXPECT_EQ(s.design().prob(), "oru_prob_selection");
     EXPECT_EQ(s.design().wgt(), "oru_sample_weight");
     EXPECT_EQ(s.design().hit(), "oru_number_of_hits");
-    EXPECT_EQ(s._data().column("oru_row_index").dtype(), fr::DataType::Int64());
+    EXPECT_EQ(oru::detail::internals(s)._data().column("oru_row_index").dtype(), fr::DataType::Int64());
     const auto region = texts(s, "region");
     EXPECT_EQ(std::count(region.begin(), region.end(), "A"), std::count(region.begin(), region.end(), "B"));
     const auto prob = doubles(s, "oru_prob_selection");
@@ -347,7 +352,7 @@ TEST(SelectionPps, EveryStageMultipliesIntoTheDesignsProbabilityColumn) {
   fr::DataFrame df = fr::DataFrame::from_json(R"({"size": [1, 3, 4, 2], "p1": [0.5, 0.25, 0.5, 1.0]})");
   Sample t(df, Design({.prob = "p1", .mos = "size"}));
   t.sampling().pps_sys(1, {.rstate = 9});
-  EXPECT_FALSE(t._data().has_column("oru_prob_selection"));
+  EXPECT_FALSE(oru::detail::internals(t)._data().has_column("oru_prob_selection"));
   EXPECT_EQ(t.design().prob(), "p1");
   const double size = doubles(t, "size")[0];
   const std::map<double, double> earlier{{1, 0.5}, {3, 0.25}, {4, 0.5}, {2, 1.0}};
@@ -403,7 +408,7 @@ TEST(SelectionPps, TextRowIndexSelectsByPosition) {
     Sample s(df, Design({.row_index = "key", .stratum = "region", .mos = "size"}));
     road(s.sampling());
     ASSERT_GE(s.n_records(), 2U);
-    EXPECT_EQ(s._data().column("key").dtype(), fr::DataType::String());
+    EXPECT_EQ(oru::detail::internals(s)._data().column("key").dtype(), fr::DataType::String());
     // Each kept row keeps its own key, size and region.
     const auto keys = texts(s, "key");
     const auto size = doubles(s, "size");
@@ -439,10 +444,10 @@ TEST(SelectionPps, MoreUnitsThanRowsWithoutReplacementIsRefused) {
     for (const auto& c : sizes) {
       SCOPED_TRACE(entry.first + ", " + c.name);
       Sample s(frame12(), c.design);
-      const auto data_before = s._data();
+      const auto data_before = oru::detail::internals(s)._data();
       EXPECT_EQ(error_of<oru::ValueError>([&] { road(s.sampling(), c.n); }),
                 "Cannot sample more than population size without replacement.");
-      EXPECT_TRUE(s._data().equals(data_before));
+      EXPECT_TRUE(oru::detail::internals(s)._data().equals(data_before));
     }
   }
   // Every row of a group is still a valid sample.
@@ -466,11 +471,11 @@ TEST(SelectionSizes, DrawsBeyondAnyBufferAreRefusedNamingN) {
     SCOPED_TRACE(entry.first);
     const Run& road = entry.second;
     Sample s(frame12(), Design({.stratum = "region", .mos = "size"}));
-    const auto data_before = s._data();
+    const auto data_before = oru::detail::internals(s)._data();
     const std::string msg = error_of<oru::ValueError>([&] { road(s.sampling()); });
     EXPECT_EQ(msg.rfind("'n' must", 0), 0U) << msg;
     EXPECT_NE(msg.find("1099511627776"), std::string::npos) << msg;
-    EXPECT_TRUE(s._data().equals(data_before));
+    EXPECT_TRUE(oru::detail::internals(s)._data().equals(data_before));
   }
 }
 
@@ -549,9 +554,10 @@ TEST(SelectionGroups, KeysJoinStratumAndByWithNullToken) {
 
 TEST(SelectionGroups, EnsureRowIndexAddsWhatIsMissingOnly) {
   Sample s(frame12(), Design({.row_index = "id"}));
-  s._set_data(s._data().drop({"oru_row_index"}).slice(2, 3));
+  const auto internal = oru::detail::internals(s);
+  internal._set_data(internal._data().drop({"oru_row_index"}).slice(2, 3));
   SelectionAccess::_ensure_row_index(s.sampling());
-  EXPECT_EQ(s._data().columns().front(), "oru_row_index");
+  EXPECT_EQ(oru::detail::internals(s)._data().columns().front(), "oru_row_index");
   EXPECT_EQ(doubles(s, "oru_row_index"), (std::vector<double>{0, 1, 2}));
   EXPECT_EQ(s.design().row_index(), "id");
 

@@ -13,12 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "core/singleton_access.hpp"
 #include "estimation/csv.hpp"
 #include "oru/categorical/base.hpp"
 #include "oru/categorical/table.hpp"
 #include "oru/categorical/ttest.hpp"
 #include "oru/core/accessors.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/core/singleton.hpp"
 #include "engine/estimation/taylor.hpp"
@@ -143,7 +145,8 @@ TEST(SingletonDetection, TwoStratumVariablesAreReportedInDesignOrder) {
   EXPECT_EQ(texts(shown.column("psu").column()), (std::vector<std::string>{"1", "2"}));
 
   // A design without stratum variables reports no values for the same keys.
-  const auto bare = detail::SingletonAccess::_detect_on_df(s.singleton(), s._data(), Design({.psu = "p"}));
+  const auto bare =
+      detail::SingletonAccess::_detect_on_df(s.singleton(), oru::detail::internals(s)._data(), Design({.psu = "p"}));
   ASSERT_EQ(bare.size(), 2U);
   EXPECT_TRUE(bare[0].stratum_values.empty());
 }
@@ -185,7 +188,7 @@ TEST(SingletonDetection, ColumnListsKeepNonEmptyTexts) {
 
 TEST(SingletonCertainty, RepairReachesTheEstimatesAndMatchesTheDeclaredUnits) {
   Sample s(survey(), survey_design());
-  const fr::DataFrame before = s._data();
+  const fr::DataFrame before = oru::detail::internals(s)._data();
   RepairedSample r = s.singleton().certainty();
   ASSERT_TRUE(r.is_new());
   Sample& fixed = *r;
@@ -193,16 +196,17 @@ TEST(SingletonCertainty, RepairReachesTheEstimatesAndMatchesTheDeclaredUnits) {
   // The identifiers live in a real column that the design names as its PSU.
   EXPECT_EQ(fixed.design().psu(), NameSpec("psu_certainty"));
   EXPECT_EQ(
-      texts(fixed._data().column("psu_certainty").column()),
+      texts(oru::detail::internals(fixed)._data().column("psu_certainty").column()),
       (std::vector<std::string>{"1", "1", "2", "2", "3", "4", "4", "5", "5", "6_9", "6_10", "6_11", "7_12", "7_13"}));
-  EXPECT_EQ(texts(fixed._data().column(kPsuKey).column()), texts(fixed._data().column("psu_certainty").column()));
-  EXPECT_EQ(fixed._data().column(kPsuKey).dtype(), fr::DataType::Categorical());
-  EXPECT_TRUE(fixed._data().column("psu").column().equals(before.column("psu").column()));
+  EXPECT_EQ(texts(oru::detail::internals(fixed)._data().column(kPsuKey).column()),
+            texts(oru::detail::internals(fixed)._data().column("psu_certainty").column()));
+  EXPECT_EQ(oru::detail::internals(fixed)._data().column(kPsuKey).dtype(), fr::DataType::Categorical());
+  EXPECT_TRUE(oru::detail::internals(fixed)._data().column("psu").column().equals(before.column("psu").column()));
   EXPECT_EQ(fixed.n_records(), s.n_records());
   EXPECT_TRUE(fixed.singleton().detected().empty());
 
   // The bound sample is unchanged.
-  EXPECT_TRUE(s._data().equals(before));
+  EXPECT_TRUE(oru::detail::internals(s)._data().equals(before));
   EXPECT_EQ(s.design(), survey_design().update({.row_index = std::string(ORU_ROW_INDEX)}));
   EXPECT_EQ(s.singleton().detected().size(), 2U);
 
@@ -249,7 +253,8 @@ TEST(SingletonCertainty, OneRowStrataSharingAPsuValueStaySingletons) {
   Sample s(table(R"({"h": [1, 2, 3, 3], "p": [7, 7, 1, 2]})"), Design({.stratum = "h", .psu = "p"}));
   RepairedSample r = s.singleton().certainty();
   ASSERT_TRUE(r.is_new());
-  EXPECT_EQ(texts(r->_data().column("p_certainty").column()), (std::vector<std::string>{"7_0", "7_1", "1", "2"}));
+  EXPECT_EQ(texts(oru::detail::internals(*r)._data().column("p_certainty").column()),
+            (std::vector<std::string>{"7_0", "7_1", "1", "2"}));
   EXPECT_EQ(keys_of(r->singleton().detected()), (std::set<std::string>{"1", "2"}));
 }
 
@@ -260,9 +265,10 @@ TEST(SingletonCertainty, TwoPsuColumnsJoinTheirKeyAndAnExistingNameIsNotOverwrit
   RepairedSample r = s.singleton().certainty();
   ASSERT_TRUE(r.is_new());
   EXPECT_EQ(r->design().psu(), NameSpec("a_b_certainty_2"));
-  EXPECT_EQ(texts(r->_data().column("a_b_certainty_2").column()),
+  EXPECT_EQ(texts(oru::detail::internals(*r)._data().column("a_b_certainty_2").column()),
             (std::vector<std::string>{"x__by__1_0", "x__by__1_1", "u__by__1", "v__by__1"}));
-  EXPECT_EQ(texts(r->_data().column("a_b_certainty").column()), (std::vector<std::string>{"0", "0", "0", "0"}));
+  EXPECT_EQ(texts(oru::detail::internals(*r)._data().column("a_b_certainty").column()),
+            (std::vector<std::string>{"0", "0", "0", "0"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -270,29 +276,29 @@ TEST(SingletonCertainty, TwoPsuColumnsJoinTheirKeyAndAnExistingNameIsNotOverwrit
 
 TEST(SingletonSkip, KeepsEveryRowAndTakesTheStrataOutOfTheVariance) {
   Sample s(survey(), survey_design());
-  const fr::DataFrame before = s._data();
+  const fr::DataFrame before = oru::detail::internals(s)._data();
   RepairedSample r = s.singleton().skip();
   ASSERT_TRUE(r.is_new());
   Sample& fixed = *r;
-  EXPECT_TRUE(fixed._data().equals(before));
+  EXPECT_TRUE(oru::detail::internals(fixed)._data().equals(before));
   EXPECT_EQ(fixed.design(), s.design());
   // The strata are recorded apart from the correction, which stays as it was.
   EXPECT_EQ(fixed.fpc(), s.fpc());
-  EXPECT_EQ(fixed._skipped_strata(), (std::vector<std::string>{"3", "4"}));
-  EXPECT_TRUE(s._skipped_strata().empty());  // the bound sample is unchanged
+  EXPECT_EQ(oru::detail::internals(fixed)._skipped_strata(), (std::vector<std::string>{"3", "4"}));
+  EXPECT_TRUE(oru::detail::internals(s)._skipped_strata().empty());  // the bound sample is unchanged
 
   // A clone keeps the record.
   Sample again = fixed.clone();
-  EXPECT_EQ(again._skipped_strata(), fixed._skipped_strata());
+  EXPECT_EQ(oru::detail::internals(again)._skipped_strata(), oru::detail::internals(fixed)._skipped_strata());
 
   // The Taylor engine with the singleton strata at 0 matches R's "remove".
-  std::vector<std::string> strata = texts(fixed._data().column(kStratumKey).column());
-  std::vector<std::string> psus = texts(fixed._data().column(kPsuKey).column());
+  std::vector<std::string> strata = texts(oru::detail::internals(fixed)._data().column(kStratumKey).column());
+  std::vector<std::string> psus = texts(oru::detail::internals(fixed)._data().column(kPsuKey).column());
   const est::Labels S = est::Labels::from(std::span<const std::string>(strata));
   const est::Labels P = est::Labels::from(std::span<const std::string>(psus));
   const CategoryMap<double> per{{"1", 1.0}, {"2", 1.0}, {"3", 0.0}, {"4", 0.0}};
-  const std::vector<double> y = fixed._data().to_doubles("y");
-  const std::vector<double> w = fixed._data().to_doubles("w");
+  const std::vector<double> y = oru::detail::internals(fixed)._data().to_doubles("y");
+  const std::vector<double> w = oru::detail::internals(fixed)._data().to_doubles("w");
   const auto ref = reference();
   for (const auto& [param, stat] : {std::pair{PopParam::MEAN, "mean"}, std::pair{PopParam::TOTAL, "total"}}) {
     const est::TaylorResult res = est::_estimate_taylor(
@@ -311,19 +317,23 @@ TEST(SingletonSkip, KeepsEveryRowAndTakesTheStrataOutOfTheVariance) {
 
 TEST(SingletonSkip, KeepsAnExistingCorrectionOfTheOtherStrata) {
   Sample s(survey(), survey_design());
-  s._set_fpc(Number(0.9));
+  oru::detail::internals(s)._set_fpc(Number(0.9));
   RepairedSample r = s.singleton().skip();
   EXPECT_EQ(r->fpc(), Fpc(Number(0.9)));
-  EXPECT_EQ(r->_skipped_strata(), (std::vector<std::string>{"3", "4"}));
+  EXPECT_EQ(oru::detail::internals(*r)._skipped_strata(), (std::vector<std::string>{"3", "4"}));
   // The other strata keep 0.9; the singleton strata add nothing.
-  std::vector<std::string> strata = texts(r->_data().column(kStratumKey).column());
-  std::vector<std::string> psus = texts(r->_data().column(kPsuKey).column());
+  std::vector<std::string> strata = texts(oru::detail::internals(*r)._data().column(kStratumKey).column());
+  std::vector<std::string> psus = texts(oru::detail::internals(*r)._data().column(kPsuKey).column());
   const est::Labels S = est::Labels::from(std::span<const std::string>(strata));
   const est::Labels P = est::Labels::from(std::span<const std::string>(psus));
   const CategoryMap<double> per{{"1", 0.9}, {"2", 0.9}, {"3", 0.0}, {"4", 0.0}};
-  const est::TaylorResult want =
-      est::_estimate_taylor({.param = PopParam::MEAN, .y = r->_data().to_doubles("y"), .y_name = "y",
-                             .wgt = r->_data().to_doubles("w"), .stratum = S, .psu = P, .fpc = est::Fpc(per)});
+  const est::TaylorResult want = est::_estimate_taylor({.param = PopParam::MEAN,
+                                                        .y = oru::detail::internals(*r)._data().to_doubles("y"),
+                                                        .y_name = "y",
+                                                        .wgt = oru::detail::internals(*r)._data().to_doubles("w"),
+                                                        .stratum = S,
+                                                        .psu = P,
+                                                        .fpc = est::Fpc(per)});
   EXPECT_NEAR(first_se(r->estimation().mean("y")), number_to_double(want.rows.at(0).se), 1e-12);
 }
 
@@ -364,7 +374,7 @@ TEST(SingletonSkip, EveryVarianceLeavesTheStrataOutWithOrWithoutReplacement) {
     EXPECT_TRUE(fixed.singleton().keys().empty());
     EXPECT_EQ(fixed.singleton().show().height(), 0U);
     EXPECT_NO_THROW(fixed.singleton().raise_error());
-    EXPECT_FALSE(fixed._singletons().has_value());
+    EXPECT_FALSE(oru::detail::internals(fixed)._singletons().has_value());
     EXPECT_EQ(s.singleton().detected().size(), 2U);
 
     auto near = [&](double got, const std::string& stat) {
@@ -403,7 +413,7 @@ TEST(SingletonSkip, SurvivesCloningAndALaterCertaintyOrCombine) {
   EXPECT_NEAR(first_se(again.estimation().mean("y")), ref.at({"skip", "mean"}).second, 1e-12);
 
   // PSU 2 leaves: stratum 1 is then a singleton of its own, strata 3 and 4 stay skipped.
-  const fr::DataFrame stored = r->_data();
+  const fr::DataFrame stored = oru::detail::internals(*r)._data();
   std::vector<std::uint8_t> keep;
   for (const double p : stored.to_doubles("psu")) keep.push_back(p != 2.0 ? 1 : 0);
   Sample fewer = r->clone({.data = stored.filter(fr::Column::from_bool(keep))});
@@ -441,14 +451,14 @@ TEST(SingletonSkip, ReturnsTheBoundSampleWithoutSingletons) {
 
 TEST(SingletonCombine, MergesTheStrataIntoOthers) {
   Sample s(survey(), survey_design());
-  const fr::DataFrame before = s._data();
+  const fr::DataFrame before = oru::detail::internals(s)._data();
   RepairedSample r = s.singleton().combine(CombineMapping{{"stratum", Value(ValueDict{{3, 1}, {4, 2}})}});
   ASSERT_TRUE(r.is_new());
   EXPECT_TRUE(r->singleton().detected().empty());
   EXPECT_EQ(r->design(), s.design());
-  EXPECT_EQ(texts(r->_data().column("stratum").column()),
+  EXPECT_EQ(texts(oru::detail::internals(*r)._data().column("stratum").column()),
             (std::vector<std::string>{"1", "1", "1", "1", "2", "2", "2", "2", "2", "1", "1", "1", "2", "2"}));
-  EXPECT_TRUE(s._data().equals(before));
+  EXPECT_TRUE(oru::detail::internals(s)._data().equals(before));
   EXPECT_EQ(r.summary()->applied, (std::vector<std::string>{"stratum"}));
   EXPECT_EQ(r.summary()->n_strata_after, 2);
 }
@@ -473,7 +483,7 @@ TEST(SingletonCombine, RebuildsOnlyTheKeyColumnsOfMappedColumns) {
 
 TEST(SingletonCombine, RefusesBadMappingsAndLeavesTheSampleAlone) {
   Sample s(survey(), survey_design());
-  const fr::DataFrame before = s._data();
+  const fr::DataFrame before = oru::detail::internals(s)._data();
   const struct {
     CombineMapping mapping;
     std::string kind;
@@ -503,7 +513,7 @@ TEST(SingletonCombine, RefusesBadMappingsAndLeavesTheSampleAlone) {
     }
     EXPECT_EQ(kind, c.kind) << c.message;
     EXPECT_EQ(message, c.message);
-    EXPECT_TRUE(s._data().equals(before));
+    EXPECT_TRUE(oru::detail::internals(s)._data().equals(before));
   }
 }
 
@@ -516,7 +526,7 @@ TEST(SingletonCombine, WithoutSingletonsTheMappingIsStillChecked) {
   EXPECT_FALSE(r.is_new());
   EXPECT_EQ(&r.get(), &s);
 
-  const fr::DataFrame before = s._data();
+  const fr::DataFrame before = oru::detail::internals(s)._data();
   const struct {
     CombineMapping mapping;
     std::string message;
@@ -534,7 +544,7 @@ TEST(SingletonCombine, WithoutSingletonsTheMappingIsStillChecked) {
     } catch (const ValueError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
-    EXPECT_TRUE(s._data().equals(before));
+    EXPECT_TRUE(oru::detail::internals(s)._data().equals(before));
   }
   EXPECT_THROW((void)s.singleton().combine(CombineMapping{{"h", Value(3)}}), TypeError);
 }

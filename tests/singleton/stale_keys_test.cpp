@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "oru/core/accessors.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/core/singleton.hpp"
@@ -34,7 +35,7 @@ Sample four_strata() {
 
 /// The stored table with one column's values replaced, the key columns kept.
 fr::DataFrame with_values(const Sample& s, std::string_view json, const std::string& name) {
-  return s._data().with_column(from_json(json).column(name));
+  return oru::detail::internals(s)._data().with_column(from_json(json).column(name));
 }
 
 TEST(SingletonKeysFollowData, RegroupedStrataAndPsusAreDetectedAnew) {
@@ -97,10 +98,10 @@ TEST(SingletonKeysFollowData, ValuesThatCannotFormKeysLeaveTheSampleAsItWas) {
   // A text equal to the null token and a null would share one key.
   Sample s(from_json(R"({"h": ["a", "a", "b", "b"], "p": [1, 2, 3, 4], "y": [1.0, 2.0, 3.0, 4.0]})"),
            Design({.stratum = "h", .psu = "p"}));
-  const fr::DataFrame before = s._data();
+  const fr::DataFrame before = oru::detail::internals(s)._data();
   EXPECT_THROW(s.set_data(with_values(s, R"({"h": ["a", "__Null__", null, "b"]})", "h")), ValueError);
   EXPECT_THROW(s.wrangling().recode("h", {{"__Null__", "a"}, {Value(), "b"}}, {.replace = true}), ValueError);
-  EXPECT_TRUE(s._data().equals(before));
+  EXPECT_TRUE(oru::detail::internals(s)._data().equals(before));
   EXPECT_TRUE(s.singleton().keys().empty());
 }
 

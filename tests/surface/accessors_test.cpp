@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 #include "oru/core/accessors.hpp"
 #include "oru/exceptions.hpp"
@@ -85,7 +86,7 @@ TEST(RegisteredAccessors, BuiltOnFirstUseAndKeptPerSample) {
   // bound to themselves.
   Sample c = a.clone();
   EXPECT_EQ(c.accessor<Counter>("sae_counter").sample, &c);
-  Sample d = a._replace_data(a._data());
+  Sample d = oru::detail::internals(a)._replace_data(oru::detail::internals(a)._data());
   EXPECT_EQ(d.accessor<Counter>("sae_counter").sample, &d);
   Sample moved = std::move(b);
   EXPECT_EQ(moved.accessor<Counter>("sae_counter").sample, &moved);

@@ -8,6 +8,8 @@
 
 #include "fixtures.hpp"
 #include "oru/core/expr.hpp"
+#include "oru/core/sample_options.hpp"
+#include "oru/core/types.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"

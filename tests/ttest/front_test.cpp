@@ -13,6 +13,7 @@
 
 #include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/warnings.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/errors.hpp"

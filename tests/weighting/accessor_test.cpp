@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sample_internals.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
@@ -51,10 +53,12 @@ struct State {
   Design design;
   std::size_t rows;
 };
-State state(const Sample& s) { return {s._data().columns(), s._design(), s.n_records()}; }
+State state(const Sample& s) {
+  return {oru::detail::internals(s)._data().columns(), oru::detail::internals(s)._design(), s.n_records()};
+}
 void expect_unchanged(const Sample& s, const State& before) {
-  EXPECT_EQ(s._data().columns(), before.columns);
-  EXPECT_EQ(s._design(), before.design);
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(), before.columns);
+  EXPECT_EQ(oru::detail::internals(s)._design(), before.design);
   EXPECT_EQ(s.n_records(), before.rows);
 }
 
@@ -86,38 +90,38 @@ TEST(WeightingNormalize, ColumnsDesignAndReplicates) {
   Sample s = three(true);
   s.weighting().normalize();
   expect_near_all(col(s, "oru_normalized_w"), {0.75, 0.75, 1.5});
-  EXPECT_EQ(s._design().wgt(), "oru_normalized_w");
-  ASSERT_TRUE(s._design().rep_wgts());
-  EXPECT_EQ(s._design().rep_wgts()->prefix(), "norm_p");
-  EXPECT_EQ(s._design().rep_wgts()->n_reps(), 2);
-  EXPECT_EQ(s._design().rep_wgts()->fay_coef(), 0.2);
-  EXPECT_EQ(s._design().rep_wgts()->df(), 7);
-  EXPECT_EQ(s._design().rep_wgts()->method(), oru::EstMethod::BOOTSTRAP);
+  EXPECT_EQ(oru::detail::internals(s)._design().wgt(), "oru_normalized_w");
+  ASSERT_TRUE(oru::detail::internals(s)._design().rep_wgts());
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->prefix(), "norm_p");
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->n_reps(), 2);
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->fay_coef(), 0.2);
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->df(), 7);
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->method(), oru::EstMethod::BOOTSTRAP);
   expect_near_all(col(s, "norm_p1"), {0.375, 1.125, 1.5});
-  EXPECT_TRUE(s._data().has_column("p1"));
+  EXPECT_TRUE(oru::detail::internals(s)._data().has_column("p1"));
   s.weighting().normalize();
-  EXPECT_TRUE(s._data().has_column("oru_normalized_oru_normalized_w"));
+  EXPECT_TRUE(oru::detail::internals(s)._data().has_column("oru_normalized_oru_normalized_w"));
 
   Sample t = three(true);
   t.weighting().normalize(16, {.update_design_wgts = false});
   t.weighting().normalize(10, {.by = oru::Cross("region", "sex"), .rep_wgts_prefix = "r", .update_design_wgts = false});
   expect_near_all(col(t, "oru_normalized_w"), {4, 4, 8});
   expect_near_all(col(t, "oru_normalized_w_1"), {10, 10, 10});
-  EXPECT_TRUE(t._data().has_column("r1"));
-  EXPECT_EQ(t._design(), three(true)._design());
+  EXPECT_TRUE(oru::detail::internals(t)._data().has_column("r1"));
+  EXPECT_EQ(oru::detail::internals(t)._design(), oru::detail::internals(three(true))._design());
 
   Sample u = three(true);
   u.weighting().normalize(oru::DomainKeyMap{{"a", 60.0}, {"b", 40.0}},
                           {.by = "region", .replace = true, .ignore_reps = true});
   expect_near_all(col(u, "w"), {30, 30, 40});
-  EXPECT_EQ(u._design().wgt(), "w");
-  EXPECT_EQ(u._design().rep_wgts()->prefix(), "p");
-  EXPECT_FALSE(u._data().has_column("norm_p1"));
-  EXPECT_TRUE(u._data().has_column("w"));
+  EXPECT_EQ(oru::detail::internals(u)._design().wgt(), "w");
+  EXPECT_EQ(oru::detail::internals(u)._design().rep_wgts()->prefix(), "p");
+  EXPECT_FALSE(oru::detail::internals(u)._data().has_column("norm_p1"));
+  EXPECT_TRUE(oru::detail::internals(u)._data().has_column("w"));
 
   Sample v = three();
   v.weighting().normalize({}, {.wgt_name = "w"});
-  EXPECT_TRUE(v._data().has_column("w_1"));
+  EXPECT_TRUE(oru::detail::internals(v)._data().has_column("w_1"));
 }
 
 TEST(WeightingNormalize, RefusalsLeaveTheSampleAsItWas) {
@@ -156,7 +160,7 @@ TEST(WeightingPoststratify, TotalsFactorsAndReplicates) {
   s.weighting().poststratify(oru::DomainKeyMap{{"a", 10.0}, {"b", 30.0}}, {.by = "region"});
   expect_near_all(col(s, "oru_poststratified_w"), {5, 5, 30});
   expect_near_all(col(s, "ps_p1"), {2.5, 7.5, 30});
-  EXPECT_EQ(s._design().rep_wgts()->prefix(), "ps_p");
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->prefix(), "ps_p");
   Sample t = three();
   t.weighting().poststratify({}, {.factors = 2.0, .rep_wgts_prefix = "adj"});
   expect_near_all(col(t, "oru_poststratified_w"), {4, 4, 8});
@@ -167,9 +171,10 @@ TEST(WeightingPoststratify, TotalsFactorsAndReplicates) {
 TEST(WeightingPoststratify, NonFiniteOrNegativeTotalsAndInfiniteWeightsAreRefused) {
   const double inf = std::numeric_limits<double>::infinity();
   Sample s = three(true);
-  const fr::DataFrame base = three(true)._data();
+  const fr::DataFrame base = oru::detail::internals(three(true))._data();
   Sample inf_w(base.with_column(fr::Series("w", fr::Column::from_double({2.0, inf, 4.0}))), Design({.wgt = "w"}));
-  Sample inf_rep(base.with_column(fr::Series("p2", fr::Column::from_double({2.0, inf, 2.0}))), three(true)._design());
+  Sample inf_rep(base.with_column(fr::Series("p2", fr::Column::from_double({2.0, inf, 2.0}))),
+                 oru::detail::internals(three(true))._design());
   struct Case {
     const char* want;
     Sample* sample;
@@ -210,8 +215,8 @@ TEST(WeightingAdjustNr, ClassesStatusesAndRespondents) {
   all.weighting().adjust_nr("st", std::nullopt, mapping);
   expect_near_all(col(all, "oru_adjusted_w"), {1.5, 1.5, 0, 1});
   expect_near_all(col(all, "adj_rw1"), {1.5, 4.5, 0, 2});
-  EXPECT_EQ(all._design().wgt(), "oru_adjusted_w");
-  EXPECT_EQ(all._design().rep_wgts()->prefix(), "adj_rw");
+  EXPECT_EQ(oru::detail::internals(all)._design().wgt(), "oru_adjusted_w");
+  EXPECT_EQ(oru::detail::internals(all)._design().rep_wgts()->prefix(), "adj_rw");
   EXPECT_EQ(all.n_records(), 4U);
 
   Sample kept(df, Design({.wgt = "w"}));
@@ -307,10 +312,10 @@ TEST(WeightingFront, ReplicateNamedLikeTheNewWeightIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     const State before = state(*c.sample);
-    const fr::DataFrame data = c.sample->_data();
+    const fr::DataFrame data = oru::detail::internals(*c.sample)._data();
     EXPECT_EQ(error_text([&] { c.call(*c.sample); }), c.want);
     expect_unchanged(*c.sample, before);
-    EXPECT_TRUE(c.sample->_data().equals(data));
+    EXPECT_TRUE(oru::detail::internals(*c.sample)._data().equals(data));
   }
 }
 
@@ -323,12 +328,12 @@ TEST(WeightingRake, ControlsNamesReplicatesAndTemplate) {
   const std::vector<double> r = col(s, "oru_raked_w");
   EXPECT_NEAR(r[0] + r[2], 6.0, 1e-3);
   EXPECT_NEAR(r[0] + r[1], 5.0, 1e-3);
-  EXPECT_EQ(s._design().wgt(), "oru_raked_w");
-  EXPECT_EQ(s._design().rep_wgts()->prefix(), "oru_raked_p");
+  EXPECT_EQ(oru::detail::internals(s)._design().wgt(), "oru_raked_w");
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->prefix(), "oru_raked_p");
   const std::vector<double> r1 = col(s, "oru_raked_p1");
   EXPECT_NEAR(r1[0] + r1[2], 6.0, 1e-3);
   s.weighting().rake({.controls = controls});
-  EXPECT_TRUE(s._data().has_column("oru_raked_oru_raked_w"));
+  EXPECT_TRUE(oru::detail::internals(s)._data().has_column("oru_raked_oru_raked_w"));
 
   Sample t = three();
   const State before = state(t);
@@ -366,7 +371,7 @@ TEST(WeightingRake, ControlsNamesReplicatesAndTemplate) {
   close.set("sex", oru::DomainScalarMap{{"m", 6.0}, {"f", 4.0}});
   close.set("region", oru::DomainScalarMap{{"a", 5.0}, {"b", 5.0005}});
   t.weighting().rake({.controls = close});
-  EXPECT_TRUE(t._data().has_column("oru_raked_w"));
+  EXPECT_TRUE(oru::detail::internals(t)._data().has_column("oru_raked_w"));
 
   Sample g(table(R"({"w": [1.0, 1.0, 1.0, 1.0], "agegrp": [10, 2, 1, null]})"), Design({.wgt = "w"}));
   const oru::ControlsType tpl = g.weighting().controls_margins_template({{"age", "agegrp"}});
@@ -403,7 +408,7 @@ TEST(WeightingCalibrate, TermsDomainsReplicatesAndRefusals) {
   EXPECT_NEAR(age, 500.0, 1e-9);
   EXPECT_NEAR(f, 6.0, 1e-9);
   EXPECT_NEAR(m, 4.0, 1e-9);
-  EXPECT_EQ(s._design().wgt(), "w");  // replace false: the design keeps its weight
+  EXPECT_EQ(oru::detail::internals(s)._design().wgt(), "w");  // replace false: the design keeps its weight
   // Every replicate is calibrated to the same totals.
   for (const char* rc : {"calib_wgt_rep1", "calib_wgt_rep2"}) {
     const std::vector<double> rw = col(s, rc);
@@ -435,8 +440,8 @@ TEST(WeightingCalibrate, TermsDomainsReplicatesAndRefusals) {
 
   Sample t(df, d);
   t.weighting().calibrate(targets, {.wgt_name = "cw", .replace = true});
-  EXPECT_EQ(t._design().wgt(), "cw");
-  EXPECT_EQ(t._design().rep_wgts()->prefix(), "cw_rep");
+  EXPECT_EQ(oru::detail::internals(t)._design().wgt(), "cw");
+  EXPECT_EQ(oru::detail::internals(t)._design().rep_wgts()->prefix(), "cw_rep");
 
   // By region: each domain meets its own totals.
   Sample u(df, Design({.wgt = "w"}));
@@ -515,5 +520,5 @@ TEST(WeightingRake, FactorsAndQuietReplicates) {
   expect_near_all(col(s, "oru_raked_w"), {4.0 / 3, 2.0 / 3, 4.0 / 3, 2.0 / 3});
   // Replicates are raked to the totals derived from the design weight.
   expect_near_all(col(s, "rq1"), {4.0 / 3, 2.0 / 3, 4.0 / 3, 2.0 / 3});
-  EXPECT_EQ(s._design().rep_wgts()->prefix(), "rq");
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->prefix(), "rq");
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "support/messages.hpp"
@@ -18,7 +19,9 @@ namespace oru_weighting_test {
 inline oru::frame::DataFrame table(std::string_view json) { return oru::frame::DataFrame::from_json(json); }
 
 /// A column of the sample's data as reals.
-inline std::vector<double> col(const oru::Sample& s, const std::string& name) { return s._data().to_doubles(name); }
+inline std::vector<double> col(const oru::Sample& s, const std::string& name) {
+  return oru::detail::internals(s)._data().to_doubles(name);
+}
 
 inline void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol = 1e-12) {
   ASSERT_EQ(got.size(), want.size());

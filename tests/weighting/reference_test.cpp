@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "estimation/csv.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
@@ -58,20 +59,20 @@ TEST(WeightingReference, PoststratifyRakeAndCalibrate) {
   const oru::DomainKeyMap region{{"N", 400.0}, {"S", 350.0}, {"W", 250.0}};
   Sample ps = sample();
   ps.weighting().poststratify(region, {.by = "region"});
-  expect_rel(ps._data().to_doubles("oru_poststratified_w"), weights().to_doubles("ps"));
+  expect_rel(oru::detail::internals(ps)._data().to_doubles("oru_poststratified_w"), weights().to_doubles("ps"));
 
   oru::ControlsType controls;
   controls.set("sex", oru::DomainScalarMap{{"F", 520.0}, {"M", 480.0}});
   controls.set("region", oru::DomainScalarMap{{"N", 400.0}, {"S", 350.0}, {"W", 250.0}});
   Sample rk = sample();
   rk.weighting().rake({.controls = controls, .tol = 1e-14, .max_iter = 1000});
-  expect_rel(rk._data().to_doubles("oru_raked_w"), weights().to_doubles("rake"));
-  expect_rel(rk._data().to_doubles("oru_raked_w"), weights().to_doubles("cal_raking"));
+  expect_rel(oru::detail::internals(rk)._data().to_doubles("oru_raked_w"), weights().to_doubles("rake"));
+  expect_rel(oru::detail::internals(rk)._data().to_doubles("oru_raked_w"), weights().to_doubles("cal_raking"));
 
   Sample lin = sample();
   lin.weighting().calibrate(
       oru::TermTargets{{"age", 45000.0}, {oru::Cat("sex"), oru::KeyMap<double>{{"F", 520.0}, {"M", 480.0}}}});
-  expect_rel(lin._data().to_doubles("calib_wgt"), weights().to_doubles("linear"));
+  expect_rel(oru::detail::internals(lin)._data().to_doubles("calib_wgt"), weights().to_doubles("linear"));
   const std::vector<double> g = lin.weighting().calibrate_matrix_weights(
       lin.weighting().build_aux_matrix({"age", oru::Cat("sex")}).matrix, std::vector<double>{45000.0, 520.0, 480.0},
       {.additive = true});
@@ -83,20 +84,22 @@ TEST(WeightingReference, PoststratifyRakeAndCalibrate) {
   per.set("S", oru::TermTargets{{"one", 350.0}, {"age", 350.0 * 46}});
   per.set("W", oru::TermTargets{{"one", 250.0}, {"age", 250.0 * 43}});
   dom.weighting().calibrate(per, {.by = "region"});
-  expect_rel(dom._data().to_doubles("calib_wgt"), weights().to_doubles("linear_dom"));
+  expect_rel(oru::detail::internals(dom)._data().to_doubles("calib_wgt"), weights().to_doubles("linear_dom"));
   Sample dom_g = sample();
   dom_g.weighting().calibrate(per, {.by = "region", .additive = true});
-  expect_rel(dom_g._data().to_doubles("calib_wgt"), weights().to_doubles("linear_dom_g"));
+  expect_rel(oru::detail::internals(dom_g)._data().to_doubles("calib_wgt"), weights().to_doubles("linear_dom_g"));
 }
 
 TEST(WeightingReference, JackknifeAndBrrReplicates) {
   Sample jk = sample();
   jk.weighting().create_jk_wgts();
   const fr::DataFrame rw = oru::estimation_test::read_csv_frame(path("jk_repweights.csv"));
-  ASSERT_EQ(jk._design().rep_wgts()->n_reps(), static_cast<std::int64_t>(reference("n_jk_reps")));
+  ASSERT_EQ(oru::detail::internals(jk)._design().rep_wgts()->n_reps(),
+            static_cast<std::int64_t>(reference("n_jk_reps")));
   for (int r = 1; r <= 16; ++r) {
     SCOPED_TRACE(r);
-    expect_rel(jk._data().to_doubles("oru_jnk_wgt" + std::to_string(r)), rw.to_doubles("r" + std::to_string(r)));
+    expect_rel(oru::detail::internals(jk)._data().to_doubles("oru_jnk_wgt" + std::to_string(r)),
+               rw.to_doubles("r" + std::to_string(r)));
   }
   EXPECT_NEAR(se_total(jk), reference("jk_total_y"), 1e-10 * reference("jk_total_y"));
   EXPECT_NEAR(se_total(jk, oru::EstMethod::TAYLOR), reference("taylor_total_y"), 1e-10 * reference("taylor_total_y"));

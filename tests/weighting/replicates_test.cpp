@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sample_internals.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
 #include "oru/exceptions.hpp"
@@ -47,7 +49,7 @@ TEST(WeightingJackknife, UnstratifiedColumnsAndRecord) {
   EXPECT_DOUBLE_EQ(r2[1], 0.0);
   EXPECT_DOUBLE_EQ(r2[0], 10.0 * 4 / 3);
   EXPECT_DOUBLE_EQ(col(s, "oru_jnk_wgt1")[1], 10.0 * 4 / 3);
-  const oru::RepWeights& rw = *s._design().rep_wgts();
+  const oru::RepWeights& rw = *oru::detail::internals(s)._design().rep_wgts();
   EXPECT_EQ(rw.method(), EstMethod::JACKKNIFE);
   EXPECT_EQ(rw.prefix(), "oru_jnk_wgt");
   EXPECT_EQ(rw.n_reps(), 4);
@@ -55,8 +57,8 @@ TEST(WeightingJackknife, UnstratifiedColumnsAndRecord) {
   EXPECT_EQ(rw.fay_coef(), 0.0);
   // A design that records replicate weights keeps its record; the columns are added.
   s.weighting().create_jk_wgts({.rep_prefix = "jj"});
-  EXPECT_TRUE(s._data().has_column("jj4"));
-  EXPECT_EQ(s._design().rep_wgts()->prefix(), "oru_jnk_wgt");
+  EXPECT_TRUE(oru::detail::internals(s)._data().has_column("jj4"));
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->prefix(), "oru_jnk_wgt");
   // The same prefix again never overwrites the existing columns.
   Sample t(table(R"({"u": [1, 2, 3], "w": [1.0, 1.0, 1.0]})"), Design({.wgt = "w", .psu = "u"}));
   t.weighting().create_jk_wgts({.rep_prefix = ""});
@@ -68,7 +70,7 @@ TEST(WeightingJackknife, UnstratifiedColumnsAndRecord) {
 TEST(WeightingJackknife, StratifiedKeepsOtherStrataAndMatchesTaylor) {
   Sample s(strata_table(), Design({.stratum = "h", .wgt = "w", .psu = "u"}));
   s.weighting().create_jk_wgts();
-  const oru::RepWeights& rw = *s._design().rep_wgts();
+  const oru::RepWeights& rw = *oru::detail::internals(s)._design().rep_wgts();
   EXPECT_EQ(rw.n_reps(), 10);
   EXPECT_EQ(rw.df(), 10 - 4);
   ASSERT_TRUE(rw.rep_coefs());
@@ -86,16 +88,16 @@ TEST(WeightingJackknife, StratifiedKeepsOtherStrataAndMatchesTaylor) {
   EXPECT_NEAR(jk, taylor, 1e-9 * taylor);
   // Normalising keeps the per-replicate coefficients with the new columns.
   s.weighting().normalize();
-  EXPECT_EQ(s._design().rep_wgts()->rep_coefs(), rw.rep_coefs());
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->rep_coefs(), rw.rep_coefs());
 }
 
 TEST(WeightingJackknife, RefusalsAndDroppedRows) {
   Sample one(table(R"({"h": ["A", "B", "B"], "u": [1, 2, 2], "w": [1.0, 1.0, 1.0]})"),
              Design({.stratum = "h", .wgt = "w", .psu = "u"}));
-  const Design before = one._design();
+  const Design before = oru::detail::internals(one)._design();
   EXPECT_EQ(error_text([&] { one.weighting().create_jk_wgts(); }),
             "Jackknife requires at least 2 PSUs per stratum. Stratum 'A' has only 1.");
-  EXPECT_EQ(one._design(), before);
+  EXPECT_EQ(oru::detail::internals(one)._design(), before);
   Sample no_psu(table(R"({"w": [1.0, 1.0]})"), Design({.wgt = "w"}));
   EXPECT_EQ(error_text([&] { no_psu.weighting().create_jk_wgts(); }),
             "Jackknife requires at least psu; stratum optional.");
@@ -105,7 +107,7 @@ TEST(WeightingJackknife, RefusalsAndDroppedRows) {
   // drop_nulls: a unit whose every weight is missing has no replicate.
   Sample holes(table(R"({"u": [1, 2, 3, 3], "w": [1.0, 2.0, null, null]})"), Design({.wgt = "w", .psu = "u"}));
   holes.weighting().create_jk_wgts({.drop_nulls = true});
-  EXPECT_EQ(holes._design().rep_wgts()->n_reps(), 2);
+  EXPECT_EQ(oru::detail::internals(holes)._design().rep_wgts()->n_reps(), 2);
   EXPECT_TRUE(std::isnan(col(holes, "oru_jnk_wgt1")[2]));
   EXPECT_EQ(holes.n_records(), 4U);
 }
@@ -117,14 +119,14 @@ TEST(WeightingBootstrap, SeedsRecordAndRefusals) {
   a.weighting().create_bs_wgts(200, {.rstate = 7});
   b.weighting().create_bs_wgts(200, {.rstate = 7});
   EXPECT_EQ(col(a, "oru_boot_wgt200"), col(b, "oru_boot_wgt200"));
-  EXPECT_EQ(a._design().rep_wgts()->df(), 199);
+  EXPECT_EQ(oru::detail::internals(a)._design().rep_wgts()->df(), 199);
   // Per stratum and replicate the coefficients add up to the number of units.
   const std::vector<double> r = col(a, "oru_boot_wgt1");
   EXPECT_NEAR(r[0] / 2.0 + r[2] / 1.5, 2.0, 1e-12);
 
   Sample five(table(R"({"u": [1, 2, 3, 4, 5]})"), Design({.psu = "u"}));
   five.weighting().create_bs_wgts(500, {.rstate = 3});
-  EXPECT_TRUE(five._data().has_column("oru_boot_wgt500"));
+  EXPECT_TRUE(oru::detail::internals(five)._data().has_column("oru_boot_wgt500"));
   for (int rep : {1, 250, 500}) {
     double draws = 0;
     for (const double c : col(five, "oru_boot_wgt" + std::to_string(rep))) draws += c / 1.25;
@@ -134,12 +136,12 @@ TEST(WeightingBootstrap, SeedsRecordAndRefusals) {
   Sample brr(table(R"({"u": [1, 2, 3], "rb1": [1.0, 1.0, 1.0], "rb2": [1.0, 1.0, 1.0]})"),
              Design({.psu = "u"}).update_rep_weights({.method = EstMethod::BRR, .prefix = "rb", .n_reps = 2, .fay_coef = 0.3}));
   brr.weighting().create_bs_wgts(4, {.rstate = 1});
-  EXPECT_EQ(brr._design().rep_wgts()->method(), EstMethod::BOOTSTRAP);
-  EXPECT_EQ(brr._design().rep_wgts()->fay_coef(), 0.3);
-  const auto cols_before = brr._data().columns();
+  EXPECT_EQ(oru::detail::internals(brr)._design().rep_wgts()->method(), EstMethod::BOOTSTRAP);
+  EXPECT_EQ(oru::detail::internals(brr)._design().rep_wgts()->fay_coef(), 0.3);
+  const auto cols_before = oru::detail::internals(brr)._data().columns();
   EXPECT_EQ(error_text([&] { brr.weighting().create_bs_wgts(std::nullopt); }), "n_reps must be specified for Bootstrap.");
   EXPECT_EQ(error_text([&] { brr.weighting().create_bs_wgts(1); }), "n_reps must be >= 2. Got 1.");
-  EXPECT_EQ(brr._data().columns(), cols_before);
+  EXPECT_EQ(oru::detail::internals(brr)._data().columns(), cols_before);
   Sample lone(table(R"({"h": [1, 2, 2], "u": [1, 2, 3]})"), Design({.stratum = "h", .psu = "u"}));
   EXPECT_EQ(error_text([&] { lone.weighting().create_bs_wgts(5); }), "size_gap should be smaller than the number of PSUs.");
 }
@@ -151,8 +153,8 @@ TEST(WeightingBootstrap, ReplicateCountsOutsideTheRuleAreRefused) {
   const std::vector<Design> designs{Design({.psu = "u"}), Design({.stratum = "h", .psu = "u"})};
   for (const Design& d : designs) {
     Sample s(table(R"({"h": [1, 1, 2, 2], "u": [1, 2, 3, 4], "y": [1.0, 2.0, 3.0, 4.0]})"), d);
-    const auto cols_before = s._data().columns();
-    const Design design_before = s._design();
+    const auto cols_before = oru::detail::internals(s)._data().columns();
+    const Design design_before = oru::detail::internals(s)._design();
     for (const std::int64_t n : {std::int64_t{1}, std::int64_t{0}, std::int64_t{-1}, std::int64_t{-500}}) {
       EXPECT_EQ(error_text([&] { s.weighting().create_bs_wgts(n); }),
                 "n_reps must be >= 2. Got " + std::to_string(n) + ".");
@@ -163,10 +165,10 @@ TEST(WeightingBootstrap, ReplicateCountsOutsideTheRuleAreRefused) {
     EXPECT_EQ(error_text([&] { s.weighting().create_bs_wgts(std::int64_t{1} << 60); }),
               "n_reps=1152921504606846976 is too large: its replicate weights (1152921504606846976 columns of 4 "
               "rows) would not fit in memory.");
-    EXPECT_EQ(s._data().columns(), cols_before);
-    EXPECT_EQ(s._design(), design_before);
+    EXPECT_EQ(oru::detail::internals(s)._data().columns(), cols_before);
+    EXPECT_EQ(oru::detail::internals(s)._design(), design_before);
     s.weighting().create_bs_wgts(2, {.rstate = 3});
-    EXPECT_EQ(s._design().rep_wgts()->n_reps(), 2);
+    EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->n_reps(), 2);
   }
 }
 
@@ -175,7 +177,7 @@ TEST(WeightingBrr, PairedDesignsBalanceAndVariance) {
                      "y": [1.0, 4.0, 2.0, 2.5, 7.0, 3.0]})"),
            Design({.stratum = "h", .wgt = "w", .psu = "u"}));
   s.weighting().create_brr_wgts();
-  const oru::RepWeights& rw = *s._design().rep_wgts();
+  const oru::RepWeights& rw = *oru::detail::internals(s)._design().rep_wgts();
   EXPECT_EQ(rw.n_reps(), 4);
   EXPECT_EQ(rw.df(), 3);  // one degree of freedom per pair
   EXPECT_EQ(col(s, "oru_brr_wgt2"), (std::vector<double>{2, 0, 0, 2, 2, 0}));
@@ -193,19 +195,19 @@ TEST(WeightingBrr, PairedDesignsBalanceAndVariance) {
     }
   Sample big(table("{\"h\": [" + h + "], \"u\": [" + u + "], \"y\": [" + y + "]}"), Design({.stratum = "h", .psu = "u"}));
   big.weighting().create_brr_wgts(std::nullopt, {.rep_prefix = "rep_", .fay_coef = 0.0});
-  EXPECT_EQ(big._design().rep_wgts()->n_reps(), 28);
-  EXPECT_TRUE(big._data().has_column("rep_28"));
+  EXPECT_EQ(oru::detail::internals(big)._design().rep_wgts()->n_reps(), 28);
+  EXPECT_TRUE(oru::detail::internals(big)._data().has_column("rep_28"));
   const double big_brr = se_of(big.estimation().total("y"));
   const double big_taylor = se_of(big.estimation().total("y", {.method = EstMethod::TAYLOR}));
   EXPECT_NEAR(big_brr, big_taylor, 1e-9 * big_taylor);
 
   Sample bad(table(R"({"region": ["East", "East", "East", "West", "North", "North"], "u": [1, 2, 3, 4, 5, 6]})"),
              Design({.stratum = "region", .psu = "u"}));
-  const auto cols = bad._data().columns();
+  const auto cols = oru::detail::internals(bad)._data().columns();
   const std::string msg = error_text([&] { bad.weighting().create_brr_wgts(); });
   EXPECT_TRUE(msg == "BRR requires exactly 2 PSUs per stratum; violations found: {'region': ['East', 'West'], '_n_psu': [3, 1]}")
       << msg;
-  EXPECT_EQ(bad._data().columns(), cols);
+  EXPECT_EQ(oru::detail::internals(bad)._data().columns(), cols);
   EXPECT_EQ(error_text([&] { s.weighting().create_brr_wgts(std::nullopt, {.fay_coef = 1.0}); }),
             "Fay coefficient must be in [0, 1).");
   Sample no_strata(table(R"({"u": [1, 2]})"), Design({.psu = "u"}));
@@ -274,11 +276,11 @@ TEST(WeightingReplicates, ReplicateThatZeroesACategoryOrDomainIsNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     Sample s = zeroing_sample(c.brr);
-    const fr::DataFrame data = s._data();
-    const Design design = s._design();
+    const fr::DataFrame data = oru::detail::internals(s)._data();
+    const Design design = oru::detail::internals(s)._design();
     EXPECT_EQ(error_text([&] { c.call(s); }), c.want);
-    EXPECT_TRUE(s._data().equals(data));
-    EXPECT_EQ(s._design(), design);
+    EXPECT_TRUE(oru::detail::internals(s)._data().equals(data));
+    EXPECT_EQ(oru::detail::internals(s)._design(), design);
   }
   // Replicates that keep every category are calibrated and raked.
   Sample ok = zeroing_sample(false);
@@ -286,6 +288,6 @@ TEST(WeightingReplicates, ReplicateThatZeroesACategoryOrDomainIsNamed) {
   oru::ControlsType by_region;
   by_region.set("region", oru::DomainScalarMap{{"N", 4.0}, {"S", 4.0}});
   ok.weighting().rake({.controls = by_region});
-  EXPECT_TRUE(ok._data().has_column("calib_wgt_rep4"));
-  EXPECT_TRUE(ok._data().has_column("oru_raked_oru_jnk_wgt4"));
+  EXPECT_TRUE(oru::detail::internals(ok)._data().has_column("calib_wgt_rep4"));
+  EXPECT_TRUE(oru::detail::internals(ok)._data().has_column("oru_raked_oru_jnk_wgt4"));
 }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
+
+#include "oru/core/design_changes.hpp"
 
 namespace oru::wrangling_test {
 namespace {
@@ -178,20 +181,20 @@ TEST(CleanNames, SampleKeepsDesignLabelsAndKeyColumnsInStep) {
                     "Y Value": [1, 2, 3, 4]})j"),
            d);
   s.wrangling().apply_labels("Y Value", "Outcome");
-  const InternalDesign internal = s._internal_design();
+  const InternalDesign internal = oru::detail::internals(s)._internal_design();
   Sample& out = s.wrangling().clean_names(false, std::nullopt, CaseStyle::PASCAL);
   EXPECT_EQ(&out, &s);
-  EXPECT_EQ(s._data().columns(), (Names{"oru_row_index", "RegionName", "Psuid", "WeightKg", "YValue", kStratumKey,
-                                        kPsuKey}));
-  EXPECT_EQ(s._design().stratum(), NameSpec("RegionName"));
-  EXPECT_EQ(s._design().psu(), NameSpec("Psuid"));
-  EXPECT_EQ(s._design().wgt(), std::optional<std::string>("WeightKg"));
-  EXPECT_EQ(s._design().row_index(), std::optional<std::string>("oru_row_index"));
-  EXPECT_EQ(s._labels()->keys(), (Names{"YValue"}));
-  EXPECT_EQ(s._internal_design(), internal);
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(),
+            (Names{"oru_row_index", "RegionName", "Psuid", "WeightKg", "YValue", kStratumKey, kPsuKey}));
+  EXPECT_EQ(oru::detail::internals(s)._design().stratum(), NameSpec("RegionName"));
+  EXPECT_EQ(oru::detail::internals(s)._design().psu(), NameSpec("Psuid"));
+  EXPECT_EQ(oru::detail::internals(s)._design().wgt(), std::optional<std::string>("WeightKg"));
+  EXPECT_EQ(oru::detail::internals(s)._design().row_index(), std::optional<std::string>("oru_row_index"));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->keys(), (Names{"YValue"}));
+  EXPECT_EQ(oru::detail::internals(s)._internal_design(), internal);
   // The sample still works after the cleaning.
-  s._check_for_singletons();
-  EXPECT_FALSE(s._singletons());
+  oru::detail::internals(s)._check_for_singletons();
+  EXPECT_FALSE(oru::detail::internals(s)._singletons());
 }
 
 TEST(CleanNames, ReplicateWeightsFollowTheirCleanedPrefix) {
@@ -199,9 +202,9 @@ TEST(CleanNames, ReplicateWeightsFollowTheirCleanedPrefix) {
   d = d.update_rep_weights({.method = EstMethod::BOOTSTRAP, .prefix = "RW", .n_reps = 2});
   Sample s(table(R"({"W": [1.0, 2.0], "RW1": [1.0, 1.0], "RW2": [2.0, 2.0]})"), d);
   s.wrangling().clean_names();
-  ASSERT_TRUE(s._design().rep_wgts());
-  EXPECT_EQ(s._design().rep_wgts()->columns(), (Names{"rw1", "rw2"}));
-  EXPECT_EQ(s._design().wgt(), std::optional<std::string>("w"));
+  ASSERT_TRUE(oru::detail::internals(s)._design().rep_wgts());
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->columns(), (Names{"rw1", "rw2"}));
+  EXPECT_EQ(oru::detail::internals(s)._design().wgt(), std::optional<std::string>("w"));
 
   // Names that no longer share one prefix (R1 meets an earlier r1 and
   // becomes r1_1, R2 becomes r2) cannot describe the replicates: refused,

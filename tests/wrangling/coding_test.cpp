@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 
 namespace oru::wrangling_test {
@@ -71,20 +72,21 @@ TEST(Coding, TopBottomAndClamp) {
     SCOPED_TRACE(c.name);
     Sample s = small();
     EXPECT_EQ(&c.call(s.wrangling()), &s);
-    EXPECT_EQ(s._data().columns().back(), c.out);
-    EXPECT_EQ(reprs(s._data(), c.out), c.values);
-    EXPECT_EQ(reprs(s._data(), "x"), (Names{"5", "10", "15", "None"}));
+    EXPECT_EQ(oru::detail::internals(s)._data().columns().back(), c.out);
+    EXPECT_EQ(reprs(oru::detail::internals(s)._data(), c.out), c.values);
+    EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "x"), (Names{"5", "10", "15", "None"}));
   }
 }
 
 TEST(Coding, ReplaceOverwritesInPlaceAndSeveralColumnsAppendInOrder) {
   Sample s = small();
   s.wrangling().top_code({{"x", 10}}, {.replace = true, .into = "ignored"});
-  EXPECT_EQ(s._data().columns(), (Names{"oru_row_index", "x", "y"}));
-  EXPECT_EQ(reprs(s._data(), "x"), (Names{"5", "10", "10", "None"}));
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(), (Names{"oru_row_index", "x", "y"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "x"), (Names{"5", "10", "10", "None"}));
 
   s.wrangling().bottom_code({{"y", 2.0}, {"x", 6}});
-  EXPECT_EQ(s._data().columns(), (Names{"oru_row_index", "x", "y", "oru_y_bottom_coded", "oru_x_bottom_coded"}));
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(),
+            (Names{"oru_row_index", "x", "y", "oru_y_bottom_coded", "oru_x_bottom_coded"}));
 }
 
 TEST(Coding, FailuresLeaveTheTableAsItWas) {
@@ -144,8 +146,8 @@ TEST(Coding, EmptyMappingReturnsTheSampleUnchanged) {
 TEST(Coding, DesignColumnsCanBeCoded) {
   Sample s(table(R"({"w": [1.0, 5.0, 9.0]})"), Design({.wgt = "w"}));
   s.wrangling().top_code({{"w", 4.0}}, {.replace = true});
-  EXPECT_EQ(reprs(s._data(), "w"), (Names{"1.0", "4.0", "4.0"}));
-  EXPECT_EQ(s._design().wgt(), std::optional<std::string>("w"));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "w"), (Names{"1.0", "4.0", "4.0"}));
+  EXPECT_EQ(oru::detail::internals(s)._design().wgt(), std::optional<std::string>("w"));
 }
 
 }  // namespace

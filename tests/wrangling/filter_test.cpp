@@ -2,6 +2,7 @@
 // singleton policies, with the check run before anything is stored.
 #include <gtest/gtest.h>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 
 namespace oru::wrangling_test {
@@ -14,7 +15,7 @@ Sample survey() {
                 Design({.stratum = "region", .psu = "cluster"}));
 }
 
-Names ys(const Sample& s) { return reprs(s._data(), "y"); }
+Names ys(const Sample& s) { return reprs(oru::detail::internals(s)._data(), "y"); }
 
 TEST(Filter, FormsOfTheFilter) {
   struct Case {
@@ -38,10 +39,10 @@ TEST(Filter, FormsOfTheFilter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sample s = survey();
-    const std::size_t width = s._data().width();
+    const std::size_t width = oru::detail::internals(s)._data().width();
     EXPECT_EQ(&s.wrangling().filter_records(c.where, {.negate = c.negate}), &s);
     EXPECT_EQ(ys(s), c.rows);
-    EXPECT_EQ(s._data().width(), width);
+    EXPECT_EQ(oru::detail::internals(s)._data().width(), width);
   }
 }
 
@@ -49,7 +50,7 @@ TEST(Filter, NothingAskedChangesNothing) {
   for (const WhereArg& where : {WhereArg(), WhereArg(WhereMapping{}), WhereArg(std::vector<FilterExpr>{})}) {
     // Stratum n holds one cluster here, yet no check runs.
     Sample s(table(R"({"region": ["n", "s", "s"], "cluster": [1, 3, 4]})"), Design({.stratum = "region", .psu = "cluster"}));
-    s._set_singletons(std::nullopt);
+    oru::detail::internals(s)._set_singletons(std::nullopt);
     const Snapshot before = snap(s);
     s.wrangling().filter_records(where, {.check_singletons = true, .on_singletons = "error"});
     expect_unchanged(s, before);
@@ -82,7 +83,7 @@ TEST(Filter, SingletonPolicies) {
                         Case{"error", true, 0}}) {
     SCOPED_TRACE(c.policy);
     Sample s = survey();
-    ASSERT_FALSE(s._singletons());
+    ASSERT_FALSE(oru::detail::internals(s)._singletons());
     const Snapshot before = snap(s);
     // Without y == 2, stratum n keeps cluster 1 only.
     auto call = [&] {
@@ -101,8 +102,8 @@ TEST(Filter, SingletonPolicies) {
     }
     call();
     EXPECT_EQ(ys(s), (Names{"1", "3", "4", "5"}));
-    ASSERT_TRUE(s._singletons());
-    EXPECT_EQ(s._singletons()->size(), 1U);
+    ASSERT_TRUE(oru::detail::internals(s)._singletons());
+    EXPECT_EQ(oru::detail::internals(s)._singletons()->size(), 1U);
     const auto warnings = s.warnings().list();
     ASSERT_EQ(warnings.size(), c.warnings);
     if (c.warnings) {
@@ -116,14 +117,14 @@ TEST(Filter, SingletonPolicies) {
 TEST(Filter, WithoutTheCheckFindingsAreNotRefreshed) {
   Sample s = survey();
   s.wrangling().filter_records(col("y") != 2);
-  EXPECT_FALSE(s._singletons());
+  EXPECT_FALSE(oru::detail::internals(s)._singletons());
 }
 
 TEST(Filter, SuccessiveCallsNarrowTheRows) {
   Sample s = survey();
   s.wrangling().filter_records(col("y") > 1).wrangling().filter_records(WhereMapping{{"region", "s"}});
   EXPECT_EQ(ys(s), (Names{"3", "4", "5"}));
-  EXPECT_EQ(reprs(s._data(), "oru_row_index"), (Names{"2", "3", "4"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "oru_row_index"), (Names{"2", "3", "4"}));
 }
 
 }  // namespace

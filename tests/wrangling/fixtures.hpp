@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sample_internals.hpp"
 #include "engine/wrangling/cleaning.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/errors/errors.hpp"
@@ -46,24 +47,25 @@ struct Snapshot {
 };
 
 inline Snapshot snap(const Sample& s) {
-  return {s._data(),
-          s._design(),
-          s._internal_design(),
-          s._labels() ? std::optional<LabelMap>(*s._labels()) : std::nullopt,
-          s._singletons(),
+  return {oru::detail::internals(s)._data(),
+          oru::detail::internals(s)._design(),
+          oru::detail::internals(s)._internal_design(),
+          oru::detail::internals(s)._labels() ? std::optional<LabelMap>(*oru::detail::internals(s)._labels())
+                                              : std::nullopt,
+          oru::detail::internals(s)._singletons(),
           s.warnings().list().size()};
 }
 
 inline void expect_unchanged(const Sample& s, const Snapshot& before) {
-  EXPECT_TRUE(s._data().equals(before.data)) << s._data().to_string();
-  EXPECT_EQ(s._data().columns(), before.data.columns());
-  EXPECT_EQ(s._design(), before.design);
-  EXPECT_EQ(s._internal_design(), before.internal);
-  EXPECT_EQ(s._labels() != nullptr, before.labels.has_value());
-  if (s._labels() && before.labels) {
-    EXPECT_EQ(*s._labels(), *before.labels);
+  EXPECT_TRUE(oru::detail::internals(s)._data().equals(before.data)) << oru::detail::internals(s)._data().to_string();
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(), before.data.columns());
+  EXPECT_EQ(oru::detail::internals(s)._design(), before.design);
+  EXPECT_EQ(oru::detail::internals(s)._internal_design(), before.internal);
+  EXPECT_EQ(oru::detail::internals(s)._labels() != nullptr, before.labels.has_value());
+  if (oru::detail::internals(s)._labels() && before.labels) {
+    EXPECT_EQ(*oru::detail::internals(s)._labels(), *before.labels);
   }
-  EXPECT_EQ(s._singletons(), before.singletons);
+  EXPECT_EQ(oru::detail::internals(s)._singletons(), before.singletons);
   EXPECT_EQ(s.warnings().list().size(), before.n_warnings);
 }
 

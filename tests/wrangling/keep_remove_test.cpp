@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
+#include "oru/core/design_changes.hpp"
 #include "wrangling/wrangling_access.hpp"
 #include "oru/frame/errors.hpp"
 
@@ -40,8 +42,8 @@ TEST(KeepRemove, RowIndexOnlyDesignProtectsTheRowIndex) {
 
   Sample& out = s.wrangling().keep_columns({"z", "y"}, {.force = true});
   EXPECT_EQ(&out, &s);
-  EXPECT_EQ(s._data().columns(), (Names{"z", "y"}));
-  EXPECT_FALSE(s._design().row_index().has_value());
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(), (Names{"z", "y"}));
+  EXPECT_FALSE(oru::detail::internals(s)._design().row_index().has_value());
 }
 
 // A name that is no column is reported as such, before (and instead of) the
@@ -67,10 +69,11 @@ TEST(KeepRemove, EveryColumnKeptInOrderWithoutCleanUp) {
     expect_unchanged(s, before);
   }
   Sample s = design_sample();
-  Names order{"oru_row_index", kStratumKey, kPsuKey, "rw3", "rw2", "rw1", "N", "cluster", "w", "district", "region", "y"};
+  Names order{"oru_row_index", kStratumKey, kPsuKey,    "rw3",    "rw2", "rw1", "N",
+              "cluster",       "w",         "district", "region", "y"};
   s.wrangling().keep_columns(order);
-  EXPECT_EQ(s._data().columns(), order);
-  EXPECT_EQ(s._design(), design_sample()._design());
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(), order);
+  EXPECT_EQ(oru::detail::internals(s)._design(), oru::detail::internals(design_sample())._design());
 }
 
 TEST(KeepRemove, RefusalsListTheBlockedColumns) {
@@ -103,12 +106,12 @@ TEST(KeepRemove, RemovingAnUnreferencedColumnChangesOnlyTheTable) {
   s.wrangling().apply_labels("z", "Zed");
   const Snapshot before = snap(s);
   s.wrangling().remove_columns("z", {.force = true});
-  EXPECT_FALSE(s._data().has_column("z"));
-  EXPECT_EQ(s._data().width(), before.data.width() - 1);
-  EXPECT_EQ(s._design(), before.design);
-  EXPECT_EQ(s._internal_design(), before.internal);
-  ASSERT_NE(s._labels(), nullptr);
-  EXPECT_TRUE(s._labels()->contains("z"));
+  EXPECT_FALSE(oru::detail::internals(s)._data().has_column("z"));
+  EXPECT_EQ(oru::detail::internals(s)._data().width(), before.data.width() - 1);
+  EXPECT_EQ(oru::detail::internals(s)._design(), before.design);
+  EXPECT_EQ(oru::detail::internals(s)._internal_design(), before.internal);
+  ASSERT_NE(oru::detail::internals(s)._labels(), nullptr);
+  EXPECT_TRUE(oru::detail::internals(s)._labels()->contains("z"));
 }
 
 TEST(KeepRemove, ForcedDropsClearTheDesignReferences) {
@@ -133,15 +136,15 @@ TEST(KeepRemove, ForcedDropsClearTheDesignReferences) {
     SCOPED_TRACE(c.name);
     Sample s = design_sample();
     s.wrangling().remove_columns(c.remove, {.force = true});
-    const Design& d = s._design();
+    const Design& d = oru::detail::internals(s)._design();
     EXPECT_EQ(d.stratum(), c.stratum);
     EXPECT_EQ(d.wgt(), c.wgt);
     EXPECT_EQ(d.pop_size(), c.pop_size);
     EXPECT_EQ(d.psu(), c.psu);
     EXPECT_EQ(d.row_index(), std::optional<std::string>("oru_row_index"));
     // The key columns are judged on their own.
-    EXPECT_EQ(s._internal_design().stratum.has_value(), c.stratum_key);
-    EXPECT_TRUE(s._data().has_column(kStratumKey));
+    EXPECT_EQ(oru::detail::internals(s)._internal_design().stratum.has_value(), c.stratum_key);
+    EXPECT_TRUE(oru::detail::internals(s)._data().has_column(kStratumKey));
     ASSERT_TRUE(d.rep_wgts().has_value());
     EXPECT_EQ(d.rep_wgts()->n_reps(), 3);
   }
@@ -149,18 +152,18 @@ TEST(KeepRemove, ForcedDropsClearTheDesignReferences) {
 
 TEST(KeepRemove, ForcedKeepWithoutTheKeyColumnUnsetsOnlyItsEntry) {
   Sample s = design_sample();
-  Names keep = s._data().columns();
+  Names keep = oru::detail::internals(s)._data().columns();
   keep.erase(std::find(keep.begin(), keep.end(), kStratumKey));
   s.wrangling().keep_columns(keep, {.force = true});
-  EXPECT_FALSE(s._internal_design().stratum.has_value());
-  EXPECT_EQ(s._internal_design().psu, std::optional<std::string>(kPsuKey));
-  EXPECT_EQ(s._design().stratum(), NameSpec(std::vector<std::string>{"region", "district"}));
+  EXPECT_FALSE(oru::detail::internals(s)._internal_design().stratum.has_value());
+  EXPECT_EQ(oru::detail::internals(s)._internal_design().psu, std::optional<std::string>(kPsuKey));
+  EXPECT_EQ(oru::detail::internals(s)._design().stratum(), NameSpec(std::vector<std::string>{"region", "district"}));
 }
 
 TEST(KeepRemove, ReplicateWeightsGoWhollyOrNotAtAll) {
   Sample s = design_sample();
   s.wrangling().remove_columns({"rw1", "rw2", "rw3"}, {.force = true});
-  EXPECT_FALSE(s._design().rep_wgts().has_value());
+  EXPECT_FALSE(oru::detail::internals(s)._design().rep_wgts().has_value());
 
   // Some but not all replicate columns: refused, forced or not, before anything changes.
   struct Case {
@@ -207,33 +210,34 @@ TEST(KeepRemove, UnknownColumnFailsInTheEngine) {
 TEST(KeepRemove, AbsentDesignReferenceIsNotProtectedAndIsClearedByACleanUp) {
   Sample s = design_sample();
   // A design that names a column the table lacks (mos).
-  s._set_design(s._design().update({.mos = "size"}));
+  oru::detail::internals(s)._set_design(oru::detail::internals(s)._design().update({.mos = "size"}));
   EXPECT_EQ(detail::WranglingAccess::_required_columns(s.wrangling()).count("size"), 0U);
   s.wrangling().remove_columns("y");  // nothing protected: no clean-up
-  EXPECT_EQ(s._design().mos(), std::optional<std::string>("size"));
+  EXPECT_EQ(oru::detail::internals(s)._design().mos(), std::optional<std::string>("size"));
   s.wrangling().remove_columns("w", {.force = true});
-  EXPECT_FALSE(s._design().mos().has_value());
-  EXPECT_FALSE(s._design().wgt().has_value());
+  EXPECT_FALSE(oru::detail::internals(s)._design().mos().has_value());
+  EXPECT_FALSE(oru::detail::internals(s)._design().wgt().has_value());
 }
 
 TEST(KeepRemove, AutoCleanDesignJudgesEveryReference) {
   Sample s = design_sample();
-  s._set_design(s._design().update({.mos = "size", .ssu = std::vector<std::string>{"gone", "cluster"}}));
-  s._set_internal_design({.stratum = kStratumKey, .psu = kPsuKey, .ssu = "ssu_key_gone"});
+  oru::detail::internals(s)._set_design(
+      oru::detail::internals(s)._design().update({.mos = "size", .ssu = std::vector<std::string>{"gone", "cluster"}}));
+  oru::detail::internals(s)._set_internal_design({.stratum = kStratumKey, .psu = kPsuKey, .ssu = "ssu_key_gone"});
   detail::WranglingAccess::_auto_clean_design(s.wrangling());
-  EXPECT_FALSE(s._design().mos().has_value());
-  EXPECT_EQ(s._design().ssu(), NameSpec(std::vector<std::string>{"cluster"}));
-  EXPECT_EQ(s._design().wgt(), std::optional<std::string>("w"));
-  EXPECT_FALSE(s._internal_design().ssu.has_value());
-  EXPECT_EQ(s._internal_design().psu, std::optional<std::string>(kPsuKey));
-  EXPECT_TRUE(s._design().rep_wgts().has_value());
+  EXPECT_FALSE(oru::detail::internals(s)._design().mos().has_value());
+  EXPECT_EQ(oru::detail::internals(s)._design().ssu(), NameSpec(std::vector<std::string>{"cluster"}));
+  EXPECT_EQ(oru::detail::internals(s)._design().wgt(), std::optional<std::string>("w"));
+  EXPECT_FALSE(oru::detail::internals(s)._internal_design().ssu.has_value());
+  EXPECT_EQ(oru::detail::internals(s)._internal_design().psu, std::optional<std::string>(kPsuKey));
+  EXPECT_TRUE(oru::detail::internals(s)._design().rep_wgts().has_value());
 }
 
 TEST(KeepRemove, ForceWithoutProtectedColumnsRunsNoCleanUp) {
   Sample s = design_sample();
-  s._set_design(s._design().update({.mos = "size"}));
+  oru::detail::internals(s)._set_design(oru::detail::internals(s)._design().update({.mos = "size"}));
   s.wrangling().remove_columns("z", {.force = true});
-  EXPECT_EQ(s._design().mos(), std::optional<std::string>("size"));
+  EXPECT_EQ(oru::detail::internals(s)._design().mos(), std::optional<std::string>("size"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 
 namespace oru::wrangling_test {
@@ -22,26 +23,26 @@ Sample people() {
 
 TEST(Labels, VariableLabelsAndGlobalAndPerVariableForms) {
   Sample s = people();
-  EXPECT_EQ(s._labels(), nullptr);
+  EXPECT_EQ(oru::detail::internals(s)._labels(), nullptr);
   EXPECT_EQ(&s.wrangling().apply_labels("a", "Alpha"), &s);
-  ASSERT_NE(s._labels(), nullptr);
-  EXPECT_EQ(s._labels()->at("a"), Label("Alpha"));
+  ASSERT_NE(oru::detail::internals(s)._labels(), nullptr);
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("a"), Label("Alpha"));
 
   const ValueLabels yes_no{{1, "Yes"}, {0, "No"}};
   s.wrangling().apply_labels(ColumnsArg({"a", "b"}), ColumnsArg({"A", "B"}), LabelCategories(yes_no));
-  EXPECT_EQ(s._labels()->at("a"), Label("A", yes_no));
-  EXPECT_EQ(s._labels()->at("b"), Label("B", yes_no));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("a"), Label("A", yes_no));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("b"), Label("B", yes_no));
 
   const PerVarCategories per_var{{"a", ValueLabels{{1, "one"}}}, {"b", std::nullopt}};
   s.wrangling().apply_labels(ColumnsArg({"a", "b", "c"}), ColumnsArg({"A2", "B2", "C2"}), LabelCategories(per_var));
-  EXPECT_EQ(s._labels()->at("a"), Label("A2", ValueLabels{{1, "one"}}));
-  EXPECT_EQ(s._labels()->at("b"), Label("B2"));  // the old value labels are gone
-  EXPECT_EQ(s._labels()->at("c"), Label("C2"));
-  EXPECT_EQ(s._labels()->keys(), (Names{"a", "b", "c"}));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("a"), Label("A2", ValueLabels{{1, "one"}}));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("b"), Label("B2"));  // the old value labels are gone
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("c"), Label("C2"));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->keys(), (Names{"a", "b", "c"}));
 
   // Empty mappings give no value labels, whatever the type.
   s.wrangling().apply_labels("age", "Age", LabelCategories(ValueLabels{}));
-  EXPECT_EQ(s._labels()->at("age"), Label("Age"));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("age"), Label("Age"));
 }
 
 TEST(Labels, MeasurementTypeDecidesValueLabels) {
@@ -78,7 +79,7 @@ TEST(Labels, MeasurementTypeDecidesValueLabels) {
   Sample t = people();
   Sample u = t.wrangling().mutate({{"new", frame::col("age") * 2}});
   u.wrangling().apply_labels("new", "New", LabelCategories(ValueLabels{{60, "sixty"}}));
-  EXPECT_TRUE(u._labels()->at("new").categories());
+  EXPECT_TRUE(oru::detail::internals(u)._labels()->at("new").categories());
 }
 
 TEST(Labels, RefusalsComeBeforeAnyRecordIsWritten) {
@@ -132,7 +133,7 @@ TEST(Labels, RefusalsComeBeforeAnyRecordIsWritten) {
   // The first refusal on a sample without labels leaves them unset.
   Sample s = people();
   EXPECT_THROW(s.wrangling().apply_labels(ColumnsArg({"a", "b"}), "A"), MethodError);
-  EXPECT_EQ(s._labels(), nullptr);
+  EXPECT_EQ(oru::detail::internals(s)._labels(), nullptr);
 }
 
 TEST(Labels, LengthMismatchFields) {
@@ -148,17 +149,17 @@ TEST(Labels, LengthMismatchFields) {
 TEST(Labels, NonStrictSkipsMissingColumns) {
   Sample s = people();
   s.wrangling().apply_labels(ColumnsArg({"nope", "a"}), ColumnsArg({"N", "A"}), std::nullopt, {.strict = false});
-  EXPECT_EQ(s._labels()->keys(), (Names{"a"}));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->keys(), (Names{"a"}));
   Sample t = people();
   t.wrangling().apply_labels("nope", "N", LabelCategories(ValueLabels{{std::nan(""), "x"}}), {.strict = false});
-  ASSERT_NE(t._labels(), nullptr);
-  EXPECT_TRUE(t._labels()->empty());
+  ASSERT_NE(oru::detail::internals(t)._labels(), nullptr);
+  EXPECT_TRUE(oru::detail::internals(t)._labels()->empty());
 }
 
 TEST(Labels, TextCodeNaNIsAnOrdinaryCode) {
   Sample s = people();
   s.wrangling().apply_labels("a", "A", LabelCategories(ValueLabels{{"NaN", "missing"}}));
-  EXPECT_EQ(s._labels()->at("a").categories()->size(), 1U);
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("a").categories()->size(), 1U);
 }
 
 TEST(Labels, SharedWithSamplesMadeByMutate) {
@@ -166,7 +167,7 @@ TEST(Labels, SharedWithSamplesMadeByMutate) {
   s.wrangling().apply_labels("a", "A");
   Sample t = s.wrangling().mutate({});
   t.wrangling().apply_labels("b", "B");
-  EXPECT_TRUE(s._labels()->contains("b"));
+  EXPECT_TRUE(oru::detail::internals(s)._labels()->contains("b"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // columns and circular definitions, and where the result goes.
 #include <gtest/gtest.h>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 
 namespace oru::wrangling_test {
@@ -59,10 +60,10 @@ TEST(Mutate, DependencyOrderAndPlacement) {
     Sample s = five();
     const Snapshot before = snap(s);
     Sample out = s.wrangling().mutate(c.specs);
-    EXPECT_EQ(out._data().columns(), c.columns);
-    EXPECT_EQ(reprs(out._data(), c.check_col), c.check_values);
+    EXPECT_EQ(oru::detail::internals(out)._data().columns(), c.columns);
+    EXPECT_EQ(reprs(oru::detail::internals(out)._data(), c.check_col), c.check_values);
     expect_unchanged(s, before);
-    EXPECT_EQ(out._design(), s._design());
+    EXPECT_EQ(oru::detail::internals(out)._design(), oru::detail::internals(s)._design());
   }
 }
 
@@ -70,10 +71,10 @@ TEST(Mutate, InPlaceStoresInTheBoundSample) {
   Sample s = five();
   Sample& out = s.wrangling().mutate({{"x2", col("a") * 2}}, inplace);
   EXPECT_EQ(&out, &s);
-  EXPECT_TRUE(s._data().has_column("x2"));
+  EXPECT_TRUE(oru::detail::internals(s)._data().has_column("x2"));
   Sample copy = s.wrangling().mutate({});
   EXPECT_NE(&copy, &s);
-  EXPECT_TRUE(copy._data().equals(s._data()));
+  EXPECT_TRUE(oru::detail::internals(copy)._data().equals(oru::detail::internals(s)._data()));
 }
 
 TEST(Mutate, CompileFailures) {

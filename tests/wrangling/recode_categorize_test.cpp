@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 #include "oru/frame/cut.hpp"
 
@@ -54,13 +55,13 @@ TEST(Recode, FormsAndTieBreaks) {
 TEST(Recode, ManyColumnsThroughTheAccessor) {
   Sample s(mixed());
   s.wrangling().recode(ColumnsArg({"n", "m"}), {{0, Value::list({1, 2})}});
-  EXPECT_EQ(reprs(s._data(), "oru_n_recoded"), (Names{"0", "0", "3", "None"}));
-  EXPECT_EQ(reprs(s._data(), "oru_m_recoded"), (Names{"3", "0", "0", "0"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "oru_n_recoded"), (Names{"0", "0", "3", "None"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "oru_m_recoded"), (Names{"3", "0", "0", "0"}));
   // replace, listed twice: the second pass reads the recoded column.
   s.wrangling().recode(ColumnsArg({"n", "n"}), {{1, 2}, {2, 1}}, {.replace = true});
-  EXPECT_EQ(reprs(s._data(), "n"), (Names{"1", "2", "3", "None"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "n"), (Names{"1", "2", "3", "None"}));
   s.wrangling().recode("t", {{"B", "b"}}, {.into = "t2"});
-  EXPECT_EQ(reprs(s._data(), "t2"), (Names{"'ab'", "'a'", "'B'", "None"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "t2"), (Names{"'ab'", "'a'", "'B'", "None"}));
 }
 
 TEST(Recode, FailuresLeaveTheTableAsItWas) {
@@ -182,7 +183,8 @@ TEST(Categorize, ChecksComeInOrder) {
 TEST(Categorize, AccessorReplaceIntoAndRepeat) {
   Sample s(table(R"({"age": [5, 30, 70]})"));
   s.wrangling().categorize("age", std::vector<Value>{0, 18, 65, 120});
-  EXPECT_EQ(reprs(s._data(), "oru_age_categorized"), (Names{"'(0, 18]'", "'(18, 65]'", "'(65, 120]'"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "oru_age_categorized"),
+            (Names{"'(0, 18]'", "'(18, 65]'", "'(65, 120]'"}));
   const Snapshot once = snap(s);
   EXPECT_THROW(s.wrangling().categorize("age", std::vector<Value>{0, 100}), ValueError);
   expect_unchanged(s, once);
@@ -192,8 +194,8 @@ TEST(Categorize, AccessorReplaceIntoAndRepeat) {
                ValueError);
   s.wrangling().categorize("age", std::vector<Value>{0, 50, 100}, std::vector<Value>{"young", "old"},
                            {.right = false, .replace = true});
-  EXPECT_EQ(s._data().columns(), (Names{"oru_row_index", "age", "oru_age_categorized"}));
-  EXPECT_EQ(reprs(s._data(), "age"), (Names{"'young'", "'young'", "'old'"}));
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(), (Names{"oru_row_index", "age", "oru_age_categorized"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "age"), (Names{"'young'", "'young'", "'old'"}));
 }
 
 TEST(FrameCut, CodesByBinarySearch) {

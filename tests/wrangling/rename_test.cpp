@@ -1,7 +1,9 @@
 // Renaming columns with the labels and the design following in one step.
 #include <gtest/gtest.h>
 
+#include "core/sample_internals.hpp"
 #include "fixtures.hpp"
+#include "oru/core/design_changes.hpp"
 #include "oru/frame/errors.hpp"
 #include "wrangling/wrangling_steps.hpp"
 
@@ -38,40 +40,40 @@ TEST(Rename, EmptyMappingChangesNothing) {
 TEST(Rename, TableLabelsAndDesignMoveTogether) {
   Sample s = design_sample();
   s.wrangling().rename_columns({{"district", "dist"}, {"w", "weight"}, {"N", "pop"}, {"a", "c"}});
-  EXPECT_EQ(s._data().columns(), (Names{"oru_row_index", "region", "dist", "cluster", "weight", "pop", "c", "b", "rw1",
-                                        "rw2", kStratumKey, kPsuKey}));
-  const Design& d = s._design();
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(), (Names{"oru_row_index", "region", "dist", "cluster", "weight",
+                                                                "pop", "c", "b", "rw1", "rw2", kStratumKey, kPsuKey}));
+  const Design& d = oru::detail::internals(s)._design();
   EXPECT_EQ(d.stratum(), NameSpec(std::vector<std::string>{"region", "dist"}));
   EXPECT_EQ(d.wgt(), std::optional<std::string>("weight"));
   EXPECT_EQ(d.pop_size(), std::optional<std::string>("pop"));
   EXPECT_TRUE(d.wr());
   ASSERT_TRUE(d.rep_wgts());
   EXPECT_EQ(d.rep_wgts()->prefix(), "rw");
-  EXPECT_EQ(s._labels()->keys(), (Names{"c", "b"}));
-  EXPECT_EQ(s._labels()->at("c").label(), "A");
+  EXPECT_EQ(oru::detail::internals(s)._labels()->keys(), (Names{"c", "b"}));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("c").label(), "A");
   // Key columns are named after the roles: untouched.
-  EXPECT_EQ(s._internal_design().stratum, std::optional<std::string>(kStratumKey));
-  EXPECT_TRUE(s._data().has_column(kStratumKey));
+  EXPECT_EQ(oru::detail::internals(s)._internal_design().stratum, std::optional<std::string>(kStratumKey));
+  EXPECT_TRUE(oru::detail::internals(s)._data().has_column(kStratumKey));
 }
 
 TEST(Rename, SwapExchangesColumnsLabelsAndRoles) {
   Sample s(table(R"({"x": [1, 2], "y": [3.0, 4.0]})"), Design({.wgt = "y"}));
   s.wrangling().apply_labels(ColumnsArg({"x", "y"}), ColumnsArg({"X", "Y"}));
   s.wrangling().rename_columns({{"x", "y"}, {"y", "x"}});
-  EXPECT_EQ(s._data().columns(), (Names{"oru_row_index", "y", "x"}));
-  EXPECT_EQ(reprs(s._data(), "x"), (Names{"3.0", "4.0"}));
-  EXPECT_EQ(s._design().wgt(), std::optional<std::string>("x"));
-  EXPECT_EQ(s._labels()->keys(), (Names{"y", "x"}));
-  EXPECT_EQ(s._labels()->at("y").label(), "X");
+  EXPECT_EQ(oru::detail::internals(s)._data().columns(), (Names{"oru_row_index", "y", "x"}));
+  EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "x"), (Names{"3.0", "4.0"}));
+  EXPECT_EQ(oru::detail::internals(s)._design().wgt(), std::optional<std::string>("x"));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->keys(), (Names{"y", "x"}));
+  EXPECT_EQ(oru::detail::internals(s)._labels()->at("y").label(), "X");
 }
 
 TEST(Rename, SingleStratumNameStaysSingle) {
   Sample s(table(R"({"region": ["a", "b"], "y": [1, 2]})"), Design({.stratum = "region"}));
   s.wrangling().rename_columns({{"region", "reg"}});
-  EXPECT_EQ(s._design().stratum(), NameSpec("reg"));
+  EXPECT_EQ(oru::detail::internals(s)._design().stratum(), NameSpec("reg"));
   // A rename of a column no design field names still gives an equal design.
   s.wrangling().rename_columns({{"y", "yy"}});
-  EXPECT_EQ(s._design().stratum(), NameSpec("reg"));
+  EXPECT_EQ(oru::detail::internals(s)._design().stratum(), NameSpec("reg"));
 }
 
 TEST(Rename, RefusalsLeaveTheSampleUnchanged) {
@@ -111,7 +113,9 @@ TEST(Rename, EngineChecksPassUnwrapped) {
             "Columns not found: ['nope', 'q']");
   EXPECT_EQ(message_of<ValueError>([&] { s.wrangling().rename_columns({{"a", "x"}, {"b", "x"}}); }),
             "Duplicate destination names in renames: ['x', 'x']");
-  EXPECT_EQ(message_of<ValueError>([&] { (void)ew::_rename(s._data(), {{"a", "x"}, {"a", "y"}}); }),
+  EXPECT_EQ(message_of<ValueError>([&] {
+              (void)ew::_rename(oru::detail::internals(s)._data(), {{"a", "x"}, {"a", "y"}});
+            }),
             "Duplicate source column in renames mapping");
   expect_unchanged(s, before);
 }

@@ -13,6 +13,9 @@
 //   oru::Design d2 = d.update({.stratum = oru::unset, .wgt = "w2"});
 //   oru::Design d3 = d.update_rep_weights({.method = oru::EstMethod::BRR, .prefix = "brr_", .n_reps = 4});
 //
+// The changes given to update, fill_missing and update_rep_weights are
+// declared in oru/core/design_changes.hpp.
+//
 // A multi-name role (stratum, psu, ssu) is one name or a tuple of names, and
 // the two stay distinct: "region" is one name, std::vector<std::string>{"region"}
 // a tuple holding one name, and designs built from them are not equal.
@@ -174,43 +177,10 @@ struct DesignFields {
   std::optional<RepWeights> rep_wgts{};
 };
 
-/// Changes for Design::update and Design::fill_missing: each field not given
-/// (the default), given as oru::unset, or given a value. wr given as unset
-/// means false, its default.
-///
-///   d.update({.wgt = "w2"});                               // set
-///   d.update({.wgt = oru::unset});                         // clear
-///   d.update({.psu = std::vector<std::string>{"a", "b"}});  // a tuple of names
-struct DesignChanges {
-  Arg<std::string> row_index{};
-  Arg<NameSpec> stratum{};
-  Arg<std::string> wgt{};
-  Arg<std::string> prob{};
-  Arg<std::string> hit{};
-  Arg<std::string> mos{};
-  Arg<NameSpec> psu{};
-  Arg<NameSpec> ssu{};
-  Arg<std::string> pop_size{};
-  Arg<bool> wr{};
-  Arg<RepWeights> rep_wgts{};
-};
-
-/// Changes for Design::update_rep_weights, one per field of RepWeights.
-struct RepWeightsChanges {
-  /// Unset removes the replicate weights (the other changes are then ignored).
-  Arg<EstMethod> method{};
-  /// Unset counts as an empty prefix, which RepWeights refuses.
-  Arg<std::string> prefix{};
-  /// Unset is refused.
-  Arg<std::int64_t> n_reps{};
-  /// Unset restores the default 0.0.
-  Arg<double> fay_coef{};
-  /// Unset clears the degrees of freedom.
-  Arg<std::int64_t> df{};
-  /// Not given: kept while method and n_reps stay the same, dropped otherwise.
-  /// Unset clears them.
-  Arg<std::vector<double>> rep_coefs{};
-};
+// The changes that update, fill_missing and update_rep_weights take (defined
+// in oru/core/design_changes.hpp, which a caller that passes them includes).
+struct DesignChanges;
+struct RepWeightsChanges;
 
 struct SpecifiedFieldsOptions {
   /// Role names (such as "pop_size") whose columns are left out, and column
@@ -254,18 +224,24 @@ class Design {
   [[nodiscard]] EstMethod method() const noexcept;
 
   /// A copy with the given fields overwritten: a value sets, unset clears.
-  [[nodiscard]] Design update(const DesignChanges& changes = {}) const;
+  [[nodiscard]] Design update(const DesignChanges& changes) const;
+  /// A copy (no change given).
+  [[nodiscard]] Design update() const;
   /// A copy whose unset fields take the given values; set fields are kept,
   /// except wr, which is set whenever it is given. A multi-name value is
   /// checked even where it is not used.
-  [[nodiscard]] Design fill_missing(const DesignChanges& changes = {}) const;
+  [[nodiscard]] Design fill_missing(const DesignChanges& changes) const;
+  /// A copy (no change given).
+  [[nodiscard]] Design fill_missing() const;
   /// A copy with the replicate-weight description changed field by field;
   /// the missing fields come from the current description. Without one,
   /// method, prefix and n_reps must be given (oru::ValueError "When
   /// initializing RepWeights for the first time, 'prefix' is mandatory.");
   /// fay_coef then defaults to 0.0 and df to unset. With no change given,
   /// the copy equals this design.
-  [[nodiscard]] Design update_rep_weights(const RepWeightsChanges& changes = {}) const;
+  [[nodiscard]] Design update_rep_weights(const RepWeightsChanges& changes) const;
+  /// The same with no change given.
+  [[nodiscard]] Design update_rep_weights() const;
 
   /// The data columns the design references, in field order without repeats,
   /// then the replicate columns. wr is never listed; see SpecifiedFieldsOptions.

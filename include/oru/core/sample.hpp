@@ -21,45 +21,31 @@
 // A sample is not for concurrent mutation; read-only analyses of one sample
 // may run in parallel.
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <typeinfo>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "oru/arg.hpp"
 #include "oru/category.hpp"
-#include "oru/core/constants.hpp"
 #include "oru/core/design.hpp"
 #include "oru/core/enumerations.hpp"
-#include "oru/core/expr.hpp"
-#include "oru/core/schema.hpp"
-#include "oru/core/types.hpp"
-#include "oru/core/warnings.hpp"
-#include "oru/extensions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"
-#include "oru/frame/expr.hpp"
-#include "oru/frame/lazy.hpp"
-#include "oru/questionnaire/labels.hpp"
-#include "oru/utils/random_state.hpp"
-#include "oru/value.hpp"
 
 namespace oru::ui::printing {
 class PrintWidthSetting;
 }  // namespace oru::ui::printing
+
+namespace oru::frame {
+class Expr;
+}  // namespace oru::frame
 
 namespace oru::engine::estimation {
 class Labels;
@@ -71,6 +57,10 @@ struct SortedValues;
 namespace oru {
 
 namespace detail {
+template <class S>
+class SampleInternalsOf;
+/// What a sample holds (defined with the library's sources).
+struct SampleState;
 /// The design factorised once for all rows of a sample (see Sample::_design_index).
 struct EstimationCache;
 /// What a sample computes once and keeps for its analyses (defined with them).
@@ -88,6 +78,26 @@ class Singleton;
 class GLM;
 // The result of Sample::describe (defined with the column description).
 class DescribeResult;
+// Types the declarations below name (defined in their own headers: the
+// option structs in oru/core/sample_options.hpp, LabelMap with the value
+// labels, the warnings with the warning store).
+class Expr;
+class ColumnsArg;
+class Schema;
+class LabelMap;
+class WarningCode;
+class OruWarning;
+class WarningStore;
+struct ShowDataOptions;
+struct ShowRecordsOptions;
+struct WarnOptions;
+struct DescribeOptions;
+struct CloneOptions;
+struct SetCategoriesSampleOptions;
+// What the internal steps of a sample take and give (not installed).
+struct DescribeArgs;
+struct RemoveInvalidWeightOptions;
+struct RemoveInvalidWeightResult;
 
 // ---------------------------------------------------------------------------
 // Column types accepted by design validation
@@ -99,88 +109,16 @@ inline constexpr std::array<frame::TypeId, 8> INTEGER_DTYPES{
 /// The two real column types.
 inline constexpr std::array<frame::TypeId, 2> FLOAT_DTYPES{frame::TypeId::Float32, frame::TypeId::Float64};
 
-/// In INTEGER_DTYPES.
-[[nodiscard]] bool _is_integer_dtype(const frame::DataType& dt) noexcept;
-/// In INTEGER_DTYPES or FLOAT_DTYPES (Decimal, Boolean and texts are not numeric here).
-[[nodiscard]] bool _is_numeric_dtype(const frame::DataType& dt) noexcept;
-
 // ---------------------------------------------------------------------------
 // Values a sample holds
-
-/// Value labels of columns: an insertion-ordered mapping from column name to
-/// Label. Setting an existing name replaces its label in place.
-class LabelMap {
- public:
-  using Entry = std::pair<std::string, questionnaire::Label>;
-
-  LabelMap() = default;
-  LabelMap(std::initializer_list<Entry> entries);
-
-  [[nodiscard]] const questionnaire::Label* find(std::string_view name) const;
-  [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
-  /// KeyError with the quoted name when absent.
-  [[nodiscard]] const questionnaire::Label& at(std::string_view name) const;
-  void set(const std::string& name, questionnaire::Label label);
-  bool erase(std::string_view name);
-
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-  [[nodiscard]] std::vector<Entry>::const_iterator begin() const noexcept { return entries_.begin(); }
-  [[nodiscard]] std::vector<Entry>::const_iterator end() const noexcept { return entries_.end(); }
-  /// The column names in order.
-  [[nodiscard]] std::vector<std::string> keys() const;
-
-  /// The same names with equal labels, whatever their order.
-  friend bool operator==(const LabelMap& a, const LabelMap& b);
-
- private:
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
-};
 
 /// The finite-population correction handed to the variance engines of tables,
 /// t-tests and regression: one factor for every stratum, or one factor per
 /// stratum keyed by the stratum's key text (a stratum without an entry counts 1).
 using Fpc = std::variant<Number, CategoryMap<Number>>;
 
-/// The key columns a sample's constructor built: their names, or unset for a
-/// group the design does not declare, and the suffix they were named with.
-struct InternalDesign {
-  std::optional<std::string> stratum{};
-  std::optional<std::string> psu{};
-  std::optional<std::string> ssu{};
-  std::string suffix = std::string(detail::INTERNAL_CONCAT_SUFFIX);
-
-  friend bool operator==(const InternalDesign&, const InternalDesign&) = default;
-};
-
-/// One group that holds a single unit: the key column's name and the group's key text.
-struct SingletonKey {
-  std::string column{};
-  std::string key{};
-
-  friend bool operator==(const SingletonKey&, const SingletonKey&) = default;
-};
-
 // ---------------------------------------------------------------------------
 // Arguments
-
-/// A sort direction: one flag for every key, or one flag per key.
-class DescendingArg {
- public:
-  DescendingArg() noexcept = default;
-  DescendingArg(bool flag) noexcept : flags_{flag} {}  // NOLINT(google-explicit-constructor)
-  DescendingArg(std::vector<bool> flags) noexcept : per_key_(true), flags_(std::move(flags)) {}  // NOLINT
-  DescendingArg(std::initializer_list<bool> flags) : per_key_(true), flags_(flags) {}
-
-  [[nodiscard]] bool per_key() const noexcept { return per_key_; }
-  /// The single flag, or the flags per key.
-  [[nodiscard]] const std::vector<bool>& flags() const noexcept { return flags_; }
-
- private:
-  bool per_key_ = false;
-  std::vector<bool> flags_{false};
-};
 
 /// One condition of a record filter: a library expression or a native one.
 using FilterExpr = std::variant<Expr, frame::Expr>;
@@ -190,158 +128,6 @@ using WhereMapping = std::vector<std::pair<std::string, Value>>;
 /// The filter of show_records: nothing, a mapping, a list of expressions
 /// (all must hold), or one expression.
 using WhereArg = std::variant<std::monostate, WhereMapping, std::vector<FilterExpr>, Expr, frame::Expr>;
-
-struct ShowDataOptions {
-  /// "head", "tail" or "sample" (exact).
-  std::string how = "head";
-  /// Unset: every row of the selection.
-  std::optional<std::int64_t> n = 5;
-  ColumnsArg sort_by{};
-  DescendingArg descending{};
-  bool nulls_last = false;
-  RandomState rstate{};
-};
-
-struct ShowRecordsOptions {
-  ColumnsArg columns{};
-  ColumnsArg order_by{};
-  DescendingArg descending{};
-  bool nulls_last = false;
-  /// Page length; unset: every remaining row.
-  std::optional<std::int64_t> n = 5;
-  std::int64_t offset = 0;
-};
-
-/// Options of Sample::warn (the code, title, detail and where are required).
-struct WarnOptions {
-  Severity level = Severity::WARNING;
-  std::optional<std::string> param{};
-  std::optional<Value> expected{};
-  std::optional<Value> got{};
-  std::optional<std::string> hint{};
-  std::optional<std::string> docs_url{};
-  std::optional<ValueDict> extra{};
-  std::optional<std::string> var{};
-  std::optional<std::vector<std::int64_t>> rows{};
-};
-
-struct DescribeOptions {
-  bool weighted = false;
-  /// With `weighted` and no weight column, the design's weight column.
-  std::optional<std::string> weight_col{};
-  bool drop_nulls = true;
-  std::int64_t top_k = 10;
-  std::vector<double> percentiles{0.05, 0.25, 0.5, 0.75, 0.95};
-};
-
-/// What the column-description engine receives from Sample::describe.
-struct DescribeArgs {
-  /// The stored table (hidden columns included; only `columns` are described).
-  frame::DataFrame df{};
-  /// The sample's schema, aligned to `df`.
-  Schema schema{};
-  /// Unset: every column of `df`, in table order.
-  std::optional<std::vector<std::string>> columns{};
-  bool weighted = false;
-  std::optional<std::string> weight_col{};
-  bool drop_nulls = true;
-  std::int64_t top_k = 10;
-  std::vector<double> percentiles{};
-};
-
-/// The column-description engine, defined with the column description: each
-/// listed column of `args.df` summarised by the measurement type of its
-/// schema entry. KeyError "Weight column 'w' not found." for a named weight
-/// column the table lacks.
-[[nodiscard]] DescribeResult run_describe(const DescribeArgs& args);
-
-/// Options of _concatenate_cols.
-struct ConcatOptions {
-  std::string sep = "__by__";
-  std::string null_token = "\u2205";
-  bool categorical = true;
-  bool drop_original = false;
-  std::string rename_suffix = "_key";
-};
-
-/// Groups of _concatenate_cols, in order: group name and its columns.
-using ConcatGroups = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-/// Options of _create_concatenated_cols_from_lists.
-struct ConcatListsOptions {
-  NameSpec by{};
-  std::string null_token = "__Null__";
-  std::string suffix = std::string(detail::INTERNAL_CONCAT_SUFFIX);
-  bool categorical = true;
-  bool drop_original = false;
-};
-
-/// The table with its key columns and the column lists of the four groups
-/// (each as given, repeats kept; empty for a group that is not declared).
-struct ConcatenatedCols {
-  frame::DataFrame data{};
-  std::vector<std::string> by{};
-  std::vector<std::string> stratum{};
-  std::vector<std::string> psu{};
-  std::vector<std::string> ssu{};
-};
-
-/// Arguments of _design_arrays_from_concat.
-struct DesignArraysArgs {
-  frame::DataFrame data{};
-  Design design{};
-  /// Unset: no domains. Given (even as an empty tuple): the "by" key is read.
-  NameSpec by{};
-  std::string null_token = "__Null__";
-  std::string suffix = std::string(detail::INTERNAL_CONCAT_SUFFIX);
-};
-
-/// Per-row design keys: Categorical columns of key texts (codes in order of
-/// first occurrence), and for psu without a declared PSU the row positions
-/// 0 … n − 1 as an Int64 column.
-struct DesignArrays {
-  frame::DataFrame data{};
-  std::optional<frame::Column> stratum{};
-  frame::Column psu{};
-  std::optional<frame::Column> ssu{};
-  std::optional<frame::Column> by{};
-};
-
-struct RemoveInvalidWeightOptions {
-  /// Unset: the sample's stored table.
-  std::optional<frame::DataFrame> df{};
-  /// Unset: nothing is removed.
-  std::optional<std::string> wgt_col{};
-};
-
-struct WeightRowCounts {
-  std::int64_t n_in = 0;
-  std::int64_t n_out = 0;
-  std::int64_t n_removed = 0;
-
-  friend bool operator==(const WeightRowCounts&, const WeightRowCounts&) = default;
-};
-
-struct RemoveInvalidWeightResult {
-  frame::DataFrame data{};
-  WeightRowCounts counts{};
-};
-
-/// What clone replaces: each not given (keep), unset, or a value.
-struct CloneOptions {
-  /// Unset counts as not given: the sample's stored table.
-  Arg<frame::DataFrame> data{};
-  /// Unset: no design (the new sample's design holds only the row index).
-  Arg<Design> design{};
-  /// Unset: no replicate weights; a value replaces them.
-  Arg<RepWeights> rep_wgts{};
-  /// Unset: the labels the constructor derives (unset).
-  Arg<LabelMap> labels{};
-};
-
-struct SetCategoriesSampleOptions {
-  std::optional<bool> ordered{};
-};
 
 // ---------------------------------------------------------------------------
 // Sample
@@ -356,14 +142,17 @@ class Sample {
   /// column that gives no valid population sizes.
   explicit Sample(frame::DataFrame data, std::optional<Design> design = std::nullopt);
 
-  Sample(Sample&&) noexcept = default;
-  Sample& operator=(Sample&&) noexcept = default;
+  Sample(Sample&& other) noexcept;
+  Sample& operator=(Sample&& other) noexcept;
   Sample(const Sample&) = delete;
   Sample& operator=(const Sample&) = delete;
   ~Sample();
 
   // ---- panel settings of the text form, shared by all samples ----
-  static inline std::atomic<bool> PRINT_PANEL{true};
+  /// Whether the text form is drawn in a panel (true by default). Reading or
+  /// setting it needs <atomic>; the declaration needs only <memory>, which
+  /// declares std::atomic.
+  static std::atomic<bool> PRINT_PANEL;
   static constexpr std::string_view PANEL_TITLE = "Sample";
   static constexpr std::string_view PANEL_BORDER = "cyan";
   /// The print width of every sample without one of its own (unset by default).
@@ -372,9 +161,128 @@ class Sample {
   // ---- hash: from the content (rows in order, columns in any order, design) ----
   [[nodiscard]] std::size_t hash() const;
 
-  // ---- construction helpers ----
-  /// The initial labels: unset for every schema.
-  [[nodiscard]] static std::optional<LabelMap> _init_labels_from_schema(const Schema& schema);
+  // ---- analysis accessors (each read builds a new accessor bound to this sample) ----
+  [[nodiscard]] Weighting weighting();
+  [[nodiscard]] Wrangling wrangling();
+  /// The selection accessor.
+  [[nodiscard]] Selection sampling();
+  [[nodiscard]] Singleton singleton();
+  [[nodiscard]] Estimation estimation();
+  [[nodiscard]] Categorical categorical();
+  [[nodiscard]] GLM glm();
+  /// The accessor registered under `name`, built on first use and kept by
+  /// this sample. TypeError when `name` was registered with another type,
+  /// KeyError when nothing is registered under it.
+  template <class T>
+  [[nodiscard]] T& accessor(const std::string& name) {
+    return *static_cast<T*>(_registered_accessor(name, typeid(T)).get());
+  }
+
+  // ---- properties ----
+  /// The stored table without the recorded key columns (ColumnNotFound when
+  /// one is gone from the table).
+  [[nodiscard]] frame::DataFrame data() const;
+  [[nodiscard]] Design design() const;
+  [[nodiscard]] std::optional<RepWeights> rep_wgts() const;
+  /// The finite-population correction. A design naming a population size
+  /// gets it from that column and the strata and units as the data hold
+  /// them now (derived with the design index, so a recoded stratum column
+  /// or new population sizes give the new correction); otherwise the
+  /// sample's own (1 unless set). The errors of the design index when the
+  /// data no longer fit the design.
+  [[nodiscard]] Fpc fpc() const;
+  /// The sample's own labels, or null when unset.
+  [[nodiscard]] LabelMap* labels() noexcept;
+  [[nodiscard]] const LabelMap* labels() const noexcept;
+  [[nodiscard]] std::size_t n_records() const noexcept;
+  /// Every stored column, row index and key columns included.
+  [[nodiscard]] std::size_t n_columns() const noexcept;
+  /// 1 + relative variance of the weights (divisor n); NaN for no rows.
+  [[nodiscard]] double deff_w() const;
+  /// Distinct stratum values, sorted, nulls first (no columns without strata).
+  [[nodiscard]] frame::DataFrame strata() const;
+  /// Distinct (stratum, psu) values, sorted (no columns without psu).
+  [[nodiscard]] frame::DataFrame psus() const;
+  /// Distinct (stratum, psu, ssu) values, sorted (no columns without ssu).
+  [[nodiscard]] frame::DataFrame ssus() const;
+  [[nodiscard]] Schema& schema() noexcept;
+  [[nodiscard]] const Schema& schema() const noexcept;
+  [[nodiscard]] WarningStore& warnings() noexcept;
+  [[nodiscard]] const WarningStore& warnings() const noexcept;
+
+  // The calls below that take an options struct (oru/core/sample_options.hpp)
+  // have a shorter form without it, which takes the defaults.
+  // ---- setters (in place, chained; nothing is rebuilt or checked beyond the key columns) ----
+  Sample& set_type(const std::string& col, MeasurementType mtype);
+  /// KeyError when the schema has no entry for `col`.
+  Sample& set_categories(const std::string& col, Categories categories);
+  Sample& set_categories(const std::string& col, Categories categories, const SetCategoriesSampleOptions& options);
+  Sample& set_na_as_level(const std::string& col, bool flag = true);
+  /// Stores `data` as it is, adding the row-index column when it lacks one;
+  /// the key columns it holds are rebuilt when its design columns hold new
+  /// values (ValueError, and the sample unchanged, when they cannot form keys).
+  Sample& set_data(frame::DataFrame data);
+  Sample& update_data(frame::DataFrame data);
+  Sample& set_design(Design design);
+  Sample& update_design(Design design);
+
+  // ---- cloning ----
+  /// A new, independent sample built by the constructor from the chosen data
+  /// and design; replicate weights and labels attached and checked after.
+  /// The fpc is carried over unless a new design or new data is given, in
+  /// which case the constructor's fpc for the new combination stands. The
+  /// strata a singleton repair left out of the variance stay left out.
+  [[nodiscard]] Sample clone() const;
+  [[nodiscard]] Sample clone(const CloneOptions& options) const;
+
+  // ---- views ----
+  [[nodiscard]] frame::DataFrame show_data() const;
+  [[nodiscard]] frame::DataFrame show_data(const ColumnsArg& columns) const;
+  [[nodiscard]] frame::DataFrame show_data(const ColumnsArg& columns, const ShowDataOptions& options) const;
+  [[nodiscard]] frame::DataFrame show_records() const;
+  [[nodiscard]] frame::DataFrame show_records(const WhereArg& where) const;
+  [[nodiscard]] frame::DataFrame show_records(const WhereArg& where, const ShowRecordsOptions& options) const;
+
+  // ---- warnings and description ----
+  /// Builds the warning, offers it to the store (which may drop a repeat) and
+  /// returns it. Safe to call from concurrent analyses of one sample.
+  OruWarning warn(WarningCode code, std::string title, std::string detail, std::string where);
+  OruWarning warn(WarningCode code, std::string title, std::string detail, std::string where,
+                  const WarnOptions& options);
+  /// Describes the visible columns: run_describe(_describe_args(columns,
+  /// options)), defined with the column description, whose result type it needs.
+  [[nodiscard]] DescribeResult describe();
+  [[nodiscard]] DescribeResult describe(const std::optional<std::vector<std::string>>& columns);
+  [[nodiscard]] DescribeResult describe(const std::optional<std::vector<std::string>>& columns,
+                                        const DescribeOptions& options);
+
+  // ---- print width and text form ----
+  /// Unset (std::nullopt) clears. The value is converted to an integer
+  /// (reals truncated, texts read); TypeError "print width must be int or
+  /// None; got ..." when it cannot be, ValueError "print width must be > 20
+  /// characters." for 20 or less.
+  Sample& set_print_width(const Value& width);
+  Sample& set_print_width(std::nullopt_t);
+  /// The same for PRINT_WIDTH, with "class print width ..." messages.
+  static void set_default_print_width(const Value& width);
+  static void set_default_print_width(std::nullopt_t);
+  [[nodiscard]] std::optional<int> print_width() const noexcept;
+  /// The name a sample was given when it was created from a file (unset when
+  /// none, or when it was empty).
+  [[nodiscard]] const std::optional<std::string>& name() const noexcept;
+  /// Names the sample; an unset or empty name removes it.
+  Sample& set_name(std::optional<std::string> name);
+  /// The counts and the design summary, styled in a panel (plain text when
+  /// the drawing fails); every line led by two blanks, no final line break.
+  [[nodiscard]] std::string to_string() const;
+
+ private:
+  // What the library's analyses and engines reach inside a sample: only
+  // through detail::internals (a header of the library's own sources).
+  template <class S>
+  friend class detail::SampleInternalsOf;
+
+  // ---- construction ----
   /// Factors 1 − n_h / N_h from population sizes: one N for the whole sample
   /// (a number back), or N_h per stratum key text (a mapping with the same
   /// keys back). n_h counts the distinct PSUs of the stratum, or its rows when
@@ -387,38 +295,6 @@ class Sample {
   /// Records the groups holding a single unit (see SingletonKey); strata
   /// left out of the variance (_skipped_strata) are not recorded.
   void _check_for_singletons();
-  [[nodiscard]] static std::unordered_set<std::string> _schema_names(const frame::DataFrame& data);
-  [[nodiscard]] static std::unordered_set<std::string> _schema_names(const frame::LazyFrame& data);
-  /// The set names of `cols` that are columns of `data`, in order, repeats kept.
-  [[nodiscard]] static std::vector<std::string> _clean_subset(const frame::DataFrame& data,
-                                                              const std::vector<std::optional<std::string>>& cols);
-  /// `data` with one key column (group name + rename_suffix) per non-empty
-  /// group: an existing name is replaced in place, others appended. KeyError
-  /// "group 'g' references missing columns ['x']; available: [...]";
-  /// ValueError when two distinct value tuples of a group get one key text.
-  [[nodiscard]] static frame::DataFrame _concatenate_cols(const frame::DataFrame& data, const ConcatGroups& groups,
-                                                          const ConcatOptions& options = {});
-  /// The lazy form: the keys are computed when the plan is collected.
-  [[nodiscard]] static frame::LazyFrame _concatenate_cols(const frame::LazyFrame& data, const ConcatGroups& groups,
-                                                          const ConcatOptions& options = {});
-  /// A specification as a list: unset []; one name [name]; a tuple its names.
-  /// ValueError "column names must not be empty strings".
-  [[nodiscard]] static std::vector<std::string> _to_cols(const NameSpec& spec);
-  /// The same for a dynamic value: null, a text, or a list or tuple of texts;
-  /// TypeError "column names must be str; item 1 has type int" and
-  /// "invalid column spec: {...}" for anything else.
-  [[nodiscard]] static std::vector<std::string> _to_cols(const Value& spec);
-  /// The key columns of by, stratum, psu and ssu (in that order) added to `data`.
-  [[nodiscard]] static ConcatenatedCols _create_concatenated_cols_from_lists(const frame::DataFrame& data,
-                                                                             const Design& design,
-                                                                             const ConcatListsOptions& options = {});
-  /// A lazy table is collected.
-  [[nodiscard]] static ConcatenatedCols _create_concatenated_cols_from_lists(const frame::LazyFrame& data,
-                                                                             const Design& design,
-                                                                             const ConcatListsOptions& options = {});
-  [[nodiscard]] static std::vector<std::string> _dedup_preserve_order(const std::vector<std::string>& cols);
-  /// Per-row key arrays of the design groups and domains of any table.
-  [[nodiscard]] static DesignArrays _design_arrays_from_concat(const DesignArraysArgs& args);
 
   // ---- validation ----
   /// The design against the stored table; throws on the first failure.
@@ -442,95 +318,9 @@ class Sample {
   /// Rows whose weight is not finite and positive removed (nulls and texts
   /// that do not read as numbers included); an INFO warning when any went.
   /// ValueError "Weight column 'w' not found in data.".
-  RemoveInvalidWeightResult _remove_invalid_weight(const RemoveInvalidWeightOptions& options = {});
+  RemoveInvalidWeightResult _remove_invalid_weight(const RemoveInvalidWeightOptions& options);
 
-  // ---- analysis accessors (each read builds a new accessor bound to this sample) ----
-  [[nodiscard]] Weighting weighting();
-  [[nodiscard]] Wrangling wrangling();
-  /// The selection accessor.
-  [[nodiscard]] Selection sampling();
-  [[nodiscard]] Singleton singleton();
-  [[nodiscard]] Estimation estimation();
-  [[nodiscard]] Categorical categorical();
-  [[nodiscard]] GLM glm();
-  /// The accessor registered under `name`, built on first use and kept by
-  /// this sample. TypeError when `name` was registered with another type,
-  /// KeyError when nothing is registered under it.
-  template <class T>
-  [[nodiscard]] T& accessor(const std::string& name) {
-    return *static_cast<T*>(_registered_accessor(name, typeid(T)).get());
-  }
-
-  // ---- properties ----
-  /// The stored table without the recorded key columns (ColumnNotFound when
-  /// one is gone from the table).
-  [[nodiscard]] frame::DataFrame data() const;
-  [[nodiscard]] Design design() const { return design_; }
-  [[nodiscard]] std::optional<RepWeights> rep_wgts() const { return design_.rep_wgts(); }
-  /// The finite-population correction. A design naming a population size
-  /// gets it from that column and the strata and units as the data hold
-  /// them now (derived with the design index, so a recoded stratum column
-  /// or new population sizes give the new correction); otherwise the
-  /// sample's own (1 unless set). The errors of the design index when the
-  /// data no longer fit the design.
-  [[nodiscard]] Fpc fpc() const;
-  /// The sample's own labels, or null when unset.
-  [[nodiscard]] LabelMap* labels() noexcept { return labels_.get(); }
-  [[nodiscard]] const LabelMap* labels() const noexcept { return labels_.get(); }
-  [[nodiscard]] std::size_t n_records() const noexcept { return data_.height(); }
-  /// Every stored column, row index and key columns included.
-  [[nodiscard]] std::size_t n_columns() const noexcept { return data_.width(); }
-  /// 1 + relative variance of the weights (divisor n); NaN for no rows.
-  [[nodiscard]] double deff_w() const;
-  /// Distinct stratum values, sorted, nulls first (no columns without strata).
-  [[nodiscard]] frame::DataFrame strata() const;
-  /// Distinct (stratum, psu) values, sorted (no columns without psu).
-  [[nodiscard]] frame::DataFrame psus() const;
-  /// Distinct (stratum, psu, ssu) values, sorted (no columns without ssu).
-  [[nodiscard]] frame::DataFrame ssus() const;
-  [[nodiscard]] Schema& schema() noexcept { return *schema_; }
-  [[nodiscard]] const Schema& schema() const noexcept { return *schema_; }
-  [[nodiscard]] WarningStore& warnings() noexcept { return *warnings_; }
-  [[nodiscard]] const WarningStore& warnings() const noexcept { return *warnings_; }
-
-  // ---- setters (in place, chained; nothing is rebuilt or checked beyond the key columns) ----
-  Sample& set_type(const std::string& col, MeasurementType mtype);
-  /// KeyError when the schema has no entry for `col`.
-  Sample& set_categories(const std::string& col, Categories categories,
-                         const SetCategoriesSampleOptions& options = {});
-  Sample& set_na_as_level(const std::string& col, bool flag = true);
-  /// Stores `data` as it is, adding the row-index column when it lacks one;
-  /// the key columns it holds are rebuilt when its design columns hold new
-  /// values (ValueError, and the sample unchanged, when they cannot form keys).
-  Sample& set_data(frame::DataFrame data);
-  Sample& update_data(frame::DataFrame data) { return set_data(std::move(data)); }
-  Sample& set_design(Design design);
-  Sample& update_design(Design design) { return set_design(std::move(design)); }
-
-  // ---- cloning ----
-  /// A new, independent sample built by the constructor from the chosen data
-  /// and design; replicate weights and labels attached and checked after.
-  /// The fpc is carried over unless a new design or new data is given, in
-  /// which case the constructor's fpc for the new combination stands. The
-  /// strata a singleton repair left out of the variance stay left out.
-  [[nodiscard]] Sample clone(const CloneOptions& options = {}) const;
-
-  // ---- views ----
-  [[nodiscard]] frame::DataFrame show_data(const ColumnsArg& columns = {}, const ShowDataOptions& options = {}) const;
-  [[nodiscard]] frame::DataFrame show_records(const WhereArg& where = {},
-                                              const ShowRecordsOptions& options = {}) const;
-  /// The row index and the key columns (recorded, or named group + suffix).
-  [[nodiscard]] std::set<std::string> _hidden_columns_for_ui() const;
-
-  // ---- warnings and description ----
-  /// Builds the warning, offers it to the store (which may drop a repeat) and
-  /// returns it. Safe to call from concurrent analyses of one sample.
-  OruWarning warn(WarningCode code, std::string title, std::string detail, std::string where,
-                  const WarnOptions& options = {});
-  /// Describes the visible columns: run_describe(_describe_args(columns,
-  /// options)), defined with the column description, whose result type it needs.
-  [[nodiscard]] DescribeResult describe(const std::optional<std::vector<std::string>>& columns = std::nullopt,
-                                        const DescribeOptions& options = {});
+  // ---- description and text form ----
   /// Steps of describe up to the engine call: the weight column, the visible
   /// columns (ValueError "No visible columns to describe after excluding
   /// internal design columns.", or one naming the given names that are no
@@ -538,54 +328,15 @@ class Sample {
   /// table.
   [[nodiscard]] DescribeArgs _describe_args(const std::optional<std::vector<std::string>>& columns,
                                             const DescribeOptions& options);
-
-  // ---- print width and text form ----
-  /// Unset (std::nullopt) clears. The value is converted to an integer
-  /// (reals truncated, texts read); TypeError "print width must be int or
-  /// None; got ..." when it cannot be, ValueError "print width must be > 20
-  /// characters." for 20 or less.
-  Sample& set_print_width(const Value& width);
-  Sample& set_print_width(std::nullopt_t);
-  /// The same for PRINT_WIDTH, with "class print width ..." messages.
-  static void set_default_print_width(const Value& width);
-  static void set_default_print_width(std::nullopt_t);
-  [[nodiscard]] std::optional<int> print_width() const noexcept { return print_width_; }
-  /// The name a sample was given when it was created from a file (unset when
-  /// none, or when it was empty).
-  [[nodiscard]] const std::optional<std::string>& name() const noexcept { return name_; }
-  /// Names the sample; an unset or empty name removes it.
-  Sample& set_name(std::optional<std::string> name) {
-    name_ = (name && !name->empty()) ? std::move(name) : std::nullopt;
-    return *this;
-  }
-  /// The counts and the design summary, styled in a panel (plain text when
-  /// the drawing fails); every line led by two blanks, no final line break.
-  [[nodiscard]] std::string to_string() const;
   /// (label, value) rows of the design block.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> _design_summary() const;
 
-  // ---- fields read and replaced by the analyses ----
-  [[nodiscard]] const frame::DataFrame& _data() const noexcept { return data_; }
-  void _set_data(frame::DataFrame data) { data_ = std::move(data); }
-  [[nodiscard]] const Design& _design() const noexcept { return design_; }
-  void _set_design(Design design) { design_ = std::move(design); }
-  [[nodiscard]] const InternalDesign& _internal_design() const noexcept { return internal_design_; }
-  void _set_internal_design(InternalDesign internal) { internal_design_ = std::move(internal); }
-  [[nodiscard]] Fpc _fpc() const { return fpc(); }
-  /// The correction of a design that names no population size (one that
-  /// names it derives its own).
-  void _set_fpc(Fpc fpc) { fpc_ = std::move(fpc); }
-  /// The key texts of the strata left out of every variance by the singleton
-  /// repair `skip` (ascending); such a stratum is left out, and not reported
-  /// as a singleton, while it holds a single unit.
-  [[nodiscard]] const std::vector<std::string>& _skipped_strata() const noexcept { return skipped_strata_; }
-  /// Replaces them (sorted, each once) and records the singletons anew.
+  // ---- settings the analyses replace ----
+  /// Replaces the strata left out of the variance (sorted, each once) and
+  /// records the singletons anew.
   void _set_skipped_strata(std::vector<std::string> keys);
-  [[nodiscard]] const LabelMap* _labels() const noexcept { return labels_.get(); }
   /// Unset clears; a mapping becomes this sample's own (not shared).
   void _set_labels(std::optional<LabelMap> labels);
-  [[nodiscard]] const std::optional<std::vector<SingletonKey>>& _singletons() const noexcept { return singletons_; }
-  void _set_singletons(std::optional<std::vector<SingletonKey>> found) { singletons_ = std::move(found); }
 
   // ---- what the analyses compute once per sample ----
   /// The design index: strata, primary and secondary units as codes, the
@@ -614,30 +365,13 @@ class Sample {
   [[nodiscard]] std::shared_ptr<const engine::estimation::detail::SortedValues> _sorted_values(
       const std::string& name) const;
 
- private:
-  Sample() = default;
+  Sample();
   /// The per-sample instance of a registered accessor (built on first use).
   std::shared_ptr<void> _registered_accessor(const std::string& name, const std::type_info& type);
-  frame::DataFrame data_;
-  Fpc fpc_ = Number(std::int64_t{1});
-  std::vector<std::string> skipped_strata_;
-  Design design_;
-  std::shared_ptr<LabelMap> labels_;
-  std::shared_ptr<Schema> schema_;
-  std::optional<std::vector<SingletonKey>> singletons_;
-  InternalDesign internal_design_;
-  std::shared_ptr<WarningStore> warnings_;
-  // Serialises additions to the warning store (which takes no lock of its
-  // own), so that concurrent read-only analyses may record warnings; shared
-  // with the store by every sample that shares the store.
-  std::shared_ptr<std::mutex> warnings_mutex_ = std::make_shared<std::mutex>();
-  std::optional<int> print_width_;
-  std::optional<std::string> name_;
-  // Moving a sample leaves the registered accessors (bound to the old
-  // object) behind: the new object builds its own.
-  detail::AccessorStore accessors_;
-  // Caches of the analyses; a moved-from sample has none and computes afresh.
-  std::shared_ptr<detail::SampleCaches> caches_ = detail::make_sample_caches();
+  // The stored table, design, labels, schema, warning store, caches and
+  // settings (defined with the library's sources, so that this header stays
+  // light); every sample has one, a moved-from sample too.
+  std::unique_ptr<detail::SampleState> state_;
 };
 
 /// Writes the text form, with its escape codes only where the stream is a

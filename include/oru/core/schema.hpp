@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "oru/arg.hpp"
+#include "oru/category.hpp"
 #include "oru/core/enumerations.hpp"
 #include "oru/value.hpp"
 
@@ -36,10 +37,6 @@ class DataType;
 }  // namespace oru::frame
 
 namespace oru {
-
-/// The levels of one column, in level order: texts, numbers, flags, or null
-/// for the missing value.
-using Categories = std::vector<Value>;
 
 namespace detail {
 /// Most category values a schema preview shows.

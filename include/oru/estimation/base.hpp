@@ -33,6 +33,7 @@
 
 #include "oru/core/enumerations.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/types.hpp"
 #include "oru/estimation/estimate.hpp"
 
 namespace oru {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,7 +159,7 @@ class Estimate {
   static void set_default_print_width(std::optional<int> width);
 
   /// The stored decimals setting.
-  [[nodiscard]] const DecimalsSetting& decimals() const noexcept { return decimals_; }
+  [[nodiscard]] const DecimalsSetting& decimals() const noexcept;
   /// Stores a decimals setting. A mapping may name only the columns of
   /// _DECIMAL_KEYS (oru::ValueError "Unknown decimals key; allowed: ('est',
   /// 'se', 'lci', 'uci', 'cv', 'deff')" otherwise, the setting unchanged);
@@ -210,7 +211,9 @@ class Estimate {
 
  private:
   std::optional<int> print_width_{};
-  DecimalsSetting decimals_{};
+  // Null while unset. Held behind a pointer (replaced, never changed in
+  // place) so that this header need not compile the setting's variant.
+  std::shared_ptr<const DecimalsSetting> decimals_{};
   std::string layout_ = "auto";
 };
 

@@ -55,7 +55,14 @@ struct JoinOptions {
 
 class DataFrame {
  public:
-  DataFrame() = default;
+  DataFrame();
+  // Defined in the library, so that includers do not each compile the
+  // copies of the columns.
+  DataFrame(const DataFrame& other);
+  DataFrame(DataFrame&& other) noexcept;
+  DataFrame& operator=(const DataFrame& other);
+  DataFrame& operator=(DataFrame&& other) noexcept;
+  ~DataFrame();
   /// Columns of equal length with unique names (ValueError / DuplicateColumn).
   explicit DataFrame(std::vector<Series> columns);
 

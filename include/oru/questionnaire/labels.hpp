@@ -19,12 +19,16 @@
 // The column functions (frame_mask, frame_to_analysis, frame_to_display)
 // return expressions of the frame engine; include oru/frame/expr.hpp to use
 // them.
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -369,3 +373,38 @@ struct DisplayTextOptions {
                                            const std::optional<std::string>& alias = std::nullopt);
 
 }  // namespace oru::questionnaire
+
+namespace oru {
+
+/// Value labels of columns: an insertion-ordered mapping from column name to
+/// Label. Setting an existing name replaces its label in place.
+class LabelMap {
+ public:
+  using Entry = std::pair<std::string, questionnaire::Label>;
+
+  LabelMap() = default;
+  LabelMap(std::initializer_list<Entry> entries);
+
+  [[nodiscard]] const questionnaire::Label* find(std::string_view name) const;
+  [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
+  /// KeyError with the quoted name when absent.
+  [[nodiscard]] const questionnaire::Label& at(std::string_view name) const;
+  void set(const std::string& name, questionnaire::Label label);
+  bool erase(std::string_view name);
+
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+  [[nodiscard]] std::vector<Entry>::const_iterator begin() const noexcept { return entries_.begin(); }
+  [[nodiscard]] std::vector<Entry>::const_iterator end() const noexcept { return entries_.end(); }
+  /// The column names in order.
+  [[nodiscard]] std::vector<std::string> keys() const;
+
+  /// The same names with equal labels, whatever their order.
+  friend bool operator==(const LabelMap& a, const LabelMap& b);
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace oru

@@ -33,6 +33,7 @@
 
 #include "oru/core/enumerations.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/types.hpp"
 #include "oru/selection/sample_size.hpp"
 #include "oru/utils/random_state.hpp"
 

@@ -19,6 +19,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/cut.hpp"
 #include "oru/frame/expr.hpp"
+#include "oru/questionnaire/labels.hpp"
 
 namespace oru::engine::wrangling {
 
