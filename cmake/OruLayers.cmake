@@ -43,7 +43,7 @@ set(ORU_LAYER_RULES
   # Folders and files at the top.
   "error.=foundation" "exceptions.=foundation" "value.=foundation" "category.=foundation"
   "arg.=foundation" "regex.=foundation" "regex/=foundation" "rng/=foundation"
-  "console/=foundation" "ui/=foundation" "logging/=foundation" "errors/=foundation"
+  "ui/=foundation" "logging/=foundation" "errors/=foundation"
   "detail/=foundation"
   "frame/=frame"
   "core/=core" "questionnaire/=core" "utils/=core" "extensions.=core"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/oru_init.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "oru/categorical/table.hpp"
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/ui/printing.hpp"
 #include "utils/number_formats.hpp"

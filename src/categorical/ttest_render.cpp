@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "oru/categorical/ttest.hpp"
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"

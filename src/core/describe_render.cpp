@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 
 #include "core/describe_steps.hpp"
-#include "oru/console/console.hpp"
-#include "oru/console/renderable.hpp"
+#include "oru/ui/console.hpp"
+#include "oru/ui/renderable.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/ui/printing.hpp"
 

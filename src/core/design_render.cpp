@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/core/design.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/value.hpp"

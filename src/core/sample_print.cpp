@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/ui/printing.hpp"
 #include "core/design_access.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/schema_access.hpp"
-#include "oru/console/console.hpp"
-#include "oru/console/renderable.hpp"
+#include "oru/ui/console.hpp"
+#include "oru/ui/renderable.hpp"
 #include "oru/core/schema.hpp"
 
 namespace oru {

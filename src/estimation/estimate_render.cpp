@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/estimation/estimate.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"

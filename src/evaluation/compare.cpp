@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "oru/console/text.hpp"
+#include "oru/ui/text.hpp"
 #include "oru/evaluation/compare.hpp"
 #include "oru/exceptions.hpp"
 #include "utils/number_formats.hpp"

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "categorical/front_internal.hpp"
-#include "oru/console/console.hpp"
-#include "oru/console/text.hpp"
+#include "oru/ui/console.hpp"
+#include "oru/ui/text.hpp"
 #include "oru/regression/glm.hpp"
 #include "oru/ui/printing.hpp"
 #include "regression/glm_steps.hpp"

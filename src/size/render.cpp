@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "../questionnaire/text.hpp"
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/size/base.hpp"

@@ -9,7 +9,7 @@
 
 #include "oru/exceptions.hpp"
 #include "oru/ui/theme.hpp"
-#include "ui/detail.hpp"
+#include "ui/text_settings.hpp"
 
 namespace oru::ui::printing {
 

@@ -1,7 +1,7 @@
 #include "oru/ui/ui.hpp"
 
 #include "oru/ui/theme.hpp"
-#include "ui/detail.hpp"
+#include "ui/text_settings.hpp"
 
 namespace oru::ui {
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <utility>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/utils/pretty.hpp"
 
 namespace oru::utils {

@@ -13,7 +13,7 @@
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
-#include "weighting/internal.hpp"
+#include "weighting/weight_update.hpp"
 
 namespace oru {
 

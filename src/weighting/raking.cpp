@@ -10,7 +10,7 @@
 #include "engine/weighting/adj_raking.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/exceptions.hpp"
-#include "weighting/internal.hpp"
+#include "weighting/weight_update.hpp"
 
 namespace oru {
 

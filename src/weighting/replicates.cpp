@@ -15,7 +15,7 @@
 #include "engine/weighting/replication.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
-#include "weighting/internal.hpp"
+#include "weighting/weight_update.hpp"
 
 namespace oru {
 

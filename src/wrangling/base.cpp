@@ -20,7 +20,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/frame/errors.hpp"
 #include "utils/argument_normalizers.hpp"
-#include "internal.hpp"
+#include "wrangling/wrangling_errors.hpp"
 #include "oru/core/sample.hpp"
 #include "wrangling/wrangling_steps.hpp"
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "core/sample_internals.hpp"
-#include "internal.hpp"
+#include "wrangling/wrangling_errors.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/label_errors.hpp"
 #include "oru/errors/method_errors.hpp"

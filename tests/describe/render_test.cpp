@@ -11,7 +11,7 @@
 
 #include "core/describe_access.hpp"
 #include "core/describe_steps.hpp"
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/ui/printing.hpp"
 #include "support/process_state.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/core/design.hpp"
 #include "oru/ui/printing.hpp"
 #include "core/design_access.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/estimation/estimate.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"

@@ -13,7 +13,7 @@
 
 #include "csv.hpp"
 #include "fixtures.hpp"
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru::estimation_test {
 namespace {

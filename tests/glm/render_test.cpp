@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
-#include "oru/console/text.hpp"
+#include "oru/ui/text.hpp"
 #include "oru/evaluation/compare.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/regression/glm.hpp"

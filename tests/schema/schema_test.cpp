@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/schema_access.hpp"
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/core/schema.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common.hpp"
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/size/base.hpp"
 #include "size/samp_size_access.hpp"

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru_test {
 

@@ -11,7 +11,7 @@
 #include "categorical/table_access.hpp"
 #include "categorical/table_display.hpp"
 #include "oru/categorical/table.hpp"
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "support/process_state.hpp"
 

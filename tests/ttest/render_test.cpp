@@ -14,7 +14,7 @@
 
 #include "categorical/ttest_render_blocks.hpp"
 #include "oru/categorical/ttest.hpp"
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/frame/dataframe.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/utils/logconfig.hpp"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/pretty.hpp"
 #include "support/process_state.hpp"

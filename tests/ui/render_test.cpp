@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/ui/ui.hpp"
 #include "fixtures.hpp"

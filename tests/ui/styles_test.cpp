@@ -7,7 +7,7 @@
 #include "oru/ui/printing.hpp"
 #include "oru/ui/theme.hpp"
 #include "oru/ui/ui.hpp"
-#include "ui/detail.hpp"
+#include "ui/text_settings.hpp"
 #include "support/process_state.hpp"
 #include "fixtures.hpp"
 

@@ -12,7 +12,7 @@
 // copies update, fill_missing, add_estimate ... return new tables). Only its
 // two presentation settings, decimals and print width, change in place.
 //
-// Rendering (render(), to_string()) needs oru/console/console.hpp; reading
+// Rendering (render(), to_string()) needs oru/ui/console.hpp; reading
 // to_frame() and crosstab() needs oru/frame/dataframe.hpp; reading to_dict()
 // and to_records() needs <nlohmann/json.hpp>; setting Table::PRINT_WIDTH
 // needs oru/ui/printing.hpp.

@@ -16,7 +16,7 @@
 //   std::cout << res.to_string();
 //   auto rows = oru::ttest_to_records(res[0]);
 //
-// Rendering needs oru/console/console.hpp for console::Renderable; to_frame
+// Rendering needs oru/ui/console.hpp for console::Renderable; to_frame
 // needs oru/frame/dataframe.hpp; to_dict needs <nlohmann/json.hpp>.
 #include <cstddef>
 #include <cstdint>

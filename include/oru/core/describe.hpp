@@ -20,7 +20,7 @@
 // and count in the denominator, and with weights the denominator is the
 // weight of all kept rows, so a share never depends on top_k.
 //
-// Rendering (render(), to_string(), operator<<) needs oru/console/console.hpp
+// Rendering (render(), to_string(), operator<<) needs oru/ui/console.hpp
 // only for render(); setting DescribeResult::PRINT_WIDTH needs
 // oru/ui/printing.hpp.
 #include <chrono>

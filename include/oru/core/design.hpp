@@ -20,7 +20,7 @@
 // the two stay distinct: "region" is one name, std::vector<std::string>{"region"}
 // a tuple holding one name, and designs built from them are not equal.
 //
-// Using the drawing of render() needs oru/console/console.hpp;
+// Using the drawing of render() needs oru/ui/console.hpp;
 // setting Design::PRINT_WIDTH needs oru/ui/printing.hpp.
 #include <array>
 #include <cstddef>

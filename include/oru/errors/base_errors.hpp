@@ -29,7 +29,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/error.hpp"
 #include "oru/value.hpp"
 

@@ -3,7 +3,7 @@
 // result of an estimation request with its rows, covariance matrix, design
 // counts and presentation settings.
 //
-// Rendering an Estimate (render(), to_string()) needs oru/console/console.hpp;
+// Rendering an Estimate (render(), to_string()) needs oru/ui/console.hpp;
 // reading its data tables (to_frame(), to_frame_printable()) needs
 // oru/frame/dataframe.hpp; setting Estimate::PRINT_WIDTH needs
 // oru/ui/printing.hpp; reading to_dict() needs <nlohmann/json.hpp>.

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "oru/console/renderable.hpp"
+#include "oru/ui/renderable.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/regression/glm.hpp"
 

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "oru/console/renderable.hpp"
+#include "oru/ui/renderable.hpp"
 #include "oru/core/containers.hpp"
 #include "oru/core/enumerations.hpp"
 #include "oru/core/terms.hpp"

@@ -40,7 +40,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "oru/category.hpp"
-#include "oru/console/renderable.hpp"
+#include "oru/ui/renderable.hpp"
 #include "oru/core/enumerations.hpp"
 #include "oru/size/values.hpp"
 #include "oru/ui/printing.hpp"

@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/value.hpp"
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru::utils {
 

@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "oru/console/style.hpp"
+#include "oru/ui/style.hpp"
 
 namespace oru::console {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "console/test_util.hpp"
-#include "oru/console/console.hpp"
+#include "ui/test_util.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::console {

@@ -1,5 +1,5 @@
 // Drawing to strings and streams; terminals; errors and log records.
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 
 #include <cxxabi.h>
 #include <sys/ioctl.h>
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <typeinfo>
 
-#include "console/detail.hpp"
+#include "ui/render_internal.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::console {

@@ -1,5 +1,5 @@
 // Text: construction from data and from markup.
-#include "oru/console/text.hpp"
+#include "oru/ui/text.hpp"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/detail.hpp"
+#include "ui/render_internal.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::console {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/detail.hpp"
+#include "ui/render_internal.hpp"
 
 namespace oru::console::detail {
 

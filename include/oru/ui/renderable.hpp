@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "oru/console/style.hpp"
-#include "oru/console/text.hpp"
+#include "oru/ui/style.hpp"
+#include "oru/ui/text.hpp"
 
 namespace oru::console {
 

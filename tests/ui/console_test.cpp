@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "console/test_util.hpp"
-#include "oru/console/console.hpp"
+#include "ui/test_util.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 #include "support/process_state.hpp"
 

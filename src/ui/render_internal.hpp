@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "oru/console/renderable.hpp"
-#include "oru/console/style.hpp"
-#include "oru/console/text.hpp"
+#include "oru/ui/renderable.hpp"
+#include "oru/ui/style.hpp"
+#include "oru/ui/text.hpp"
 
 namespace oru::console::detail {
 

@@ -1,4 +1,4 @@
-#include "ui/detail.hpp"
+#include "ui/text_settings.hpp"
 
 #include <cstdlib>
 #include <limits>

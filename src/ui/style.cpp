@@ -1,5 +1,5 @@
 // Parsing, combining and writing styles.
-#include "oru/console/style.hpp"
+#include "oru/ui/style.hpp"
 
 #include <array>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "console/detail.hpp"
+#include "ui/render_internal.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::console {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/detail.hpp"
-#include "oru/console/text.hpp"
+#include "ui/render_internal.hpp"
+#include "oru/ui/text.hpp"
 
 namespace oru::console {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "oru/console/renderable.hpp"
-#include "oru/console/style.hpp"
-#include "oru/console/text.hpp"
+#include "oru/ui/renderable.hpp"
+#include "oru/ui/style.hpp"
+#include "oru/ui/text.hpp"
 
 namespace oru::console {
 

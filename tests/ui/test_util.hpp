@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "oru/console/console.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru::console::testing {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/detail.hpp"
-#include "oru/console/renderable.hpp"
+#include "ui/render_internal.hpp"
+#include "oru/ui/renderable.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::console {

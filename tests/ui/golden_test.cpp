@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "console/test_util.hpp"
-#include "oru/console/console.hpp"
+#include "ui/test_util.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru::console {
 namespace {

@@ -16,7 +16,7 @@
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
-#include "weighting/internal.hpp"
+#include "weighting/weight_update.hpp"
 
 namespace oru {
 
