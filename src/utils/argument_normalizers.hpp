@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "oru/category.hpp"
-#include "oru/utils/helpers.hpp"
+#include "utils/helpers.hpp"
 #include "oru/value.hpp"
 
 namespace oru::frame {

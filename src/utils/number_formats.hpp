@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "oru/utils/formats.hpp"
+#include "utils/formats.hpp"
 #include "oru/value.hpp"
 
 namespace oru::utils {

@@ -1,4 +1,4 @@
-#include "oru/utils/wrangling.hpp"
+#include "utils/wrangling.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -11,7 +11,7 @@
 
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/errors.hpp"
-#include "oru/utils/wrangling.hpp"
+#include "utils/wrangling.hpp"
 #include "support/numbers.hpp"
 #include "fixtures.hpp"
 
