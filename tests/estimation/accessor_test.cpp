@@ -11,6 +11,7 @@
 
 #include "core/sample_internals.hpp"
 #include "estimation/base_internal.hpp"
+#include "estimation/estimation_access.hpp"
 #include "fixtures.hpp"
 #include "engine/estimation/replication.hpp"
 #include "engine/estimation/taylor.hpp"
@@ -49,7 +50,7 @@ TEST(EstimationMethod, ResolvedFromTheCallThenTheDesign) {
     SCOPED_TRACE(c.name);
     Sample s(households(), c.design_method ? replicate_design(*c.design_method) : taylor_design());
     Estimation e = s.estimation();
-    EXPECT_EQ(e._resolve_method(c.asked), c.expected);
+    EXPECT_EQ(detail::EstimationAccess::_resolve_method(e, c.asked), c.expected);
     const bool taylor = c.expected == EstMethod::TAYLOR;
     const std::vector<Estimate> results{
         e.mean("income", {.method = c.asked}), e.total("income", {.method = c.asked}),
@@ -74,7 +75,10 @@ TEST(EstimationMethod, ReplicateRoadRefusals) {
             "Replication weights are required for replication-based estimation.");
   // Taylor is no replication method, whatever the columns.
   EXPECT_EQ(message_of<ValueError>(
-                [&] { (void)plain.estimation()._replicate_estimate(EstMethod::TAYLOR, PopParam::MEAN, "nope"); }),
+                [&] {
+                  (void)detail::EstimationAccess::_replicate_estimate(plain.estimation(), EstMethod::TAYLOR,
+                                                                      PopParam::MEAN, "nope");
+                }),
             "Method Taylor is not a valid replication method.");
   // The design names replicate columns the table lacks.
   fr::DataFrame no_reps = households().drop({"rw3", "rw4"});
@@ -194,7 +198,8 @@ TEST(EstimationPrepare, MissingDesignValuesAreRefusedOrDropped) {
     EXPECT_EQ(s.estimation().mean("income", {.method = method, .drop_nulls = true}).estimates,
               complete.estimation().mean("income", {.method = method}).estimates);
   }
-  const detail::PreparedRequest p = s.estimation()._prepare_data_and_design("income", std::nullopt, {}, true, true);
+  const detail::PreparedRequest p =
+      detail::EstimationAccess::_prepare_data_and_design(s.estimation(), "income", std::nullopt, {}, true, true);
   EXPECT_EQ(p.n, 10U);
   EXPECT_EQ(p.wgt.size(), 10U);
   EXPECT_EQ(p.rep_weights->n_rows(), 10U);
@@ -211,7 +216,8 @@ TEST(EstimationPrepare, ReplicateColumnsAreExactlyTheDesignsOwn) {
   Sample plain(households(), replicate_design());
   EXPECT_EQ(with_extra.estimation().mean("income").estimates, plain.estimation().mean("income").estimates);
   const detail::PreparedRequest p =
-      with_extra.estimation()._prepare_data_and_design("income", std::nullopt, {}, false, true);
+      detail::EstimationAccess::_prepare_data_and_design(with_extra.estimation(), "income", std::nullopt, {}, false,
+                                                         true);
   ASSERT_EQ(p.rep_weights->n_reps(), 4U);
   EXPECT_EQ(p.rep_weights->column(3)[0], 20.0);  // rw4, in place
   EXPECT_EQ(p.rep_weights->column(3).data(),
@@ -413,10 +419,11 @@ TEST(EstimationPrepare, DesignArraysOfTheAnalysedRows) {
   Estimation e = s.estimation();
   EXPECT_EQ(e.mean("income").strata, (Levels{3, 7, 9}));
   // Nothing to drop: the design vectors are the cache's own.
-  const detail::PreparedRequest p = e._prepare_data_and_design("income", std::nullopt, {}, true);
+  const detail::PreparedRequest p =
+      detail::EstimationAccess::_prepare_data_and_design(e, "income", std::nullopt, {}, true);
   EXPECT_FALSE(p.masked);
-  EXPECT_EQ(p.wgt.data(), e._get_factorized_design().wgt.data());
-  EXPECT_EQ(p.stratum(), &*e._get_factorized_design().stratum);
+  EXPECT_EQ(p.wgt.data(), detail::EstimationAccess::_get_factorized_design(e).wgt.data());
+  EXPECT_EQ(p.stratum(), &*detail::EstimationAccess::_get_factorized_design(e).stratum);
   // Two secondary-unit columns: none handed on.
   EXPECT_EQ(p.ssu(), nullptr);
 }
@@ -428,9 +435,9 @@ TEST(EstimationCache, ReusedWhileDataAndDesignStandRebuiltAfterChanges) {
   Sample s(households(), taylor_design());
   Estimation held = s.estimation();
   const Estimate first = held.mean("income");
-  const detail::EstimationCache* cache = &held._get_factorized_design();
+  const detail::EstimationCache* cache = &detail::EstimationAccess::_get_factorized_design(held);
   (void)held.mean("expend", {.by = "region"});
-  EXPECT_EQ(&held._get_factorized_design(), cache);
+  EXPECT_EQ(&detail::EstimationAccess::_get_factorized_design(held), cache);
 
   // New weights, same number of rows: the held accessor sees them.
   fr::DataFrame reweighted = oru::detail::internals(s)._data().with_column(

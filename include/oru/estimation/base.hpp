@@ -41,6 +41,7 @@ namespace oru {
 namespace detail {
 struct EstimationCache;
 struct PreparedRequest;
+struct EstimationAccess;
 }  // namespace detail
 
 /// Options of Estimation::mean and Estimation::total.
@@ -116,7 +117,10 @@ class Estimation {
   /// "Vectorized MEDIAN not supported yet." otherwise).
   [[nodiscard]] Estimate median(const std::string& y, const MedianOptions& options = {});
 
-  // ---- steps of a request (used by the operations above and by tests) ----
+ private:
+  // The steps of a request, for the operations above; the library's tests
+  // reach them through detail::EstimationAccess.
+  friend struct detail::EstimationAccess;
 
   /// The method of a request: the one given, else the design's replicate
   /// method, else TAYLOR. Nothing is checked here.
@@ -136,8 +140,6 @@ class Estimation {
   /// replication-based estimation.".
   [[nodiscard]] Estimate _replicate_estimate(EstMethod method, PopParam param, const std::string& y,
                                              const ReplicateOptions& options = {});
-
- private:
   [[nodiscard]] Estimate _taylor_mean(const std::string& y, PopParam param, const ColumnsArg& by, bool deff,
                                       bool as_factor, double alpha, bool drop_nulls);
   [[nodiscard]] Estimate _taylor_total(const std::string& y, const ColumnsArg& by, bool deff, bool as_factor,
