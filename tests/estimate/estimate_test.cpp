@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "oru/ui/console.hpp"
+#include "estimation/estimate_access.hpp"
 #include "oru/estimation/estimate.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/ui/printing.hpp"
@@ -237,25 +238,25 @@ TEST_F(EstimateTest, FormatsCellsByColumnAndDecimals) {
   for (const auto& c : cases) {
     Estimate e(PopParam::MEAN);
     e.set_decimals(c.decimals);
-    EXPECT_EQ(e._format_val(c.col, c.value), c.expected) << c.name;
+    EXPECT_EQ(oru::detail::EstimateAccess::_format_val(e, c.col, c.value), c.expected) << c.name;
   }
 }
 
 TEST_F(EstimateTest, PrecisionComesFromTheInstanceElseTheClass) {
   Estimate e(PopParam::MEAN);
-  EXPECT_EQ(e._get_precision("est"), 4);
-  EXPECT_EQ(e._get_precision("cv"), 2);
+  EXPECT_EQ(oru::detail::EstimateAccess::_get_precision(e, "est"), 4);
+  EXPECT_EQ(oru::detail::EstimateAccess::_get_precision(e, "cv"), 2);
   Estimate::DECIMALS.set(1);
-  EXPECT_EQ(e._get_precision("est"), 1);
-  EXPECT_EQ(e._get_precision("cv"), 1);
+  EXPECT_EQ(oru::detail::EstimateAccess::_get_precision(e, "est"), 1);
+  EXPECT_EQ(oru::detail::EstimateAccess::_get_precision(e, "cv"), 1);
   // An instance setting wins outright: the class is not consulted per column.
   e.set_decimals(DecimalsMap{{"se", 3}});
-  EXPECT_EQ(e._get_precision("se"), 3);
-  EXPECT_EQ(e._get_precision("est"), 4);
+  EXPECT_EQ(oru::detail::EstimateAccess::_get_precision(e, "se"), 3);
+  EXPECT_EQ(oru::detail::EstimateAccess::_get_precision(e, "est"), 4);
   e.set_decimals(0);
-  EXPECT_EQ(e._get_precision("cv"), 0);
+  EXPECT_EQ(oru::detail::EstimateAccess::_get_precision(e, "cv"), 0);
   e.set_decimals({});
-  EXPECT_EQ(e._get_precision("deff"), 1);
+  EXPECT_EQ(oru::detail::EstimateAccess::_get_precision(e, "deff"), 1);
 }
 
 TEST_F(EstimateTest, NegativeDecimalsFailTheDrawingAndTheTextFormFallsBack) {
@@ -263,11 +264,11 @@ TEST_F(EstimateTest, NegativeDecimalsFailTheDrawingAndTheTextFormFallsBack) {
   e.estimates = {row(2.0)};
   e.degrees_freedom = 9;
   e.set_decimals(-1);
-  EXPECT_THROW((void)e._format_val("est", 1.0), oru::ValueError);
+  EXPECT_THROW((void)oru::detail::EstimateAccess::_format_val(e, "est", 1.0), oru::ValueError);
   EXPECT_THROW((void)e.render(), oru::ValueError);
   EXPECT_EQ(e.to_string(), "Estimate(param=Mean, levels=1, df=9)");
   // Integers do not go through the fixed-point conversion.
-  EXPECT_EQ(e._format_val("est", Value(std::int64_t{5})), "5");
+  EXPECT_EQ(oru::detail::EstimateAccess::_format_val(e, "est", Value(std::int64_t{5})), "5");
 }
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,10 @@ class PrintWidthSetting;
 
 namespace oru {
 
+namespace detail {
+struct EstimateAccess;
+}  // namespace detail
+
 /// One estimate: a population parameter of one analysis variable, optionally
 /// for one category of it and one domain, with its standard error,
 /// coefficient of variation, confidence limits and design effect.
@@ -189,6 +193,19 @@ class Estimate {
   /// named after `y` (proportions, or as_factor), then est, se, lci, uci, cv
   /// and deff where some row has them. No rows: an empty table.
   [[nodiscard]] frame::DataFrame to_frame_printable() const;
+  /// The display table inside a panel titled "Estimate: [bold]MEAN[/bold]
+  /// (TAYLOR)"; without rows the italic dim text "<no estimates>".
+  [[nodiscard]] console::Renderable render() const;
+  /// The drawing as styled terminal text at the resolved print width (120
+  /// unless set otherwise); the short representation when drawing fails.
+  [[nodiscard]] std::string to_string() const noexcept;
+  /// Estimate(param=Mean, levels=2, df=30)
+  [[nodiscard]] std::string repr() const;
+
+ private:
+  // Formatting steps of the display table; the library's tests reach them
+  // through detail::EstimateAccess.
+  friend struct detail::EstimateAccess;
   /// Decimals of a column: the setting in force (this result's, else
   /// DECIMALS): an integer for every column, or the mapping's value for
   /// `col`; else 2 for "cv" and 4 for any other column.
@@ -200,16 +217,6 @@ class Estimate {
   /// anything else its text form. oru::ValueError for negative decimals.
   [[nodiscard]] std::string _format_val(std::string_view col, const Value& v) const;
 
-  /// The display table inside a panel titled "Estimate: [bold]MEAN[/bold]
-  /// (TAYLOR)"; without rows the italic dim text "<no estimates>".
-  [[nodiscard]] console::Renderable render() const;
-  /// The drawing as styled terminal text at the resolved print width (120
-  /// unless set otherwise); the short representation when drawing fails.
-  [[nodiscard]] std::string to_string() const noexcept;
-  /// Estimate(param=Mean, levels=2, df=30)
-  [[nodiscard]] std::string repr() const;
-
- private:
   std::optional<int> print_width_{};
   // Null while unset. Held behind a pointer (replaced, never changed in
   // place) so that this header need not compile the setting's variant.
