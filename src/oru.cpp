@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "oru/ui/console.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/oru_init.hpp"
+#include "oru/ui/console.hpp"
 #include "startup_steps.hpp"
 
 namespace oru {

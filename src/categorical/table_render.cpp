@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "oru/categorical/table.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "utils/number_formats.hpp"
 #include "categorical/front_internal.hpp"

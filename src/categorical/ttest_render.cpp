@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "oru/categorical/ttest.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "utils/number_formats.hpp"
 #include "categorical/front_internal.hpp"

@@ -18,10 +18,10 @@
 #include <fmt/format.h>
 
 #include "core/describe_steps.hpp"
-#include "oru/ui/console.hpp"
-#include "oru/ui/renderable.hpp"
 #include "oru/core/describe.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
+#include "oru/ui/renderable.hpp"
 
 namespace oru {
 

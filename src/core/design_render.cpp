@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "oru/ui/console.hpp"
 #include "oru/core/design.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/value.hpp"
 #include "core/design_access.hpp"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "oru/ui/console.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "core/design_access.hpp"
 

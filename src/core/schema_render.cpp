@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/schema_access.hpp"
+#include "oru/core/schema.hpp"
 #include "oru/ui/console.hpp"
 #include "oru/ui/renderable.hpp"
-#include "oru/core/schema.hpp"
 
 namespace oru {
 

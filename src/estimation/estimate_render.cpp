@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "oru/ui/console.hpp"
 #include "oru/estimation/estimate.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 
 namespace oru {

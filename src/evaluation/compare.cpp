@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "oru/ui/text.hpp"
 #include "oru/evaluation/compare.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/ui/text.hpp"
 #include "utils/number_formats.hpp"
 
 namespace oru {

@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 
 #include "categorical/front_internal.hpp"
-#include "oru/ui/console.hpp"
-#include "oru/ui/text.hpp"
 #include "oru/regression/glm.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
+#include "oru/ui/text.hpp"
 #include "regression/glm_steps.hpp"
 #include "utils/number_formats.hpp"
 

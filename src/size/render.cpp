@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "../questionnaire/text.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/size/base.hpp"
+#include "oru/ui/console.hpp"
 #include "utils/number_formats.hpp"
 
 namespace oru {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ui/render_internal.hpp"
-#include "oru/ui/renderable.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/ui/renderable.hpp"
 
 namespace oru::console {
 

@@ -11,8 +11,8 @@
 
 #include "core/describe_access.hpp"
 #include "core/describe_steps.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/core/describe.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "support/process_state.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "oru/ui/console.hpp"
 #include "oru/core/design.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "core/design_access.hpp"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "oru/ui/console.hpp"
 #include "oru/errors/base_errors.hpp"
 #include "oru/errors/dimension_errors.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 
 namespace {

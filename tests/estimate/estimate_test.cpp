@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "oru/ui/console.hpp"
 #include "estimation/estimate_access.hpp"
 #include "oru/estimation/estimate.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "support/numbers.hpp"
 

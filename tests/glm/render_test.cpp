@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "fixtures.hpp"
-#include "oru/ui/text.hpp"
 #include "oru/evaluation/compare.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/regression/glm.hpp"
 #include "oru/ui/printing.hpp"
+#include "oru/ui/text.hpp"
 #include "regression/glm_steps.hpp"
 #include "utils/number_formats.hpp"
 

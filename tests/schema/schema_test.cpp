@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/schema_access.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/core/schema.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru {
 namespace {

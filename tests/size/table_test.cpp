@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/size/base.hpp"
+#include "oru/ui/console.hpp"
 #include "size/samp_size_access.hpp"
 #include "support/process_state.hpp"
 

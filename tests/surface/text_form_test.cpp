@@ -13,8 +13,8 @@
 
 #include "core/sample_print.hpp"
 #include "fixtures.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "support/process_state.hpp"
 

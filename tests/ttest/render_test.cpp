@@ -14,10 +14,10 @@
 
 #include "categorical/ttest_render_blocks.hpp"
 #include "oru/categorical/ttest.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/ui/console.hpp"
 #include "support/process_state.hpp"
 
 namespace {

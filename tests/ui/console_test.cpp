@@ -14,8 +14,8 @@
 #include <string>
 
 #include "ui/test_util.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/ui/console.hpp"
 #include "support/process_state.hpp"
 
 namespace oru::console {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/logging/logging.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/utils/logconfig.hpp"
 #include "support/process_state.hpp"
 

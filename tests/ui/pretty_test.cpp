@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/utils/pretty.hpp"
 #include "support/process_state.hpp"
 #include "utils/styled_output.hpp"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ui/test_util.hpp"
-#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru::console {
 namespace {

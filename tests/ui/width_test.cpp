@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "oru/ui/console.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
 #include "oru/ui/ui.hpp"
 #include "support/process_state.hpp"

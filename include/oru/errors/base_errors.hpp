@@ -29,8 +29,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "oru/ui/console.hpp"
 #include "oru/error.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/value.hpp"
 
 namespace oru::ui::printing {

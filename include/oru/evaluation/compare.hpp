@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "oru/ui/renderable.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/regression/glm.hpp"
+#include "oru/ui/renderable.hpp"
 
 namespace oru {
 

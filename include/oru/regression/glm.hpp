@@ -23,13 +23,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "oru/ui/renderable.hpp"
 #include "oru/core/containers.hpp"
 #include "oru/core/enumerations.hpp"
 #include "oru/core/terms.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/regression/glm_pred.hpp"
 #include "oru/ui/printing.hpp"
+#include "oru/ui/renderable.hpp"
 #include "oru/value.hpp"
 
 namespace oru {

@@ -40,10 +40,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "oru/category.hpp"
-#include "oru/ui/renderable.hpp"
 #include "oru/core/enumerations.hpp"
 #include "oru/size/values.hpp"
 #include "oru/ui/printing.hpp"
+#include "oru/ui/renderable.hpp"
 #include "oru/value.hpp"
 
 namespace oru::frame {

@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "oru/ui/console.hpp"
 #include "oru/core/constants.hpp"
+#include "oru/ui/console.hpp"
 #include "oru/value.hpp"
 
 namespace oru::ui::printing {
