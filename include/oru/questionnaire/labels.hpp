@@ -31,8 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "oru/arg.hpp"
 #include "oru/questionnaire/codes.hpp"
 #include "oru/value.hpp"
