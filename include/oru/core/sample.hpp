@@ -21,6 +21,7 @@
 // A sample is not for concurrent mutation; read-only analyses of one sample
 // may run in parallel.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -149,9 +150,7 @@ class Sample {
   ~Sample();
 
   // ---- panel settings of the text form, shared by all samples ----
-  /// Whether the text form is drawn in a panel (true by default). Reading or
-  /// setting it needs <atomic>; the declaration needs only <memory>, which
-  /// declares std::atomic.
+  /// Whether the text form is drawn in a panel (true by default).
   static std::atomic<bool> PRINT_PANEL;
   static constexpr std::string_view PANEL_TITLE = "Sample";
   static constexpr std::string_view PANEL_BORDER = "cyan";
