@@ -11,6 +11,7 @@
 #include "frame/detail/keys.hpp"
 #include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/sample_options.hpp"
 #include "engine/weighting/adj_nonresponse.hpp"
 #include "engine/weighting/adj_normalization.hpp"
 #include "engine/weighting/adj_poststratification.hpp"
@@ -380,19 +381,35 @@ Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional
   const std::vector<ew::RespStatus> st = ew::_response(status.levels, status.codes, o.resp_mapping);
   std::vector<double> new_w = std::move(ew::_adjust_nr({std::span<const double>(w)}, labels, st, o.unknown_to_inelig)[0]);
 
+  // Respondents are the rows whose status equals the code mapped to "rr".
+  const Value* rr_code = nullptr;
+  const Value rr_text("rr");
+  if (o.resp_mapping) {
+    for (const auto& [k, v] : *o.resp_mapping)
+      if (k == "rr") {
+        rr_code = &v;
+        break;
+      }
+  }
+  if (rr_code == nullptr) rr_code = &rr_text;
+  // Without a single respondent every weight would be 0 (and, keeping
+  // respondents, every row gone): the column's codes are not the statuses.
+  if (std::none_of(st.begin(), st.end(), [](ew::RespStatus x) { return x == ew::RespStatus::RR; })) {
+    constexpr std::size_t kShown = 10;
+    std::string found = "[";
+    for (std::size_t j = 0; j < std::min(status.n_groups(), kShown); ++j)
+      found += (j ? ", " : "") + status.levels[j].repr();
+    if (status.n_groups() > kShown)
+      found += ", ...] (" + std::to_string(status.n_groups()) + " distinct)";
+    else
+      found += "]";
+    throw ValueError("No row of " + repr_text(resp_status) + " is a respondent: its values are " + found +
+                     (o.resp_mapping ? ", and none is the respondent code " + rr_code->repr() + " (resp_mapping 'rr')."
+                                     : ", and none is 'rr'. Map the column's codes with resp_mapping."));
+  }
+
   std::optional<frame::Column> keep;
   if (o.keep_resp) {
-    // Respondents are the rows whose status equals the code mapped to "rr".
-    const Value* rr_code = nullptr;
-    const Value rr_text("rr");
-    if (o.resp_mapping) {
-      for (const auto& [k, v] : *o.resp_mapping)
-        if (k == "rr") {
-          rr_code = &v;
-          break;
-        }
-    }
-    if (rr_code == nullptr) rr_code = &rr_text;
     std::vector<std::uint8_t> level_is_resp(status.n_groups(), 0);
     for (std::size_t j = 0; j < status.n_groups(); ++j) {
       const Value& lv = status.levels[j];
@@ -417,6 +434,16 @@ Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional
                         return ew::_adjust_nr(cols, labels, st2, o.unknown_to_inelig);
                       },
                       keep);
+  // Rows without a status got weight 0: the sample keeps a note of it, mapped or not.
+  if (std::any_of(st.begin(), st.end(), [](ew::RespStatus x) { return x == ew::RespStatus::None; }))
+    _sample.warn("UNMAPPED_RESP_STATUS", "Response statuses not mapped",
+                 "Some response statuses were not mapped and will be treated as neither Respondent ('rr'), "
+                 "Ineligible ('in'), Nonrespondent ('nr'), nor Unknown ('uk').",
+                 "Sample.weighting.adjust_nr",
+                 {.param = "resp_status",
+                  .hint = "Map every code of the column with resp_mapping, or use the codes 'rr', 'nr', 'in' and "
+                          "'uk'.",
+                  .var = resp_status});
   return _sample;
 }
 

@@ -12,6 +12,7 @@
 #include "core/sample_internals.hpp"
 #include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/warnings.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/estimation/base.hpp"
@@ -329,6 +330,64 @@ TEST(WeightingAdjustNr, ClassesStatusesAndRespondents) {
   EXPECT_EQ(error_text([&] { s.weighting().adjust_nr("st", std::nullopt, {.resp_mapping = {{{"nr", 2}}}}); }),
             "The response dictionary must contain the key 'rr'!");
   expect_unchanged(s, before);
+}
+
+// A status column whose codes are not the statuses would leave no respondent:
+// every weight 0 and, keeping respondents, no row. Refused naming the column
+// and its values; rows left without a status are noted on the sample.
+TEST(WeightingAdjustNr, NoRespondentIsRefusedAndUnmappedStatusesAreNoted) {
+  const fr::DataFrame df = table(R"({"w": [1.0, 2.0, 3.0, 4.0], "sex": ["m", "f", "m", "f"], "st": [3, 4, 3, 4]})");
+  struct Case {
+    const char* want;
+    std::function<void(Sample&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"No row of 'sex' is a respondent: its values are ['f', 'm'], and none is 'rr'. Map the column's codes "
+       "with resp_mapping.",
+       [](Sample& x) { x.weighting().adjust_nr("sex", std::nullopt); }},
+      {"No row of 'sex' is a respondent: its values are ['f', 'm'], and none is 'rr'. Map the column's codes "
+       "with resp_mapping.",
+       [](Sample& x) { x.weighting().adjust_nr("sex", std::nullopt, {.keep_resp = false}); }},
+      {"No row of 'st' is a respondent: its values are [3, 4], and none is the respondent code 1 (resp_mapping "
+       "'rr').",
+       [](Sample& x) { x.weighting().adjust_nr("st", std::nullopt, {.resp_mapping = {{{"rr", 1}, {"nr", 2}}}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Sample s(df, Design({.wgt = "w"}));
+    const State before = state(s);
+    const fr::DataFrame data = oru::detail::internals(s)._data();
+    testing::internal::CaptureStdout();
+    const std::string got = error_text([&] { c.call(s); });
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, c.want);
+    expect_unchanged(s, before);
+    EXPECT_TRUE(oru::detail::internals(s)._data().equals(data));
+    EXPECT_TRUE(s.warnings().empty());
+  }
+
+  // Rows without a status, with or without a mapping: one warning on the sample.
+  const std::string unmapped =
+      "Some response statuses were not mapped and will be treated as neither Respondent ('rr'), Ineligible "
+      "('in'), Nonrespondent ('nr'), nor Unknown ('uk').";
+  Sample plain(table(R"({"w": [1.0, 1.0, 1.0], "st": ["rr", "nr", "xx"]})"), Design({.wgt = "w"}));
+  plain.weighting().adjust_nr("st", std::nullopt);
+  Sample mapped(table(R"({"w": [1.0, 1.0, 1.0], "st": [1, 2, 9]})"), Design({.wgt = "w"}));
+  testing::internal::CaptureStdout();
+  mapped.weighting().adjust_nr("st", std::nullopt, {.resp_mapping = {{{"rr", 1}, {"nr", 2}}}});
+  (void)testing::internal::GetCapturedStdout();
+  for (Sample* x : {&plain, &mapped}) {
+    ASSERT_EQ(x->warnings().size(), 1U);
+    const oru::OruWarning& w = *x->warnings().begin();
+    EXPECT_EQ(w.code(), "UNMAPPED_RESP_STATUS");
+    EXPECT_EQ(w.detail(), unmapped);
+    EXPECT_EQ(w.where(), "Sample.weighting.adjust_nr");
+    EXPECT_EQ(w.var(), "st");
+    EXPECT_EQ(x->n_records(), 1U);
+  }
+  Sample all_mapped(table(R"({"w": [1.0, 1.0], "st": ["rr", "nr"]})"), Design({.wgt = "w"}));
+  all_mapped.weighting().adjust_nr("st", std::nullopt);
+  EXPECT_TRUE(all_mapped.warnings().empty());
 }
 
 TEST(WeightingAdjustNr, ClassWithoutRespondentIsRefused) {
