@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/design_access.hpp"
 #include "oru/core/design_changes.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/ui/printing.hpp"
@@ -83,6 +84,18 @@ void check_rep_weights(EstMethod method, std::string_view prefix, std::optional<
     msg += ".";
     throw ValueError(msg);
   }
+  detail::check_fay_coef(fay_coef);
+  if (df && *df <= 0) {
+    std::string msg = "df must be > 0. Got ";
+    msg += std::to_string(*df);
+    msg += ".";
+    throw ValueError(msg);
+  }
+}
+
+}  // namespace
+
+void detail::check_fay_coef(double fay_coef) {
   if (fay_coef < 0.0) {
     std::string msg = "fay_coef cannot be negative. Got ";
     msg += format_real(fay_coef);
@@ -96,13 +109,9 @@ void check_rep_weights(EstMethod method, std::string_view prefix, std::optional<
     msg += ".";
     throw ValueError(msg);
   }
-  if (df && *df <= 0) {
-    std::string msg = "df must be > 0. Got ";
-    msg += std::to_string(*df);
-    msg += ".";
-    throw ValueError(msg);
-  }
 }
+
+namespace {
 
 // ---- checks of the design's names -----------------------------------------
 

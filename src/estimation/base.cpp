@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/design_access.hpp"
 #include "core/sample_internals.hpp"
 #include "estimation/base_internal.hpp"
 #include "oru/exceptions.hpp"
@@ -250,6 +251,9 @@ Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const
 
   const std::int64_t n_reps = rw->n_reps();
   const std::int64_t df = rw->df() && *rw->df() > 0 ? *rw->df() : std::max<std::int64_t>(1, n_reps - 1);
+  // The call's coefficient meets the range the design's own is held to: the
+  // variance divides by (1 - f)^2, so 1.5 would pass for 0.5.
+  detail::check_fay_coef(o.fay_coef);
   const double fay_coef = o.fay_coef != 0.0 ? o.fay_coef : rw->fay_coef();
 
   if (!p.y) throw ValueError("y must name a column.");

@@ -6,8 +6,10 @@
 #include "oru/selection/base.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -109,6 +111,21 @@ void refuse_sizes_beyond_groups(const SampleSize& n, const std::optional<frame::
   }
 }
 
+/// A size counts units: a real with a fraction is refused rather than cut
+/// (2.5 would take 2). Reals that are not finite are left to the engine.
+void refuse_fractional_sizes(const SampleSize& n) {
+  auto check = [](const Number& v, const std::string& of) {
+    const auto* d = std::get_if<double>(&v);
+    if (d != nullptr && std::isfinite(*d) && *d != std::trunc(*d))
+      throw ValueError("'n' must be a whole number" + of + "; got " + format_real(*d) + ".");
+  };
+  if (!n.is_map()) {
+    check(n.number(), "");
+    return;
+  }
+  for (const auto& [key, v] : n.map()) check(v, " for " + key.repr());
+}
+
 /// What one selection needs from the sample and the caller.
 struct Road {
   bool pps = false;
@@ -123,6 +140,7 @@ struct Road {
 
 /// Runs one selection on `sample` and commits it; nothing changes on failure.
 Sample& run(Sample& sample, const SampleSize& n, const Road& road) {
+  refuse_fractional_sizes(n);
   // Row index: on the table and in the design, committed with the result.
   frame::DataFrame df = detail::internals(sample)._data();
   if (!df.has_column(ORU_ROW_INDEX)) df = df.with_row_index(std::string(ORU_ROW_INDEX));

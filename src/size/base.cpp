@@ -233,7 +233,10 @@ SampSize& SampSize::estimate_prop(const SizeValue& p, const SizeValue& moe, cons
   resolve_inputs(in, configs_.stratified,
                  "At least one of p, moe, method, or alpha must be a dictionary when stratified sampling is used.");
   check_proportion(in[0]);
+  // A margin of error of a proportion is on the proportion's scale: 5 (five
+  // points given in percent) or 1 would give a size of 1.
   check_positive(in[1]);
+  check_proportion(in[1]);
   const sp::PropSizeArgs args{.target = in[0].value, .half_ci = in[1].value, .alpha = in[2].value};
   SizeValue n0;
   if (options.method.is(OnePropSizeMethod::WALD)) {
@@ -289,6 +292,9 @@ SampSize& SampSize::compare_props(const SizeValue& p1, const SizeValue& p2, cons
                  "sampling is used.");
   check_proportion(in[0]);
   check_proportion(in[1]);
+  // A ratio of 0, below 0 or not a number would be taken as the smallest
+  // positive ratio and give one group an absurd size.
+  check_positive(in[3]);
   check_each(in[4], [](const Number& a, std::string_view) { check_alpha(number_to_double(a)); });
   check_proportion(in[5]);
   check_detectable(in[0], in[1], &in[2]);
@@ -333,6 +339,7 @@ SampSize& SampSize::compare_means(const SizeValue& mu1, const SizeValue& mu2, co
   resolve_inputs(in, configs_.stratified,
                  "At least one of mu1, mu2, alloc_ratio, alpha, power, or sigma must be a dictionary when stratified "
                  "sampling is used.");
+  check_positive(in[2]);
   check_each(in[3], [](const Number& a, std::string_view) { check_alpha(number_to_double(a)); });
   check_proportion(in[4]);
   check_positive(in[5]);

@@ -1,6 +1,7 @@
 // The Weighting accessor's module functions and shared road, normalisation,
 // post-stratification and non-response adjustment.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -10,6 +11,7 @@
 #include "frame/detail/keys.hpp"
 #include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/sample_options.hpp"
 #include "engine/weighting/adj_nonresponse.hpp"
 #include "engine/weighting/adj_normalization.hpp"
 #include "engine/weighting/adj_poststratification.hpp"
@@ -188,10 +190,23 @@ std::string checked_weight(const frame::DataFrame& df, const Design& design, con
   return wgt;
 }
 
-void check_control_totals(const std::string& quoted_name, std::span<const double> totals) {
+void check_control_totals(const std::string& quoted_name, std::span<const double> totals, std::string_view noun) {
   for (const double t : totals)
-    if (!std::isfinite(t) || t < 0.0)
-      throw ValueError("Control totals for " + quoted_name + " must be finite and non-negative.");
+    if (!std::isfinite(t) || t < 0.0) {
+      std::string text(noun);
+      if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+      throw ValueError(text + " for " + quoted_name + " must be finite and non-negative.");
+    }
+}
+
+void check_not_all_zero(const std::string& quoted_name, std::span<const double> totals, std::string_view noun) {
+  if (!totals.empty() && std::all_of(totals.begin(), totals.end(), [](double t) { return t == 0.0; }))
+    throw ValueError("All-zero " + std::string(noun) + " for " + quoted_name + " not allowed.");
+}
+
+std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback) {
+  if (!by) return repr_text(fallback);
+  return by->cols.size() == 1 ? repr_text(by->cols[0]) : repr_list(by->cols);
 }
 
 void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const std::string& wgt,
@@ -254,6 +269,25 @@ Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptio
   if (o.replace && o.wgt_name) throw TypeError("Pass either replace=True or wgt_name=..., not both.");
   const std::optional<wd::ByTerm> by = wd::_normalize_by_term(df, o.by, "by", "Sample.weighting.normalize");
   const ew::DomainLabels* labels = by ? &by->labels : nullptr;
+  // A target that is not a finite number of at least 0 would make weights
+  // NaN, infinite or negative; targets that are all 0 would make every weight
+  // 0. A 0 for some domains among others leaves those domains out. Only the
+  // domains in the data take a target from a mapping.
+  if (controls.is_number() || (controls.is_map() && labels != nullptr)) {
+    std::vector<double> totals;
+    std::vector<double> used;
+    if (controls.is_number()) {
+      totals.push_back(controls.number());
+      used = totals;
+    } else {
+      for (const auto& entry : controls.map()) totals.push_back(entry.second);
+      for (const Value& level : labels->levels)
+        if (const double* t = controls.map().find(level)) used.push_back(*t);
+    }
+    const std::string name = wd::quoted_totals_name(by, "controls");
+    wd::check_control_totals(name, totals);
+    wd::check_not_all_zero(name, used);
+  }
   std::vector<double> w = wd::reals_of(df, wgt);
   std::vector<double> new_w = ew::_normalize(w, controls, labels).wgt;
   w.clear();
@@ -280,18 +314,29 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
   const std::optional<wd::ByTerm> by = wd::_normalize_by_term(df, o.by, "by", "Sample.weighting.poststratify");
   const ew::DomainLabels* labels = by ? &by->labels : nullptr;
   // Totals are checked as raking checks its margins: a NaN, infinite or
-  // negative total would spread into every weight of its domain.
-  if (!controls.is_unset()) {
-    std::vector<double> totals;
-    if (controls.is_number()) {
-      totals.push_back(controls.number());
-    } else {
-      for (const auto& entry : controls.map()) totals.push_back(entry.second);
+  // negative total would spread into every weight of its domain, and totals
+  // that are all 0 would make every weight 0. So are factors, which are used
+  // only without totals. A 0 for some domains among others is a population
+  // without those domains, and stays allowed.
+  auto numbers_of = [](const WeightControl& c) {
+    std::vector<double> out;
+    if (c.is_number()) {
+      out.push_back(c.number());
+    } else if (c.is_map()) {
+      for (const auto& entry : c.map()) out.push_back(entry.second);
     }
-    const std::string name = !by                     ? repr_text("controls")
-                             : by->cols.size() == 1 ? repr_text(by->cols[0])
-                                                    : repr_list(by->cols);
+    return out;
+  };
+  if (!controls.is_unset()) {
+    const std::vector<double> totals = numbers_of(controls);
+    const std::string name = wd::quoted_totals_name(by, "controls");
     wd::check_control_totals(name, totals);
+    wd::check_not_all_zero(name, totals);
+  } else {
+    const std::vector<double> factors = numbers_of(o.factors);
+    const std::string name = wd::quoted_totals_name(by, "factors");
+    wd::check_control_totals(name, factors, "factors");
+    wd::check_not_all_zero(name, factors, "factors");
   }
   // An infinite weight would make its domain's total infinite and every
   // weight of the domain 0 or NaN.
@@ -336,19 +381,35 @@ Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional
   const std::vector<ew::RespStatus> st = ew::_response(status.levels, status.codes, o.resp_mapping);
   std::vector<double> new_w = std::move(ew::_adjust_nr({std::span<const double>(w)}, labels, st, o.unknown_to_inelig)[0]);
 
+  // Respondents are the rows whose status equals the code mapped to "rr".
+  const Value* rr_code = nullptr;
+  const Value rr_text("rr");
+  if (o.resp_mapping) {
+    for (const auto& [k, v] : *o.resp_mapping)
+      if (k == "rr") {
+        rr_code = &v;
+        break;
+      }
+  }
+  if (rr_code == nullptr) rr_code = &rr_text;
+  // Without a single respondent every weight would be 0 (and, keeping
+  // respondents, every row gone): the column's codes are not the statuses.
+  if (std::none_of(st.begin(), st.end(), [](ew::RespStatus x) { return x == ew::RespStatus::RR; })) {
+    constexpr std::size_t kShown = 10;
+    std::string found = "[";
+    for (std::size_t j = 0; j < std::min(status.n_groups(), kShown); ++j)
+      found += (j ? ", " : "") + status.levels[j].repr();
+    if (status.n_groups() > kShown)
+      found += ", ...] (" + std::to_string(status.n_groups()) + " distinct)";
+    else
+      found += "]";
+    throw ValueError("No row of " + repr_text(resp_status) + " is a respondent: its values are " + found +
+                     (o.resp_mapping ? ", and none is the respondent code " + rr_code->repr() + " (resp_mapping 'rr')."
+                                     : ", and none is 'rr'. Map the column's codes with resp_mapping."));
+  }
+
   std::optional<frame::Column> keep;
   if (o.keep_resp) {
-    // Respondents are the rows whose status equals the code mapped to "rr".
-    const Value* rr_code = nullptr;
-    const Value rr_text("rr");
-    if (o.resp_mapping) {
-      for (const auto& [k, v] : *o.resp_mapping)
-        if (k == "rr") {
-          rr_code = &v;
-          break;
-        }
-    }
-    if (rr_code == nullptr) rr_code = &rr_text;
     std::vector<std::uint8_t> level_is_resp(status.n_groups(), 0);
     for (std::size_t j = 0; j < status.n_groups(); ++j) {
       const Value& lv = status.levels[j];
@@ -373,6 +434,16 @@ Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional
                         return ew::_adjust_nr(cols, labels, st2, o.unknown_to_inelig);
                       },
                       keep);
+  // Rows without a status got weight 0: the sample keeps a note of it, mapped or not.
+  if (std::any_of(st.begin(), st.end(), [](ew::RespStatus x) { return x == ew::RespStatus::None; }))
+    _sample.warn("UNMAPPED_RESP_STATUS", "Response statuses not mapped",
+                 "Some response statuses were not mapped and will be treated as neither Respondent ('rr'), "
+                 "Ineligible ('in'), Nonrespondent ('nr'), nor Unknown ('uk').",
+                 "Sample.weighting.adjust_nr",
+                 {.param = "resp_status",
+                  .hint = "Map every code of the column with resp_mapping, or use the codes 'rr', 'nr', 'in' and "
+                          "'uk'.",
+                  .var = resp_status});
   return _sample;
 }
 

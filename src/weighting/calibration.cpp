@@ -268,6 +268,29 @@ void refuse_unreachable(const std::string& rep, std::span<const double> w, const
   }
 }
 
+/// Refuses a control total that is not a finite number: the kernel would
+/// spread it into every calibrated weight (all NaN or infinite). The total is
+/// named by its label (or column number) and, with domains, its domain.
+void refuse_non_finite_totals(const MatrixControl& ctl, const std::optional<std::vector<Value>>& labels) {
+  auto refuse = [](const std::string& what, double t) {
+    if (!std::isfinite(t))
+      throw ValueError("Control total for " + what + " must be finite. Got " + format_real(t) + ".");
+  };
+  auto in_domain = [](const Value& key) { return "domain " + key.repr(); };
+  if (const auto* v = std::get_if<std::vector<double>>(&ctl)) {
+    for (std::size_t j = 0; j < v->size(); ++j)
+      refuse(labels && j < labels->size() ? (*labels)[j].repr() : "column " + std::to_string(j + 1), (*v)[j]);
+  } else if (const auto* m = std::get_if<KeyMap<double>>(&ctl)) {
+    for (const auto& [key, t] : *m) refuse(key.repr(), t);
+  } else {
+    for (const auto& [key, c] : std::get<KeyMap<DomainControl>>(ctl)) {
+      if (const auto* d = std::get_if<double>(&c)) refuse(in_domain(key), *d);
+      if (const auto* km = std::get_if<KeyMap<double>>(&c))
+        for (const auto& [label, t] : *km) refuse(label.repr() + " in " + in_domain(key), t);
+    }
+  }
+}
+
 struct Calibrated {
   std::vector<double> w;
   std::string wgt;
@@ -328,6 +351,7 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
     }
   }
   const DomainLabels* dom = by ? &by->labels : nullptr;
+  refuse_non_finite_totals(ctl, o.labels);
   Calibrated out;
   out.w = ew::_calibrate({.samp_weight = w,
                           .aux_vars = &aux_vars,
@@ -450,6 +474,20 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
   }
   if (!o.by && per_domain)
     throw TypeError("Without `by`, `controls` must map terms to targets; per-domain targets need `by`.");
+  // A term given twice would give the matrix two columns of one label, which
+  // no target list can line up with.
+  auto refuse_repeated_terms = [](const TermTargets& targets, const std::string& in_domain) {
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (targets[j].first == targets[i].first)
+          throw ValueError("Term '" + targets[i].first.to_string() + "' is given more than once in `controls`" +
+                           in_domain + ".");
+  };
+  if (global) {
+    refuse_repeated_terms(*global, "");
+  } else {
+    for (const auto& [key, targets] : *per_domain) refuse_repeated_terms(targets, " for domain '" + key.str() + "'");
+  }
   std::vector<Feature> terms;
   if (global)
     for (const auto& [t, v] : *global) terms.push_back(t);

@@ -106,6 +106,8 @@ Sample& Weighting::rake(const RakeOptions& o) {
   if (controls && factors) throw ValueError("Provide exactly one of 'control' or 'factor'.");
   if (o.ll_bound && o.up_bound && *o.ll_bound > *o.up_bound)
     throw ValueError("ll_bound cannot be greater than up_bound.");
+  // No pass would leave the weights as they are and call it a failure to converge.
+  if (o.max_iter < 1) throw ValueError("max_iter must be >= 1. Got " + std::to_string(o.max_iter) + ".");
   const ControlsType& given = controls ? *controls : *factors;
   const std::vector<double> w0 = wd::reals_of(df, wgt);
   ew::Margins processed;
@@ -144,8 +146,7 @@ Sample& Weighting::rake(const RakeOptions& o) {
     totals.reserve(inner.size());
     for (const auto& entry : inner) totals.push_back(entry.second);
     wd::check_control_totals(quoted(name), totals);
-    const bool all_zero = std::all_of(totals.begin(), totals.end(), [](double t) { return t == 0.0; });
-    if (all_zero) throw ValueError("All-zero control totals for " + quoted(name) + " not allowed.");
+    wd::check_not_all_zero(quoted(name), totals);
   }
   // The targets of the categories present in the data, margin by margin.
   const std::vector<ew::MarginStruct> prepared = ew::_prepare_margins(w0.size(), processed, control_final);

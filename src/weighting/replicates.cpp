@@ -152,17 +152,27 @@ std::uint64_t reals_that_fit() {
   return std::min(most, bytes / sizeof(double));
 }
 
-/// The bootstrap's one rule on n_reps: at least 2 (a variance needs two
-/// replicates), and no more than memory holds as columns of `rows` reals,
-/// checked before anything is drawn or allocated.
-void check_bootstrap_reps(std::int64_t n_reps, std::size_t rows) {
+/// At least 2 replicates: a variance needs two.
+void check_min_reps(std::int64_t n_reps) {
   if (n_reps < 2) throw ValueError("n_reps must be >= 2. Got " + std::to_string(n_reps) + ".");
-  const std::uint64_t per_rep = std::max<std::uint64_t>(rows, 1);
-  if (static_cast<std::uint64_t>(n_reps) > reals_that_fit() / per_rep) {
-    throw ValueError("n_reps=" + std::to_string(n_reps) + " is too large: its replicate weights (" +
-                     std::to_string(n_reps) + " columns of " + std::to_string(rows) +
+}
+
+/// No more replicates than memory holds when each needs `per_rep` reals (its
+/// column of `rows` reals, or more), checked before anything is allocated.
+/// `asked` is the n_reps the caller gave, `reps` the number it leads to.
+void check_reps_fit(std::int64_t asked, std::int64_t reps, std::uint64_t per_rep, std::size_t rows) {
+  if (static_cast<std::uint64_t>(reps) > reals_that_fit() / std::max<std::uint64_t>(per_rep, 1)) {
+    throw ValueError("n_reps=" + std::to_string(asked) + " is too large: its replicate weights (" +
+                     std::to_string(reps) + " columns of " + std::to_string(rows) +
                      " rows) would not fit in memory.");
   }
+}
+
+/// The bootstrap's one rule on n_reps: at least 2, and no more than memory
+/// holds as columns of `rows` reals, checked before anything is drawn.
+void check_bootstrap_reps(std::int64_t n_reps, std::size_t rows) {
+  check_min_reps(n_reps);
+  check_reps_fit(n_reps, n_reps, rows, rows);
 }
 
 std::string chosen_prefix(const std::optional<std::string>& rep_prefix, const char* fallback) {
@@ -255,7 +265,18 @@ Sample& Weighting::create_brr_wgts(std::optional<std::int64_t> n_reps, const Cre
     throw ValueError("BRR requires exactly 2 PSUs per stratum; violations found: " + Value(d).repr());
   }
   const auto H = static_cast<std::int64_t>(count.size());
+  // n_reps is a lower bound on the number of replicates, which is then
+  // rounded up to an order of the sign matrices (at most doubled). Each
+  // replicate takes a column of the table and a row of the R by R sign
+  // matrix, so both are sized before anything is built.
+  if (n_reps) {
+    check_min_reps(*n_reps);
+    check_reps_fit(*n_reps, *n_reps, std::max<std::uint64_t>(df.height(), static_cast<std::uint64_t>(*n_reps)),
+                   df.height());
+  }
   const std::int64_t R = ew::_brr_nb_reps(n_reps, u.psu, std::span<const std::uint32_t>(u.stratum));
+  check_reps_fit(n_reps.value_or(R), R, std::max<std::uint64_t>(df.height(), static_cast<std::uint64_t>(R)),
+                 df.height());
   const Matrix coefs = ew::_brr_replicates(R, H, o.fay_coef);
   if (coefs.rows != u.n_units) throw RuntimeError("BRR replicate rows do not match number of PSUs.");
   const std::string prefix = free_prefix(df, chosen_prefix(o.rep_prefix, "oru_brr_wgt"), R);

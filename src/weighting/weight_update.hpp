@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "oru/core/design.hpp"
@@ -80,6 +81,15 @@ void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const
 
 /// ValueError "Control totals for <quoted_name> must be finite and
 /// non-negative." unless every total is a finite number of at least 0.
-void check_control_totals(const std::string& quoted_name, std::span<const double> totals);
+/// `noun` names the numbers ("control totals", "factors").
+void check_control_totals(const std::string& quoted_name, std::span<const double> totals,
+                          std::string_view noun = "control totals");
+/// ValueError "All-zero control totals for <quoted_name> not allowed." when
+/// there are totals and every one is 0: every weight would become 0.
+void check_not_all_zero(const std::string& quoted_name, std::span<const double> totals,
+                        std::string_view noun = "control totals");
+/// How the totals of a weight-changing operation are named in its messages:
+/// `fallback` quoted without domains, else the `by` column or columns.
+[[nodiscard]] std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback);
 
 }  // namespace oru::weighting_detail

@@ -238,6 +238,12 @@ TEST(SelectionSrs, FailuresLeaveTheSampleExactlyAsItWas) {
       {"Cannot sample more than population size without replacement.", [&] { s.sampling().srs(7, {.rstate = 1}); }},
       {"'n' must be non-negative.", [&] { s.sampling().srs(SampleSize::of({{"A", -1}, {"B", 1}}), {.rstate = 1}); }},
       {"Missing mandatory MOS for PPS sampling. Please update the design!", [&] { s.sampling().pps_sys(1); }},
+      // A count is a whole number: 2.5 would take 2 per stratum.
+      {"'n' must be a whole number; got 2.5.", [&] { s.sampling().srs(2.5, {.rstate = 1}); }},
+      {"'n' must be a whole number for 'A'; got 1.5.",
+       [&] { s.sampling().srs(SampleSize::of({{"A", 1.5}, {"B", 1}}), {.rstate = 1}); }},
+      {"'n' must be a whole number; got -0.5.", [&] { s.sampling().srs(-0.5, {.wr = true, .rstate = 1}); }},
+      {"'n' must be a whole number; got 2.5.", [&] { s.sampling().pps_sys(2.5); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +256,10 @@ TEST(SelectionSrs, FailuresLeaveTheSampleExactlyAsItWas) {
     EXPECT_TRUE(oru::detail::internals(s)._data().equals(data_before));
     EXPECT_EQ(s.design(), design_before);
   }
+  // A whole real counts as its number.
+  Sample whole(frame12(), Design({.stratum = "region"}));
+  whole.sampling().srs(3.0, {.rstate = 1});
+  EXPECT_EQ(whole.n_records(), 6U);
   // A successful selection restores the row index, numbered from 0.
   s.sampling().srs(6, {.rstate = 1});
   EXPECT_EQ(oru::detail::internals(s)._data().columns().front(), "oru_row_index");

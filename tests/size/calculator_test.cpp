@@ -3,6 +3,7 @@
 // calculation leaves behind.
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,11 @@ TEST(SampSizeInputs, OutOfRangeInputsAreRefusedNamingTheArgument) {
       {[](SampSize& s) { s.estimate_prop(0.5, 0); }, "moe must be finite and > 0; got 0"},
       {[](SampSize& s) { s.estimate_prop(0.5, -0.05); }, "moe must be finite and > 0; got -0.05"},
       {[](SampSize& s) { s.estimate_prop(0.5, std::nan("")); }, "moe must be finite and > 0; got nan"},
+      // A margin given in percent, or of 1: a size of 1 otherwise.
+      {[](SampSize& s) { s.estimate_prop(0.5, 5); }, "moe must be in (0,1); got 5"},
+      {[](SampSize& s) { s.estimate_prop(0.5, 1); }, "moe must be in (0,1); got 1"},
+      {[](SampSize& s) { s.estimate_prop(0.5, 1.0, {.method = oru::OnePropSizeMethod::FLEISS}); },
+       "moe must be in (0,1); got 1.0"},
       {[](SampSize& s) { s.estimate_mean(0, 5); }, "sigma must be finite and > 0; got 0"},
       {[](SampSize& s) { s.estimate_mean(-1.0, 5); }, "sigma must be finite and > 0; got -1.0"},
       {[](SampSize& s) { s.estimate_mean(10, 0.0); }, "moe must be finite and > 0; got 0.0"},
@@ -265,6 +271,17 @@ TEST(SampSizeInputs, OutOfRangeInputsAreRefusedNamingTheArgument) {
       {[](SampSize& s) { s.compare_means(5, 5, {.sigma = 10}); },
        "mu1 (5.0) and mu2 (5.0) are equal: the sample size would be infinite"},
       {[](SampSize& s) { s.compare_means(5, 7, {.sigma = 0}); }, "sigma must be finite and > 0; got 0"},
+      // Allocation ratios that leave a group empty or negative (0 gave a group
+      // of 164,826,474,421,520).
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.alloc_ratio = 0}); }, "alloc_ratio must be finite and > 0; got 0"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.alloc_ratio = -2.0}); },
+       "alloc_ratio must be finite and > 0; got -2.0"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.alloc_ratio = std::nan("")}); },
+       "alloc_ratio must be finite and > 0; got nan"},
+      {[](SampSize& s) { s.compare_means(5, 7, {.alloc_ratio = 0.0, .sigma = 10}); },
+       "alloc_ratio must be finite and > 0; got 0.0"},
+      {[](SampSize& s) { s.compare_means(5, 7, {.alloc_ratio = std::numeric_limits<double>::infinity(), .sigma = 10}); },
+       "alloc_ratio must be finite and > 0; got inf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -279,6 +296,9 @@ TEST(SampSizeInputs, OutOfRangeInputsAreRefusedNamingTheArgument) {
   SampSize strat({.stratified = true, .n_strata = 2});
   expect_error<oru::ValueError>([&] { strat.estimate_prop(Map{{0, 0.5}, {1, 50.0}}, 0.05); },
                                 "p[1] must be in (0,1); got 50.0");
+  expect_error<oru::ValueError>(
+      [&] { strat.compare_props(Map{{0, 0.5}, {1, 0.4}}, 0.3, {.alloc_ratio = Map{{0, 1.0}, {1, 0.0}}}); },
+      "alloc_ratio[1] must be finite and > 0; got 0.0");
   expect_error<oru::ValueError>([&] { strat.compare_props(Map{{0, 0.5}, {1, 0.4}}, Map{{0, 0.3}, {1, 0.4}}); },
                                 "p1[1] (0.4) and p2[1] (0.4) differ by exactly delta[1] (0.0): the sample size "
                                 "would be infinite");

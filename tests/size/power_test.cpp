@@ -235,11 +235,56 @@ TEST(PowerTwoProportions, SizeSources) {
                                "inputs).");
 }
 
-TEST(PowerTwoProportions, DegenerateSizesAndProportions) {
-  for (const double ratio : {0.0, -0.5, -2.0}) {
-    EXPECT_TRUE(std::isnan(num(power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = ratio}))));
+// A ratio that splits a total into an empty or negative group (or divides by
+// zero at -1) is refused in every form, naming the element or key.
+TEST(PowerTwoProportions, RatiosThatEmptyAGroupAreRefused) {
+  struct Case {
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {[] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = 0.0}); },
+       "ratio must be finite and > 0; got 0.0"},
+      {[] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = -0.5}); },
+       "ratio must be finite and > 0; got -0.5"},
+      {[] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = -1}); },
+       "ratio must be finite and > 0; got -1.0"},
+      {[] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = -2.0}); },
+       "ratio must be finite and > 0; got -2.0"},
+      {[] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = kNaN}); },
+       "ratio must be finite and > 0; got nan"},
+      {[] { (void)power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = kInf}); },
+       "ratio must be finite and > 0; got inf"},
+      {[] {
+         (void)power_for_two_proportions(PowerArray{0.5, 0.5}, PowerArray{0.4, 0.4},
+                                         {.samp_size = 200, .ratio = PowerArray{3.0, 0.0}});
+       },
+       "ratio[1] must be finite and > 0; got 0.0"},
+      {[] {
+         (void)power_for_two_proportions(PowerArray{0.5}, PowerArray{0.4}, {.samp_size = 200, .ratio = -1.0});
+       },
+       "ratio must be finite and > 0; got -1.0"},
+      {[] {
+         (void)power_for_two_proportions(PowerMap{{"a", 0.5}}, PowerMap{{"a", 0.4}},
+                                         {.samp_size = PowerMap{{"a", 200.0}}, .ratio = PowerMap{{"a", -1.0}}});
+       },
+       "ratio['a'] must be finite and > 0; got -1.0"},
+      {[] {
+         (void)power_for_two_proportions(PowerMap{{"a", 0.5}}, PowerMap{{"a", 0.4}},
+                                         {.samp_size = PowerMap{{"a", 200.0}}, .ratio = 0});
+       },
+       "ratio must be finite and > 0; got 0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    expect_error<oru::ValueError>(c.call, c.message);
   }
-  EXPECT_THROW((void)power_for_two_proportions(0.5, 0.4, {.samp_size = 200, .ratio = -1}), oru::ZeroDivisionError);
+  // Per-group sizes make the ratio unused: it is not read.
+  EXPECT_NEAR(num(power_for_two_proportions(0.5, 0.4, {.ratio = 0.0, .samp_size_a = 100, .samp_size_b = 100})),
+              0.297925, 1e-6);
+}
+
+TEST(PowerTwoProportions, DegenerateSizesAndProportions) {
   // Equal proportions: power alpha; both 0: se 0, NaN (also masked in arrays).
   EXPECT_NEAR(num(power_for_two_proportions(0.3, 0.3, {.samp_size = 200})), 0.05, 1e-12);
   EXPECT_TRUE(std::isnan(num(power_for_two_proportions(0.0, 0.0, {.samp_size = 200}))));

@@ -421,6 +421,10 @@ TEST(SizeInputs, FormulasRefuseOutOfRangeInputs) {
       {[] { (void)_wald_sample_size_prop_scalar(0.5, 0.0, 0.05); }, "half_ci must be finite and > 0; got 0.0"},
       {[] { (void)_fleiss_sample_size_prop_scalar(1.0, 0.05, 0.05); }, "target must be in (0,1); got 1.0"},
       {[] { (void)_fleiss_sample_size_prop_scalar(0.5, -0.1, 0.05); }, "half_ci must be finite and > 0; got -0.1"},
+      // The margin of a proportion is on its scale: a margin in percent, or 1.
+      {[] { (void)_wald_sample_size_prop_scalar(0.5, 5, 0.05); }, "half_ci must be in (0,1); got 5.0"},
+      {[] { (void)_wald_sample_size_prop_scalar(0.5, 1, 0.05); }, "half_ci must be in (0,1); got 1.0"},
+      {[] { (void)_fleiss_sample_size_prop_scalar(0.5, 1.5, 0.05); }, "half_ci must be in (0,1); got 1.5"},
       {[] { (void)_wald_sample_size_prop({.target = SizeMap{{"a", 1.5}}, .half_ci = SizeMap{{"a", 0.05}},
                                           .alpha = SizeMap{{"a", 0.05}}}); },
        "target must be in (0,1); got 1.5"},

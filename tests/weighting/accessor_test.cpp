@@ -12,6 +12,7 @@
 #include "core/sample_internals.hpp"
 #include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/warnings.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/estimation/base.hpp"
@@ -206,6 +207,99 @@ TEST(WeightingPoststratify, NonFiniteOrNegativeTotalsAndInfiniteWeightsAreRefuse
   }
 }
 
+// Targets that cannot be right: weights NaN, infinite or negative, every
+// weight 0, or no pass at all. Each is refused and the sample stays as it was;
+// a 0 for some domains among others stays allowed.
+TEST(WeightingTargets, TargetsThatWouldSpoilEveryWeightAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  oru::ControlsType controls;
+  controls.set("region", oru::DomainScalarMap{{"a", 5.0}, {"b", 5.0}});
+  const fr::DataFrame cal = table(R"({"w": [1.0, 2.0, 1.0, 2.0], "age": [20.0, 30.0, 40.0, 50.0],
+                                      "sex": ["F", "M", "F", "M"], "region": ["N", "S", "N", "S"]})");
+  Sample s = three(true);
+  Sample c(cal, Design({.wgt = "w"}));
+  oru::KeyMap<oru::TermTargets> twice;
+  twice.set("N", oru::TermTargets{{"age", 300.0}});
+  twice.set("S", oru::TermTargets{{"age", 200.0}, {"age", 200.0}});
+  oru::KeyMap<oru::TermTargets> nan_in_domain;
+  nan_in_domain.set("N", oru::TermTargets{{"age", 300.0}});
+  nan_in_domain.set("S", oru::TermTargets{{"age", nan}});
+  struct Case {
+    const char* want;
+    Sample* sample;
+    std::function<void(Sample&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"All-zero control totals for 'controls' not allowed.", &s, [](Sample& x) { x.weighting().normalize(0); }},
+      {"Control totals for 'controls' must be finite and non-negative.", &s,
+       [](Sample& x) { x.weighting().normalize(-5.0); }},
+      {"Control totals for 'controls' must be finite and non-negative.", &s,
+       [&](Sample& x) { x.weighting().normalize(nan); }},
+      {"Control totals for 'controls' must be finite and non-negative.", &s,
+       [&](Sample& x) { x.weighting().normalize(inf); }},
+      {"All-zero control totals for 'region' not allowed.", &s,
+       [](Sample& x) { x.weighting().normalize(0.0, {.by = "region"}); }},
+      // The total of a domain absent from the data does not count.
+      {"All-zero control totals for 'region' not allowed.", &s,
+       [](Sample& x) {
+         x.weighting().normalize(oru::DomainKeyMap{{"a", 0.0}, {"b", 0.0}, {"c", 5.0}}, {.by = "region"});
+       }},
+      {"Control totals for 'region' must be finite and non-negative.", &s,
+       [](Sample& x) { x.weighting().normalize(oru::DomainKeyMap{{"a", -1.0}, {"b", 2.0}}, {.by = "region"}); }},
+      {"All-zero control totals for 'controls' not allowed.", &s, [](Sample& x) { x.weighting().poststratify(0.0); }},
+      {"Factors for 'factors' must be finite and non-negative.", &s,
+       [](Sample& x) { x.weighting().poststratify({}, {.factors = -2.0}); }},
+      {"Factors for 'factors' must be finite and non-negative.", &s,
+       [&](Sample& x) { x.weighting().poststratify({}, {.factors = nan}); }},
+      {"Factors for 'factors' must be finite and non-negative.", &s,
+       [&](Sample& x) { x.weighting().poststratify({}, {.factors = inf}); }},
+      {"All-zero factors for 'factors' not allowed.", &s,
+       [](Sample& x) { x.weighting().poststratify({}, {.factors = 0.0}); }},
+      {"All-zero factors for 'region' not allowed.", &s,
+       [](Sample& x) {
+         x.weighting().poststratify({}, {.factors = oru::DomainKeyMap{{"a", 0.0}, {"b", 0.0}}, .by = "region"});
+       }},
+      {"Factors for 'region' must be finite and non-negative.", &s,
+       [](Sample& x) {
+         x.weighting().poststratify({}, {.factors = oru::DomainKeyMap{{"a", 0.5}, {"b", -0.5}}, .by = "region"});
+       }},
+      {"max_iter must be >= 1. Got 0.", &s, [&](Sample& x) { x.weighting().rake({.controls = controls, .max_iter = 0}); }},
+      {"max_iter must be >= 1. Got -3.", &s,
+       [&](Sample& x) { x.weighting().rake({.controls = controls, .max_iter = -3}); }},
+      {"Control total for 'age' must be finite. Got nan.", &c,
+       [&](Sample& x) { x.weighting().calibrate(oru::TermTargets{{"age", nan}}); }},
+      {"Control total for 'M' must be finite. Got inf.", &c,
+       [&](Sample& x) {
+         x.weighting().calibrate(oru::TermTargets{{oru::Cat("sex"), oru::KeyMap<double>{{"F", 2.0}, {"M", inf}}}});
+       }},
+      {"Control total for 'age' in domain 'S' must be finite. Got nan.", &c,
+       [&](Sample& x) { x.weighting().calibrate(nan_in_domain, {.by = "region"}); }},
+      {"Control total for column 2 must be finite. Got nan.", &c,
+       [&](Sample& x) { x.weighting().calibrate_matrix(oru::Matrix(4, 2, 1.0), std::vector<double>{1.0, nan}); }},
+      {"Term 'age' is given more than once in `controls`.", &c,
+       [](Sample& x) { x.weighting().calibrate(oru::TermTargets{{"age", 100.0}, {"age", 100.0}}); }},
+      {"Term 'age' is given more than once in `controls` for domain 'S'.", &c,
+       [&](Sample& x) { x.weighting().calibrate(twice, {.by = "region"}); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.want);
+    const State before = state(*k.sample);
+    const fr::DataFrame data = oru::detail::internals(*k.sample)._data();
+    EXPECT_EQ(error_text([&] { k.call(*k.sample); }), k.want);
+    expect_unchanged(*k.sample, before);
+    EXPECT_TRUE(oru::detail::internals(*k.sample)._data().equals(data));
+  }
+
+  // A 0 for one domain among others leaves that domain out.
+  Sample n = three();
+  n.weighting().normalize(oru::DomainKeyMap{{"a", 0.0}, {"b", 10.0}}, {.by = "region"});
+  expect_near_all(col(n, "oru_normalized_w"), {0, 0, 10});
+  Sample p = three();
+  p.weighting().poststratify({}, {.factors = oru::DomainKeyMap{{"a", 0.0}, {"b", 1.0}}, .by = "region"});
+  expect_near_all(col(p, "oru_poststratified_w"), {0, 0, 8});
+}
+
 TEST(WeightingAdjustNr, ClassesStatusesAndRespondents) {
   const fr::DataFrame df = table(R"({"w": [1.0, 1.0, 1.0, 1.0], "st": [1, 1, 2, 3], "rw1": [1.0, 3.0, 2.0, 2.0],
                                      "rw2": [1.0, 1.0, 1.0, 1.0]})");
@@ -236,6 +330,64 @@ TEST(WeightingAdjustNr, ClassesStatusesAndRespondents) {
   EXPECT_EQ(error_text([&] { s.weighting().adjust_nr("st", std::nullopt, {.resp_mapping = {{{"nr", 2}}}}); }),
             "The response dictionary must contain the key 'rr'!");
   expect_unchanged(s, before);
+}
+
+// A status column whose codes are not the statuses would leave no respondent:
+// every weight 0 and, keeping respondents, no row. Refused naming the column
+// and its values; rows left without a status are noted on the sample.
+TEST(WeightingAdjustNr, NoRespondentIsRefusedAndUnmappedStatusesAreNoted) {
+  const fr::DataFrame df = table(R"({"w": [1.0, 2.0, 3.0, 4.0], "sex": ["m", "f", "m", "f"], "st": [3, 4, 3, 4]})");
+  struct Case {
+    const char* want;
+    std::function<void(Sample&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"No row of 'sex' is a respondent: its values are ['f', 'm'], and none is 'rr'. Map the column's codes "
+       "with resp_mapping.",
+       [](Sample& x) { x.weighting().adjust_nr("sex", std::nullopt); }},
+      {"No row of 'sex' is a respondent: its values are ['f', 'm'], and none is 'rr'. Map the column's codes "
+       "with resp_mapping.",
+       [](Sample& x) { x.weighting().adjust_nr("sex", std::nullopt, {.keep_resp = false}); }},
+      {"No row of 'st' is a respondent: its values are [3, 4], and none is the respondent code 1 (resp_mapping "
+       "'rr').",
+       [](Sample& x) { x.weighting().adjust_nr("st", std::nullopt, {.resp_mapping = {{{"rr", 1}, {"nr", 2}}}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Sample s(df, Design({.wgt = "w"}));
+    const State before = state(s);
+    const fr::DataFrame data = oru::detail::internals(s)._data();
+    testing::internal::CaptureStdout();
+    const std::string got = error_text([&] { c.call(s); });
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, c.want);
+    expect_unchanged(s, before);
+    EXPECT_TRUE(oru::detail::internals(s)._data().equals(data));
+    EXPECT_TRUE(s.warnings().empty());
+  }
+
+  // Rows without a status, with or without a mapping: one warning on the sample.
+  const std::string unmapped =
+      "Some response statuses were not mapped and will be treated as neither Respondent ('rr'), Ineligible "
+      "('in'), Nonrespondent ('nr'), nor Unknown ('uk').";
+  Sample plain(table(R"({"w": [1.0, 1.0, 1.0], "st": ["rr", "nr", "xx"]})"), Design({.wgt = "w"}));
+  plain.weighting().adjust_nr("st", std::nullopt);
+  Sample mapped(table(R"({"w": [1.0, 1.0, 1.0], "st": [1, 2, 9]})"), Design({.wgt = "w"}));
+  testing::internal::CaptureStdout();
+  mapped.weighting().adjust_nr("st", std::nullopt, {.resp_mapping = {{{"rr", 1}, {"nr", 2}}}});
+  (void)testing::internal::GetCapturedStdout();
+  for (Sample* x : {&plain, &mapped}) {
+    ASSERT_EQ(x->warnings().size(), 1U);
+    const oru::OruWarning& w = *x->warnings().begin();
+    EXPECT_EQ(w.code(), "UNMAPPED_RESP_STATUS");
+    EXPECT_EQ(w.detail(), unmapped);
+    EXPECT_EQ(w.where(), "Sample.weighting.adjust_nr");
+    EXPECT_EQ(w.var(), "st");
+    EXPECT_EQ(x->n_records(), 1U);
+  }
+  Sample all_mapped(table(R"({"w": [1.0, 1.0], "st": ["rr", "nr"]})"), Design({.wgt = "w"}));
+  all_mapped.weighting().adjust_nr("st", std::nullopt);
+  EXPECT_TRUE(all_mapped.warnings().empty());
 }
 
 TEST(WeightingAdjustNr, ClassWithoutRespondentIsRefused) {

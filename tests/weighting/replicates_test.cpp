@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/sample_internals.hpp"
@@ -213,6 +214,57 @@ TEST(WeightingBrr, PairedDesignsBalanceAndVariance) {
   Sample no_strata(table(R"({"u": [1, 2]})"), Design({.psu = "u"}));
   EXPECT_EQ(error_text([&] { no_strata.weighting().create_brr_wgts(); }),
             "BRR requires `stratum` in Design (got stratum=None).");
+}
+
+// BRR replicate counts are a lower bound, but not any number: fewer than two,
+// or more than memory holds (checked before anything is allocated, where the
+// vector's own length error used to escape), are refused. Fay coefficients
+// outside [0, 1) are refused wherever one is taken: 1.5 would give the
+// variance of 0.5. The sample stays as it was.
+TEST(WeightingBrr, ReplicateCountsAndFayCoefficientsOutsideTheRangeAreRefused) {
+  Sample s(table(R"({"h": [0, 0, 1, 1, 2, 2], "u": [1, 2, 1, 2, 1, 2], "w": [1.0, 1.0, 1.0, 1.0, 1.0, 1.0],
+                     "y": [1.0, 4.0, 2.0, 2.5, 7.0, 3.0]})"),
+           Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  struct Case {
+    std::function<void()> call;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {[&] { s.weighting().create_brr_wgts(-4); }, "n_reps must be >= 2. Got -4."},
+      {[&] { s.weighting().create_brr_wgts(0); }, "n_reps must be >= 2. Got 0."},
+      {[&] { s.weighting().create_brr_wgts(1); }, "n_reps must be >= 2. Got 1."},
+      {[&] { s.weighting().create_brr_wgts(1000000000); },
+       "n_reps=1000000000 is too large: its replicate weights (1000000000 columns of 6 rows) would not fit in "
+       "memory."},
+      {[&] { s.weighting().create_brr_wgts(INT64_MAX); },
+       "n_reps=9223372036854775807 is too large: its replicate weights (9223372036854775807 columns of 6 rows) "
+       "would not fit in memory."},
+      {[&] { s.weighting().create_brr_wgts(std::nullopt, {.fay_coef = 1.5}); }, "Fay coefficient must be in [0, 1)."},
+      {[&] { s.weighting().create_brr_wgts(std::nullopt, {.fay_coef = -0.1}); }, "Fay coefficient must be in [0, 1)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const fr::DataFrame data = oru::detail::internals(s)._data();
+    const Design design = oru::detail::internals(s)._design();
+    EXPECT_EQ(error_text(c.call), c.want);
+    EXPECT_TRUE(oru::detail::internals(s)._data().equals(data));
+    EXPECT_EQ(oru::detail::internals(s)._design(), design);
+  }
+  // A count of 2 is a lower bound: three pairs take 4 replicates.
+  s.weighting().create_brr_wgts(2, {.fay_coef = 0.5});
+  EXPECT_EQ(oru::detail::internals(s)._design().rep_wgts()->n_reps(), 4);
+
+  // An estimate's own coefficient meets the same range as the design's.
+  const double se = se_of(s.estimation().total("y", {.fay_coef = 0.5}));
+  for (const auto& c : std::vector<std::pair<double, std::string>>{
+           {1.5, "fay_coef must be < 1. Got 1.5."},
+           {1.0, "fay_coef must be < 1. Got 1.0."},
+           {std::nan(""), "fay_coef must be < 1. Got nan."},
+           {-0.5, "fay_coef cannot be negative. Got -0.5."}}) {
+    EXPECT_EQ(error_text([&] { (void)s.estimation().total("y", {.fay_coef = c.first}); }), c.second);
+    EXPECT_EQ(error_text([&] { (void)s.estimation().prop("y", {.fay_coef = c.first}); }), c.second);
+  }
+  EXPECT_EQ(se_of(s.estimation().total("y", {.fay_coef = 0.5})), se);
 }
 
 namespace {

@@ -41,6 +41,14 @@ TEST(Recode, FormsAndTieBreaks) {
       {"no recodes copies", "r", {}, {"1.0", "2.5", "1.0", "4.0"}, fr::TypeId::Float64},
       {"integer old value matches a real column", "r", {{"one", 1}}, {"'one'", "2.5", "'one'", "4.0"},
        fr::TypeId::Object},
+      // New values that share no type with the source go to a column of their
+      // own type, or of the object type when unlisted values stay beside them.
+      {"numbers for every text", "t", {{1, "ab"}, {2, Value::list({"a", "b"})}}, {"1", "2", "2", "None"},
+       fr::TypeId::Int64},
+      {"reals and integers for texts", "t", {{1.5, "ab"}, {2, Value::list({"a", "b"})}}, {"1.5", "2.0", "2.0", "None"},
+       fr::TypeId::Float64},
+      {"numbers for some texts", "t", {{1, "a"}}, {"'ab'", "1", "'b'", "None"}, fr::TypeId::Object},
+      {"texts and numbers for numbers", "n", {{"one", 1}, {20, 2}}, {"'one'", "20", "3", "None"}, fr::TypeId::Object},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +70,12 @@ TEST(Recode, ManyColumnsThroughTheAccessor) {
   EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "n"), (Names{"1", "2", "3", "None"}));
   s.wrangling().recode("t", {{"B", "b"}}, {.into = "t2"});
   EXPECT_EQ(reprs(oru::detail::internals(s)._data(), "t2"), (Names{"'ab'", "'a'", "'B'", "None"}));
+  // Numeric codes for a text column, into a new column: a column of codes.
+  Sample sex(table(R"({"sex": ["m", "f", "m", null]})"));
+  sex.wrangling().recode("sex", {{1, "m"}, {2, "f"}}, {.into = "sex_code"});
+  EXPECT_EQ(reprs(oru::detail::internals(sex)._data(), "sex_code"), (Names{"1", "2", "1", "None"}));
+  EXPECT_EQ(oru::detail::internals(sex)._data().column("sex_code").dtype().id(), fr::TypeId::Int64);
+  EXPECT_EQ(reprs(oru::detail::internals(sex)._data(), "sex"), (Names{"'m'", "'f'", "'m'", "None"}));
 }
 
 TEST(Recode, FailuresLeaveTheTableAsItWas) {
@@ -77,6 +91,13 @@ TEST(Recode, FailuresLeaveTheTableAsItWas) {
        "into as a string is only valid when a single input column is provided."},
       {"listed twice", [](Wrangling w) { w.recode(ColumnsArg({"n", "n"}), {{1, 2}}); },
        "Output column 'oru_n_recoded' already exists. Choose a different name via into=."},
+      // A text column cannot take numbers in place: the column and the rule are named.
+      {"numbers into a text column", [](Wrangling w) { w.recode("t", {{"Z", "b"}, {1, Value::list({"ab", "a"})}}, {.replace = true}); },
+       "recode: column 't' holds String values and cannot take the new value 1 of the rule 1: ['ab', 'a']. Recode "
+       "into a new column (without replace), or give new values of the column's type."},
+      {"texts into a number column", [](Wrangling w) { w.recode("n", {{10, 1}, {"two", 2}}, {.replace = true}); },
+       "recode: column 'n' holds Int64 values and cannot take the new value 'two' of the rule 'two': 2. Recode "
+       "into a new column (without replace), or give new values of the column's type."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

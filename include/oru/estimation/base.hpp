@@ -52,7 +52,7 @@ struct MeanOptions {
   std::optional<EstMethod> method{};
   /// Design effects (Taylor linearization only).
   bool deff = false;
-  /// Fay's coefficient for BRR; 0.0 keeps the design's.
+  /// Fay's coefficient for BRR, in [0, 1); 0.0 keeps the design's.
   double fay_coef = 0.0;
   /// One estimate per category of the variable.
   bool as_factor = false;

@@ -14,7 +14,8 @@
 namespace oru {
 
 /// A sample size: one whole number for every group, or a mapping from
-/// group key, `by` level or stratum to size (reals are truncated).
+/// group key, `by` level or stratum to size. A real counts when it is whole
+/// (3.0); the selection calls refuse one with a fraction (2.5).
 class SampleSize {
  public:
   SampleSize() noexcept : v_(Number(std::int64_t{0})) {}
@@ -22,7 +23,7 @@ class SampleSize {
   template <class T>
     requires std::is_integral_v<T>
   SampleSize(T n) noexcept : v_(Number(static_cast<std::int64_t>(n))) {}  // NOLINT(google-explicit-constructor)
-  /// A real; where a whole number is needed it is truncated toward zero.
+  /// A real; whole (3.0) where a count is needed.
   SampleSize(double n) noexcept : v_(Number(n)) {}  // NOLINT(google-explicit-constructor)
   SampleSize(Number n) noexcept : v_(n) {}          // NOLINT(google-explicit-constructor)
   SampleSize(CategoryMap<Number> sizes) noexcept : v_(std::move(sizes)) {}  // NOLINT(google-explicit-constructor)

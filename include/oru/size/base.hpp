@@ -25,6 +25,7 @@
 // Inputs outside their ranges are refused with oru::ValueError naming the
 // argument (per stratum as p['north']) and its range: proportions and power
 // in (0, 1) ("p must be in (0,1); got 50"), margins and standard deviations
+// finite and > 0 (the margin of a proportion also below 1), allocation ratios
 // finite and > 0, design effects finite and >= 0, alpha in (0, 1); two
 // groups that differ by exactly the margin (equal proportions or means with
 // no margin) would need an infinite size and are refused naming them.

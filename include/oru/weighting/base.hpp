@@ -143,6 +143,7 @@ struct RakeOptions {
   std::optional<double> ll_bound{};
   std::optional<double> up_bound{};
   double tol = 0.0001;
+  /// At least 1.
   std::int64_t max_iter = 100;
   bool display_iter = false;
   /// Record the new columns in the design.
@@ -193,7 +194,8 @@ class Weighting {
 
   // ---- replicate weights ----
   /// Balanced repeated replication for designs with exactly 2 units per
-  /// stratum; n_reps is a lower bound on the number of replicates.
+  /// stratum; n_reps is a lower bound on the number of replicates, refused
+  /// below 2 or when the replicates would not fit in memory.
   Sample& create_brr_wgts(std::optional<std::int64_t> n_reps = std::nullopt, const CreateBrrOptions& options = {});
   /// Delete-one-unit jackknife: one replicate per primary unit.
   Sample& create_jk_wgts(const CreateJkOptions& options = {});
@@ -204,11 +206,16 @@ class Weighting {
 
   // ---- adjustments ----
   /// Non-response adjustment within the classes of `by` (unset: one class).
+  /// A status column with no respondent is refused, naming its values; rows
+  /// left without a status (weight 0) are noted as an UNMAPPED_RESP_STATUS
+  /// warning on the sample.
   Sample& adjust_nr(const std::string& resp_status, const std::optional<Feature>& by,
                     const AdjustNrOptions& options = {});
   /// Weights scaled to the row count (unset), a total, or totals per domain.
+  /// Totals must be finite and >= 0, and not all 0.
   Sample& normalize(const WeightControl& controls = {}, const NormalizeOptions& options = {});
-  /// Post-stratification to totals (or factors) per domain.
+  /// Post-stratification to totals (or factors) per domain. Totals and
+  /// factors must be finite and >= 0, and not all 0.
   Sample& poststratify(const WeightControl& controls = {}, const PoststratifyOptions& options = {});
 
   // ---- raking ----
@@ -222,7 +229,7 @@ class Weighting {
   [[nodiscard]] AuxMatrix build_aux_matrix(const std::vector<Feature>& x, const AuxMatrixOptions& options = {});
   /// The template part of build_aux_matrix.
   [[nodiscard]] AuxMatrix control_aux_template(const std::vector<Feature>& x, const AuxMatrixOptions& options = {});
-  /// Linear calibration to targets per term.
+  /// Linear calibration to targets per term: each term once, each target finite.
   Sample& calibrate(const CalibrationControls& controls, const CalibrateOptions& options = {});
   /// Linear calibration from a ready matrix (one row per record).
   Sample& calibrate_matrix(const Matrix& aux_vars, const MatrixControl& control,

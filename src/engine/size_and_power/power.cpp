@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/size_and_power/size.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
 #include "oru/utils/distributions.hpp"
@@ -345,6 +346,10 @@ PowerResult power_for_one_proportion(const PowerArg& prop_0, const PowerArg& pro
 
 namespace {
 
+/// A group-size ratio splits a total between two groups: 0, a negative or a
+/// non-finite ratio leaves a group with no units (or fewer than none).
+void check_ratio(double r, const std::string& name) { _check_positive(r, name); }
+
 PowerMap two_props_map(const PowerMap& prop_a, const PowerMap& prop_b, const TwoPropsPowerOptions& o,
                        const std::string& tt) {
   if (!o.alpha.is_number()) throw TypeError("For dict inputs, alpha must be a scalar Number.");
@@ -375,6 +380,7 @@ PowerMap two_props_map(const PowerMap& prop_a, const PowerMap& prop_b, const Two
       double a = *t / 2.0;
       if (o.ratio) {
         const double r = o.ratio->is_map() ? o.ratio->map().at(k) : o.ratio->number();
+        check_ratio(r, o.ratio->is_map() ? "ratio[" + k.repr() + "]" : std::string("ratio"));
         a = checked_div(*t, 1.0 + r);
       }
       na.set(k, a);
@@ -415,6 +421,14 @@ PowerArray two_props_array(const PowerArg& prop_a, const PowerArg& prop_b, const
       throw TypeError("Provide samp_size (total) or both samp_size_a and samp_size_b for array inputs.");
     if (o.samp_size->is_map()) throw TypeError("samp_size must be an ndarray or a scalar for array inputs.");
     if (o.ratio && o.ratio->is_map()) throw TypeError("ratio must be ndarray, scalar, or None for array inputs.");
+    if (o.ratio) {
+      if (o.ratio->is_number()) {
+        check_ratio(o.ratio->number(), "ratio");
+      } else {
+        const PowerArray& r = o.ratio->array();
+        for (std::size_t i = 0; i < r.size(); ++i) check_ratio(r[i], "ratio[" + std::to_string(i) + "]");
+      }
+    }
     std::tie(na, nb) = _split_total_to_groups_array(*o.samp_size, o.ratio);
   }
   const PowerArray se = _se_two_props_array(prop_a, prop_b, na, nb);
@@ -443,6 +457,7 @@ double two_props_number(double pa, double pb, const TwoPropsPowerOptions& o, con
     na = t / 2.0;
     if (o.ratio) {
       if (!o.ratio->is_number()) throw TypeError("For scalar props, ratio must be a scalar or None.");
+      check_ratio(o.ratio->number(), "ratio");
       na = checked_div(t, 1.0 + o.ratio->number());
     }
     nb = t - na;

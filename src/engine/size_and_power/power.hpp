@@ -158,6 +158,8 @@ struct OnePropPowerOptions {
 struct TwoPropsPowerOptions {
   /// Total size of both groups, split by `ratio` (n_b / n_a; halves when unset).
   std::optional<PowerArg> samp_size{};
+  /// Each value finite and > 0 where it splits a total: ValueError "ratio must
+  /// be finite and > 0; got 0.0" (per element or key as ratio[1], ratio['a']).
   std::optional<PowerArg> ratio{};
   /// Per-group sizes; used (and samp_size, ratio ignored) when both are of
   /// the proportions' kind.

@@ -215,6 +215,7 @@ DomainValue _apply_nonresponse(const NonresponseArgs& args) {
 double _wald_sample_size_prop_scalar(double target, double half_ci, double alpha) {
   _check_open_unit(target, "target");
   _check_positive(half_ci, "half_ci");
+  _check_open_unit(half_ci, "half_ci");  // on the proportion's scale
   const double p = target;
   const double d = floor_eps(half_ci);
   const double z = _zcrit(alpha, true);
@@ -232,6 +233,7 @@ double _fleiss_factor_scalar(double p, double d) {
 double _fleiss_sample_size_prop_scalar(double target, double half_ci, double alpha) {
   _check_open_unit(target, "target");
   _check_positive(half_ci, "half_ci");
+  _check_open_unit(half_ci, "half_ci");  // on the proportion's scale
   const double p = target;
   const double d = floor_eps(half_ci);
   const double z = _zcrit(alpha, true);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -229,6 +230,45 @@ fr::Column recode_numbers_to_objects(const fr::Column& src, const std::vector<st
 
 bool is_plain_number_type(const fr::DataType& t) { return t.is_integer() || t.is_real() || t.id() == fr::TypeId::Boolean; }
 
+/// The first entry of `pairs` (one that lists old values) whose new value has
+/// no common type with the source and the new values before it, as the
+/// engine's replace meets them; none when they all meet.
+std::optional<std::size_t> first_type_clash(const fr::DataType& source,
+                                            const std::vector<std::pair<Value, std::vector<Value>>>& pairs) {
+  fr::DataType t = source;
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    if (pairs[p].second.empty()) continue;
+    const std::optional<fr::DataType> common = fr::supertype(t, fr::Column::from_values({pairs[p].first}).dtype());
+    if (!common) return p;
+    t = *common;
+  }
+  return std::nullopt;
+}
+
+/// The recoded values of a column as a column of their own narrowest type:
+/// the new values' type when every value is recoded, the generic object type
+/// when untouched values of another kind stay beside them. Matching as in the
+/// element-wise form (1 matches 1.0; a text never matches a number); nulls
+/// stay null; a later pair wins.
+fr::Column recode_to_new_values(const fr::Column& src, const std::vector<std::pair<Value, Value>>& flat) {
+  std::unordered_map<Category, Value> inv;
+  for (const auto& [old, new_value] : flat)
+    if (is_category_value(old)) inv[Category::from_value(old)] = new_value;
+  std::vector<Value> out(src.size());
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    if (src.is_null(i)) continue;
+    Value v = src.value(i);
+    if (is_category_value(v)) {
+      if (const auto it = inv.find(Category::from_value(v)); it != inv.end()) {
+        out[i] = it->second;
+        continue;
+      }
+    }
+    out[i] = std::move(v);
+  }
+  return fr::Column::from_values(out);
+}
+
 }  // namespace
 
 fr::DataFrame _recode(const fr::DataFrame& data, const RecodeArgs& args) {
@@ -273,6 +313,19 @@ fr::DataFrame _recode(const fr::DataFrame& data, const RecodeArgs& args) {
             return it == inv->end() ? v : it->second;
           },
           fr::DataType::Object());
+    } else if (const std::optional<std::size_t> clash = first_type_clash(src.dtype(), pairs)) {
+      // New values that cannot share the source's type (numbers for a text
+      // column): a new column takes the type of the new values; the column
+      // itself cannot change its type under replace.
+      if (args.replace) {
+        const auto& [new_value, old_values] = args.recodes[*clash];
+        throw TypeError("recode: column " + repr_text(column) + " holds " + src.dtype().to_string() +
+                        " values and cannot take the new value " + new_value.repr() + " of the rule " +
+                        new_value.repr() + ": " + old_values.repr() +
+                        ". Recode into a new column (without replace), or give new values of the column's type.");
+      }
+      out = out.with_column(fr::Series(name, recode_to_new_values(src, flat)));
+      continue;
     } else {
       expr = fr::col(column).replace(flat);
     }

@@ -104,8 +104,12 @@ struct RecodeArgs {
 /// Listed values replaced, others kept, nulls kept. Text new values for a
 /// source that is not a String column give an Object column (texts and
 /// untouched values side by side); otherwise the column has the common type
-/// of the source and the new values. ValueError "You must provide either
-/// `varnames` or `cols`."; KeyError "recode: 'x'".
+/// of the source and the new values. New values that have none with the
+/// source (numbers for a text column) go to a new column of their own type
+/// (Object when untouched values of another kind remain); with `replace`
+/// they are refused with TypeError naming the column and the rule.
+/// ValueError "You must provide either `varnames` or `cols`."; KeyError
+/// "recode: 'x'".
 [[nodiscard]] frame::DataFrame _recode(const frame::DataFrame& data, const RecodeArgs& args);
 
 // ---------------------------------------------------------------------------
