@@ -307,17 +307,21 @@ std::vector<double> _compute_variance_vectorized(const ComputeVarianceArgs& args
     const double th = args.theta_hat[k];
     const double* reps = &args.theta_reps.data[k * R];
     if (jackknife) {
-      // Pseudo-values th f_r - theta_r (f_r - 1), f_r = 1 / (1 - c_r).
+      // Pseudo-values th f_r - theta_r (f_r - 1), f_r = 1 / (1 - c_r), each
+      // centred on the pseudo-value that the centre estimate (th, or the mean
+      // of the replicate estimates) gives under the same factor. With equal
+      // factors that is the mean of the pseudo-values; with a stratum's own
+      // factor per replicate (unequal numbers of PSUs) it keeps every
+      // replicate's deviation theta_r - mean, where the mean of the
+      // pseudo-values would mix the strata's factors into one centre.
       double sum = 0.0;
+      for (std::size_t r = 0; r < R; ++r) sum += reps[r];
+      const double mean = sum / static_cast<double>(R);
       for (std::size_t r = 0; r < R; ++r) {
         const double f = 1.0 / (1.0 - coef(r));
-        diffs[r] = th * f - reps[r] * (f - 1.0);
-        sum += diffs[r];
-      }
-      const double center = args.conservative ? th : sum / static_cast<double>(R);
-      for (std::size_t r = 0; r < R; ++r) {
-        const double f = 1.0 / (1.0 - coef(r));
-        diffs[r] = (diffs[r] - center) / (f - 1.0);
+        const double pseudo = th * f - reps[r] * (f - 1.0);
+        const double center = args.conservative ? th : th * f - mean * (f - 1.0);
+        diffs[r] = (pseudo - center) / (f - 1.0);
       }
     } else {
       double sum = 0.0;
