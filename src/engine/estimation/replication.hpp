@@ -111,9 +111,14 @@ struct GetVarianceArgs {
   /// The full-sample estimate, when the caller has it already.
   std::optional<EstValue> est_full = std::nullopt;
   bool as_factor = false;
+  /// The names of y and x in the refusal of a replicate total that overflows.
+  std::string y_name = "y";
+  std::string x_name = "x";
 };
 /// The replicate variance of the estimate of `param`: a number, one per
-/// category, one per domain, or one per domain and category.
+/// category, one per domain, or one per domain and category. OverflowError
+/// when a replicate's weighted total leaves the range of reals although its
+/// inputs are finite.
 EstValue _get_variance(const GetVarianceArgs& args);
 
 struct EstimateReplicatesArgs {
