@@ -1,5 +1,6 @@
 // Finite inputs whose weighted sums leave the range of reals are refused,
-// naming the column, on the Taylor road and on every replicate road.
+// naming the column, on the Taylor road and on every replicate road; a
+// replicate without weight is reported rather than passed on silently.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "core/sample_internals.hpp"
 #include "fixtures.hpp"
+#include "oru/core/warnings.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::estimation_test::overflow {
@@ -145,6 +147,25 @@ TEST(EstimationOverflow, WeightColumnsWhoseTotalOverflowsAreRefusedAsOverflow) {
       }
     }
   }
+}
+
+TEST(EstimationReplicates, AReplicateWithoutWeightIsReportedOnTheSample) {
+  fr::DataFrame df = households().with_column(
+      fr::Series("rw3", fr::Column::from_double(std::vector<double>(12, 0.0))));
+  Sample s(df, replicate_design());
+  const Estimate e = s.estimation().mean("income");
+  // The replicate's estimate is undefined, and so is the standard error.
+  EXPECT_TRUE(std::isnan(num(e.estimates.at(0).se)));
+  std::vector<const OruWarning*> found;
+  for (const OruWarning& w : s.warnings())
+    if (w.code() == "ZERO_WEIGHT") found.push_back(&w);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0]->var(), std::optional<std::string>("rw3"));
+  EXPECT_NE(found[0]->detail().find("'rw3'"), std::string::npos) << found[0]->detail();
+  // Replicates that all carry weight give no such warning.
+  Sample fine(households(), replicate_design());
+  (void)fine.estimation().mean("income", {.by = "region"});
+  for (const OruWarning& w : fine.warnings()) EXPECT_NE(w.code(), "ZERO_WEIGHT");
 }
 
 }  // namespace
