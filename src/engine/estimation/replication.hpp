@@ -95,7 +95,10 @@ struct ComputeVarianceArgs {
   std::span<const double> rep_coefs{};
   bool conservative = false;
 };
-/// The replicate variance of each full-sample estimate.
+/// The replicate variance of each full-sample estimate: sum over r of
+/// c_r (theta_r - centre)^2, the centre being the mean of the replicate
+/// estimates, or the full-sample estimate when `conservative` (the jackknife
+/// reaches the same sum through its pseudo-values).
 std::vector<double> _compute_variance_vectorized(const ComputeVarianceArgs& args);
 
 struct GetVarianceArgs {
