@@ -13,6 +13,8 @@
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
 #include "oru/core/sample.hpp"
+#include "oru/core/sample_options.hpp"
+#include "oru/core/warnings.hpp"
 
 namespace oru {
 
@@ -32,6 +34,39 @@ std::span<const double> denominator_reals(const frame::Column& c, const std::str
     throw ValueError(fmt::format("Column {} must hold numbers to be the denominator of a ratio; its type is {}.",
                                  repr_text(name), dt.to_string()));
   return column_reals(c, owned);
+}
+
+/// The name of the accessor's operation for `param` (replicate road).
+std::string_view operation_name(PopParam param) {
+  switch (param) {
+    case PopParam::MEAN: return "mean";
+    case PopParam::TOTAL: return "total";
+    case PopParam::PROP: return "prop";
+    case PopParam::RATIO: return "ratio";
+    case PopParam::MEDIAN: return "median";
+  }
+  return "estimate";
+}
+
+/// Records on the sample the replicate columns that hold no weight in the
+/// analysed rows: their estimates that divide by the weights are NaN, and so
+/// are the standard errors built on them.
+void warn_weightless_replicates(Sample& sample, const PreparedRequest& p, const RepWeights& rw, PopParam param) {
+  const std::vector<std::string> names = rw.columns();
+  std::vector<std::string> empty;
+  for (std::size_t r = 0; r < p.rep_weights->n_reps() && r < names.size(); ++r) {
+    const std::span<const double> w = p.rep_weights->column(r);
+    if (std::all_of(w.begin(), w.end(), [](double v) { return v == 0.0; })) empty.push_back(names[r]);
+  }
+  if (empty.empty()) return;
+  const std::string detail =
+      (empty.size() == 1 ? "Replicate weight column " + repr_text(empty[0]) + " holds"
+                         : "Replicate weight columns " + repr_list(empty) + " hold") +
+      " no weight in the analysed rows: the replicate estimates that divide by the weights are NaN, and so are "
+      "their standard errors.";
+  sample.warn(WarnCode::ZERO_WEIGHT, "Replicate without weight", detail,
+              "Estimation." + std::string(operation_name(param)),
+              {.var = empty.size() == 1 ? std::optional<std::string>(empty[0]) : std::nullopt});
 }
 
 }  // namespace
@@ -283,7 +318,9 @@ Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const
        .by_name = p.by_cols.empty() ? std::nullopt : std::optional<std::vector<std::string>>(p.by_cols),
        .as_factor = o.as_factor,
        .alpha = o.alpha});
-  return detail::_build_estimate_result(std::move(rows), Matrix{}, param, o.alpha, p, o.as_factor, method, df);
+  Estimate e = detail::_build_estimate_result(std::move(rows), Matrix{}, param, o.alpha, p, o.as_factor, method, df);
+  detail::warn_weightless_replicates(*_sample, p, *rw, param);
+  return e;
 }
 
 }  // namespace oru

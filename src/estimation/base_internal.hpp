@@ -155,10 +155,12 @@ struct SampleCaches {
   std::unordered_map<std::string, Sorted> sorted{};
 };
 
-/// ValueError "Infinite values found in design columns ['w']. Weights must be
-/// finite." when the total of the weights of column `name` is infinite: an
-/// infinite weight, or finite ones whose sum overflows (every estimate would
-/// be NaN).
+/// Refuses weights of column `name` whose total is not finite (every
+/// estimate would be NaN): ValueError "Infinite values found in design
+/// columns ['w']. Weights must be finite." for an infinite weight,
+/// OverflowError "Numeric overflow: the total of the weight column 'w' is not
+/// finite." for finite ones whose sum overflows. Missing (NaN) weights are
+/// left to the missing-value checks.
 void check_weight_total(std::span<const double> w, const std::string& name);
 
 /// The labels of one column: integers and reals read directly, the codes of

@@ -330,7 +330,15 @@ est::Labels column_labels(const frame::Column& c) { return column_labels_impl(c)
 void check_weight_total(std::span<const double> w, const std::string& name) {
   double total = 0.0;
   for (const double v : w) total += v;
-  if (std::isinf(total)) refuse_infinite_weights(name);
+  if (std::isfinite(total)) return;
+  bool missing = false;
+  for (const double v : w) {
+    if (std::isinf(v)) refuse_infinite_weights(name);
+    missing = missing || std::isnan(v);
+  }
+  // Missing weights are refused or dropped with the other missing values.
+  if (missing) return;
+  throw OverflowError("Numeric overflow: the total of the weight column " + repr_text(name) + " is not finite.");
 }
 
 VarianceSettings settings_for_rows_of(const Sample& sample) {
@@ -468,9 +476,7 @@ namespace {
 void refuse_infinite(const frame::Column& c, const std::string& name) {
   if (!c.dtype().is_real()) return;
   std::vector<double> owned;
-  for (const double x : detail::column_reals(c, owned)) {
-    if (std::isinf(x)) detail::refuse_infinite_weights(name);
-  }
+  detail::check_weight_total(detail::column_reals(c, owned), name);
 }
 
 bool scan_non_finite(const frame::Column& c) {

@@ -240,11 +240,12 @@ TEST(EstimationInputs, WeightsWhoseTotalOverflowsAreRefused) {
   fr::DataFrame df({fr::Series("y", fr::Column::from_double({1.0, 2.0, 3.0})),
                     fr::Series("w", fr::Column::from_double({1e308, 1e308, 1.0}))});
   Sample s(df, Design({.wgt = "w"}));
-  const std::string message = "Infinite values found in design columns ['w']. Weights must be finite.";
-  EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().mean("y"); }), message);
-  EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().total("y", {.drop_nulls = true}); }), message);
-  EXPECT_EQ(message_of<ValueError>([&] { (void)s.categorical().tabulate("y"); }), message);
-  EXPECT_EQ(message_of<ValueError>([&] { (void)s.categorical().ttest("y", {.mean_h0 = 0}); }), message);
+  // Every weight is finite: the sum overflows, and the refusal says so.
+  const std::string message = "Numeric overflow: the total of the weight column 'w' is not finite.";
+  EXPECT_EQ(message_of<OverflowError>([&] { (void)s.estimation().mean("y"); }), message);
+  EXPECT_EQ(message_of<OverflowError>([&] { (void)s.estimation().total("y", {.drop_nulls = true}); }), message);
+  EXPECT_EQ(message_of<OverflowError>([&] { (void)s.categorical().tabulate("y"); }), message);
+  EXPECT_EQ(message_of<OverflowError>([&] { (void)s.categorical().ttest("y", {.mean_h0 = 0}); }), message);
   // Large weights whose total stays finite are used.
   fr::DataFrame fine({fr::Series("y", fr::Column::from_double({1.0, 3.0})),
                       fr::Series("w", fr::Column::from_double({1e300, 1e300}))});

@@ -239,6 +239,24 @@ TEST(RepVariance, CoefficientsPerReplicateAndPerDomain) {
   EXPECT_NEAR(est::_compute_variance_vectorized(
                   {.method = EstMethod::JACKKNIFE, .theta_hat = two, .theta_reps = jk, .rep_coefs = cj})[0],
               0.5 * (1 + 1), 1e-12);
+  // Strata whose replicates centre apart: every replicate deviates from the
+  // mean of all replicate estimates (2.6), weighted by its own coefficient;
+  // the conservative form deviates from the full-sample estimate.
+  const Matrix apart(1, 5, Vec{1, 3, 2, 2, 5});
+  double centred = 0.0;
+  double around_two = 0.0;
+  for (std::size_t r = 0; r < 5; ++r) {
+    centred += cj[r] * (apart.data[r] - 2.6) * (apart.data[r] - 2.6);
+    around_two += cj[r] * (apart.data[r] - 2.0) * (apart.data[r] - 2.0);
+  }
+  for (const bool conservative : {false, true}) {
+    EXPECT_NEAR(est::_compute_variance_vectorized({.method = EstMethod::JACKKNIFE,
+                                                   .theta_hat = two,
+                                                   .theta_reps = apart,
+                                                   .rep_coefs = cj,
+                                                   .conservative = conservative})[0],
+                conservative ? around_two : centred, 1e-12);
+  }
   const Vec three{0.1, 0.2, 0.3};
   EXPECT_THROW((void)est::_compute_variance_vectorized(
                    {.method = EstMethod::BOOTSTRAP, .theta_hat = theta, .theta_reps = reps, .rep_coefs = three}),

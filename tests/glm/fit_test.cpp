@@ -222,8 +222,8 @@ TEST(GlmFit, WeightsWhoseTotalOverflowsAreRefused) {
     try {
       m.fit("y", {.x = {"x"}});
       ADD_FAILURE() << "accepted";
-    } catch (const ValueError& e) {
-      EXPECT_STREQ(e.what(), "Infinite values found in design columns ['w']. Weights must be finite.");
+    } catch (const OverflowError& e) {
+      EXPECT_STREQ(e.what(), "Numeric overflow: the total of the weight column 'w' is not finite.");
     }
     EXPECT_FALSE(m.fitted());
   }

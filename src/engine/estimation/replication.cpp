@@ -115,6 +115,29 @@ RepSums accumulate(const RepWeightsMatrix& rw, const double* a, bool want_b, con
   return out;
 }
 
+/// The names of the analysis variables in the replicate road's messages.
+struct VarNames {
+  std::string_view y = "y";
+  std::string_view x = "x";
+};
+
+/// Refuses replicate sums that left the range of reals although their inputs
+/// (the values a or b, replicate r's weights) are finite. `a` null: A holds
+/// weights alone; `b` null: B does.
+void check_rep_sums(const RepSums& s, const RepWeightsMatrix& rw, const double* a, const double* b,
+                    const VarNames& names) {
+  const std::size_t n = rw.n_rows();
+  auto refuse = [&](const double* v, std::size_t r, std::string_view name) {
+    if (!detail::all_finite(rw.column(r)) || (v && !detail::all_finite(std::span<const double>(v, n)))) return;
+    if (v) detail::refuse_total_overflow(name);
+    throw OverflowError(fmt::format("Numeric overflow: the total of replicate weight column #{} is not finite.", r + 1));
+  };
+  for (std::size_t j = 0; j < s.A.size(); ++j)
+    if (!std::isfinite(s.A[j])) refuse(a, j % s.R, names.y);
+  for (std::size_t j = 0; j < s.B.size(); ++j)
+    if (!std::isfinite(s.B[j])) refuse(b, j % s.R, names.x);
+}
+
 void check_ratio_x(PopParam param, const std::optional<std::span<const double>>& x) {
   if (param == PopParam::RATIO && !x) throw ValueError("x must be provided for RATIO.");
 }
@@ -125,13 +148,15 @@ void check_param(PopParam param) {
 
 /// The replicate estimates of a real variable, per group (G x R).
 Matrix rep_estimates_reals(PopParam param, std::span<const double> y, const RepWeightsMatrix& rw,
-                           std::optional<std::span<const double>> x, const std::uint32_t* gid, std::size_t G) {
+                           std::optional<std::span<const double>> x, const std::uint32_t* gid, std::size_t G,
+                           const VarNames& names = {}) {
   check_param(param);
   check_ratio_x(param, x);
   const std::size_t R = rw.n_reps();
   const bool divide = param != PopParam::TOTAL;
   const double* b = param == PopParam::RATIO ? x->data() : nullptr;
   const RepSums s = accumulate(rw, y.data(), divide, b, gid, G);
+  check_rep_sums(s, rw, y.data(), b, names);
   Matrix out(G, R, 0.0);
   for (std::size_t j = 0; j < G * R; ++j) out.data[j] = divide ? s.A[j] / s.B[j] : s.A[j];
   return out;
@@ -143,7 +168,7 @@ Matrix rep_estimates_reals(PopParam param, std::span<const double> y, const RepW
 /// weighted count, RATIO that count over the group's weighted sum of x.
 Matrix rep_estimates_categories(PopParam param, const Dummies& d, const RepWeightsMatrix& rw,
                                 std::optional<std::span<const double>> x, const std::uint32_t* dom,
-                                std::size_t G) {
+                                std::size_t G, const VarNames& names) {
   check_param(param);
   check_ratio_x(param, x);
   const std::size_t n = d.codes.size();
@@ -154,6 +179,7 @@ Matrix rep_estimates_categories(PopParam param, const Dummies& d, const RepWeigh
     gid[i] = static_cast<std::uint32_t>((dom ? dom[i] : 0) * C + d.codes[i]);
   const bool ratio = param == PopParam::RATIO;
   const RepSums s = accumulate(rw, nullptr, ratio, ratio ? x->data() : nullptr, gid.data(), G * C);
+  check_rep_sums(s, rw, nullptr, ratio ? x->data() : nullptr, names);
   Matrix out(G * C, R, 0.0);
   if (param == PopParam::TOTAL) {
     out.data = s.A;
@@ -188,6 +214,23 @@ const DomainScalarMap& est_map(const EstValue& v) {
 const DomainCatMap& est_catmap(const EstValue& v) {
   if (const auto* m = std::get_if<DomainCatMap>(&v)) return *m;
   throw TypeError("the full-sample estimates must be a mapping per domain here");
+}
+
+/// The full-sample estimate of the replicate road, as _get_point_no_domain
+/// or _get_point_by give it, with weighted totals that overflow refused.
+EstValue full_sample_estimate(const EstimateReplicatesArgs& args) {
+  const std::size_t n = args.y.size();
+  if (args.by && args.by->size() != n) throw ValueError("domain must be the same length as y.");
+  detail::check_length(n, "y", args.wgt.size(), "samp_weight");
+  if (args.x) detail::check_length(n, "y", args.x->size(), "x");
+  const bool categorical = args.param == PopParam::PROP || args.as_factor;
+  const detail::YData y = detail::prepare_y(args.y, categorical, Category(1), false);
+  const std::optional<std::span<const double>> x = args.param == PopParam::RATIO ? args.x : std::nullopt;
+  const detail::Domains dom = args.by ? detail::domains_of(*args.by) : detail::Domains{};
+  const detail::Sums sums = detail::domain_sums(y, args.wgt, x, dom);
+  detail::check_totals_finite(args.param, sums, y, args.wgt, x, args.y_name.empty() ? "y" : args.y_name,
+                              args.x_name.value_or("x"));
+  return detail::point_estimates(args.param, y, args.wgt, x, args.q_method, dom, sums, static_cast<bool>(args.by));
 }
 
 double students_t_quantile(std::int64_t df, double alpha) {
@@ -307,17 +350,21 @@ std::vector<double> _compute_variance_vectorized(const ComputeVarianceArgs& args
     const double th = args.theta_hat[k];
     const double* reps = &args.theta_reps.data[k * R];
     if (jackknife) {
-      // Pseudo-values th f_r - theta_r (f_r - 1), f_r = 1 / (1 - c_r).
+      // Pseudo-values th f_r - theta_r (f_r - 1), f_r = 1 / (1 - c_r), each
+      // centred on the pseudo-value that the centre estimate (th, or the mean
+      // of the replicate estimates) gives under the same factor. With equal
+      // factors that is the mean of the pseudo-values; with a stratum's own
+      // factor per replicate (unequal numbers of PSUs) it keeps every
+      // replicate's deviation theta_r - mean, where the mean of the
+      // pseudo-values would mix the strata's factors into one centre.
       double sum = 0.0;
+      for (std::size_t r = 0; r < R; ++r) sum += reps[r];
+      const double mean = sum / static_cast<double>(R);
       for (std::size_t r = 0; r < R; ++r) {
         const double f = 1.0 / (1.0 - coef(r));
-        diffs[r] = th * f - reps[r] * (f - 1.0);
-        sum += diffs[r];
-      }
-      const double center = args.conservative ? th : sum / static_cast<double>(R);
-      for (std::size_t r = 0; r < R; ++r) {
-        const double f = 1.0 / (1.0 - coef(r));
-        diffs[r] = (diffs[r] - center) / (f - 1.0);
+        const double pseudo = th * f - reps[r] * (f - 1.0);
+        const double center = args.conservative ? th : th * f - mean * (f - 1.0);
+        diffs[r] = (pseudo - center) / (f - 1.0);
       }
     } else {
       double sum = 0.0;
@@ -354,12 +401,13 @@ EstValue _get_variance(const GetVarianceArgs& args) {
                                         {.param = args.param, .y = args.y, .wgt = args.wgt, .x = x, .as_factor = args.as_factor});
 
   const detail::YData yd = detail::prepare_y(args.y, categorical, Category(1));
+  const VarNames names{.y = args.y_name, .x = args.x_name};
   const std::uint32_t* dom = by_domain ? args.by->codes().data() : nullptr;
   const std::size_t G = by_domain ? args.by->n_levels() : 1;
   const std::vector<Category>* domains = by_domain ? &args.by->levels() : nullptr;
 
   if (!categorical) {
-    const Matrix reps = rep_estimates_reals(args.param, yd.reals, args.rep_w, x, dom, G);
+    const Matrix reps = rep_estimates_reals(args.param, yd.reals, args.rep_w, x, dom, G, names);
     std::vector<double> theta(G);
     for (std::size_t g = 0; g < G; ++g)
       theta[g] = by_domain ? est_map(est_full).at((*domains)[g]) : est_number(est_full);
@@ -374,7 +422,7 @@ EstValue _get_variance(const GetVarianceArgs& args) {
 
   const std::vector<Category>& cats = yd.dummies.categories;
   const std::size_t C = cats.size();
-  const Matrix reps = rep_estimates_categories(args.param, yd.dummies, args.rep_w, x, dom, G);
+  const Matrix reps = rep_estimates_categories(args.param, yd.dummies, args.rep_w, x, dom, G, names);
   std::vector<double> theta(G * C);
   for (std::size_t g = 0; g < G; ++g) {
     const DomainScalarMap& m = by_domain ? est_catmap(est_full).at((*domains)[g]) : est_map(est_full);
@@ -402,20 +450,7 @@ std::vector<ParamEst> _estimate_replicates(const EstimateReplicatesArgs& args) {
   const std::vector<double> rc = _rep_coefs(
       {.method = args.method, .rep_coefs = args.rep_coefs, .n_reps = args.n_reps, .fay_coef = args.fay_coef});
   const bool by_domain = static_cast<bool>(args.by);
-  const EstValue estimate =
-      by_domain ? _get_point_by({.param = args.param,
-                                 .y = args.y,
-                                 .wgt = args.wgt,
-                                 .by = args.by,
-                                 .x = args.x,
-                                 .q_method = args.q_method,
-                                 .as_factor = args.as_factor})
-                : _get_point_no_domain({.param = args.param,
-                                        .y = args.y,
-                                        .wgt = args.wgt,
-                                        .x = args.x,
-                                        .q_method = args.q_method,
-                                        .as_factor = args.as_factor});
+  const EstValue estimate = full_sample_estimate(args);
   const EstValue variance = _get_variance({.method = args.method,
                                            .param = args.param,
                                            .y = args.y,
@@ -426,7 +461,9 @@ std::vector<ParamEst> _estimate_replicates(const EstimateReplicatesArgs& args) {
                                            .by = args.by,
                                            .conservative = args.conservative,
                                            .est_full = estimate,
-                                           .as_factor = args.as_factor});
+                                           .as_factor = args.as_factor,
+                                           .y_name = args.y_name.empty() ? "y" : args.y_name,
+                                           .x_name = args.x_name.value_or("x")});
   const double t_q = students_t_quantile(args.degrees_of_freedom, args.alpha);
   const QuantileMethod q_rows = args.q_method.value_or(QuantileMethod::MIDDLE);
 

@@ -95,7 +95,10 @@ struct ComputeVarianceArgs {
   std::span<const double> rep_coefs{};
   bool conservative = false;
 };
-/// The replicate variance of each full-sample estimate.
+/// The replicate variance of each full-sample estimate: sum over r of
+/// c_r (theta_r - centre)^2, the centre being the mean of the replicate
+/// estimates, or the full-sample estimate when `conservative` (the jackknife
+/// reaches the same sum through its pseudo-values).
 std::vector<double> _compute_variance_vectorized(const ComputeVarianceArgs& args);
 
 struct GetVarianceArgs {
@@ -111,9 +114,14 @@ struct GetVarianceArgs {
   /// The full-sample estimate, when the caller has it already.
   std::optional<EstValue> est_full = std::nullopt;
   bool as_factor = false;
+  /// The names of y and x in the refusal of a replicate total that overflows.
+  std::string y_name = "y";
+  std::string x_name = "x";
 };
 /// The replicate variance of the estimate of `param`: a number, one per
-/// category, one per domain, or one per domain and category.
+/// category, one per domain, or one per domain and category. OverflowError
+/// when a replicate's weighted total leaves the range of reals although its
+/// inputs are finite.
 EstValue _get_variance(const GetVarianceArgs& args);
 
 struct EstimateReplicatesArgs {

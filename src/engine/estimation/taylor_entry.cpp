@@ -157,6 +157,8 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
   const detail::YData y = detail::prepare_y(args.y, categorical, Category(1), false);
   const QuantileMethod row_q = args.q_method.value_or(QuantileMethod::MIDDLE);
   const std::optional<double> p_target = param == PopParam::MEDIAN ? std::optional<double>(0.5) : std::nullopt;
+  const std::string_view y_name = args.y_name.empty() ? std::string_view("y") : std::string_view(args.y_name);
+  const std::string_view x_name = args.x_name ? std::string_view(*args.x_name) : std::string_view("x");
 
   std::vector<EstimateRow> rows;
   TaylorResult result;
@@ -171,6 +173,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
     } else {
       sums = detail::domain_sums(y, w, x, dom);
     }
+    detail::check_totals_finite(param, sums, y, w, x, y_name, x_name);
     EstValue est;
     VarianceResult var;
     detail::SortedValues own_sorted;
@@ -270,6 +273,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
     } else {
       sums = detail::domain_sums(y, w, x, dom);
     }
+    detail::check_totals_finite(param, sums, y, w, x, y_name, x_name);
     const EstValue est = detail::point_estimates(param, y, w, x, args.q_method, dom, sums, true);
     if (param == PopParam::MEDIAN) throw NotImplementedError("Vectorized MEDIAN not supported yet.");
     Matrix cov = units ? detail::unit_score_covariance(param, y, unit_sums, sums, design, true, x.has_value())

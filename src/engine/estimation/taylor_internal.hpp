@@ -127,6 +127,22 @@ struct Sums {
 Sums domain_sums(const YData& y, std::span<const double> w, std::optional<std::span<const double>> x,
                  const Domains& dom);
 
+/// Refuses sums that left the range of reals although every input is finite:
+/// OverflowError "Numeric overflow: the weighted total of 'y' is not
+/// finite." naming `y_name` (the weighted totals of y, unless `param` is a
+/// median, which reads none) or `x_name` (those of x), and "Numeric overflow:
+/// the total of the weights is not finite." for the weights' totals. Inputs
+/// holding NaN or an infinity keep the NaN or infinite results they give.
+void check_totals_finite(PopParam param, const Sums& sums, const YData& y, std::span<const double> w,
+                         std::optional<std::span<const double>> x, std::string_view y_name,
+                         std::string_view x_name);
+
+/// "Numeric overflow: the weighted total of 'name' is not finite."
+[[noreturn]] void refuse_total_overflow(std::string_view name);
+
+/// True when every value is finite.
+bool all_finite(std::span<const double> v);
+
 /// The point estimates: without domains (`by_domain` false) a number or a
 /// mapping per category; by domains a mapping per domain.
 EstValue point_estimates(PopParam param, const YData& y, std::span<const double> w,

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "engine/estimation/taylor_internal.hpp"
+#include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
+#include "oru/value.hpp"
 
 namespace oru::engine::estimation {
 
@@ -110,6 +112,28 @@ Sums domain_sums(const YData& y, std::span<const double> w, std::optional<std::s
     for (std::size_t i = 0; i < n; ++i) s.X[dom.codes ? dom.codes[i] : 0] += w[i] * xx[i];
   }
   return s;
+}
+
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double d) { return std::isfinite(d); });
+}
+
+void refuse_total_overflow(std::string_view name) {
+  throw OverflowError(fmt::format("Numeric overflow: the weighted total of {} is not finite.", repr_text(name)));
+}
+
+void check_totals_finite(PopParam param, const Sums& sums, const YData& y, std::span<const double> w,
+                         std::optional<std::span<const double>> x, std::string_view y_name,
+                         std::string_view x_name) {
+  auto finite = [](const std::vector<double>& v) { return all_finite(v); };
+  const bool y_ok = param == PopParam::MEDIAN || y.categorical || finite(sums.T);
+  const bool x_ok = !x || finite(sums.X);
+  const bool w_ok = finite(sums.W) && finite(sums.S);
+  if (y_ok && x_ok && w_ok) return;
+  // Only now, on the way to a refusal, are the inputs read again.
+  if (!all_finite(w) || (!y.categorical && !all_finite(y.reals)) || (x && !all_finite(*x))) return;
+  if (!w_ok) throw OverflowError("Numeric overflow: the total of the weights is not finite.");
+  refuse_total_overflow(y_ok ? x_name : y_name);
 }
 
 namespace {

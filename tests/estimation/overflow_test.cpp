@@ -1,0 +1,172 @@
+// Finite inputs whose weighted sums leave the range of reals are refused,
+// naming the column, on the Taylor road and on every replicate road; a
+// replicate without weight is reported rather than passed on silently.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/sample_internals.hpp"
+#include "fixtures.hpp"
+#include "oru/core/warnings.hpp"
+#include "oru/exceptions.hpp"
+
+namespace oru::estimation_test::overflow {
+namespace {
+
+/// Two strata of two PSUs, a column `big` holding 1e308 three times (its
+/// weighted total overflows), a column `y` of small values, a positive `x`,
+/// two domains and four bootstrap-like replicate columns.
+fr::DataFrame big_values() {
+  return table(R"({
+    "h":   ["a", "a", "a", "a", "b", "b", "b", "b"],
+    "u":   [1, 1, 2, 2, 3, 3, 4, 4],
+    "w":   [1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0],
+    "big": [1e308, 1.0, 1e308, 2.0, 1e308, 3.0, 4.0, 5.0],
+    "y":   [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0],
+    "x":   [2.0, 1.0, 3.0, 1.0, 2.0, 2.0, 1.0, 3.0],
+    "d":   ["p", "q", "p", "q", "p", "q", "p", "q"],
+    "rw1": [2.0, 2.0, 0.0, 0.0, 2.0, 2.0, 0.0, 0.0],
+    "rw2": [0.0, 0.0, 2.0, 2.0, 0.0, 0.0, 2.0, 2.0],
+    "rw3": [2.0, 2.0, 0.0, 0.0, 0.0, 0.0, 2.0, 2.0],
+    "rw4": [0.0, 0.0, 2.0, 2.0, 2.0, 2.0, 0.0, 0.0]
+  })");
+}
+
+Design design_of(const std::string& weight = "w") {
+  return Design({.stratum = "h",
+                 .wgt = weight,
+                 .psu = "u",
+                 .rep_wgts = RepWeights(EstMethod::BOOTSTRAP, "rw", 4)});
+}
+
+using Call = std::function<Estimate(Estimation&, EstMethod, const ColumnsArg&)>;
+
+struct Road {
+  const char* name;
+  Call call;
+};
+
+/// Every parameter, by one of the columns `y` and `x` of a call.
+std::vector<Road> roads(const std::string& y, const std::string& x) {
+  return {
+      {"mean", [=](Estimation& e, EstMethod m, const ColumnsArg& by) { return e.mean(y, {.by = by, .method = m}); }},
+      {"total", [=](Estimation& e, EstMethod m, const ColumnsArg& by) { return e.total(y, {.by = by, .method = m}); }},
+      {"ratio", [=](Estimation& e, EstMethod m, const ColumnsArg& by) { return e.ratio(y, x, {.by = by, .method = m}); }},
+  };
+}
+
+const std::vector<EstMethod> kMethods{EstMethod::TAYLOR, EstMethod::BOOTSTRAP, EstMethod::BRR, EstMethod::JACKKNIFE};
+
+TEST(EstimationOverflow, WeightedTotalsThatOverflowAreRefusedNamingTheColumn) {
+  Sample s(big_values(), design_of());
+  const frame::DataFrame before = detail::internals(s)._data();
+  struct Case {
+    std::vector<Road> calls;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {roads("big", "x"), "Numeric overflow: the weighted total of 'big' is not finite."},
+      // The denominator of a ratio.
+      {{roads("y", "big")[2]}, "Numeric overflow: the weighted total of 'big' is not finite."},
+  };
+  for (const Case& c : cases) {
+    for (const Road& road : c.calls) {
+      for (const EstMethod m : kMethods) {
+        for (const ColumnsArg& by : {ColumnsArg(), ColumnsArg("d")}) {
+          SCOPED_TRACE(std::string(road.name) + " " + std::string(enum_value(m)) + (by.names().empty() ? "" : " by d"));
+          Estimation e = s.estimation();
+          EXPECT_EQ(message_of<OverflowError>([&] { (void)road.call(e, m, by); }), c.message);
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(detail::internals(s)._data().equals(before));
+  // A median reads no weighted total of its values: it stays available.
+  EXPECT_TRUE(std::isfinite(num(s.estimation().median("big").estimates.at(0).est)));
+}
+
+TEST(EstimationOverflow, ReplicateTotalsThatOverflowAreRefused) {
+  // Every full-sample total is finite; replicate 2 doubles the weights of
+  // the three large values, and its weighted total overflows.
+  fr::DataFrame df = table(R"({
+    "h":   ["a", "a", "b", "b"],
+    "u":   [1, 2, 3, 4],
+    "w":   [1.0, 1.0, 1.0, 1.0],
+    "y":   [5e307, 5e307, 5e307, 1.0],
+    "rw1": [1.0, 1.0, 1.0, 1.0],
+    "rw2": [2.0, 2.0, 2.0, 2.0]
+  })");
+  Sample s(df, Design({.stratum = "h", .wgt = "w", .psu = "u", .rep_wgts = RepWeights(EstMethod::BOOTSTRAP, "rw", 2)}));
+  EXPECT_NO_THROW((void)s.estimation().mean("y", {.method = EstMethod::TAYLOR}));
+  for (const EstMethod m : {EstMethod::BOOTSTRAP, EstMethod::BRR, EstMethod::JACKKNIFE}) {
+    SCOPED_TRACE(enum_value(m));
+    EXPECT_EQ(message_of<OverflowError>([&] { (void)s.estimation().total("y", {.method = m}); }),
+              "Numeric overflow: the weighted total of 'y' is not finite.");
+    EXPECT_EQ(message_of<OverflowError>([&] { (void)s.estimation().mean("y", {.by = "h", .method = m}); }),
+              "Numeric overflow: the weighted total of 'y' is not finite.");
+  }
+}
+
+TEST(EstimationOverflow, WeightColumnsWhoseTotalOverflowsAreRefusedAsOverflow) {
+  fr::DataFrame df = big_values();
+  df = df.with_column(fr::Series("wb", fr::Column::from_double({1e308, 1e308, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0})));
+  struct Case {
+    const char* name;
+    std::string weight;
+    std::string replicate_column;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"design weight", "wb", "rw1", "Numeric overflow: the total of the weight column 'wb' is not finite."},
+      {"replicate weight", "w", "wb", "Numeric overflow: the total of the weight column 'wb' is not finite."},
+  };
+  for (const Case& c : cases) {
+    fr::DataFrame data = df;
+    // The replicate case puts the large weights into the first replicate column.
+    if (c.replicate_column == "wb") data = data.with_column(fr::Series("rw1", df.column("wb").column()));
+    Sample s(data, design_of(c.weight));
+    const std::string message = c.replicate_column == "wb"
+                                    ? "Numeric overflow: the total of the weight column 'rw1' is not finite."
+                                    : c.message;
+    const std::vector<EstMethod> methods =
+        c.replicate_column == "wb" ? std::vector<EstMethod>{EstMethod::BOOTSTRAP, EstMethod::JACKKNIFE} : kMethods;
+    for (const EstMethod m : methods) {
+      for (const ColumnsArg& by : {ColumnsArg(), ColumnsArg("d")}) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::string(enum_value(m)) + (by.names().empty() ? "" : " by d"));
+        Estimation e = s.estimation();
+        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.mean("y", {.by = by, .method = m}); }), message);
+        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.total("y", {.by = by, .method = m}); }), message);
+        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.prop("d", {.by = by, .method = m}); }), message);
+        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.ratio("y", "x", {.by = by, .method = m}); }), message);
+        if (m == EstMethod::TAYLOR) {
+          EXPECT_EQ(message_of<OverflowError>([&] { (void)e.median("y", {.by = by}); }), message);
+        }
+      }
+    }
+  }
+}
+
+TEST(EstimationReplicates, AReplicateWithoutWeightIsReportedOnTheSample) {
+  fr::DataFrame df = households().with_column(
+      fr::Series("rw3", fr::Column::from_double(std::vector<double>(12, 0.0))));
+  Sample s(df, replicate_design());
+  const Estimate e = s.estimation().mean("income");
+  // The replicate's estimate is undefined, and so is the standard error.
+  EXPECT_TRUE(std::isnan(num(e.estimates.at(0).se)));
+  std::vector<const OruWarning*> found;
+  for (const OruWarning& w : s.warnings())
+    if (w.code() == "ZERO_WEIGHT") found.push_back(&w);
+  ASSERT_EQ(found.size(), 1U);
+  EXPECT_EQ(found[0]->var(), std::optional<std::string>("rw3"));
+  EXPECT_NE(found[0]->detail().find("'rw3'"), std::string::npos) << found[0]->detail();
+  // Replicates that all carry weight give no such warning.
+  Sample fine(households(), replicate_design());
+  (void)fine.estimation().mean("income", {.by = "region"});
+  for (const OruWarning& w : fine.warnings()) EXPECT_NE(w.code(), "ZERO_WEIGHT");
+}
+
+}  // namespace
+}  // namespace oru::estimation_test::overflow
