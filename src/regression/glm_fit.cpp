@@ -762,7 +762,11 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
       if (n_obs > p_model + 1) r_squared_adj = 1.0 - (1.0 - *r_squared) * (n_obs - 1) / (n_obs - p_model - 1);
     }
   }
-  const auto k_rank = static_cast<double>(p);
+  // The criteria count the coefficients the data estimate: an aliased
+  // column (NaN) adds no parameter, so a model with a repeated column scores
+  // as the model without it.
+  const auto k_rank = static_cast<double>(
+      std::count_if(res.params.begin(), res.params.end(), [](double b) { return !std::isnan(b); }));
   const double aic = fam_str == "gaussian" && n_obs > 0 ? n_obs * std::log(model_dev / n_obs) + 2.0 * k_rank
                                                         : model_dev + 2.0 * k_rank;
   const std::optional<double> bic =

@@ -473,6 +473,18 @@ TEST(GlmFit, AliasedColumnsAreNaNAndTheWaldTestUsesTheRank) {
   EXPECT_FALSE(std::isnan(c[1].est()));
   EXPECT_EQ(number_to_double(m.stats().wald().df_num()), 2.0);
   EXPECT_EQ(count_code(s, "GLM_ALIASED_COEFFICIENTS"), 1U);
+
+  // The information criteria count the 3 estimable coefficients, not the 5
+  // columns: the model scores as the same model without x2.
+  const GLMStats& st = m.stats();
+  const double n = 15.0;
+  ASSERT_TRUE(st.aic() && st.bic());
+  EXPECT_NEAR(*st.aic(), n * std::log(st.deviance() / n) + 2.0 * 3, 1e-12);
+  EXPECT_NEAR(*st.bic(), n * std::log(st.deviance() / n) + 3 * std::log(n), 1e-12);
+  GLM without = s.glm();
+  without.fit("y", {.x = {"x", Cat("r")}});
+  EXPECT_NEAR(*st.aic(), *without.stats().aic(), 1e-9);
+  EXPECT_NEAR(*st.bic(), *without.stats().bic(), 1e-9);
 }
 
 TEST(GlmFit, TermCodingNamesLevelsAndReferences) {
