@@ -784,6 +784,11 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     }
   }
   double rank = 0.0;
+  // The model's residual degrees of freedom: the design's, plus one, less
+  // the estimable coefficients. At 0 or below the model has used up every
+  // degree of freedom of the design (one coefficient per primary unit, say):
+  // the covariance holds nothing to test against, only rounding noise.
+  const double df_model_resid = df_den + 1.0 - k_rank;
   // A model without tested columns (intercept only) has no model test.
   FDist wald(0.0, df_den, kNaN, kNaN);
   FDist wald_adj(0.0, df_den, kNaN, kNaN);
@@ -819,7 +824,19 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
         W = u.cwiseProduct(inv).dot(u);
       }
     }
-    if (rank > 0 && std::isfinite(W)) {
+    if (!(rank > 0 && std::isfinite(W))) {
+      wald = FDist(rank, df_den, kNaN, kNaN);
+      wald_adj = FDist(rank, df_den, kNaN, kNaN);
+      warn(*_sample, "GLM_WALD_UNAVAILABLE", "Model Wald test unavailable",
+           "The covariance of the tested coefficients has no usable part; the model Wald tests are NaN.");
+    } else if (df_model_resid <= 0) {
+      wald = FDist(rank, df_den, kNaN, kNaN);
+      wald_adj = FDist(rank, df_den - rank + 1.0, kNaN, kNaN);
+      warn(*_sample, "GLM_NONPOSITIVE_DF", "Model Wald test unavailable",
+           "The design has too few degrees of freedom (" + number_repr(Number(df_den)) + ") for " +
+               std::to_string(static_cast<std::int64_t>(k_rank)) + " estimable coefficients: the model has " +
+               number_repr(Number(df_model_resid)) + " residual degrees of freedom, so the model Wald tests are NaN.");
+    } else {
       const double F = W / rank;
       wald = FDist(rank, df_den, F, dist::f_sf(F, rank, df_den));
       const double df_adj = df_den - rank + 1.0;
@@ -832,11 +849,6 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
              "The design has too few degrees of freedom (" + number_repr(Number(df_den)) + ") for " +
                  number_repr(Number(rank)) + " tested coefficients; the adjusted tests are NaN.");
       }
-    } else {
-      wald = FDist(rank, df_den, kNaN, kNaN);
-      wald_adj = FDist(rank, df_den, kNaN, kNaN);
-      warn(*_sample, "GLM_WALD_UNAVAILABLE", "Model Wald test unavailable",
-           "The covariance of the tested coefficients has no usable part; the model Wald tests are NaN.");
     }
   }
   const double df_den_adj = df_den - rank + 1.0;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/regression/glm.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru {
 namespace {
@@ -386,7 +389,9 @@ TEST(GlmFit, ModelWaldTestsAndRSquaredByHand) {
 
 TEST(GlmFit, TestsThatCannotBeComputedAreNaNWithAWarning) {
   // Three PSUs give the covariance of three tested coefficients rank 2: the
-  // model test has 2 numerator df, and the adjusted test 2 - 2 + 1.
+  // model test has 2 numerator df, and the adjusted test 2 - 2 + 1. Four
+  // coefficients on 2 design df leave the model 2 + 1 - 4 residual df: no
+  // model test.
   frame::DataFrame t = small_table().with_column(
       Series("p3", Column::from_int64({1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3})));
   Sample s3(t, Design({.wgt = "w", .psu = "p3"}));
@@ -395,7 +400,8 @@ TEST(GlmFit, TestsThatCannotBeComputedAreNaNWithAWarning) {
   EXPECT_EQ(number_to_double(m3.stats().wald().df_num()), 2.0);
   EXPECT_EQ(number_to_double(m3.stats().wald().df_den()), 2.0);
   EXPECT_EQ(number_to_double(m3.stats().wald_adj().df_den()), 1.0);
-  EXPECT_FALSE(std::isnan(number_to_double(m3.stats().wald_adj().p_value())));
+  EXPECT_TRUE(std::isnan(number_to_double(m3.stats().wald_adj().p_value())));
+  EXPECT_EQ(count_code(s3, "GLM_NONPOSITIVE_DF"), 1U);
 
   // One PSU: no design variation at all. Nothing can be tested.
   frame::DataFrame t1 = small_table().with_column(Series("p1", Column::from_int64(std::vector<std::int64_t>(16, 1))));
@@ -426,6 +432,62 @@ TEST(GlmFit, TestsThatCannotBeComputedAreNaNWithAWarning) {
   EXPECT_TRUE(std::isnan(number_to_double(k.wald()->p_value())));
   EXPECT_FALSE(mc.stats().r_squared());
   EXPECT_EQ(count_code(sc, "GLM_ZERO_STD_ERROR"), 1U);
+}
+
+// A model with as many coefficients as the design has primary units leaves
+// no residual degrees of freedom (design df + 1 - estimable coefficients):
+// its covariance is rounding noise, which once gave F = 1e31 and p < 0.001.
+// Its model tests are NaN with the design's warning, and the drawing shows
+// them as missing.
+TEST(GlmFit, ModelTestsWithoutResidualDegreesOfFreedomAreNaN) {
+  // Six PSUs without strata: 5 design df.
+  const frame::DataFrame t({
+      Series("psu", Column::from_int64({1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6})),
+      Series("y", Column::from_double({1.0, 2.0, 2.5, 3.5, 3.0, 5.0, 4.0, 4.5, 6.0, 7.5, 5.5, 8.0})),
+      Series("w", Column::from_double({1, 2, 1, 1, 2, 1, 1, 3, 1, 1, 2, 2})),
+      Series("x1", Column::from_double({0.3, 1.9, 2.2, 0.7, 1.4, 3.1, 2.8, 0.2, 1.1, 2.5, 0.9, 3.3})),
+      Series("x2", Column::from_double({2.1, 0.4, 1.7, 3.0, 0.8, 2.6, 1.2, 2.2, 0.1, 1.5, 2.9, 0.6})),
+      Series("x3", Column::from_double({1.2, 2.7, 0.5, 1.8, 3.2, 0.9, 2.4, 1.1, 2.0, 0.3, 1.6, 2.8})),
+      Series("x4", Column::from_double({0.8, 0.2, 2.9, 1.3, 2.1, 1.7, 0.4, 3.0, 1.9, 2.3, 0.7, 1.0})),
+      Series("x5", Column::from_double({3.1, 1.4, 0.6, 2.5, 1.0, 0.2, 2.7, 1.8, 2.4, 0.9, 3.3, 1.5})),
+  });
+  struct Case {
+    std::string name;
+    std::vector<Feature> x;
+    double residual_df;
+  };
+  const std::vector<Case> cases{
+      {"one coefficient per PSU", {Cat("psu")}, 0.0},
+      {"five covariates and the intercept", {"x1", "x2", "x3", "x4", "x5"}, 0.0},
+      {"four covariates and the intercept", {"x1", "x2", "x3", "x4"}, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s(t, Design({.wgt = "w", .psu = "psu"}));
+    GLM m = s.glm();
+    m.fit("y", {.x = c.x});
+    const GLMStats& st = m.stats();
+    EXPECT_EQ(number_to_double(st.wald().df_den()), 5.0);
+    const std::string text = console::strip_ansi(m.to_string());
+    if (c.residual_df > 0) {
+      EXPECT_TRUE(std::isfinite(number_to_double(st.wald().p_value())));
+      EXPECT_TRUE(std::isfinite(number_to_double(st.wald_adj().p_value())));
+      EXPECT_EQ(count_code(s, "GLM_NONPOSITIVE_DF"), 0U);
+      continue;
+    }
+    for (const FDist* f : {&st.wald(), &st.wald_adj()}) {
+      EXPECT_TRUE(std::isnan(number_to_double(f->value())));
+      EXPECT_TRUE(std::isnan(number_to_double(f->p_value())));
+    }
+    ASSERT_EQ(count_code(s, "GLM_NONPOSITIVE_DF"), 1U);
+    for (const auto& w : s.warnings()) {
+      if (w.code() != "GLM_NONPOSITIVE_DF") continue;
+      EXPECT_EQ(w.detail(),
+                "The design has too few degrees of freedom (5.0) for 6 estimable coefficients: the model has 0.0 "
+                "residual degrees of freedom, so the model Wald tests are NaN.");
+    }
+    EXPECT_TRUE(std::regex_search(text, std::regex("F-stat \\(adj\\) +- +Prob \\(F-adj\\) +- "))) << text;
+  }
 }
 
 TEST(GlmFit, TheModelWaldTestCountsTheRankOfAFewPsusCovariance) {
