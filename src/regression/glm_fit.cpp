@@ -221,6 +221,20 @@ std::string feature_type_name(const Feature& f) {
   return "str";
 }
 
+/// "GLM.fit: Reference level 'zzz' not found in 'g'. Levels: ['a', 'b']."
+/// (the first ten levels, in order, then "...").
+std::string ref_not_found(const Category& ref, const std::string& column, const Factor& factor,
+                          const std::vector<std::uint32_t>& groups) {
+  constexpr std::size_t kShown = 10;
+  std::string levels;
+  for (std::size_t k = 0; k < groups.size() && k < kShown; ++k) {
+    if (k) levels += ", ";
+    levels += factor.level[groups[k]].repr();
+  }
+  if (groups.size() > kShown) levels += ", ...";
+  return "GLM.fit: Reference level '" + ref.str() + "' not found in '" + column + "'. Levels: [" + levels + "].";
+}
+
 class Coder {
  public:
   Coder(const Sample& sample, const frame::DataFrame& data, const std::vector<std::uint8_t>& wmask,
@@ -272,20 +286,22 @@ class Coder {
     std::stable_sort(groups.begin(), groups.end(), [&](std::uint32_t a, std::uint32_t b) {
       return category_less(factor->level[a], factor->level[b]);
     });
+    // A reference level the column does not hold is a mistake in the model,
+    // not a request for the default: it is refused before anything is fitted.
+    auto ref_it = groups.end();
+    if (cat.ref()) {
+      ref_it = std::find_if(groups.begin(), groups.end(),
+                            [&](std::uint32_t g) { return factor->level[g] == *cat.ref(); });
+      if (ref_it == groups.end()) throw ValueError(ref_not_found(*cat.ref(), c, *factor, groups));
+    }
     if (groups.size() < 2) {
       logger().warning("Categorical '%s' has < 2 levels. Dropped.", c);
       return {};
     }
-    if (cat.ref()) {
-      const auto it = std::find_if(groups.begin(), groups.end(),
-                                   [&](std::uint32_t g) { return factor->level[g] == *cat.ref(); });
-      if (it != groups.end()) {
-        const std::uint32_t ref = *it;
-        groups.erase(it);
-        groups.insert(groups.begin(), ref);
-      } else {
-        logger().warning("Reference level '%s' not found for '%s'. Using default.", cat.ref()->str(), c);
-      }
+    if (ref_it != groups.end()) {
+      const std::uint32_t ref = *ref_it;
+      groups.erase(ref_it);
+      groups.insert(groups.begin(), ref);
     }
     std::vector<Coded> out;
     for (std::size_t k = 1; k < groups.size(); ++k) {

@@ -565,8 +565,6 @@ TEST(GlmFit, TermCodingNamesLevelsAndReferences) {
   const std::vector<Case> cases = {
       {"text levels sort by character code", {Cat("region")}, {"region_South", "region_east"}},
       {"integer reference", {Cat("grade", Category(std::int64_t{3}))}, {"grade_1", "grade_2"}},
-      {"reference not found", {Cat("grade", Category(std::int64_t{4}))}, {"grade_2", "grade_3"}},
-      {"a text reference never equals a number", {Cat("grade", Category(std::string("3")))}, {"grade_2", "grade_3"}},
       {"a real reference equals an integer level", {Cat("grade", Category(2.0))}, {"grade_1", "grade_3"}},
       {"real levels keep their point", {Cat("real")}, {"real_2.0"}},
       {"flags", {Cat("flag")}, {"flag_True"}},
@@ -606,6 +604,51 @@ TEST(GlmFit, TermCodingNamesLevelsAndReferences) {
       EXPECT_STREQ(e.what(), "Unknown feature type: RE");
     }
   }
+}
+
+// A reference level the column does not hold was once replaced by the
+// first level with only a log line; now the fit is refused, naming the level,
+// the column and the levels it holds, and nothing changes.
+TEST(GlmFit, AReferenceLevelTheColumnDoesNotHoldIsRefused) {
+  frame::DataFrame t = small_table().with_column(Series("one", Column::from_strings(std::vector<std::string>(16, "k"))));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x"}});
+  const std::shared_ptr<const GLMFit> before = m.fitted();
+  const std::size_t hash = s.hash();
+  const std::size_t n_warnings = s.warnings().size();
+  struct Case {
+    std::string name;
+    Feature term;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"text level", Cat("region", Category(std::string("zzz"))),
+       "GLM.fit: Reference level 'zzz' not found in 'region'. Levels: ['North', 'South', 'east']."},
+      {"integer level", Cat("grade", Category(std::int64_t{4})),
+       "GLM.fit: Reference level '4' not found in 'grade'. Levels: [1, 2, 3]."},
+      {"a text never equals a number", Cat("grade", Category(std::string("3"))),
+       "GLM.fit: Reference level '3' not found in 'grade'. Levels: [1, 2, 3]."},
+      {"inside a cross", Cross("x", Cat("region", Category(std::string("west")))),
+       "GLM.fit: Reference level 'west' not found in 'region'. Levels: ['North', 'South', 'east']."},
+      {"a column of one level", Cat("one", Category(std::string("zzz"))),
+       "GLM.fit: Reference level 'zzz' not found in 'one'. Levels: ['k']."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      m.fit("y", {.x = {"x", c.term}});
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message.c_str());
+    }
+    EXPECT_EQ(m.fitted(), before);
+    EXPECT_EQ(s.hash(), hash);
+    EXPECT_EQ(s.warnings().size(), n_warnings);
+  }
+  // A reference the column holds, also as the real 2.0 for the integer 2.
+  m.fit("y", {.x = {Cat("grade", Category(2.0))}});
+  EXPECT_EQ(terms(m), (std::vector<std::string>{"_intercept_", "grade_1", "grade_3"}));
 }
 
 TEST(GlmFit, ADummyIsMissingWhereItsColumnIsAndTheRowGoes) {

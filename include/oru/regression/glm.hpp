@@ -157,7 +157,9 @@ std::ostream& operator<<(std::ostream& os, const GLMFit& fit);
 
 /// Options of GLM::fit.
 struct GLMFitOptions {
-  /// Model terms in order: column names, Cat and Cross.
+  /// Model terms in order: column names, Cat and Cross. A Cat's reference
+  /// level must be one the column holds (ValueError "GLM.fit: Reference
+  /// level 'zzz' not found in 'g'. Levels: [...]." otherwise).
   std::vector<Feature> x{};
   /// Put a constant column "_intercept_" first.
   bool intercept = true;
