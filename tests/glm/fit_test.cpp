@@ -723,24 +723,33 @@ TEST(GlmFit, TheCorrectionFollowsOneRuleOnEveryRoad) {
 TEST(GlmAccessor, NotFittedGuards) {
   Sample s = small_sample();
   const GLM m = s.glm();
-  auto expect_not_fitted = [](auto&& call, const std::string& where) {
+  // Each guard names the call that was made (they once all said 'predict').
+  struct Case {
+    std::string method;
+    std::function<void()> call;
+    std::string where;
+  };
+  const std::vector<Case> cases{
+      {"stats", [&] { (void)m.stats(); }, "GLM.stats/coefs"},
+      {"coefs", [&] { (void)m.coefs(); }, "GLM.stats/coefs"},
+      {"to_dict", [&] { (void)m.to_dict(); }, "GLM.stats/coefs"},
+      {"to_frame", [&] { (void)m.to_frame(); }, "GLM.stats/coefs"},
+      {"predict", [&] { (void)m.predict(); }, "GLM.predict"},
+      {"predict", [&] { (void)m.predict(small_table()); }, "GLM.predict"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
     try {
-      call();
-      FAIL();
+      c.call();
+      ADD_FAILURE() << "no error";
     } catch (const ModelError& e) {
       EXPECT_EQ(e.code(), "MODEL_NOT_FITTED");
       EXPECT_EQ(e.title(), "Model not fitted");
-      EXPECT_EQ(e.where(), where);
-      EXPECT_EQ(e.detail(), "Cannot call 'predict' because the model has not been fitted yet.");
+      EXPECT_EQ(e.where(), c.where);
+      EXPECT_EQ(e.detail(), "Cannot call '" + c.method + "' because the model has not been fitted yet.");
       EXPECT_EQ(e.hint(), "Call .fit() on the estimator first.");
     }
-  };
-  expect_not_fitted([&] { (void)m.stats(); }, "GLM.stats/coefs");
-  expect_not_fitted([&] { (void)m.coefs(); }, "GLM.stats/coefs");
-  expect_not_fitted([&] { (void)m.to_dict(); }, "GLM.stats/coefs");
-  expect_not_fitted([&] { (void)m.to_frame(); }, "GLM.stats/coefs");
-  expect_not_fitted([&] { (void)m.predict(); }, "GLM.predict");
-  expect_not_fitted([&] { (void)m.predict(small_table()); }, "GLM.predict");
+  }
   EXPECT_EQ(m.repr(), "<GLM: Unfitted>");
   EXPECT_EQ(m.to_string(), "<GLM: Unfitted>");
 
