@@ -12,7 +12,8 @@
 //
 // A statistic whose standard error is 0 is +infinity, -infinity or 0 by the
 // sign of the estimate minus the hypothesised value; a standard error that is
-// not a number gives a t and p-values that are not a number.
+// not a number gives a t that is not a number. Either way, and for an
+// infinite standard error, the test has no p-values: they are NaN.
 //
 //   namespace tt = oru::engine::categorical;
 //   auto res = tt::_ttest_by({.y = income, .y_name = "income", .group = sex, .group_name = "sex",
