@@ -168,6 +168,7 @@ ttest_engine::TTestArgs design_args(const detail::EstimationCache& cache) {
 TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
                                            const TTestOneGroupOptions& options) const {
   check_alpha(options.alpha);
+  ttest_engine::check_mean_h0(mean_h0);
   if (options.by) {
     (void)detail::_to_cols(NameSpec(*options.by));  // an empty name: "column names must not be empty strings"
     throw ValueError("ttest_one_group runs one test over all rows; use ttest(y, {.by = ...}) for one test per domain");
@@ -188,6 +189,7 @@ TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
 
 TTestResults Categorical::ttest(const std::string& y, const TTestOptions& options) const {
   check_alpha(options.alpha);
+  ttest_engine::check_mean_h0(options.mean_h0);
   const bool paired = given(options.y_pair);
   const bool grouped = given(options.group);
   if (options.by) (void)detail::_to_cols(NameSpec(*options.by));  // refuses an empty name

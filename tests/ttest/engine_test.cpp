@@ -10,6 +10,7 @@
 
 #include "engine/categorical/ttesting.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/value.hpp"
 #include "support/numbers.hpp"
 
 namespace {
@@ -171,6 +172,30 @@ TEST(TTestEngine, ZeroStandardErrorGivesSignedInfinityAndNoPValues) {
   b.by = dom;
   b.by_name = "dom";
   for (const auto& item : tt::_ttest_by(b)) no_p(*std::get<oru::TTestTwoGroups>(item).stats->equal_var);
+}
+
+TEST(TTestEngine, ANullValueThatIsNotFiniteIsRefused) {
+  const Data d;
+  const est::Labels two = est::Labels::from(std::vector<std::string>{"b", "b", "a", "a", "b", "a", "b", "a"});
+  for (const double h0 : {kNaN, kInf, -kInf}) {
+    tt::TTestArgs a = d.args();
+    a.mean_h0 = h0;
+    const std::string message = "mean_h0 must be a finite number; got " + oru::format_real(h0);
+    auto refused = [&](auto&& call) {
+      try {
+        call();
+        ADD_FAILURE() << "no error for " << h0;
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
+    };
+    refused([&] { (void)tt::_one_sample_one_group(a); });
+    refused([&] { (void)tt::_ttest_by(a); });
+    a.group = two;
+    a.group_name = "g";
+    refused([&] { (void)tt::_one_sample_two_groups(a); });
+    refused([&] { (void)tt::_ttest(a); });
+  }
 }
 
 TEST(TTestEngine, DispatchAndGroupChecks) {

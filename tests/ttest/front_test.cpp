@@ -256,6 +256,35 @@ TEST(TTestFront, AZeroStandardErrorGivesNoPValuesWithAWarning) {
   EXPECT_EQ(fine.warnings().size(), 0U);
 }
 
+// A null value that is not a finite number is refused on every road before
+// any work, naming the argument; the sample is left as it was.
+TEST(TTestFront, ANullValueThatIsNotFiniteIsRefused) {
+  Sample s(people(), design());
+  const std::size_t before = s.hash();
+  for (const double h0 : {std::nan(""), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(h0);
+    const std::vector<std::function<void()>> calls{
+        [&] { (void)s.categorical().ttest_one_group("x", h0); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0}); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0, .y_pair = "x0"}); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0, .group = "sex"}); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0, .by = "region"}); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0, .group = "sex", .by = "stratum"}); },
+    };
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "mean_h0 must be a finite number; got " + oru::format_real(h0));
+      }
+    }
+  }
+  EXPECT_EQ(s.hash(), before);
+  EXPECT_EQ(s.warnings().size(), 0U);
+}
+
 TEST(TTestFront, MissingValuesAndDesignColumns) {
   auto df = people();
   std::vector<std::optional<double>> x0{9.0, std::nullopt, 8.0, 13.0, 11.0, 12.0, 8.5, 14.0, 11.0, 10.0};

@@ -12,6 +12,7 @@
 #include "oru/estimation/estimate.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/distributions.hpp"
+#include "oru/value.hpp"
 
 namespace oru::engine::categorical {
 
@@ -208,6 +209,11 @@ ComparisonProb _p_values(double t, double df) {
   return ComparisonProb{.less_than = lt, .greater_than = gt, .not_equal = std::min(two, 1.0)};
 }
 
+void check_mean_h0(const Number& mean_h0) {
+  const double h0 = number_to_double(mean_h0);
+  if (!std::isfinite(h0)) throw ValueError("mean_h0 must be a finite number; got " + format_real(h0));
+}
+
 double _t_statistic(double est, double mean_h0, double se) {
   const double diff = est - mean_h0;
   if (std::isnan(se) || std::isnan(diff)) return kNaN;
@@ -220,6 +226,7 @@ double _t_statistic(double est, double mean_h0, double se) {
 // Tests
 
 TTestOneGroup _one_sample_one_group(const TTestArgs& args) {
+  check_mean_h0(args.mean_h0);
   check_lengths(args);
   const est::TaylorResult res = est::_estimate_taylor(taylor_args(args));
   if (res.rows.empty()) throw RuntimeError("the mean estimate returned no row");
@@ -235,6 +242,7 @@ TTestOneGroup _one_sample_one_group(const TTestArgs& args) {
 }
 
 TTestTwoGroups _one_sample_two_groups(const TTestArgs& args) {
+  check_mean_h0(args.mean_h0);
   check_lengths(args);
   if (!args.group) throw ValueError("group must be provided for a two-group t-test");
   est::EstimateTaylorArgs ta = taylor_args(args);
@@ -356,6 +364,7 @@ std::vector<TTestItem> two_groups_by(const TTestArgs& args) {
 }  // namespace
 
 std::vector<TTestItem> _ttest_by(const TTestArgs& args) {
+  check_mean_h0(args.mean_h0);
   if (!args.by) return {_ttest(args)};
   check_lengths(args);
   if (!args.group) return one_sample_by(args);
