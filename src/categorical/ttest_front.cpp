@@ -2,6 +2,7 @@
 // sample's design arrays, the analysis vector (or paired differences), the
 // group and domain codes, and the t-test engine.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "categorical/front_internal.hpp"
@@ -126,6 +127,31 @@ void warn_without_df(Sample& sample, const std::vector<TTestItem>& items, const 
   sample.warn("TTEST_NONPOSITIVE_DF", "T-test unavailable", std::move(detail), where);
 }
 
+/// Records on the sample that some tests with degrees of freedom have no
+/// p-values because their standard error is 0 or not finite (every unit with
+/// the same mean, one row per group), so that an infinite t is not read as
+/// overwhelming evidence.
+void warn_without_se(Sample& sample, const std::vector<TTestItem>& items, const std::string& y,
+                     const std::string& where) {
+  std::size_t n_bad = 0;
+  for (const auto& item : items) {
+    const TTestStats* st = stats_of(item);
+    if (st && number_to_double(st->df) > 0.0 && std::isnan(st->p_value.not_equal)) ++n_bad;
+  }
+  if (n_bad == 0) return;
+  std::string detail;
+  if (items.size() == 1) {
+    detail = "The t-test of " + repr_text(y) +
+             " has a standard error of 0 or one that is not finite: there is no variation to test against. Its "
+             "p-values are NaN.";
+  } else {
+    detail = std::to_string(n_bad) + " of the " + std::to_string(items.size()) + " t-tests of " + repr_text(y) +
+             " have a standard error of 0 or one that is not finite: there is no variation to test against. Their "
+             "p-values are NaN.";
+  }
+  sample.warn("TTEST_NO_STANDARD_ERROR", "T-test unavailable", std::move(detail), where);
+}
+
 ttest_engine::TTestArgs design_args(const detail::EstimationCache& cache) {
   ttest_engine::TTestArgs a;
   a.wgt = cache.wgt;
@@ -142,6 +168,7 @@ ttest_engine::TTestArgs design_args(const detail::EstimationCache& cache) {
 TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
                                            const TTestOneGroupOptions& options) const {
   check_alpha(options.alpha);
+  ttest_engine::check_mean_h0(mean_h0);
   if (options.by) {
     (void)detail::_to_cols(NameSpec(*options.by));  // an empty name: "column names must not be empty strings"
     throw ValueError("ttest_one_group runs one test over all rows; use ttest(y, {.by = ...}) for one test per domain");
@@ -156,11 +183,13 @@ TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
   a.alpha = options.alpha;
   TTestOneGroup out = ttest_engine::_one_sample_one_group(a);
   warn_without_df(_sample, {out}, y, "Categorical.ttest_one_group");
+  warn_without_se(_sample, {out}, y, "Categorical.ttest_one_group");
   return out;
 }
 
 TTestResults Categorical::ttest(const std::string& y, const TTestOptions& options) const {
   check_alpha(options.alpha);
+  ttest_engine::check_mean_h0(options.mean_h0);
   const bool paired = given(options.y_pair);
   const bool grouped = given(options.group);
   if (options.by) (void)detail::_to_cols(NameSpec(*options.by));  // refuses an empty name
@@ -208,6 +237,7 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
   std::vector<TTestItem> items = ttest_engine::_ttest_by(a);
   if (by) relabel_domains(items, *by);
   warn_without_df(_sample, items, y, "Categorical.ttest");
+  warn_without_se(_sample, items, y, "Categorical.ttest");
   return TTestResults(std::move(items));
 }
 

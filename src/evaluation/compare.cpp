@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "oru/errors/model_errors.hpp"
 #include "oru/evaluation/compare.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/ui/text.hpp"
@@ -101,9 +102,24 @@ ModelComparison compare_models(const std::vector<const GLM*>& models,
     throw ValueError("Length of 'names' (" + std::to_string(names.size()) + ") must match length of 'models' (" +
                      std::to_string(models.size()) + ").");
   }
-  for (const auto& name : names) {
-    if (name == "stat") {
+  for (std::size_t m = 0; m < names.size(); ++m) {
+    if (names[m] == "stat") {
       throw ValueError("A model cannot be named 'stat': the statistics table uses that column for the metric names.");
+    }
+    // Two models under one name would share one column: one of them would
+    // silently drop out of the table.
+    for (std::size_t k = 0; k < m; ++k) {
+      if (names[k] == names[m]) {
+        throw ValueError("Model names must be distinct; " + repr_text(names[m]) + " appears twice in 'names'.");
+      }
+    }
+  }
+  // A model that was never fitted has nothing to show: its columns would be
+  // all missing, which reads like a comparison that worked.
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    if (!models[m] || !models[m]->fitted()) {
+      throw ModelError::not_fitted(
+          "compare_models", {.method = "compare", .hint = "Fit " + repr_text(names[m]) + " before comparing it."});
     }
   }
 
@@ -111,23 +127,16 @@ ModelComparison compare_models(const std::vector<const GLM*>& models,
   std::vector<std::string> terms;
   std::unordered_map<std::string, std::unordered_map<std::string, std::pair<double, double>>> cells;
   for (std::size_t m = 0; m < models.size(); ++m) {
-    const GLM* model = models[m];
-    if (!model || !model->fitted()) continue;
-    for (const GLMCoef& c : model->coefs()) {
+    for (const GLMCoef& c : models[m]->coefs()) {
       auto [it, fresh] = cells.try_emplace(c.term());
       if (fresh) terms.push_back(c.term());
       it->second[names[m]] = {c.est(), c.se()};
     }
   }
 
-  // Each distinct name once, in order.
-  std::vector<std::string> unique_names;
-  for (const auto& n : names)
-    if (std::find(unique_names.begin(), unique_names.end(), n) == unique_names.end()) unique_names.push_back(n);
-
   std::vector<frame::Series> cols;
   cols.emplace_back("term", frame::Column::from_strings(terms));
-  for (const auto& name : unique_names) {
+  for (const auto& name : names) {
     std::vector<std::optional<double>> est(terms.size());
     std::vector<std::optional<double>> se(terms.size());
     for (std::size_t t = 0; t < terms.size(); ++t) {
@@ -147,11 +156,8 @@ ModelComparison compare_models(const std::vector<const GLM*>& models,
     ValueDict row;
     row.set("stat", metric);
     for (std::size_t m = 0; m < models.size(); ++m) {
-      const GLM* model = models[m];
       Value v;
-      if (model && model->fitted()) {
-        if (auto f = model->stats().field(metric)) v = *f;
-      }
+      if (auto f = models[m]->stats().field(metric)) v = *f;
       row.set(names[m], v);
     }
     rows.push_back(std::move(row));

@@ -24,8 +24,8 @@ std::optional<int> checked_width(const Value& width, std::string_view prefix) {
 
 }  // namespace
 
-const GLMFit& GLM::_ensure_fitted() const {
-  if (!fitted_) throw ModelError::not_fitted("GLM.stats/coefs");
+const GLMFit& GLM::_ensure_fitted(const char* method) const {
+  if (!fitted_) throw ModelError::not_fitted("GLM.stats/coefs", {.method = method});
   return *fitted_;
 }
 

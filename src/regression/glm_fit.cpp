@@ -221,6 +221,20 @@ std::string feature_type_name(const Feature& f) {
   return "str";
 }
 
+/// "GLM.fit: Reference level 'zzz' not found in 'g'. Levels: ['a', 'b']."
+/// (the first ten levels, in order, then "...").
+std::string ref_not_found(const Category& ref, const std::string& column, const Factor& factor,
+                          const std::vector<std::uint32_t>& groups) {
+  constexpr std::size_t kShown = 10;
+  std::string levels;
+  for (std::size_t k = 0; k < groups.size() && k < kShown; ++k) {
+    if (k) levels += ", ";
+    levels += factor.level[groups[k]].repr();
+  }
+  if (groups.size() > kShown) levels += ", ...";
+  return "GLM.fit: Reference level '" + ref.str() + "' not found in '" + column + "'. Levels: [" + levels + "].";
+}
+
 class Coder {
  public:
   Coder(const Sample& sample, const frame::DataFrame& data, const std::vector<std::uint8_t>& wmask,
@@ -272,20 +286,22 @@ class Coder {
     std::stable_sort(groups.begin(), groups.end(), [&](std::uint32_t a, std::uint32_t b) {
       return category_less(factor->level[a], factor->level[b]);
     });
+    // A reference level the column does not hold is a mistake in the model,
+    // not a request for the default: it is refused before anything is fitted.
+    auto ref_it = groups.end();
+    if (cat.ref()) {
+      ref_it = std::find_if(groups.begin(), groups.end(),
+                            [&](std::uint32_t g) { return factor->level[g] == *cat.ref(); });
+      if (ref_it == groups.end()) throw ValueError(ref_not_found(*cat.ref(), c, *factor, groups));
+    }
     if (groups.size() < 2) {
       logger().warning("Categorical '%s' has < 2 levels. Dropped.", c);
       return {};
     }
-    if (cat.ref()) {
-      const auto it = std::find_if(groups.begin(), groups.end(),
-                                   [&](std::uint32_t g) { return factor->level[g] == *cat.ref(); });
-      if (it != groups.end()) {
-        const std::uint32_t ref = *it;
-        groups.erase(it);
-        groups.insert(groups.begin(), ref);
-      } else {
-        logger().warning("Reference level '%s' not found for '%s'. Using default.", cat.ref()->str(), c);
-      }
+    if (ref_it != groups.end()) {
+      const std::uint32_t ref = *ref_it;
+      groups.erase(ref_it);
+      groups.insert(groups.begin(), ref);
     }
     std::vector<Coded> out;
     for (std::size_t k = 1; k < groups.size(); ++k) {
@@ -762,7 +778,11 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
       if (n_obs > p_model + 1) r_squared_adj = 1.0 - (1.0 - *r_squared) * (n_obs - 1) / (n_obs - p_model - 1);
     }
   }
-  const auto k_rank = static_cast<double>(p);
+  // The criteria count the coefficients the data estimate: an aliased
+  // column (NaN) adds no parameter, so a model with a repeated column scores
+  // as the model without it.
+  const auto k_rank = static_cast<double>(
+      std::count_if(res.params.begin(), res.params.end(), [](double b) { return !std::isnan(b); }));
   const double aic = fam_str == "gaussian" && n_obs > 0 ? n_obs * std::log(model_dev / n_obs) + 2.0 * k_rank
                                                         : model_dev + 2.0 * k_rank;
   const std::optional<double> bic =
@@ -780,6 +800,11 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     }
   }
   double rank = 0.0;
+  // The model's residual degrees of freedom: the design's, plus one, less
+  // the estimable coefficients. At 0 or below the model has used up every
+  // degree of freedom of the design (one coefficient per primary unit, say):
+  // the covariance holds nothing to test against, only rounding noise.
+  const double df_model_resid = df_den + 1.0 - k_rank;
   // A model without tested columns (intercept only) has no model test.
   FDist wald(0.0, df_den, kNaN, kNaN);
   FDist wald_adj(0.0, df_den, kNaN, kNaN);
@@ -815,7 +840,19 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
         W = u.cwiseProduct(inv).dot(u);
       }
     }
-    if (rank > 0 && std::isfinite(W)) {
+    if (!(rank > 0 && std::isfinite(W))) {
+      wald = FDist(rank, df_den, kNaN, kNaN);
+      wald_adj = FDist(rank, df_den, kNaN, kNaN);
+      warn(*_sample, "GLM_WALD_UNAVAILABLE", "Model Wald test unavailable",
+           "The covariance of the tested coefficients has no usable part; the model Wald tests are NaN.");
+    } else if (df_model_resid <= 0) {
+      wald = FDist(rank, df_den, kNaN, kNaN);
+      wald_adj = FDist(rank, df_den - rank + 1.0, kNaN, kNaN);
+      warn(*_sample, "GLM_NONPOSITIVE_DF", "Model Wald test unavailable",
+           "The design has too few degrees of freedom (" + number_repr(Number(df_den)) + ") for " +
+               std::to_string(static_cast<std::int64_t>(k_rank)) + " estimable coefficients: the model has " +
+               number_repr(Number(df_model_resid)) + " residual degrees of freedom, so the model Wald tests are NaN.");
+    } else {
       const double F = W / rank;
       wald = FDist(rank, df_den, F, dist::f_sf(F, rank, df_den));
       const double df_adj = df_den - rank + 1.0;
@@ -828,11 +865,6 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
              "The design has too few degrees of freedom (" + number_repr(Number(df_den)) + ") for " +
                  number_repr(Number(rank)) + " tested coefficients; the adjusted tests are NaN.");
       }
-    } else {
-      wald = FDist(rank, df_den, kNaN, kNaN);
-      wald_adj = FDist(rank, df_den, kNaN, kNaN);
-      warn(*_sample, "GLM_WALD_UNAVAILABLE", "Model Wald test unavailable",
-           "The covariance of the tested coefficients has no usable part; the model Wald tests are NaN.");
     }
   }
   const double df_den_adj = df_den - rank + 1.0;

@@ -100,6 +100,6 @@ frame::DataFrame GLMFit::to_frame() const {
   return frame::DataFrame::from_rows(rows);
 }
 
-nlohmann::ordered_json GLM::to_dict() const { return _ensure_fitted().to_dict(); }
+nlohmann::ordered_json GLM::to_dict() const { return _ensure_fitted("to_dict").to_dict(); }
 
 }  // namespace oru

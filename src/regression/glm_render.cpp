@@ -69,8 +69,11 @@ std::vector<std::array<std::string, 4>> statistics_rows(const GLMStats& st) {
   if (st.iterations() && *st.iterations() != 0) {
     rows.push_back({"", "", "Iterations", std::to_string(*st.iterations())});
   }
-  rows.push_back({"F-stat (adj)", fixed(number_to_double(st.wald_adj().value())), "Prob (F-adj)",
-                  regression::_fmt_p(number_to_double(st.wald_adj().p_value()))});
+  // A model test that could not be computed (NaN) shows as missing.
+  const double f_adj = number_to_double(st.wald_adj().value());
+  const double p_adj = number_to_double(st.wald_adj().p_value());
+  rows.push_back({"F-stat (adj)", std::isnan(f_adj) ? "-" : fixed(f_adj), "Prob (F-adj)",
+                  std::isnan(p_adj) ? "-" : regression::_fmt_p(p_adj)});
   return rows;
 }
 

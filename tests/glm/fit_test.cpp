@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "oru/exceptions.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/regression/glm.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru {
 namespace {
@@ -386,7 +389,9 @@ TEST(GlmFit, ModelWaldTestsAndRSquaredByHand) {
 
 TEST(GlmFit, TestsThatCannotBeComputedAreNaNWithAWarning) {
   // Three PSUs give the covariance of three tested coefficients rank 2: the
-  // model test has 2 numerator df, and the adjusted test 2 - 2 + 1.
+  // model test has 2 numerator df, and the adjusted test 2 - 2 + 1. Four
+  // coefficients on 2 design df leave the model 2 + 1 - 4 residual df: no
+  // model test.
   frame::DataFrame t = small_table().with_column(
       Series("p3", Column::from_int64({1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3})));
   Sample s3(t, Design({.wgt = "w", .psu = "p3"}));
@@ -395,7 +400,8 @@ TEST(GlmFit, TestsThatCannotBeComputedAreNaNWithAWarning) {
   EXPECT_EQ(number_to_double(m3.stats().wald().df_num()), 2.0);
   EXPECT_EQ(number_to_double(m3.stats().wald().df_den()), 2.0);
   EXPECT_EQ(number_to_double(m3.stats().wald_adj().df_den()), 1.0);
-  EXPECT_FALSE(std::isnan(number_to_double(m3.stats().wald_adj().p_value())));
+  EXPECT_TRUE(std::isnan(number_to_double(m3.stats().wald_adj().p_value())));
+  EXPECT_EQ(count_code(s3, "GLM_NONPOSITIVE_DF"), 1U);
 
   // One PSU: no design variation at all. Nothing can be tested.
   frame::DataFrame t1 = small_table().with_column(Series("p1", Column::from_int64(std::vector<std::int64_t>(16, 1))));
@@ -426,6 +432,62 @@ TEST(GlmFit, TestsThatCannotBeComputedAreNaNWithAWarning) {
   EXPECT_TRUE(std::isnan(number_to_double(k.wald()->p_value())));
   EXPECT_FALSE(mc.stats().r_squared());
   EXPECT_EQ(count_code(sc, "GLM_ZERO_STD_ERROR"), 1U);
+}
+
+// A model with as many coefficients as the design has primary units leaves
+// no residual degrees of freedom (design df + 1 - estimable coefficients):
+// its covariance is rounding noise, which once gave F = 1e31 and p < 0.001.
+// Its model tests are NaN with the design's warning, and the drawing shows
+// them as missing.
+TEST(GlmFit, ModelTestsWithoutResidualDegreesOfFreedomAreNaN) {
+  // Six PSUs without strata: 5 design df.
+  const frame::DataFrame t({
+      Series("psu", Column::from_int64({1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6})),
+      Series("y", Column::from_double({1.0, 2.0, 2.5, 3.5, 3.0, 5.0, 4.0, 4.5, 6.0, 7.5, 5.5, 8.0})),
+      Series("w", Column::from_double({1, 2, 1, 1, 2, 1, 1, 3, 1, 1, 2, 2})),
+      Series("x1", Column::from_double({0.3, 1.9, 2.2, 0.7, 1.4, 3.1, 2.8, 0.2, 1.1, 2.5, 0.9, 3.3})),
+      Series("x2", Column::from_double({2.1, 0.4, 1.7, 3.0, 0.8, 2.6, 1.2, 2.2, 0.1, 1.5, 2.9, 0.6})),
+      Series("x3", Column::from_double({1.2, 2.7, 0.5, 1.8, 3.2, 0.9, 2.4, 1.1, 2.0, 0.3, 1.6, 2.8})),
+      Series("x4", Column::from_double({0.8, 0.2, 2.9, 1.3, 2.1, 1.7, 0.4, 3.0, 1.9, 2.3, 0.7, 1.0})),
+      Series("x5", Column::from_double({3.1, 1.4, 0.6, 2.5, 1.0, 0.2, 2.7, 1.8, 2.4, 0.9, 3.3, 1.5})),
+  });
+  struct Case {
+    std::string name;
+    std::vector<Feature> x;
+    double residual_df;
+  };
+  const std::vector<Case> cases{
+      {"one coefficient per PSU", {Cat("psu")}, 0.0},
+      {"five covariates and the intercept", {"x1", "x2", "x3", "x4", "x5"}, 0.0},
+      {"four covariates and the intercept", {"x1", "x2", "x3", "x4"}, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s(t, Design({.wgt = "w", .psu = "psu"}));
+    GLM m = s.glm();
+    m.fit("y", {.x = c.x});
+    const GLMStats& st = m.stats();
+    EXPECT_EQ(number_to_double(st.wald().df_den()), 5.0);
+    const std::string text = console::strip_ansi(m.to_string());
+    if (c.residual_df > 0) {
+      EXPECT_TRUE(std::isfinite(number_to_double(st.wald().p_value())));
+      EXPECT_TRUE(std::isfinite(number_to_double(st.wald_adj().p_value())));
+      EXPECT_EQ(count_code(s, "GLM_NONPOSITIVE_DF"), 0U);
+      continue;
+    }
+    for (const FDist* f : {&st.wald(), &st.wald_adj()}) {
+      EXPECT_TRUE(std::isnan(number_to_double(f->value())));
+      EXPECT_TRUE(std::isnan(number_to_double(f->p_value())));
+    }
+    ASSERT_EQ(count_code(s, "GLM_NONPOSITIVE_DF"), 1U);
+    for (const auto& w : s.warnings()) {
+      if (w.code() != "GLM_NONPOSITIVE_DF") continue;
+      EXPECT_EQ(w.detail(),
+                "The design has too few degrees of freedom (5.0) for 6 estimable coefficients: the model has 0.0 "
+                "residual degrees of freedom, so the model Wald tests are NaN.");
+    }
+    EXPECT_TRUE(std::regex_search(text, std::regex("F-stat \\(adj\\) +- +Prob \\(F-adj\\) +- "))) << text;
+  }
 }
 
 TEST(GlmFit, TheModelWaldTestCountsTheRankOfAFewPsusCovariance) {
@@ -473,6 +535,18 @@ TEST(GlmFit, AliasedColumnsAreNaNAndTheWaldTestUsesTheRank) {
   EXPECT_FALSE(std::isnan(c[1].est()));
   EXPECT_EQ(number_to_double(m.stats().wald().df_num()), 2.0);
   EXPECT_EQ(count_code(s, "GLM_ALIASED_COEFFICIENTS"), 1U);
+
+  // The information criteria count the 3 estimable coefficients, not the 5
+  // columns: the model scores as the same model without x2.
+  const GLMStats& st = m.stats();
+  const double n = 15.0;
+  ASSERT_TRUE(st.aic() && st.bic());
+  EXPECT_NEAR(*st.aic(), n * std::log(st.deviance() / n) + 2.0 * 3, 1e-12);
+  EXPECT_NEAR(*st.bic(), n * std::log(st.deviance() / n) + 3 * std::log(n), 1e-12);
+  GLM without = s.glm();
+  without.fit("y", {.x = {"x", Cat("r")}});
+  EXPECT_NEAR(*st.aic(), *without.stats().aic(), 1e-9);
+  EXPECT_NEAR(*st.bic(), *without.stats().bic(), 1e-9);
 }
 
 TEST(GlmFit, TermCodingNamesLevelsAndReferences) {
@@ -491,8 +565,6 @@ TEST(GlmFit, TermCodingNamesLevelsAndReferences) {
   const std::vector<Case> cases = {
       {"text levels sort by character code", {Cat("region")}, {"region_South", "region_east"}},
       {"integer reference", {Cat("grade", Category(std::int64_t{3}))}, {"grade_1", "grade_2"}},
-      {"reference not found", {Cat("grade", Category(std::int64_t{4}))}, {"grade_2", "grade_3"}},
-      {"a text reference never equals a number", {Cat("grade", Category(std::string("3")))}, {"grade_2", "grade_3"}},
       {"a real reference equals an integer level", {Cat("grade", Category(2.0))}, {"grade_1", "grade_3"}},
       {"real levels keep their point", {Cat("real")}, {"real_2.0"}},
       {"flags", {Cat("flag")}, {"flag_True"}},
@@ -532,6 +604,51 @@ TEST(GlmFit, TermCodingNamesLevelsAndReferences) {
       EXPECT_STREQ(e.what(), "Unknown feature type: RE");
     }
   }
+}
+
+// A reference level the column does not hold was once replaced by the
+// first level with only a log line; now the fit is refused, naming the level,
+// the column and the levels it holds, and nothing changes.
+TEST(GlmFit, AReferenceLevelTheColumnDoesNotHoldIsRefused) {
+  frame::DataFrame t = small_table().with_column(Series("one", Column::from_strings(std::vector<std::string>(16, "k"))));
+  Sample s(t, Design({.stratum = "h", .wgt = "w", .psu = "p"}));
+  GLM m = s.glm();
+  m.fit("y", {.x = {"x"}});
+  const std::shared_ptr<const GLMFit> before = m.fitted();
+  const std::size_t hash = s.hash();
+  const std::size_t n_warnings = s.warnings().size();
+  struct Case {
+    std::string name;
+    Feature term;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"text level", Cat("region", Category(std::string("zzz"))),
+       "GLM.fit: Reference level 'zzz' not found in 'region'. Levels: ['North', 'South', 'east']."},
+      {"integer level", Cat("grade", Category(std::int64_t{4})),
+       "GLM.fit: Reference level '4' not found in 'grade'. Levels: [1, 2, 3]."},
+      {"a text never equals a number", Cat("grade", Category(std::string("3"))),
+       "GLM.fit: Reference level '3' not found in 'grade'. Levels: [1, 2, 3]."},
+      {"inside a cross", Cross("x", Cat("region", Category(std::string("west")))),
+       "GLM.fit: Reference level 'west' not found in 'region'. Levels: ['North', 'South', 'east']."},
+      {"a column of one level", Cat("one", Category(std::string("zzz"))),
+       "GLM.fit: Reference level 'zzz' not found in 'one'. Levels: ['k']."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      m.fit("y", {.x = {"x", c.term}});
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message.c_str());
+    }
+    EXPECT_EQ(m.fitted(), before);
+    EXPECT_EQ(s.hash(), hash);
+    EXPECT_EQ(s.warnings().size(), n_warnings);
+  }
+  // A reference the column holds, also as the real 2.0 for the integer 2.
+  m.fit("y", {.x = {Cat("grade", Category(2.0))}});
+  EXPECT_EQ(terms(m), (std::vector<std::string>{"_intercept_", "grade_1", "grade_3"}));
 }
 
 TEST(GlmFit, ADummyIsMissingWhereItsColumnIsAndTheRowGoes) {
@@ -606,24 +723,33 @@ TEST(GlmFit, TheCorrectionFollowsOneRuleOnEveryRoad) {
 TEST(GlmAccessor, NotFittedGuards) {
   Sample s = small_sample();
   const GLM m = s.glm();
-  auto expect_not_fitted = [](auto&& call, const std::string& where) {
+  // Each guard names the call that was made (they once all said 'predict').
+  struct Case {
+    std::string method;
+    std::function<void()> call;
+    std::string where;
+  };
+  const std::vector<Case> cases{
+      {"stats", [&] { (void)m.stats(); }, "GLM.stats/coefs"},
+      {"coefs", [&] { (void)m.coefs(); }, "GLM.stats/coefs"},
+      {"to_dict", [&] { (void)m.to_dict(); }, "GLM.stats/coefs"},
+      {"to_frame", [&] { (void)m.to_frame(); }, "GLM.stats/coefs"},
+      {"predict", [&] { (void)m.predict(); }, "GLM.predict"},
+      {"predict", [&] { (void)m.predict(small_table()); }, "GLM.predict"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
     try {
-      call();
-      FAIL();
+      c.call();
+      ADD_FAILURE() << "no error";
     } catch (const ModelError& e) {
       EXPECT_EQ(e.code(), "MODEL_NOT_FITTED");
       EXPECT_EQ(e.title(), "Model not fitted");
-      EXPECT_EQ(e.where(), where);
-      EXPECT_EQ(e.detail(), "Cannot call 'predict' because the model has not been fitted yet.");
+      EXPECT_EQ(e.where(), c.where);
+      EXPECT_EQ(e.detail(), "Cannot call '" + c.method + "' because the model has not been fitted yet.");
       EXPECT_EQ(e.hint(), "Call .fit() on the estimator first.");
     }
-  };
-  expect_not_fitted([&] { (void)m.stats(); }, "GLM.stats/coefs");
-  expect_not_fitted([&] { (void)m.coefs(); }, "GLM.stats/coefs");
-  expect_not_fitted([&] { (void)m.to_dict(); }, "GLM.stats/coefs");
-  expect_not_fitted([&] { (void)m.to_frame(); }, "GLM.stats/coefs");
-  expect_not_fitted([&] { (void)m.predict(); }, "GLM.predict");
-  expect_not_fitted([&] { (void)m.predict(small_table()); }, "GLM.predict");
+  }
   EXPECT_EQ(m.repr(), "<GLM: Unfitted>");
   EXPECT_EQ(m.to_string(), "<GLM: Unfitted>");
 

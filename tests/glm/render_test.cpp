@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "oru/errors/model_errors.hpp"
 #include "oru/evaluation/compare.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/regression/glm.hpp"
@@ -216,8 +218,9 @@ TEST(ModelComparisonTest, AlignsTermsAndMatchesTheGoldenText) {
   a.fit("y", {.x = {"x", Cat("region")}});
   GLM b = s.glm();
   b.fit("y", {.x = {"x", "c"}});
-  const GLM unfitted = s.glm();
-  const GLM* others[] = {&b, &unfitted};
+  GLM c = s.glm();
+  c.fit("y");
+  const GLM* others[] = {&b, &c};
   const ModelComparison cmp = a.compare(others);
   EXPECT_EQ(cmp.names(), (std::vector<std::string>{"Current", "Model 1", "Model 2"}));
   EXPECT_EQ(cmp.coefs().columns(), (std::vector<std::string>{"term", "Current_est", "Current_se", "Model 1_est",
@@ -227,6 +230,7 @@ TEST(ModelComparisonTest, AlignsTermsAndMatchesTheGoldenText) {
   EXPECT_EQ(terms, (std::vector<std::string>{"_intercept_", "x", "region_South", "region_east", "c"}));
   EXPECT_TRUE(cmp.coefs().column("Model 1_est").value(2).is_null());
   EXPECT_TRUE(cmp.coefs().column("Current_se").value(4).is_null());
+  EXPECT_TRUE(cmp.coefs().column("Model 2_est").value(1).is_null());
   EXPECT_EQ(cmp.stats().columns(), (std::vector<std::string>{"stat", "Current", "Model 1", "Model 2"}));
   EXPECT_EQ(cmp.repr(), "<ModelComparison: 3 models>");
   EXPECT_EQ(plain(ui::printing::render_styled_to_str(cmp, 100)), read_file(kGolden + "comparison.txt"));
@@ -258,6 +262,52 @@ TEST(ModelComparisonTest, NamesMetricsAndCells) {
   EXPECT_TRUE(cmp.stats().column("A").value(2).is_null());
   // No metrics: an empty statistics table.
   EXPECT_EQ(compare_models({&a}, std::nullopt, {}).stats().height(), 0U);
+}
+
+// A model that was never fitted once gave a column of missing cells, and a
+// name given twice silently dropped one model: each is refused on every
+// entry, before anything is built.
+TEST(ModelComparisonTest, UnfittedModelsAndRepeatedNamesAreRefused) {
+  Sample s = glm_test::small_sample();
+  GLM a = s.glm();
+  a.fit("y", {.x = {"x"}});
+  GLM b = s.glm();
+  b.fit("y");
+  const GLM unfitted = s.glm();
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    std::string model;  // the unfitted model's name; empty: a repeated name
+  };
+  const std::vector<Case> cases{
+      {"GLM::compare, unfitted other", [&] { (void)a.compare(unfitted); }, "Model 1"},
+      {"GLM::compare, unfitted self", [&] { (void)unfitted.compare(a); }, "Current"},
+      {"compare_models, named", [&] { (void)compare_models({&a, &unfitted}, std::vector<std::string>{"A", "B"}); }, "B"},
+      {"compare", [&] { (void)compare(std::vector<Comparable>{&a, &b, &unfitted}); }, "Model 3"},
+      {"GLM::compare, one name twice",
+       [&] { (void)a.compare(b, std::vector<std::string>{"same", "same"}); }, ""},
+      {"compare_models, one name twice",
+       [&] { (void)compare_models({&a, &b, &a}, std::vector<std::string>{"A", "B", "A"}); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const ModelError& e) {
+      EXPECT_FALSE(c.model.empty()) << e.what();
+      EXPECT_EQ(e.code(), "MODEL_NOT_FITTED");
+      EXPECT_EQ(e.detail(), "Cannot call 'compare' because the model has not been fitted yet.");
+      EXPECT_EQ(e.hint(), "Fit '" + c.model + "' before comparing it.");
+    } catch (const ValueError& e) {
+      EXPECT_TRUE(c.model.empty()) << e.what();
+      const std::string twice = c.name.rfind("GLM::", 0) == 0 ? "'same'" : "'A'";
+      EXPECT_EQ(std::string(e.what()), "Model names must be distinct; " + twice + " appears twice in 'names'.");
+    }
+  }
+  // Distinct names for the same fitted model twice are fine.
+  EXPECT_EQ(compare_models({&a, &a}, std::vector<std::string>{"A", "B"}).names(),
+            (std::vector<std::string>{"A", "B"}));
 }
 
 TEST(ModelComparisonTest, UniversalEntryDispatchesOnTheFirstObject) {

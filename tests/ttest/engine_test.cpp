@@ -10,6 +10,7 @@
 
 #include "engine/categorical/ttesting.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/value.hpp"
 #include "support/numbers.hpp"
 
 namespace {
@@ -131,7 +132,15 @@ TEST(TTestEngine, OneSampleRecord) {
   EXPECT_EQ(r.stats->df, oru::Number(2.0));
 }
 
-TEST(TTestEngine, ZeroStandardErrorGivesSignedInfinity) {
+// A standard error of 0 leaves nothing to refer t to: t is the signed
+// infinity (or 0), and the test has no p-values (it once gave p = 0 for an
+// infinite t), on every road.
+TEST(TTestEngine, ZeroStandardErrorGivesSignedInfinityAndNoPValues) {
+  auto no_p = [](const oru::TTestStats& st) {
+    EXPECT_TRUE(std::isnan(st.p_value.less_than));
+    EXPECT_TRUE(std::isnan(st.p_value.greater_than));
+    EXPECT_TRUE(std::isnan(st.p_value.not_equal));
+  };
   // Every unit has the same mean: no between-unit variation.
   Data d;
   d.y = {5, 5, 5, 5, 5, 5, 5, 5};
@@ -139,10 +148,54 @@ TEST(TTestEngine, ZeroStandardErrorGivesSignedInfinity) {
   a.mean_h0 = 4;
   const oru::TTestOneGroup r = tt::_one_sample_one_group(a);
   EXPECT_EQ(r.stats->value, kInf);
-  EXPECT_EQ(r.stats->p_value.not_equal, 0.0);
+  EXPECT_EQ(r.stats->df, oru::Number(2.0));
+  no_p(*r.stats);
   a.mean_h0 = 5;
   EXPECT_EQ(tt::_one_sample_one_group(a).stats->value, 0.0);
-  EXPECT_EQ(tt::_one_sample_one_group(a).stats->p_value.not_equal, 1.0);
+  no_p(*tt::_one_sample_one_group(a).stats);
+  // Per domain alike.
+  const est::Labels dom = est::Labels::from(std::vector<std::string>{"a", "a", "a", "a", "b", "b", "b", "b"});
+  a.by = dom;
+  a.by_name = "dom";
+  for (const auto& item : tt::_ttest_by(a)) no_p(*std::get<oru::TTestOneGroup>(item).stats);
+  // Two groups, each the same value in every unit: the difference has no variance.
+  Data g;
+  g.y = {1, 3, 1, 3, 1, 3, 1, 3};
+  const est::Labels two = est::Labels::from(std::vector<std::string>{"a", "b", "a", "b", "a", "b", "a", "b"});
+  tt::TTestArgs b = g.args();
+  b.group = two;
+  b.group_name = "g";
+  const auto two_groups = std::get<oru::TTestTwoGroups>(tt::_ttest(b));
+  EXPECT_EQ(two_groups.stats->equal_var->value, -kInf);
+  no_p(*two_groups.stats->equal_var);
+  no_p(*two_groups.stats->unequal_var);
+  b.by = dom;
+  b.by_name = "dom";
+  for (const auto& item : tt::_ttest_by(b)) no_p(*std::get<oru::TTestTwoGroups>(item).stats->equal_var);
+}
+
+TEST(TTestEngine, ANullValueThatIsNotFiniteIsRefused) {
+  const Data d;
+  const est::Labels two = est::Labels::from(std::vector<std::string>{"b", "b", "a", "a", "b", "a", "b", "a"});
+  for (const double h0 : {kNaN, kInf, -kInf}) {
+    tt::TTestArgs a = d.args();
+    a.mean_h0 = h0;
+    const std::string message = "mean_h0 must be a finite number; got " + oru::format_real(h0);
+    auto refused = [&](auto&& call) {
+      try {
+        call();
+        ADD_FAILURE() << "no error for " << h0;
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
+    };
+    refused([&] { (void)tt::_one_sample_one_group(a); });
+    refused([&] { (void)tt::_ttest_by(a); });
+    a.group = two;
+    a.group_name = "g";
+    refused([&] { (void)tt::_one_sample_two_groups(a); });
+    refused([&] { (void)tt::_ttest(a); });
+  }
 }
 
 TEST(TTestEngine, DispatchAndGroupChecks) {

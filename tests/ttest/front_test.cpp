@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,6 +191,98 @@ TEST(TTestFront, NoDesignDegreesOfFreedomGiveNaNWithAWarning) {
            Design({.psu = "p"}));
   nan_stats(*std::get<TTestTwoGroups>(g.categorical().ttest("y", {.group = "sex"})[0]).stats->equal_var);
   EXPECT_EQ(g.warnings().size(), 1U);
+}
+
+// A test whose standard error is 0 (one row per group, every value equal)
+// once printed t = inf with p < 0.0001 and no word of warning. It has no
+// p-values: they are NaN, and the sample records why.
+TEST(TTestFront, AZeroStandardErrorGivesNoPValuesWithAWarning) {
+  auto no_p = [](const oru::TTestStats& st) {
+    EXPECT_GT(number_to_double(st.df), 0.0);
+    EXPECT_TRUE(std::isnan(st.p_value.less_than));
+    EXPECT_TRUE(std::isnan(st.p_value.greater_than));
+    EXPECT_TRUE(std::isnan(st.p_value.not_equal));
+  };
+  struct Case {
+    const char* name;
+    fr::DataFrame data;
+    std::function<oru::TTestResults(const oru::Categorical&)> run;
+    double t;
+    std::string detail;
+  };
+  const std::string one =
+      "The t-test of 'y' has a standard error of 0 or one that is not finite: there is no variation to test "
+      "against. Its p-values are NaN.";
+  const std::vector<Case> cases{
+      {"two rows, one per group", fr::DataFrame::from_json(R"({"y": [1.0, 3.0], "g": ["a", "b"]})"),
+       [](const oru::Categorical& c) { return c.ttest("y", {.group = "g"}); }, -std::numeric_limits<double>::infinity(),
+       one},
+      {"every value the same", fr::DataFrame::from_json(R"({"y": [4.0, 4.0, 4.0], "g": ["a", "b", "a"]})"),
+       [](const oru::Categorical& c) { return c.ttest("y", {.mean_h0 = 3.0}); }, std::numeric_limits<double>::infinity(),
+       one},
+      {"every value the hypothesised one", fr::DataFrame::from_json(R"({"y": [4.0, 4.0, 4.0], "g": ["a", "b", "a"]})"),
+       [](const oru::Categorical& c) { return c.ttest("y", {.mean_h0 = 4.0}); }, 0.0, one},
+      {"one domain of two", fr::DataFrame::from_json(R"({"y": [4.0, 4.0, 4.0, 1.0, 2.0, 6.0], "g": ["a", "a", "a", "b", "b", "b"]})"),
+       [](const oru::Categorical& c) { return c.ttest("y", {.mean_h0 = 3.0, .by = "g"}); },
+       std::numeric_limits<double>::infinity(),
+       "1 of the 2 t-tests of 'y' have a standard error of 0 or one that is not finite: there is no variation to test "
+       "against. Their p-values are NaN."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s(c.data, Design());
+    const oru::TTestResults r = c.run(s.categorical());
+    const oru::TTestStats& st = std::holds_alternative<TTestOneGroup>(r[0])
+                                    ? *std::get<TTestOneGroup>(r[0]).stats
+                                    : *std::get<TTestTwoGroups>(r[0]).stats->equal_var;
+    EXPECT_EQ(st.value, c.t);
+    no_p(st);
+    EXPECT_EQ(r.to_string().find("<0.0001"), std::string::npos) << r.to_string();
+    const std::vector<oru::OruWarning> w = s.warnings().list();
+    ASSERT_EQ(w.size(), 1U);
+    EXPECT_EQ(w[0].code(), "TTEST_NO_STANDARD_ERROR");
+    EXPECT_EQ(w[0].title(), "T-test unavailable");
+    EXPECT_EQ(w[0].where(), "Categorical.ttest");
+    EXPECT_EQ(w[0].detail(), c.detail);
+  }
+  // The one-group entry alike.
+  Sample s(fr::DataFrame::from_json(R"({"y": [4.0, 4.0, 4.0]})"), Design());
+  no_p(*s.categorical().ttest_one_group("y", 3).stats);
+  ASSERT_EQ(s.warnings().size(), 1U);
+  EXPECT_EQ(s.warnings().list()[0].where(), "Categorical.ttest_one_group");
+  // A test with variation records nothing.
+  Sample fine(people(), design());
+  (void)fine.categorical().ttest("x", {.group = "sex"});
+  EXPECT_EQ(fine.warnings().size(), 0U);
+}
+
+// A null value that is not a finite number is refused on every road before
+// any work, naming the argument; the sample is left as it was.
+TEST(TTestFront, ANullValueThatIsNotFiniteIsRefused) {
+  Sample s(people(), design());
+  const std::size_t before = s.hash();
+  for (const double h0 : {std::nan(""), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(h0);
+    const std::vector<std::function<void()>> calls{
+        [&] { (void)s.categorical().ttest_one_group("x", h0); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0}); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0, .y_pair = "x0"}); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0, .group = "sex"}); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0, .by = "region"}); },
+        [&] { (void)s.categorical().ttest("x", {.mean_h0 = h0, .group = "sex", .by = "stratum"}); },
+    };
+    for (const auto& call : calls) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "mean_h0 must be a finite number; got " + oru::format_real(h0));
+      }
+    }
+  }
+  EXPECT_EQ(s.hash(), before);
+  EXPECT_EQ(s.warnings().size(), 0U);
 }
 
 TEST(TTestFront, MissingValuesAndDesignColumns) {

@@ -52,6 +52,12 @@ class Categorical {
                                const TabulateOptions& options = {}) const;
 
   // ---- t-tests ----
+  // Both refuse a mean_h0 that is NaN or infinite before any work (ValueError
+  // "mean_h0 must be a finite number; got nan"). A test without design
+  // degrees of freedom, or whose standard error is 0 or not finite, has NaN
+  // p-values and records a warning on the sample ("TTEST_NONPOSITIVE_DF",
+  // "TTEST_NO_STANDARD_ERROR").
+
   /// The one-sample test of the design-based mean of `y` against `mean_h0`.
   [[nodiscard]] TTestOneGroup ttest_one_group(const std::string& y, Number mean_h0,
                                               const TTestOneGroupOptions& options = {}) const;

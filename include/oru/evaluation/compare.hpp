@@ -54,8 +54,10 @@ inline const std::vector<std::string>& default_comparison_metrics() {
 
 /// Compare multiple fitted GLM models side-by-side. Without names the models
 /// are "Model 1", "Model 2", ...; ValueError when the names and the models
-/// differ in number. Unfitted models and unknown metrics give missing cells.
-/// A model may not be named "stat" (the label column of the statistics table).
+/// differ in number, when a name is given twice, or when a model is named
+/// "stat" (the label column of the statistics table); ModelError "Model not
+/// fitted" for a model that was never fitted. Unknown metrics give missing
+/// cells.
 [[nodiscard]] ModelComparison compare_models(const std::vector<const GLM*>& models,
                                              const std::optional<std::vector<std::string>>& names,
                                              const std::vector<std::string>& metrics = default_comparison_metrics());

@@ -157,7 +157,9 @@ std::ostream& operator<<(std::ostream& os, const GLMFit& fit);
 
 /// Options of GLM::fit.
 struct GLMFitOptions {
-  /// Model terms in order: column names, Cat and Cross.
+  /// Model terms in order: column names, Cat and Cross. A Cat's reference
+  /// level must be one the column holds (ValueError "GLM.fit: Reference
+  /// level 'zzz' not found in 'g'. Levels: [...]." otherwise).
   std::vector<Feature> x{};
   /// Put a constant column "_intercept_" first.
   bool intercept = true;
@@ -189,10 +191,12 @@ class GLM {
   [[nodiscard]] std::optional<int> print_width() const noexcept { return _print_width; }
   static ui::printing::PrintWidthSetting PRINT_WIDTH;
 
-  [[nodiscard]] const std::vector<GLMCoef>& coefs() const { return _ensure_fitted().coefs(); }
-  [[nodiscard]] const GLMStats& stats() const { return _ensure_fitted().stats(); }
+  /// These four need a fit: ModelError "Model not fitted" (where
+  /// "GLM.stats/coefs") naming the call that was made without one.
+  [[nodiscard]] const std::vector<GLMCoef>& coefs() const { return _ensure_fitted("coefs").coefs(); }
+  [[nodiscard]] const GLMStats& stats() const { return _ensure_fitted("stats").stats(); }
   [[nodiscard]] nlohmann::ordered_json to_dict() const;
-  [[nodiscard]] frame::DataFrame to_frame() const { return _ensure_fitted().to_frame(); }
+  [[nodiscard]] frame::DataFrame to_frame() const { return _ensure_fitted("to_frame").to_frame(); }
 
   /// "<GLM: Unfitted>" or "<GLM: Fitted Gaussian (identity) on y 'y'>".
   [[nodiscard]] std::string repr() const;
@@ -216,8 +220,9 @@ class GLM {
   [[nodiscard]] GLMPred predict(std::optional<frame::DataFrame> new_data = std::nullopt) const;
 
  private:
-  /// The fit; ModelError "Model not fitted" (where "GLM.stats/coefs") without one.
-  [[nodiscard]] const GLMFit& _ensure_fitted() const;
+  /// The fit; without one, ModelError "Model not fitted" (where
+  /// "GLM.stats/coefs") whose detail names `method`, the call that needed it.
+  [[nodiscard]] const GLMFit& _ensure_fitted(const char* method) const;
 
   Sample* _sample;
   std::shared_ptr<const GLMFit> fitted_{};

@@ -12,6 +12,7 @@
 #include "oru/estimation/estimate.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/distributions.hpp"
+#include "oru/value.hpp"
 
 namespace oru::engine::categorical {
 
@@ -56,10 +57,15 @@ est::EstimateTaylorArgs taylor_args(const TTestArgs& a) {
 /// The statistics of a test with `df` design degrees of freedom (primary
 /// units minus strata, not raised to 1): without any (fewer than two units in
 /// every stratum) the design gives no variance to test against, so t and the
-/// p-values are NaN and df is reported as it is.
-TTestStats make_stats(double t, double df) {
+/// p-values are NaN and df is reported as it is. A standard error of 0 or one
+/// that is not finite leaves nothing to refer t to either: t keeps its value
+/// (+/-infinity, 0 or NaN) and the p-values are NaN.
+TTestStats make_stats(double t, double df, double se) {
   if (!(df > 0.0)) {
     return TTestStats{.df = df, .value = kNaN, .p_value = ComparisonProb{kNaN, kNaN, kNaN}};
+  }
+  if (!(se > 0.0) || !std::isfinite(se)) {
+    return TTestStats{.df = df, .value = t, .p_value = ComparisonProb{kNaN, kNaN, kNaN}};
   }
   return TTestStats{.df = df, .value = t, .p_value = _p_values(t, df)};
 }
@@ -203,6 +209,11 @@ ComparisonProb _p_values(double t, double df) {
   return ComparisonProb{.less_than = lt, .greater_than = gt, .not_equal = std::min(two, 1.0)};
 }
 
+void check_mean_h0(const Number& mean_h0) {
+  const double h0 = number_to_double(mean_h0);
+  if (!std::isfinite(h0)) throw ValueError("mean_h0 must be a finite number; got " + format_real(h0));
+}
+
 double _t_statistic(double est, double mean_h0, double se) {
   const double diff = est - mean_h0;
   if (std::isnan(se) || std::isnan(diff)) return kNaN;
@@ -215,20 +226,23 @@ double _t_statistic(double est, double mean_h0, double se) {
 // Tests
 
 TTestOneGroup _one_sample_one_group(const TTestArgs& args) {
+  check_mean_h0(args.mean_h0);
   check_lengths(args);
   const est::TaylorResult res = est::_estimate_taylor(taylor_args(args));
   if (res.rows.empty()) throw RuntimeError("the mean estimate returned no row");
   const ParamEst& row = res.rows.front();
-  const double t = _t_statistic(number_to_double(row.est), number_to_double(args.mean_h0), number_to_double(row.se));
+  const double se = number_to_double(row.se);
+  const double t = _t_statistic(number_to_double(row.est), number_to_double(args.mean_h0), se);
   const double df = test_df(args.stratum, args.psu, nullptr, args.y.size(), 1)[0];
   return TTestOneGroup{.y = args.y_name,
                        .mean_h0 = args.mean_h0,
                        .estimates = {TtestEst::from_param(row)},
-                       .stats = make_stats(t, df),
+                       .stats = make_stats(t, df, se),
                        .alpha = args.alpha};
 }
 
 TTestTwoGroups _one_sample_two_groups(const TTestArgs& args) {
+  check_mean_h0(args.mean_h0);
   check_lengths(args);
   if (!args.group) throw ValueError("group must be provided for a two-group t-test");
   est::EstimateTaylorArgs ta = taylor_args(args);
@@ -242,7 +256,7 @@ TTestTwoGroups _one_sample_two_groups(const TTestArgs& args) {
   const double diff = number_to_double(res.rows[0].est) - number_to_double(res.rows[1].est);
   const double t = _t_statistic(diff, number_to_double(args.mean_h0), se);
   const double df = test_df(args.stratum, args.psu, nullptr, args.y.size(), 1)[0];
-  const TTestStats stats = make_stats(t, df);
+  const TTestStats stats = make_stats(t, df, se);
   return TTestTwoGroups{
       .y = args.y_name,
       .groups = GroupLevels{.var = args.group_name.value_or(""),
@@ -274,11 +288,12 @@ std::vector<TTestItem> one_sample_by(const TTestArgs& args) {
   out.reserve(res.rows.size());
   for (std::size_t k = 0; k < res.rows.size(); ++k) {
     const ParamEst& row = res.rows[k];
-    const double t = _t_statistic(number_to_double(row.est), h0, number_to_double(row.se));
+    const double se = number_to_double(row.se);
+    const double t = _t_statistic(number_to_double(row.est), h0, se);
     out.emplace_back(TTestOneGroup{.y = args.y_name,
                                    .mean_h0 = args.mean_h0,
                                    .estimates = {TtestEst::from_param(row)},
-                                   .stats = make_stats(t, df[k]),
+                                   .stats = make_stats(t, df[k], se),
                                    .alpha = args.alpha});
   }
   return out;
@@ -336,7 +351,7 @@ std::vector<TTestItem> two_groups_by(const TTestArgs& args) {
     const Matrix& cov = res.covariance;
     const double se = se_of_difference(cov.at(rs[0], rs[0]), cov.at(rs[1], rs[1]), cov.at(rs[0], rs[1]));
     const double diff = number_to_double(res.rows[rs[0]].est) - number_to_double(res.rows[rs[1]].est);
-    const TTestStats stats = make_stats(_t_statistic(diff, h0, se), df[d]);
+    const TTestStats stats = make_stats(_t_statistic(diff, h0, se), df[d], se);
     out.emplace_back(TTestTwoGroups{.y = args.y_name,
                                     .groups = GroupLevels{.var = args.group_name.value_or(""), .levels = levels},
                                     .estimates = std::move(ests),
@@ -349,6 +364,7 @@ std::vector<TTestItem> two_groups_by(const TTestArgs& args) {
 }  // namespace
 
 std::vector<TTestItem> _ttest_by(const TTestArgs& args) {
+  check_mean_h0(args.mean_h0);
   if (!args.by) return {_ttest(args)};
   check_lengths(args);
   if (!args.group) return one_sample_by(args);

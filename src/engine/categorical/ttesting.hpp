@@ -12,7 +12,11 @@
 //
 // A statistic whose standard error is 0 is +infinity, -infinity or 0 by the
 // sign of the estimate minus the hypothesised value; a standard error that is
-// not a number gives a t and p-values that are not a number.
+// not a number gives a t that is not a number. Either way, and for an
+// infinite standard error, the test has no p-values: they are NaN.
+//
+// The hypothesised value must be a finite number (ValueError "mean_h0 must
+// be a finite number; got nan"); every test entry checks it before any work.
 //
 //   namespace tt = oru::engine::categorical;
 //   auto res = tt::_ttest_by({.y = income, .y_name = "income", .group = sex, .group_name = "sex",
@@ -53,6 +57,9 @@ struct SubpopDfArgs {
 /// upper tail (computed directly) and twice the smaller. Not a number when t
 /// or df is (df 0 included).
 [[nodiscard]] ComparisonProb _p_values(double t, double df);
+
+/// ValueError "mean_h0 must be a finite number; got <value>" for NaN or an infinity.
+void check_mean_h0(const Number& mean_h0);
 
 /// (est - mean_h0) / se; with se 0 (or below) +/-infinity by the sign of the
 /// difference, 0 when it is 0; not a number when se or the difference is.
