@@ -156,13 +156,15 @@ class Int64Stream {
   Int64Stream& operator=(const Int64Stream&) = delete;
 
   /// Writes the stream as a Parquet file.
-  void write_parquet(const fs::path& target) {
+  void write_parquet(const fs::path& target) { write(target, "parquet"); }
+  /// Writes the stream as a file of DuckDB's `format` (csv, parquet).
+  void write(const fs::path& target, const std::string& format) {
     duck::Connection con = duck::connect_shared();
     const std::string view = "oru_test_stream_" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
     ASSERT_EQ(duckdb_arrow_scan(con.get(), view.c_str(), reinterpret_cast<duckdb_arrow_stream>(&stream_)),
               DuckDBSuccess);
     con.query("COPY (SELECT * FROM " + duck::quote_identifier(view) + ") TO " + duck::quote_literal(target.string()) +
-              " (FORMAT parquet)");
+              " (FORMAT " + format + ")");
     con.query("DROP VIEW " + duck::quote_identifier(view));
   }
 
@@ -203,6 +205,25 @@ TEST_F(ReadBackTest, ATimeBeyondTheDayIsAMalformedFile) {
   Int64Stream({"ttu"}, {0, kDay}).write_parquet(path("time.parquet"));
   const DataFrame day = read_parquet(path("time.parquet"));
   EXPECT_EQ(day.column("t").column().values<std::int64_t>()[1], kDay * 1000);
+}
+
+TEST_F(ReadBackTest, AFailureInsideDuckDbLeavesLaterCallsWorking) {
+  // A negative TIME makes DuckDB's CSV writer fail one of its own internal
+  // checks, after which DuckDB refuses every statement of that database. The
+  // writers refuse such a time before DuckDB sees it; the raw stream hands
+  // it over anyway.
+  try {
+    Int64Stream({"ttn"}, {0, -1'999'000'000}).write(path("bad.csv"), "csv");
+    ADD_FAILURE() << "written";
+  } catch (const duck::Error& e) {
+    EXPECT_EQ(e.type(), DUCKDB_ERROR_INTERNAL) << e.what();
+  }
+  const DataFrame df = one_column("a", Column::from_int64({1, 2}));
+  write_csv(df, path("ok.csv"));
+  EXPECT_TRUE(read_csv(path("ok.csv")).equals(df));
+  write_parquet(df, path("ok.parquet"));
+  EXPECT_TRUE(read_parquet(path("ok.parquet")).equals(df));
+  EXPECT_TRUE(engine::io::scan_csv(path("ok.csv")).collect().equals(df));
 }
 
 TEST_F(ReadBackTest, InfiniteTimestampsOfOtherToolsPrint) {
