@@ -48,11 +48,17 @@
 //     input/output failures, Other for the rest (out of memory, interrupted).
 //   - oru::ValueError for invalid options and for remote paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
-//     read and written. Also for an empty column name to be written, for
-//     names, texts and categories that are not valid UTF-8 and datetimes
-//     outside DuckDB's timestamps (290309-12-22 BC to 294247-01-10; both
-//     would give files that cannot be read back), and for a path to read
-//     holding a backslash together with '*', '?' or '['.
+//     read and written. Also for a path to read holding a backslash together
+//     with '*', '?' or '[', and, before anything is written, for what a file
+//     would not give back as it was: an empty column name, two names that
+//     differ only in the case of ASCII letters, in CSV a name that starts or
+//     ends with a blank (a space separator), names, texts and categories
+//     that are not valid UTF-8, datetimes outside DuckDB's timestamps
+//     (290309-12-22 BC to 294247-01-10), dates outside its dates
+//     (5877642-06-25 BC to 5881580-07-10), times outside the day
+//     [00:00:00, 24:00:00), times and zoned datetimes with a fraction of a
+//     microsecond (both are stored in microseconds), and in CSV durations
+//     with a fraction of a microsecond or of a billion hours or more.
 //
 // Paths are literal: a path names exactly one file, even when its name holds
 // '*', '?' or '[' (it is never taken as a pattern matching other files).
