@@ -46,6 +46,12 @@
 //     malformed CSV row, a value that does not convert to the column's type,
 //     a TIME beyond the day, a file that is not Parquet), Io for DuckDB's own
 //     input/output failures, Other for the rest (out of memory, interrupted).
+//     A CSV file's Parse failure says, in the library's terms, which line is
+//     wrong and how (a field too many or too few, a quote never closed, bytes
+//     that are not UTF-8, a value that does not read as its column's type)
+//     and which options help. "infinity" and "-infinity" in a CSV column read
+//     as Date or Datetime are such a failure too, naming the line: DuckDB
+//     takes them for its infinite dates, which no frame date holds.
 //   - oru::ValueError for invalid options and for remote paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
 //     read and written. Also for a path to read holding a backslash together
@@ -170,7 +176,8 @@ struct ParquetWriteOptions {
 enum class FileErrorKind : std::uint8_t { Parse, Io, Other };
 
 /// A failure of reading or writing that DuckDB reported. what() is DuckDB's
-/// message (without the statement it ran).
+/// message (without the statement it ran), or for a CSV file that cannot be
+/// read the library's own account of it.
 class FileEngineError : public oru::RuntimeError {
  public:
   FileEngineError(FileErrorKind kind, std::filesystem::path path, const std::string& message)
