@@ -208,7 +208,9 @@ void check_writable(const frame::Series& s, Format format) {
       return;
     case TypeId::Datetime: {
       const TimeUnit unit = t.time_unit();
-      const auto [first, last] = writable_datetimes(unit);
+      const auto range_of_unit = writable_datetimes(unit);
+      const std::int64_t first = range_of_unit.first;
+      const std::int64_t last = range_of_unit.second;
       if (const auto row = first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < first || v > last; })) {
         std::string range;
         frame::detail::append_datetime(range, first, unit);
