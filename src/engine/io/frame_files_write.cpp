@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "engine/io/frame_files_internal.hpp"
 #include "frame/detail/temporal.hpp"
@@ -251,17 +252,13 @@ void check_writable(const frame::Series& s, Format format) {
   }
 }
 
-/// Whether DuckDB takes two column names for the same: it compares names
-/// without regard to the case of ASCII letters.
-bool same_to_duckdb(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    const auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; };
-    if (lower(x) != lower(y)) return false;
-  }
-  return true;
+/// A column name as DuckDB compares names: without regard to the case of
+/// ASCII letters.
+std::string duckdb_name_key(std::string_view name) {
+  std::string key(name);
+  for (char& ch : key)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return key;
 }
 
 /// Whether the code point that starts or ends `name` is a space separator
@@ -284,13 +281,13 @@ bool blank_at_an_end(std::string_view name) {
 /// and takes the other's recorded type), and for CSV blanks at either end.
 void check_names(const frame::DataFrame& df, Format format) {
   const auto names = df.columns();
+  std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (same_to_duckdb(names[i], names[j])) {
-        throw oru::ValueError("columns " + repr_text(names[j]) + " and " + repr_text(names[i]) +
-                              " differ only in case, which a CSV or Parquet file cannot tell apart; rename one "
-                              "first");
-      }
+    const auto [it, fresh] = seen.emplace(duckdb_name_key(names[i]), i);
+    if (!fresh) {
+      throw oru::ValueError("columns " + repr_text(names[it->second]) + " and " + repr_text(names[i]) +
+                            " differ only in case, which a CSV or Parquet file cannot tell apart; rename one first");
     }
     if (format == Format::Csv && blank_at_an_end(names[i])) {
       throw oru::ValueError("the column name " + repr_text(names[i]) +
