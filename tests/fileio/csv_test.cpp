@@ -239,7 +239,8 @@ TEST_F(CsvTest, FlagsAreReadOnlyFromTrueAndFalse) {
   EXPECT_EQ(asked.column("yes_no").column().to_values(), (Cells{Value(true), Value(false), Value()}));
   EXPECT_EQ(asked.column("t_f").dtype(), DataType::String());
   // A scan keeps the asked flag type too, and settles only the columns left to it.
-  const frame::LazyFrame asked_scan = engine::io::scan_csv(path("flags.csv"), {.dtypes = {{"yes_no", DataType::Boolean()}}});
+  const frame::LazyFrame asked_scan =
+      engine::io::scan_csv(path("flags.csv"), {.dtypes = {{"yes_no", DataType::Boolean()}}});
   EXPECT_EQ(asked_scan.schema(), asked.schema());
   EXPECT_TRUE(asked_scan.collect().equals(asked));
 }

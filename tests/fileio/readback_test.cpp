@@ -34,7 +34,9 @@ DataFrame datetimes(TimeUnit unit, std::optional<std::string> zone, std::int64_t
 
 DataFrame times(std::int64_t ns) { return one_column("t", Column(DataType::Time(), std::vector<std::int64_t>{0, ns})); }
 
-DataFrame dates(std::int32_t days) { return one_column("d", Column(DataType::Date(), std::vector<std::int32_t>{0, days})); }
+DataFrame dates(std::int32_t days) {
+  return one_column("d", Column(DataType::Date(), std::vector<std::int32_t>{0, days}));
+}
 
 DataFrame durations(TimeUnit unit, std::int64_t value) {
   return one_column("t", Column(DataType::Duration(unit), std::vector<std::int64_t>{0, value}));

@@ -157,7 +157,8 @@ TEST_F(CsvParquet, AMalformedCsvFileIsExplainedInTheLibrarysTerms) {
 
 TEST_F(CsvParquet, ARefusedWriteLeavesLaterCallsWorking) {
   // A time before midnight once failed inside DuckDB and broke every later call.
-  const DataFrame bad({frame::Series("t", frame::Column(frame::DataType::Time(), std::vector<std::int64_t>{-1'999'000'000}))});
+  const DataFrame bad(
+      {frame::Series("t", frame::Column(frame::DataType::Time(), std::vector<std::int64_t>{-1'999'000'000}))});
   for (const Format& f : formats()) {
     SCOPED_TRACE(f.name);
     const IoError e = io_error([&] { f.write(bad, path(f.file)); });

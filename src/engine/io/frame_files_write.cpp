@@ -187,7 +187,8 @@ void check_writable(const frame::Series& s, Format format) {
         if (!valid_utf8(cat)) not_utf8(name, "a category that is not valid UTF-8 (" + repr_text(cat) + ")");
       return;
     case TypeId::Date:
-      if (const auto row = first_bad_row<std::int32_t>(c, [](std::int32_t d) { return d < kFirstDay || d > kLastDay; })) {
+      if (const auto row =
+              first_bad_row<std::int32_t>(c, [](std::int32_t d) { return d < kFirstDay || d > kLastDay; })) {
         std::string range;
         frame::detail::append_date(range, kFirstDay);
         range += " to ";
@@ -197,7 +198,8 @@ void check_writable(const frame::Series& s, Format format) {
       return;
     case TypeId::Time:
       // A time of day, kept in microseconds by both formats.
-      if (const auto row = first_bad_row<std::int64_t>(c, [](std::int64_t ns) { return ns < 0 || ns >= kNanosPerDay; })) {
+      if (const auto row =
+              first_bad_row<std::int64_t>(c, [](std::int64_t ns) { return ns < 0 || ns >= kNanosPerDay; })) {
         refuse_value(name, "a time", *row,
                      std::string("outside the day (00:00:00 to 23:59:59.999999), which ") + files + " cannot hold");
       }
