@@ -19,6 +19,8 @@ namespace oru::engine::io::detail {
 
 namespace {
 
+using frame::DataType;
+
 bool mentions(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 /// Hands the bytes of a file to `take` block by block until it returns false.
@@ -164,21 +166,20 @@ std::optional<std::string> quoted_after(std::string_view message, std::string_vi
   return std::string(message.substr(open + 1, close - open - 1));
 }
 
-/// The frame type a DuckDB type name of a CSV column reads as.
+/// The frame type that a CSV column of DuckDB type `duck_type` reads as
+/// (DuckDB's name when no frame type gives it).
 std::string frame_type_name(std::string_view duck_type) {
-  struct Name {
-    std::string_view duck;
-    std::string_view frame;
+  using frame::TimeUnit;
+  const DataType candidates[] = {
+      DataType::Boolean(), DataType::Int8(),    DataType::Int16(),   DataType::Int32(),   DataType::Int64(),
+      DataType::UInt8(),   DataType::UInt16(),  DataType::UInt32(),  DataType::UInt64(),  DataType::Float32(),
+      DataType::Float64(), DataType::String(),  DataType::Date(),    DataType::Time(),
+      DataType::Datetime(TimeUnit::Microseconds), DataType::Datetime(TimeUnit::Milliseconds),
+      DataType::Datetime(TimeUnit::Nanoseconds), DataType::Datetime(TimeUnit::Microseconds, "UTC"),
+      DataType::Duration(TimeUnit::Microseconds),
   };
-  static constexpr Name kNames[] = {
-      {"BOOLEAN", "Boolean"},     {"TINYINT", "Int8"},     {"SMALLINT", "Int16"},   {"INTEGER", "Int32"},
-      {"BIGINT", "Int64"},        {"UTINYINT", "UInt8"},   {"USMALLINT", "UInt16"}, {"UINTEGER", "UInt32"},
-      {"UBIGINT", "UInt64"},      {"FLOAT", "Float32"},    {"DOUBLE", "Float64"},   {"DATE", "Date"},
-      {"TIME", "Time"},           {"TIMESTAMP", "Datetime"}, {"TIMESTAMP_MS", "Datetime"},
-      {"TIMESTAMP_NS", "Datetime"}, {"TIMESTAMP WITH TIME ZONE", "Datetime"}, {"INTERVAL", "Duration"},
-  };
-  for (const Name& n : kNames)
-    if (n.duck == duck_type) return std::string(n.frame);
+  for (const DataType& t : candidates)
+    if (sql_type_name(t) == duck_type) return t.to_string();
   return std::string(duck_type);
 }
 
