@@ -224,7 +224,7 @@ std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view
   }
   if (const auto size = after(message, "Maximum line size of ")) {
     return where + " is longer than " + std::to_string(leading_number(*size).value_or(0)) +
-           " bytes, which no CSV line may be; a quote that is never closed often causes this: check the options " +
+           " bytes, the most a line may hold; a quote that is never closed often causes this: check the options " +
            "quote_char (now " + char_text(o.quote_char) + ") and escape_char (now " + char_text(o.escape_char) + ")";
   }
   if (const auto value = quoted_after(message, "Could not convert string ")) {
