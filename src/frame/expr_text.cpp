@@ -272,7 +272,8 @@ Column text_kernel(const ExprNode& node, const Column& a) {
       return transform(a, [&](std::string_view s, std::string& o) {
         const auto chars = static_cast<std::int64_t>(count_code_points(s));
         std::int64_t start = offset < 0 ? std::max<std::int64_t>(0, chars + offset) : std::min(offset, chars);
-        std::int64_t end = length ? std::min(chars, start + *length) : chars;
+        // start + length may pass the largest integer; what is left of the text bounds it first.
+        std::int64_t end = length && *length < chars - start ? start + *length : chars;
         if (offset < 0 && chars + offset < 0 && length) {
           // A window that starts before the text keeps only its part inside.
           end = std::max<std::int64_t>(0, std::min(chars, chars + offset + *length));

@@ -79,6 +79,17 @@ struct FailContext {
   raise(IoError::parse_failed(c.where, c.fmt, c.path, {.engine_msg = message}), c.cause);
 }
 
+// The CSV and Parquet engine could not read the file's contents as the
+// format: the format's parse error, under the family's code of a failed read
+// (the parse code of the SPSS, Stata and SAS reader names its library).
+[[noreturn]] void engine_parse_failure(const FailContext& c, const char* message) {
+  if (c.is_write) parse_failure(c, message);
+  logger().debug("%s parse failed: %s", c.where, message);
+  ErrorInit init = io_errors::parse_failed(c.where, c.fmt, c.path, {.engine_msg = message});
+  init.options.code = "IO_READ_FAILED";
+  raise(IoError(std::move(init)), c.cause);
+}
+
 [[noreturn]] void other_failure(const FailContext& c, const char* message) {
   logger().log_extra(logging::DEBUG, {{"exc_info", logging::describe_exception(c.cause)}}, "%s failed: %s", c.where,
                      message);
@@ -157,7 +168,7 @@ void IoOpCall::fail(const std::exception_ptr& e) const {
       default: other_failure(ctx, oe.what());
     }
   } catch (const engine::io::FileEngineError& fe) {
-    if (fe.kind() == engine::io::FileErrorKind::Parse) parse_failure(ctx, fe.what());
+    if (fe.kind() == engine::io::FileErrorKind::Parse) engine_parse_failure(ctx, fe.what());
     other_failure(ctx, fe.what());
   } catch (const RuntimeError& re) {
     parse_failure(ctx, re.what());

@@ -75,7 +75,8 @@ class IoOpCall {
   ///     except that a write into a missing folder is write_failed;
   ///   - contents that do not parse (oru::RuntimeError, the file engine's
   ///     Parse kind, oru_io's ParseFailed): "%s parse failed: %s", then
-  ///     parse_failed (a write: "%s failed: %s", then write_failed);
+  ///     parse_failed, whose code is IO_READ_FAILED for the file engine's
+  ///     failures (a write: "%s failed: %s", then write_failed);
   ///   - anything else (the file engine's Io and Other kinds included):
   ///     "%s failed: %s" with the exception attached as the field
   ///     "exc_info", then read_failed or write_failed with its message.

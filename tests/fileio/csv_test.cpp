@@ -238,6 +238,11 @@ TEST_F(CsvTest, FlagsAreReadOnlyFromTrueAndFalse) {
   const DataFrame asked = read_csv(path("flags.csv"), {.dtypes = {{"yes_no", DataType::Boolean()}}});
   EXPECT_EQ(asked.column("yes_no").column().to_values(), (Cells{Value(true), Value(false), Value()}));
   EXPECT_EQ(asked.column("t_f").dtype(), DataType::String());
+  // A scan keeps the asked flag type too, and settles only the columns left to it.
+  const frame::LazyFrame asked_scan =
+      engine::io::scan_csv(path("flags.csv"), {.dtypes = {{"yes_no", DataType::Boolean()}}});
+  EXPECT_EQ(asked_scan.schema(), asked.schema());
+  EXPECT_TRUE(asked_scan.collect().equals(asked));
 }
 
 TEST_F(CsvTest, MalformedFilesAreParseFailures) {
@@ -250,6 +255,111 @@ TEST_F(CsvTest, MalformedFilesAreParseFailures) {
     EXPECT_EQ(e.path(), fs::absolute(path("ragged.csv")));
     EXPECT_EQ(std::string(e.what()).find("LINE 1:"), std::string::npos) << e.what();  // no SQL in messages
   }
+}
+
+/// The message of the FileEngineError of kind Parse that `read` throws.
+std::string parse_failure(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const FileEngineError& e) {
+    EXPECT_EQ(e.kind(), FileErrorKind::Parse);
+    return e.what();
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+TEST_F(CsvTest, MalformedFilesNameTheLineTheCauseAndTheOptionsThatHelp) {
+  std::string late = "a,b\n";
+  for (int i = 0; i < 25'000; ++i) late += "1,2\n";  // past the rows DuckDB detects the dialect from
+  late += "1,2,3\n";
+  const std::string dialect = "check the options separator (now ','), quote_char (now '\"'), escape_char (now None), "
+                              "comment (now None) and skip_rows (now 0), or set ignore_errors to skip such lines";
+  struct Case {
+    std::string what;
+    std::string contents;
+    CsvReadOptions options;
+    std::string message;  // after "line ... of the CSV file '<path>'"
+  };
+  const std::vector<Case> cases = {
+      {"a field too many", "a,b\n1,2\n3,4,5\n6,7\n", {}, "line 3 @ has 3 fields where the header has 2; " + dialect},
+      {"a field too few", "a,b\n1,2\n3\n", {}, "line 3 @ has 1 field where the header has 2; " + dialect},
+      {"another separator", "a;b\n1,5;2\n3;4\n", {}, "line 2 @ has 2 fields where the header has 1; " + dialect},
+      {"a bad line after the detection", late, {}, "line 25002 @ has 3 fields where the header has 2; " + dialect},
+      {"no header", "1,2\n3,4,5\n", {.has_header = false},
+       "line 2 @ has 3 fields where the first line has 2; " + dialect},
+      {"lines skipped", "title\na,b\n1,2\n3,4,5\n", {.skip_rows = 1},
+       "line 4 @ has 3 fields where the header has 2; check the options separator (now ','), quote_char (now '\"'), "
+       "escape_char (now None), comment (now None) and skip_rows (now 1), or set ignore_errors to skip such lines"},
+      {"an unclosed quote", "a,b\n1,\"2\n3,4\n", {},
+       "line 2 @ opens a quoted field that is never closed; check the options quote_char (now '\"') and escape_char "
+       "(now None), or set quote_char to None to read quotes as text"},
+      {"Latin-1 text", "name,city\n1,paris\n2,caf\xe9\n", {},
+       "line 3 @ is not valid UTF-8; set the option encoding to the file's (now CsvEncoding::Utf8; "
+       "CsvEncoding::Latin1 reads Latin-1 files, CsvEncoding::Utf16 UTF-16 files)"},
+      {"a text in a typed column", "a\n1\nx\n", {.dtypes = {{"a", DataType::Int64()}}},
+       "line 3 @ holds 'x' in column 'a', which does not read as Int64; read the column as String with dtypes, list "
+       "the text in null_values if it marks a missing value, or set ignore_errors to skip such lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text("bad.csv", c.contents);
+    std::string expected = c.message;
+    expected.replace(expected.find('@'), 1, "of the CSV file " + repr_text(fs::absolute(path("bad.csv")).string()));
+    EXPECT_EQ(parse_failure([&] { (void)read_csv(path("bad.csv"), c.options); }), expected);
+    EXPECT_EQ(parse_failure([&] { (void)engine::io::scan_csv(path("bad.csv"), c.options).collect(); }), expected);
+  }
+  // What the messages point to reads the files.
+  write_text("latin1.csv", "name,city\n2,caf\xe9\n");
+  EXPECT_EQ(read_csv(path("latin1.csv"), {.encoding = CsvEncoding::Latin1}).column("city").column().str(0),
+            "caf\u00e9");
+  write_text("ragged.csv", "a,b\n1,2\n3,4,5\n6,7\n");
+  EXPECT_EQ(read_csv(path("ragged.csv"), {.ignore_errors = true}).height(), 2U);
+}
+
+TEST_F(CsvTest, InfiniteDatesAreNoDates) {
+  // DuckDB reads "infinity" and "-infinity" as dates and datetimes, stored
+  // as the extreme values; they are refused, naming the line.
+  struct Case {
+    std::string what;
+    std::string contents;
+    CsvReadOptions options;
+    std::string message;  // after "the CSV file '<path>'"
+  };
+  const std::string help = "; list it in the option null_values to read it as a null, or read the column as String "
+                           "with dtypes";
+  const std::vector<Case> cases = {
+      {"a date", "d\n2020-01-01\ninfinity\n", {}, " holds 'infinity' in column 'd' at line 3, which is no date" + help},
+      {"a date asked for", "d\n2020-01-01\n-infinity\n", {.dtypes = {{"d", DataType::Date()}}},
+       " holds '-infinity' in column 'd' at line 3, which is no date" + help},
+      {"a datetime after a comment and a blank line",
+       "# note\nd,t\n2020-01-01,2020-01-01 10:00:00\n\n2021-01-01,-infinity\n", {},
+       " holds '-infinity' in column 't' at line 5, which is no datetime" + help},
+      {"after a text over two lines", "s,t\n\"a\nb\",2020-01-01 00:00:00\nc,infinity\n", {},
+       " holds 'infinity' in column 't' at line 4, which is no datetime" + help},
+      {"nanoseconds asked for", "t\n-infinity\n", {.dtypes = {{"t", DataType::Datetime(TimeUnit::Nanoseconds)}}},
+       " holds '-infinity' in column 't' at line 2, which is no datetime" + help},
+      {"a zoned datetime", "t\n2020-01-01 00:00:00+00\ninfinity\n", {},
+       " holds 'infinity' in column 't' at line 3, which is no datetime" + help},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text("inf.csv", c.contents);
+    const std::string expected = "the CSV file " + repr_text(fs::absolute(path("inf.csv")).string()) + c.message;
+    EXPECT_EQ(parse_failure([&] { (void)read_csv(path("inf.csv"), c.options); }), expected);
+    // A scan finds the line too, whatever it filters.
+    const frame::LazyFrame scan = engine::io::scan_csv(path("inf.csv"), c.options);
+    const std::string first = scan.columns().front();
+    EXPECT_EQ(parse_failure([&] { (void)scan.filter(frame::col(first).is_not_null()).collect(); }), expected);
+  }
+  // The way out the message names: the markers read as nulls.
+  write_text("inf.csv", "d\n2020-01-01\ninfinity\n-infinity\n");
+  const DataFrame df = read_csv(path("inf.csv"), {.null_values = {"", "infinity", "-infinity"}});
+  EXPECT_EQ(df.column("d").dtype(), DataType::Date());
+  const Column& d = df.column("d").column();
+  EXPECT_EQ(d.value(0).str(), "2020-01-01");
+  EXPECT_TRUE(d.is_null(1));
+  EXPECT_TRUE(d.is_null(2));
 }
 
 TEST_F(CsvTest, AnEmptyFileIsAParseFailure) {

@@ -94,14 +94,19 @@ TEST_F(ParquetTest, ReaderOptionsProjectAndLimit) {
                oru::ValueError);
 }
 
-TEST_F(ParquetTest, ZonedNanosecondDatetimesKeepMicroseconds) {
+TEST_F(ParquetTest, ZonedNanosecondDatetimesKeepTheirMicroseconds) {
+  // A zoned datetime travels in microseconds: whole ones come back exactly,
+  // in the unit and zone written; a finer part is refused, never dropped.
   const DataFrame df({Series("t", Column(DataType::Datetime(TimeUnit::Nanoseconds, "Europe/Paris"),
-                                         std::vector<std::int64_t>{1704110400123456789, -1}))});
+                                         std::vector<std::int64_t>{1704110400123456000, -1000}))});
   write_parquet(df, path("tz.parquet"));
   const DataFrame back = read_parquet(path("tz.parquet"));
   EXPECT_EQ(back.column("t").dtype(), DataType::Datetime(TimeUnit::Nanoseconds, "Europe/Paris"));
-  EXPECT_EQ(back.column("t").column().values<std::int64_t>()[0], 1704110400123456000);
-  EXPECT_EQ(back.column("t").column().values<std::int64_t>()[1], -1000);
+  EXPECT_TRUE(back.equals(df)) << back.to_string();
+  const DataFrame finer({Series("t", Column(DataType::Datetime(TimeUnit::Nanoseconds, "Europe/Paris"),
+                                            std::vector<std::int64_t>{1704110400123456789, -1}))});
+  EXPECT_THROW(write_parquet(finer, path("tz.parquet")), oru::ValueError);
+  EXPECT_TRUE(read_parquet(path("tz.parquet")).equals(df));
 }
 
 TEST_F(ParquetTest, OptionTextForms) {

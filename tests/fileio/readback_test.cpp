@@ -32,17 +32,46 @@ DataFrame datetimes(TimeUnit unit, std::optional<std::string> zone, std::int64_t
   return one_column("t", Column(DataType::Datetime(unit, std::move(zone)), std::vector<std::int64_t>{0, value}));
 }
 
+DataFrame times(std::int64_t ns) { return one_column("t", Column(DataType::Time(), std::vector<std::int64_t>{0, ns})); }
+
+DataFrame dates(std::int32_t days) {
+  return one_column("d", Column(DataType::Date(), std::vector<std::int32_t>{0, days}));
+}
+
+DataFrame durations(TimeUnit unit, std::int64_t value) {
+  return one_column("t", Column(DataType::Duration(unit), std::vector<std::int64_t>{0, value}));
+}
+
+DataFrame named(std::vector<std::string> names) {
+  std::vector<Series> s;
+  for (auto& name : names) s.emplace_back(std::move(name), Column::categorical_from_strings({std::string("x")}));
+  return DataFrame(std::move(s));
+}
+
 TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
   const auto texts = [](std::string bad) {
     return one_column("s", Column::from_optional_strings({std::string("z\u00fcrich"), std::nullopt, bad}));
   };
   constexpr std::int64_t kMax = INT64_MAX;
   constexpr std::int64_t kMin = INT64_MIN;
+  enum class Formats { Both, CsvOnly };
   struct Case {
     std::string what;
     DataFrame df;
     std::string message;
+    Formats formats = Formats::Both;
   };
+  const std::string outside_day = "column 't' holds a time at row 1 outside the day (00:00:00 to 23:59:59.999999), "
+                                   "which a CSV or Parquet file cannot hold";
+  const std::string time_fraction = "column 't' holds a time at row 1 with a fraction of a microsecond, which a CSV or "
+                                    "Parquet file does not keep (it stores microseconds); round it first";
+  const std::string date_range = "column 'd' holds a date at row 1 outside the range a CSV or Parquet file can hold "
+                                 "(-5877641-06-25 to 5881580-07-10)";
+  const std::string duration_fraction = "column 't' holds a duration at row 1 with a fraction of a microsecond, which "
+                                        "a CSV file does not keep (it stores microseconds); round it first or write "
+                                        "Parquet";
+  const std::string long_duration = "column 't' holds a duration at row 1 of a billion hours or more, which a CSV file "
+                                    "cannot hold; write Parquet instead";
   const std::string text_at_2 = "column 's' holds text that is not valid UTF-8 at row 2, which a CSV or Parquet file "
                                 "cannot hold; fix or remove it first";
   const std::string ms_range = "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
@@ -73,9 +102,35 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
       {"the smallest zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", kMin),
        "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
        "(1677-09-21 00:12:43.145225000 to 2262-04-11 23:47:16.854775806)"},
+      {"a zoned datetime of 1 ns", datetimes(TimeUnit::Nanoseconds, "UTC", 1),
+       "column 't' holds a datetime at row 1 with a fraction of a microsecond, which a CSV or Parquet file does not "
+       "keep for a datetime with a time zone (it stores microseconds); round it first"},
+      {"a time before midnight", times(-1'999'000'000), outside_day},
+      {"a time of -1 ns", times(-1), outside_day},
+      {"a time of 24 h", times(86'400'000'000'000), outside_day},
+      {"a time of 25 h", times(90'000'000'000'000), outside_day},
+      {"a time of 6.1e18 ns", times(6'100'000'000'000'000'000), outside_day},
+      {"a time of 1 ns", times(1), time_fraction},
+      {"the smallest date", dates(INT32_MIN), date_range},
+      {"the date DuckDB takes for minus infinity", dates(-INT32_MAX), date_range},
+      {"the largest date", dates(INT32_MAX), date_range},
+      {"a duration of 1 ns", durations(TimeUnit::Nanoseconds, 1), duration_fraction, Formats::CsvOnly},
+      {"the smallest duration in ns", durations(TimeUnit::Nanoseconds, kMin), duration_fraction, Formats::CsvOnly},
+      {"the smallest duration in us", durations(TimeUnit::Microseconds, kMin), long_duration, Formats::CsvOnly},
+      {"a billion hours in ms", durations(TimeUnit::Milliseconds, 3'600'000'000'000'000), long_duration,
+       Formats::CsvOnly},
+      {"names differing in case", named({"x", "A", "a"}),
+       "columns 'A' and 'a' differ only in case, which a CSV or Parquet file cannot tell apart; rename one first"},
+      {"a name with a leading blank", named({"ok", " a"}),
+       "the column name ' a' starts or ends with a blank, which a CSV file does not keep; rename it first",
+       Formats::CsvOnly},
+      {"a name with a trailing no-break space", named({"b\u00a0"}),
+       "the column name 'b\\xa0' starts or ends with a blank, which a CSV file does not keep; rename it first",
+       Formats::CsvOnly},
   };
   for (const Case& c : cases) {
     for (const bool parquet : {false, true}) {
+      if (parquet && c.formats == Formats::CsvOnly) continue;
       SCOPED_TRACE(c.what + (parquet ? " in Parquet" : " in CSV"));
       const fs::path target = path(parquet ? "out.parquet" : "out.csv");
       try {
@@ -87,13 +142,19 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
       EXPECT_TRUE(entries().empty());
     }
   }
+  // Nothing that was refused reached DuckDB: the next write and read work.
+  const DataFrame good = times(86'399'999'999'000);
+  write_csv(good, path("good.csv"));
+  EXPECT_TRUE(read_csv(path("good.csv"), {.dtypes = {{"t", DataType::Time()}}}).equals(good));
+  write_parquet(good, path("good.parquet"));
+  EXPECT_TRUE(read_parquet(path("good.parquet")).equals(good));
 }
 
 TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
   struct Case {
     std::string what;
     DataFrame df;
-    bool csv;  // DuckDB writes nanoseconds before 1677-09-22 to Parquet only
+    bool csv;  // also through CSV (DuckDB writes nanoseconds before 1677-09-22 to Parquet only)
   };
   const std::vector<Case> cases = {
       {"first milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, -9223372022400000), true},
@@ -104,7 +165,21 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
       {"first nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, -9223372036854775000), false},
       {"first zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", -9223372036854775000), false},
       {"last nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, INT64_MAX - 1), true},
+      {"whole microseconds of a zoned nanosecond datetime", datetimes(TimeUnit::Nanoseconds, "UTC", -1000), true},
       {"texts", one_column("s\u00e9", Column::from_strings({"\U0010ffff", "\xef\xbf\xbd", "\u00e9\u4eac"})), true},
+      {"first date", dates(-(INT32_MAX - 1)), true},
+      {"last date", dates(INT32_MAX - 1), true},
+      {"last time of the day", times(86'399'999'999'000), true},
+      {"a duration of 1 ns", durations(TimeUnit::Nanoseconds, 1), false},
+      {"the smallest duration in ns", durations(TimeUnit::Nanoseconds, INT64_MIN), false},
+      {"the longest duration in ns that a CSV file takes", durations(TimeUnit::Nanoseconds, INT64_MIN / 1000 * 1000),
+       true},
+      {"the longest duration in us that a CSV file takes",
+       durations(TimeUnit::Microseconds, -3'599'999'999'999'999'999), true},
+      {"the longest duration in ms that a CSV file takes", durations(TimeUnit::Milliseconds, 3'599'999'999'999'999),
+       true},
+      {"names with blanks at their ends", named({" a", "b ", "\u3000c"}), false},
+      {"names differing in a letter beyond ASCII", named({"\u00c9", "\u00e9"}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,13 +231,15 @@ class Int64Stream {
   Int64Stream& operator=(const Int64Stream&) = delete;
 
   /// Writes the stream as a Parquet file.
-  void write_parquet(const fs::path& target) {
+  void write_parquet(const fs::path& target) { write(target, "parquet"); }
+  /// Writes the stream as a file of DuckDB's `format` (csv, parquet).
+  void write(const fs::path& target, const std::string& format) {
     duck::Connection con = duck::connect_shared();
     const std::string view = "oru_test_stream_" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
     ASSERT_EQ(duckdb_arrow_scan(con.get(), view.c_str(), reinterpret_cast<duckdb_arrow_stream>(&stream_)),
               DuckDBSuccess);
     con.query("COPY (SELECT * FROM " + duck::quote_identifier(view) + ") TO " + duck::quote_literal(target.string()) +
-              " (FORMAT parquet)");
+              " (FORMAT " + format + ")");
     con.query("DROP VIEW " + duck::quote_identifier(view));
   }
 
@@ -203,6 +280,25 @@ TEST_F(ReadBackTest, ATimeBeyondTheDayIsAMalformedFile) {
   Int64Stream({"ttu"}, {0, kDay}).write_parquet(path("time.parquet"));
   const DataFrame day = read_parquet(path("time.parquet"));
   EXPECT_EQ(day.column("t").column().values<std::int64_t>()[1], kDay * 1000);
+}
+
+TEST_F(ReadBackTest, AFailureInsideDuckDbLeavesLaterCallsWorking) {
+  // A negative TIME makes DuckDB's CSV writer fail one of its own internal
+  // checks, after which DuckDB refuses every statement of that database. The
+  // writers refuse such a time before DuckDB sees it; the raw stream hands
+  // it over anyway.
+  try {
+    Int64Stream({"ttn"}, {0, -1'999'000'000}).write(path("bad.csv"), "csv");
+    ADD_FAILURE() << "written";
+  } catch (const duck::Error& e) {
+    EXPECT_EQ(e.type(), DUCKDB_ERROR_INTERNAL) << e.what();
+  }
+  const DataFrame df = one_column("a", Column::from_int64({1, 2}));
+  write_csv(df, path("ok.csv"));
+  EXPECT_TRUE(read_csv(path("ok.csv")).equals(df));
+  write_parquet(df, path("ok.parquet"));
+  EXPECT_TRUE(read_parquet(path("ok.parquet")).equals(df));
+  EXPECT_TRUE(engine::io::scan_csv(path("ok.csv")).collect().equals(df));
 }
 
 TEST_F(ReadBackTest, InfiniteTimestampsOfOtherToolsPrint) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/sample_internals.hpp"
+#include "engine/io/frame_files.hpp"
 #include "fixture.hpp"
 #include "oru/core/constants.hpp"
 #include "oru/frame/expr.hpp"
@@ -116,9 +117,8 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
   const Case cases[] = {
       {"missing file", [&] { (void)read_csv(path("nope.csv")); }, "FILE_NOT_FOUND", "io.read_csv", "File not found"},
       {"folder", [&] { (void)read_parquet(path("folder.csv")); }, "NOT_A_FILE", "io.read_parquet", "Not a file"},
-      {"empty csv", [&] { (void)read_csv(path("empty.csv")); }, "READSTAT_PARSE_FAILED", "io.read_csv",
-       "CSV parse error"},
-      {"not parquet", [&] { (void)read_parquet(path("not.parquet")); }, "READSTAT_PARSE_FAILED", "io.read_parquet",
+      {"empty csv", [&] { (void)read_csv(path("empty.csv")); }, "IO_READ_FAILED", "io.read_csv", "CSV parse error"},
+      {"not parquet", [&] { (void)read_parquet(path("not.parquet")); }, "IO_READ_FAILED", "io.read_parquet",
        "PARQUET parse error"},
       {"unknown column", [&] { (void)read_csv(path("ok.csv"), {.columns = std::vector<std::string>{"zz"}}); },
        "IO_READ_FAILED", "io.read_csv", "Unexpected read failure"},
@@ -139,6 +139,36 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
     EXPECT_EQ(e.title(), c.title);
   }
   EXPECT_FALSE(fs::exists(path("no")));
+}
+
+TEST_F(CsvParquet, AMalformedCsvFileIsExplainedInTheLibrarysTerms) {
+  write_text("ragged.csv", "a,b\n1,2\n3,4,5\n6,7\n");
+  const IoError e = io_error([&] { (void)read_csv(path("ragged.csv")); });
+  EXPECT_EQ(e.code(), "IO_READ_FAILED");
+  EXPECT_EQ(e.title(), "CSV parse error");
+  EXPECT_EQ(e.where(), "io.read_csv");
+  EXPECT_EQ(e.detail(), "line 3 of the CSV file " + repr_text(fs::absolute(path("ragged.csv")).string()) +
+                            " has 3 fields where the header has 2; check the options separator (now ','), quote_char "
+                            "(now '\"'), escape_char (now None), comment (now None) and skip_rows (now 0), or set "
+                            "ignore_errors to skip such lines");
+  EXPECT_EQ(e.extra()->at("format"), Value("csv"));
+  EXPECT_TRUE(cause_is<engine::io::FileEngineError>(e));
+}
+
+TEST_F(CsvParquet, ARefusedWriteLeavesLaterCallsWorking) {
+  // A time before midnight once failed inside DuckDB and broke every later call.
+  const DataFrame bad(
+      {frame::Series("t", frame::Column(frame::DataType::Time(), std::vector<std::int64_t>{-1'999'000'000}))});
+  for (const Format& f : formats()) {
+    SCOPED_TRACE(f.name);
+    const IoError e = io_error([&] { f.write(bad, path(f.file)); });
+    EXPECT_EQ(e.code(), "IO_WRITE_FAILED");
+    EXPECT_EQ(e.detail(), "column 't' holds a time at row 0 outside the day (00:00:00 to 23:59:59.999999), which a "
+                          "CSV or Parquet file cannot hold");
+    EXPECT_FALSE(fs::exists(path(f.file)));
+    f.write(survey_frame(), path(f.file));
+    EXPECT_TRUE(f.read(path(f.file)).equals(survey_frame()));
+  }
 }
 
 TEST_F(CsvParquet, UnreadableFileIsPermissionDenied) {

@@ -24,8 +24,13 @@
 //     or a socket given to any call (its detail names which);
 //   - PERMISSION_DENIED: a file or folder that may not be read or written
 //     (a read-only file is not replaced, even in a folder that allows it);
-//   - READSTAT_PARSE_FAILED ("CSV parse error", "SPSS parse error" …): a file
-//     whose contents cannot be read as its format;
+//   - READSTAT_PARSE_FAILED ("SPSS parse error", "STATA parse error" …): an
+//     SPSS, Stata or SAS file whose contents cannot be read as its format;
+//   - IO_READ_FAILED titled "CSV parse error" or "PARQUET parse error": a CSV
+//     or Parquet file whose contents cannot be read as its format; for CSV
+//     the detail names the line, what is wrong there and the options that
+//     help (a date or datetime written "infinity" or "-infinity" is such a
+//     failure too: no date holds it);
 //   - IO_READ_FAILED, IO_WRITE_FAILED: anything else, with the underlying
 //     message as the detail (a write into a folder that does not exist, a
 //     column that cannot be stored in the format, a label too long …).

@@ -46,13 +46,25 @@
 //     malformed CSV row, a value that does not convert to the column's type,
 //     a TIME beyond the day, a file that is not Parquet), Io for DuckDB's own
 //     input/output failures, Other for the rest (out of memory, interrupted).
+//     A CSV file's Parse failure says, in the library's terms, which line is
+//     wrong and how (a field too many or too few, a quote never closed, bytes
+//     that are not UTF-8, a value that does not read as its column's type)
+//     and which options help. "infinity" and "-infinity" in a CSV column read
+//     as Date or Datetime are such a failure too, naming the line: DuckDB
+//     takes them for its infinite dates, which no frame date holds.
 //   - oru::ValueError for invalid options and for remote paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
-//     read and written. Also for an empty column name to be written, for
-//     names, texts and categories that are not valid UTF-8 and datetimes
-//     outside DuckDB's timestamps (290309-12-22 BC to 294247-01-10; both
-//     would give files that cannot be read back), and for a path to read
-//     holding a backslash together with '*', '?' or '['.
+//     read and written. Also for a path to read holding a backslash together
+//     with '*', '?' or '[', and, before anything is written, for what a file
+//     would not give back as it was: an empty column name, two names that
+//     differ only in the case of ASCII letters, in CSV a name that starts or
+//     ends with a blank (a space separator), names, texts and categories
+//     that are not valid UTF-8, datetimes outside DuckDB's timestamps
+//     (290309-12-22 BC to 294247-01-10), dates outside its dates
+//     (5877642-06-25 BC to 5881580-07-10), times outside the day
+//     [00:00:00, 24:00:00), times and zoned datetimes with a fraction of a
+//     microsecond (both are stored in microseconds), and in CSV durations
+//     with a fraction of a microsecond or of a billion hours or more.
 //
 // Paths are literal: a path names exactly one file, even when its name holds
 // '*', '?' or '[' (it is never taken as a pattern matching other files).
@@ -164,7 +176,8 @@ struct ParquetWriteOptions {
 enum class FileErrorKind : std::uint8_t { Parse, Io, Other };
 
 /// A failure of reading or writing that DuckDB reported. what() is DuckDB's
-/// message (without the statement it ran).
+/// message (without the statement it ran), or for a CSV file that cannot be
+/// read the library's own account of it.
 class FileEngineError : public oru::RuntimeError {
  public:
   FileEngineError(FileErrorKind kind, std::filesystem::path path, const std::string& message)

@@ -62,6 +62,27 @@ class MalformedValue : public oru::ValueError {
   using oru::ValueError::ValueError;
 };
 
+/// DuckDB's infinity marker in a date or datetime column of a CSV file
+/// ("infinity" or "-infinity" in the text): no date, and not the extreme
+/// date it is stored as. The readers report it with its line.
+class InfiniteValue : public MalformedValue {
+ public:
+  InfiniteValue(std::string column, bool negative, bool date)
+      : MalformedValue("column " + column + " holds an infinite value"),
+        column_(std::move(column)),
+        negative_(negative),
+        date_(date) {}
+  [[nodiscard]] const std::string& column() const noexcept { return column_; }
+  [[nodiscard]] bool negative() const noexcept { return negative_; }
+  /// A DATE column (else a timestamp).
+  [[nodiscard]] bool date() const noexcept { return date_; }
+
+ private:
+  std::string column_;
+  bool negative_;
+  bool date_;
+};
+
 // ---- types ----
 
 /// The DuckDB type name of a frame type, for SQL (column definitions, CSV
@@ -88,16 +109,19 @@ class ColumnReader {
 /// Categorical or Enum from VARCHAR or ENUM, Datetime of another unit or
 /// zone from a timestamp, Duration from BIGINT, Null from anything. TypeError
 /// when the DuckDB type has no frame counterpart or cannot give `wanted`.
+/// `refuse_infinite` makes DuckDB's infinity markers in DATE and TIMESTAMP
+/// columns an InfiniteValue instead of the extreme values they are stored as.
 std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, const std::string& name,
-                                                 const std::optional<frame::DataType>& wanted = std::nullopt);
+                                                 const std::optional<frame::DataType>& wanted = std::nullopt,
+                                                 bool refuse_infinite = false);
 
 /// Frame types wanted for some columns of a result, by name.
 using WantedTypes = std::vector<std::pair<std::string, frame::DataType>>;
 
 /// The frame schema a result will give (its chunks need not be read).
 frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted = {});
-/// Every row of `result` as a frame.
-frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted = {});
+/// Every row of `result` as a frame; `refuse_infinite` as make_column_reader.
+frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted = {}, bool refuse_infinite = false);
 
 // ---- Parquet schema metadata ----
 
@@ -180,5 +204,32 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
                           const std::vector<std::string>& conditions, const std::vector<Param>& condition_params);
 /// The schema run_plan gives without a column subset, found without reading rows.
 frame::FrameSchema plan_schema(const ReadPlan& plan);
+
+// ---- CSV failures in the library's terms ----
+
+/// The read_csv call of `options` without type detection: every one of
+/// `columns` fields a text. Its failures name the first malformed line.
+Query csv_strict_source(const std::string& path, const CsvReadOptions& options, std::size_t columns);
+/// The sniff_csv call of `options`: the dialect DuckDB finds for the file.
+Query csv_sniff_source(const std::string& path, const CsvReadOptions& options);
+/// The number of fields of the first record of a CSV file (the header when
+/// it has one), or nothing when it cannot be told (a UTF-16 file, no record).
+std::optional<std::size_t> csv_first_record_fields(const std::string& path, const CsvReadOptions& options);
+/// The line (from 1) on which data record `record` (from 0, after the
+/// header) of a CSV file of `columns` fields starts, or nothing when it
+/// cannot be told (a UTF-16 file, rows dropped with ignore_errors, a file
+/// with fewer records).
+std::optional<std::size_t> csv_record_line(const std::string& path, const CsvReadOptions& options,
+                                           std::size_t columns, std::size_t record);
+/// The line (from 1) of the first byte sequence that is not UTF-8, if any.
+std::optional<std::size_t> first_non_utf8_line(const std::string& path);
+
+/// The FileEngineError of kind Parse for DuckDB's failure `e` to read the
+/// CSV file of `plan`: the file, the line, the cause and the options that
+/// help, in the library's terms. Other failures as rethrow_engine_failure.
+[[noreturn]] void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan);
+/// The FileEngineError of kind Parse for an infinity marker met in column
+/// `e.column()` of the CSV file of `plan`, naming its line.
+[[noreturn]] void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const InfiniteValue& e);
 
 }  // namespace oru::engine::io::detail

@@ -260,6 +260,23 @@ Query csv_source(const std::string& path, const CsvReadOptions& options) {
 
 Query parquet_source(const std::string& path) { return Query{"read_parquet(?)", {literal_path(path)}}; }
 
+Query csv_strict_source(const std::string& path, const CsvReadOptions& options, std::size_t columns) {
+  CsvReadOptions strict = options;
+  strict.ignore_errors = false;
+  Query q = csv_query(path, strict, false);
+  q.sql.pop_back();  // the closing parenthesis
+  q.sql += ", auto_detect = false, columns = {";
+  for (std::size_t c = 0; c < columns; ++c) q.sql += (c ? ", 'c" : "'c") + std::to_string(c) + "': 'VARCHAR'";
+  q.sql += "})";
+  return q;
+}
+
+Query csv_sniff_source(const std::string& path, const CsvReadOptions& options) {
+  Query q = csv_query(path, options, false);
+  q.sql.replace(0, q.sql.find('('), "sniff_csv");
+  return q;
+}
+
 ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   ReadPlan plan;
   plan.format = Format::Csv;
@@ -364,6 +381,8 @@ auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& co
     WantedTypes wanted = plan.wanted;
     if (plan.format == Format::Parquet) wanted = parquet_wanted(con, plan.path);
     return body(con, wanted);
+  } catch (const InfiniteValue& e) {
+    throw_csv_infinity(con, plan, e);
   } catch (const MalformedValue& e) {
     throw FileEngineError(FileErrorKind::Parse, plan.path, e.what());
   } catch (const duck::Error& e) {
@@ -373,6 +392,7 @@ auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& co
       } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the original failure is reported below
       }
     }
+    if (plan.format == Format::Csv) rethrow_csv_failure(e, plan);
     rethrow_engine_failure(e, plan.path);
   }
 }
@@ -388,7 +408,9 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
     // Materialised: DuckDB reads with all its threads at once, and the row
     // count sizes every buffer before the first chunk is copied.
     duck::Result r = stmt.execute();
-    return materialize(r, wanted);
+    // A CSV file spells infinite dates out; they are no dates (Parquet
+    // files of other tools store them as the extreme values they read as).
+    return materialize(r, wanted, plan.format == Format::Csv);
   });
   if (plan.format != Format::Csv || plan.flags_settled) return df;
   // Checked on the result, so that a file without flags costs nothing more.
@@ -434,7 +456,7 @@ ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
     duck::Result r = stmt.execute();
     only_true_false = materialize(r);
   } catch (const duck::Error& e) {
-    rethrow_engine_failure(e, plan.path);
+    rethrow_csv_failure(e, plan);
   }
   bool changed = false;
   for (std::size_t i = 0; i < flags.size(); ++i) {

@@ -187,7 +187,10 @@ class FileScanSource final : public frame::ScanSource {
       schema_ = plan_schema(plan_);
       if (format_ != Format::Csv) return;
       const std::size_t asked = plan_.wanted.size();
-      plan_ = settle_flags(std::move(plan_), unasked_flags(plan_, schema_));
+      // Found before the plan is handed over: an argument read after another
+      // one moved from it would see an empty plan.
+      std::vector<std::string> flags = unasked_flags(plan_, schema_);
+      plan_ = settle_flags(std::move(plan_), flags);
       if (plan_.wanted.size() != asked) schema_ = plan_schema(plan_);
     });
     return schema_;

@@ -334,20 +334,28 @@ double uhuge_to_double(const duckdb_uhugeint& h) {
   return static_cast<double>(h.upper) * 18446744073709551616.0 + static_cast<double>(h.lower);
 }
 
+/// DuckDB's infinity markers: the largest value of the type and its negation.
+template <class T>
+constexpr bool is_infinity_marker(T v) noexcept {
+  return v == std::numeric_limits<T>::max() || v == -std::numeric_limits<T>::max();
+}
+
 /// A timestamp column in `from_unit` units per second, as Datetime `target`.
 std::unique_ptr<ColumnReader> timestamp_reader(std::int64_t from_per_second, const DataType& target,
-                                               const std::string& name) {
+                                               const std::string& name, bool refuse_infinite) {
   const std::int64_t to = per_second(target.time_unit());
-  if (from_per_second == to) return copy_reader<std::int64_t>(target);
+  if (from_per_second == to && !refuse_infinite) return copy_reader<std::int64_t>(target);
   const std::string unit = frame::time_unit_name(target.time_unit());
-  return conv_reader<std::int64_t, std::int64_t>(target, [from_per_second, to, name, unit](std::int64_t v) {
-    std::int64_t out = 0;
-    if (!rescale(v, from_per_second, to, out)) {
-      throw oru::ValueError("column " + repr_text(name) + " holds a time outside the range of datetimes in " +
-                            unit);
-    }
-    return out;
-  });
+  return conv_reader<std::int64_t, std::int64_t>(
+      target, [from_per_second, to, name, unit, refuse_infinite](std::int64_t v) {
+        if (refuse_infinite && is_infinity_marker(v)) throw InfiniteValue(name, v < 0, false);
+        std::int64_t out = 0;
+        if (!rescale(v, from_per_second, to, out)) {
+          throw oru::ValueError("column " + repr_text(name) + " holds a time outside the range of datetimes in " +
+                                unit);
+        }
+        return out;
+      });
 }
 
 }  // namespace
@@ -386,7 +394,7 @@ std::string sql_type_name(const DataType& dtype) {
 }
 
 std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, const std::string& name,
-                                                 const std::optional<DataType>& wanted) {
+                                                 const std::optional<DataType>& wanted, bool refuse_infinite) {
   const duckdb_type id = type.id();
   const auto want = [&](TypeId t) { return wanted && wanted->id() == t; };
   if (want(TypeId::Null)) return std::make_unique<NullReader>();
@@ -407,7 +415,12 @@ std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, 
     case DUCKDB_TYPE_UBIGINT: return copy_reader<std::uint64_t>(DataType::UInt64());
     case DUCKDB_TYPE_FLOAT: return copy_reader<float>(DataType::Float32());
     case DUCKDB_TYPE_DOUBLE: return copy_reader<double>(DataType::Float64());
-    case DUCKDB_TYPE_DATE: return copy_reader<std::int32_t>(DataType::Date());
+    case DUCKDB_TYPE_DATE:
+      if (!refuse_infinite) return copy_reader<std::int32_t>(DataType::Date());
+      return conv_reader<std::int32_t, std::int32_t>(DataType::Date(), [name](std::int32_t days) {
+        if (is_infinity_marker(days)) throw InfiniteValue(name, days < 0, true);
+        return days;
+      });
     case DUCKDB_TYPE_TIME:
       // DuckDB passes a file's TIME on as it stands: beyond the day it is
       // not a time of day, and its nanoseconds would not fit in 64 bits.
@@ -432,7 +445,7 @@ std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, 
                          : id == DUCKDB_TYPE_TIMESTAMP_NS ? DataType::Datetime(TimeUnit::Nanoseconds)
                          : id == DUCKDB_TYPE_TIMESTAMP_TZ ? DataType::Datetime(TimeUnit::Microseconds, "UTC")
                                                           : DataType::Datetime(TimeUnit::Microseconds);
-      return timestamp_reader(from, want(TypeId::Datetime) ? *wanted : natural, name);
+      return timestamp_reader(from, want(TypeId::Datetime) ? *wanted : natural, name, refuse_infinite);
     }
     case DUCKDB_TYPE_INTERVAL: {
       const DataType target = want(TypeId::Duration) ? *wanted : DataType::Duration(TimeUnit::Microseconds);
@@ -501,7 +514,7 @@ const DataType* find_wanted(const WantedTypes& wanted, const std::string& name) 
 }
 
 std::vector<std::unique_ptr<ColumnReader>> readers_for(duck::Result& result, const WantedTypes& wanted,
-                                                       std::vector<std::string>& names) {
+                                                       std::vector<std::string>& names, bool refuse_infinite) {
   const std::size_t n = result.column_count();
   std::vector<std::unique_ptr<ColumnReader>> readers;
   readers.reserve(n);
@@ -510,7 +523,7 @@ std::vector<std::unique_ptr<ColumnReader>> readers_for(duck::Result& result, con
     names.push_back(result.column_name(c));
     const DataType* w = find_wanted(wanted, names.back());
     readers.push_back(make_column_reader(result.column_type(c), names.back(),
-                                         w ? std::optional<DataType>(*w) : std::nullopt));
+                                         w ? std::optional<DataType>(*w) : std::nullopt, refuse_infinite));
   }
   return readers;
 }
@@ -519,16 +532,16 @@ std::vector<std::unique_ptr<ColumnReader>> readers_for(duck::Result& result, con
 
 frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted) {
   std::vector<std::string> names;
-  const auto readers = readers_for(result, wanted, names);
+  const auto readers = readers_for(result, wanted, names, false);
   frame::FrameSchema schema;
   schema.reserve(names.size());
   for (std::size_t c = 0; c < names.size(); ++c) schema.emplace_back(names[c], readers[c]->dtype());
   return schema;
 }
 
-frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted) {
+frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bool refuse_infinite) {
   std::vector<std::string> names;
-  const auto readers = readers_for(result, wanted, names);
+  const auto readers = readers_for(result, wanted, names, refuse_infinite);
   if (const std::size_t rows = result.row_count(); rows > 0) {
     for (const auto& r : readers) r->reserve(rows);
   }

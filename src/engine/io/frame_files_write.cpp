@@ -18,10 +18,12 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "engine/io/frame_files_internal.hpp"
 #include "frame/detail/temporal.hpp"
@@ -114,6 +116,18 @@ bool valid_utf8(std::string_view s) noexcept {
 constexpr std::int64_t kFirstMicros = -9'223'372'022'400'000'000LL;
 constexpr std::int64_t kLastMicros = INT64_MAX - 1;
 
+/// DuckDB's dates: days from 5877642-06-25 BC to 5881580-07-10; the values
+/// beyond are its infinity markers (written "infinity") or dates its readers
+/// refuse.
+constexpr std::int32_t kFirstDay = -(INT32_MAX - 1);
+constexpr std::int32_t kLastDay = INT32_MAX - 1;
+
+constexpr std::int64_t kNanosPerDay = 86'400'000'000'000LL;
+
+/// A CSV file holds a duration as an interval text ("HH:MM:SS.ffffff"),
+/// which DuckDB reads back only below a billion hours either way.
+constexpr std::int64_t kLastCsvDurationMicros = 3'599'999'999'999'999'999LL;
+
 /// The first and last datetimes of `unit` that a file holds and gives back:
 /// milli- and microseconds within DuckDB's range; nanoseconds short of the
 /// infinity markers, from the first whole microsecond whose nanoseconds fit
@@ -127,15 +141,36 @@ std::pair<std::int64_t, std::int64_t> writable_datetimes(TimeUnit unit) {
   return {kFirstMicros, kLastMicros};
 }
 
-/// Refuses a column whose name or values a file cannot hold or give back.
-void check_writable(const frame::Series& s) {
+/// The first valid row of `c` whose value `bad` refuses, if any.
+template <class T, class Bad>
+std::optional<std::size_t> first_bad_row(const Column& c, Bad bad) {
+  const auto values = c.values<T>();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (c.is_valid(i) && bad(values[i])) return i;
+  return std::nullopt;
+}
+
+[[noreturn]] void refuse_value(const std::string& column, const std::string& what, std::size_t row,
+                               const std::string& why) {
+  throw oru::ValueError("column " + repr_text(column) + " holds " + what + " at row " + std::to_string(row) + " " +
+                        why);
+}
+
+/// Whether a count of nanoseconds has a part finer than a microsecond.
+bool finer_than_micros(std::int64_t ns) noexcept { return ns % 1000 != 0; }
+
+/// Refuses a column whose name or values a file of `format` cannot hold or
+/// give back as they are.
+void check_writable(const frame::Series& s, Format format) {
   const std::string& name = s.name();
   if (!valid_utf8(name)) {
     throw oru::ValueError("the column name " + repr_text(name) +
                           " is not valid UTF-8, which a CSV or Parquet file cannot hold; rename it first");
   }
   const Column& c = s.column();
-  switch (c.dtype().id()) {
+  const DataType& t = c.dtype();
+  const char* files = "a CSV or Parquet file";
+  switch (t.id()) {
     case TypeId::String: {
       const auto& texts = c.strings();
       if (all_ascii(texts.bytes)) return;
@@ -151,22 +186,115 @@ void check_writable(const frame::Series& s) {
       for (const auto& cat : c.categories())
         if (!valid_utf8(cat)) not_utf8(name, "a category that is not valid UTF-8 (" + repr_text(cat) + ")");
       return;
+    case TypeId::Date:
+      if (const auto row =
+              first_bad_row<std::int32_t>(c, [](std::int32_t d) { return d < kFirstDay || d > kLastDay; })) {
+        std::string range;
+        frame::detail::append_date(range, kFirstDay);
+        range += " to ";
+        frame::detail::append_date(range, kLastDay);
+        refuse_value(name, "a date", *row, std::string("outside the range ") + files + " can hold (" + range + ")");
+      }
+      return;
+    case TypeId::Time:
+      // A time of day, kept in microseconds by both formats.
+      if (const auto row =
+              first_bad_row<std::int64_t>(c, [](std::int64_t ns) { return ns < 0 || ns >= kNanosPerDay; })) {
+        refuse_value(name, "a time", *row,
+                     std::string("outside the day (00:00:00 to 23:59:59.999999), which ") + files + " cannot hold");
+      }
+      if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
+        refuse_value(name, "a time", *row,
+                     std::string("with a fraction of a microsecond, which ") + files +
+                         " does not keep (it stores microseconds); round it first");
+      }
+      return;
     case TypeId::Datetime: {
-      const auto [first, last] = writable_datetimes(c.dtype().time_unit());
-      const auto values = c.values<std::int64_t>();
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        if (c.is_valid(i) && (values[i] < first || values[i] > last)) {
-          std::string range;
-          frame::detail::append_datetime(range, first, c.dtype().time_unit());
-          range += " to ";
-          frame::detail::append_datetime(range, last, c.dtype().time_unit());
-          throw oru::ValueError("column " + repr_text(name) + " holds a datetime at row " + std::to_string(i) +
-                                " outside the range a CSV or Parquet file can hold (" + range + ")");
+      const TimeUnit unit = t.time_unit();
+      const auto range_of_unit = writable_datetimes(unit);
+      const std::int64_t first = range_of_unit.first;
+      const std::int64_t last = range_of_unit.second;
+      if (const auto row = first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < first || v > last; })) {
+        std::string range;
+        frame::detail::append_datetime(range, first, unit);
+        range += " to ";
+        frame::detail::append_datetime(range, last, unit);
+        refuse_value(name, "a datetime", *row, std::string("outside the range ") + files + " can hold (" + range + ")");
+      }
+      if (t.time_zone() && unit == TimeUnit::Nanoseconds) {
+        if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
+          refuse_value(name, "a datetime", *row,
+                       std::string("with a fraction of a microsecond, which ") + files +
+                           " does not keep for a datetime with a time zone (it stores microseconds); round it first");
         }
       }
       return;
     }
+    case TypeId::Duration: {
+      if (format != Format::Csv) return;  // Parquet keeps the count itself
+      const TimeUnit unit = t.time_unit();
+      if (unit == TimeUnit::Nanoseconds) {
+        // Every count of nanoseconds is short of a billion hours.
+        if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
+          refuse_value(name, "a duration", *row,
+                       "with a fraction of a microsecond, which a CSV file does not keep (it stores "
+                       "microseconds); round it first or write Parquet");
+        }
+        return;
+      }
+      const std::int64_t last =
+          unit == TimeUnit::Milliseconds ? kLastCsvDurationMicros / 1000 : kLastCsvDurationMicros;
+      if (const auto row = first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < -last || v > last; })) {
+        refuse_value(name, "a duration", *row,
+                     "of a billion hours or more, which a CSV file cannot hold; write Parquet instead");
+      }
+      return;
+    }
     default: return;
+  }
+}
+
+/// A column name as DuckDB compares names: without regard to the case of
+/// ASCII letters.
+std::string duckdb_name_key(std::string_view name) {
+  std::string key(name);
+  for (char& ch : key)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return key;
+}
+
+/// Whether the code point that starts or ends `name` is a space separator
+/// (a blank, a no-break space, an em space ...), which CSV readers trim from
+/// header names.
+bool blank_at_an_end(std::string_view name) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  const auto n = static_cast<utf8proc_ssize_t>(name.size());
+  const auto is_blank = [](utf8proc_int32_t cp) { return utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS; };
+  utf8proc_int32_t cp = 0;
+  if (n == 0 || utf8proc_iterate(p, n, &cp) <= 0) return false;
+  if (is_blank(cp)) return true;
+  utf8proc_ssize_t last = n - 1;  // the start of the last code point
+  while (last > 0 && (p[last] & 0xC0) == 0x80) --last;
+  return utf8proc_iterate(p + last, n - last, &cp) > 0 && is_blank(cp);
+}
+
+/// Refuses names that a file of `format` would give back changed: two that
+/// differ only in the case of ASCII letters (the second comes back renamed,
+/// and takes the other's recorded type), and for CSV blanks at either end.
+void check_names(const frame::DataFrame& df, Format format) {
+  const auto names = df.columns();
+  std::unordered_map<std::string, std::size_t> seen;
+  seen.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto [it, fresh] = seen.emplace(duckdb_name_key(names[i]), i);
+    if (!fresh) {
+      throw oru::ValueError("columns " + repr_text(names[it->second]) + " and " + repr_text(names[i]) +
+                            " differ only in case, which a CSV or Parquet file cannot tell apart; rename one first");
+    }
+    if (format == Format::Csv && blank_at_an_end(names[i])) {
+      throw oru::ValueError("the column name " + repr_text(names[i]) +
+                            " starts or ends with a blank, which a CSV file does not keep; rename it first");
+    }
   }
 }
 
@@ -528,8 +656,9 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
                             " has an empty name, which a CSV or Parquet file cannot hold; rename it first");
     }
     (void)sql_type_name(s.dtype());
-    check_writable(s);
+    check_writable(s, format);
   }
+  check_names(df, format);
   const auto temp = open_target(target);
   FrameStream stream(df, format);
   if (df.width() == 0) {  // nothing to write: an empty CSV file

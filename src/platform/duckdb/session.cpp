@@ -1,6 +1,7 @@
 // RAII handles over DuckDB's C API.
 #include "platform/duckdb/session.hpp"
 
+#include <mutex>
 
 namespace oru::platform::duckdb {
 
@@ -27,6 +28,39 @@ std::string quoted(std::string_view text, char quote) {
 std::string result_error(duckdb_result* r) {
   const char* msg = duckdb_result_error(r);
   return msg ? std::string(msg) : std::string("DuckDB reported a failure without a message");
+}
+
+/// The process-wide database of connect_shared(). Never destroyed: static
+/// destructors that still read or write files at exit must find it open.
+struct SharedDatabase {
+  std::mutex mutex;
+  std::shared_ptr<Database> current;  // opened on first use, reset when retired
+};
+
+SharedDatabase& shared_database() {
+  static auto* const shared = new SharedDatabase();
+  return *shared;
+}
+
+/// Whether DuckDB refuses every later statement of the database after this
+/// failure: an internal or fatal error invalidates it.
+bool invalidates_database(duckdb_error_type type, std::string_view message) {
+  return type == DUCKDB_ERROR_FATAL || type == DUCKDB_ERROR_INTERNAL ||
+         message.find("database has been invalidated") != std::string_view::npos;
+}
+
+/// Lets the next connect_shared() open a fresh database instead of `db`.
+void retire(const std::shared_ptr<Database>& db) {
+  if (!db) return;
+  SharedDatabase& shared = shared_database();
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.current == db) shared.current.reset();
+}
+
+/// The failure of a statement run in `db` (none: a database of one's own).
+[[noreturn]] void throw_failure(std::string message, duckdb_error_type type, const std::shared_ptr<Database>& db) {
+  if (invalidates_database(type, message)) retire(db);
+  throw Error(message, type);
 }
 
 }  // namespace
@@ -130,6 +164,7 @@ PreparedStatement& PreparedStatement::operator=(PreparedStatement&& other) noexc
   if (this != &other) {
     if (handle_) duckdb_destroy_prepare(&handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    database_ = std::move(other.database_);
   }
   return *this;
 }
@@ -167,7 +202,7 @@ Result PreparedStatement::execute() {
   Result r;
   const duckdb_state state = duckdb_execute_prepared(handle_, r.raw());
   r.live_ = true;
-  if (state != DuckDBSuccess) throw Error(result_error(r.raw()), duckdb_result_error_type(r.raw()));
+  if (state != DuckDBSuccess) throw_failure(result_error(r.raw()), duckdb_result_error_type(r.raw()), database_);
   return r;
 }
 
@@ -177,6 +212,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (handle_) duckdb_disconnect(&handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    database_ = std::move(other.database_);
   }
   return *this;
 }
@@ -189,14 +225,14 @@ Result Connection::query(const std::string& sql) {
   Result r;
   const duckdb_state state = duckdb_query(handle_, sql.c_str(), r.raw());
   r.live_ = true;
-  if (state != DuckDBSuccess) throw Error(result_error(r.raw()), duckdb_result_error_type(r.raw()));
+  if (state != DuckDBSuccess) throw_failure(result_error(r.raw()), duckdb_result_error_type(r.raw()), database_);
   return r;
 }
 
 PreparedStatement Connection::prepare(const std::string& sql) {
   duckdb_prepared_statement handle = nullptr;
   const duckdb_state state = duckdb_prepare(handle_, sql.c_str(), &handle);
-  PreparedStatement stmt(handle);  // destroyed on failure too
+  PreparedStatement stmt(handle, database_);  // destroyed on failure too
   if (state != DuckDBSuccess) {
     const char* msg = handle ? duckdb_prepare_error(handle) : nullptr;
     const std::string text = msg ? msg : "DuckDB could not prepare a statement";
@@ -211,7 +247,9 @@ PreparedStatement Connection::prepare(const std::string& sql) {
     else if (text.rfind("Permission Error", 0) == 0) type = DUCKDB_ERROR_PERMISSION;
     else if (text.rfind("Catalog Error", 0) == 0) type = DUCKDB_ERROR_CATALOG;
     else if (text.rfind("Out of Memory Error", 0) == 0) type = DUCKDB_ERROR_OUT_OF_MEMORY;
-    throw Error(text, type);
+    else if (text.rfind("FATAL Error", 0) == 0) type = DUCKDB_ERROR_FATAL;
+    else if (text.rfind("INTERNAL Error", 0) == 0) type = DUCKDB_ERROR_INTERNAL;
+    throw_failure(text, type, database_);
   }
   return stmt;
 }
@@ -262,16 +300,22 @@ Connection Database::connect() {
 }
 
 Connection connect_shared() {
-  // Never destroyed: static destructors that still read or write files at
-  // exit must find it open.
-  static Database* const db = [] {
-    auto* d = new Database(Database::open());
-    Connection con = d->connect();
-    con.query("SET GLOBAL TimeZone = 'UTC'");
-    con.query("SET lock_configuration = true");
-    return d;
-  }();
-  return db->connect();
+  SharedDatabase& shared = shared_database();
+  std::shared_ptr<Database> db;
+  {
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    if (!shared.current) {
+      auto fresh = std::make_shared<Database>(Database::open());
+      Connection setup = fresh->connect();
+      setup.query("SET GLOBAL TimeZone = 'UTC'");
+      setup.query("SET lock_configuration = true");
+      shared.current = std::move(fresh);
+    }
+    db = shared.current;
+  }
+  Connection con = db->connect();
+  con.database_ = std::move(db);
+  return con;
 }
 
 }  // namespace oru::platform::duckdb

@@ -9,6 +9,7 @@
 // error category. This header is for oru's own sources: it exposes the C API
 // types and must stay out of the public headers.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,9 +105,12 @@ class Result {
   bool live_ = false;
 };
 
+class Database;
+
 class PreparedStatement {
  public:
-  PreparedStatement(PreparedStatement&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  PreparedStatement(PreparedStatement&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), database_(std::move(other.database_)) {}
   PreparedStatement& operator=(PreparedStatement&& other) noexcept;
   PreparedStatement(const PreparedStatement&) = delete;
   PreparedStatement& operator=(const PreparedStatement&) = delete;
@@ -126,14 +130,17 @@ class PreparedStatement {
 
  private:
   friend class Connection;
-  explicit PreparedStatement(duckdb_prepared_statement handle) noexcept : handle_(handle) {}
+  PreparedStatement(duckdb_prepared_statement handle, std::shared_ptr<Database> database) noexcept
+      : handle_(handle), database_(std::move(database)) {}
   void check(duckdb_state state, std::size_t index) const;
   duckdb_prepared_statement handle_ = nullptr;
+  std::shared_ptr<Database> database_;  // the shared database it runs in, if any
 };
 
 class Connection {
  public:
-  Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), database_(std::move(other.database_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -146,8 +153,13 @@ class Connection {
 
  private:
   friend class Database;
+  friend Connection connect_shared();
   explicit Connection(duckdb_connection handle) noexcept : handle_(handle) {}
   duckdb_connection handle_ = nullptr;
+  // The shared database this connection belongs to (none for a database of
+  // one's own): kept open while the connection lives, and retired when a
+  // statement reports that DuckDB gave it up.
+  std::shared_ptr<Database> database_;
 };
 
 /// An in-memory database with extension installing and loading switched off.
@@ -171,11 +183,16 @@ class Database {
 /// A new connection to the process-wide database that serves file reading
 /// and writing. The database is opened on first use (a fresh one costs tens
 /// of milliseconds to start and to shut down, more than most reads) and
-/// lives until the process ends. Besides what Database::open() sets, its
+/// serves every later call. Besides what Database::open() sets, its
 /// time zone is UTC, so times are written and read alike on every machine,
 /// and its configuration is locked, so no statement can switch extension
 /// loading back on. Connections may be used from different threads at once,
 /// one thread per connection.
+///
+/// An internal or fatal failure makes DuckDB refuse every later statement
+/// of that database. A statement that fails so retires it: the connections
+/// still open keep it until they close, and the next call opens a fresh
+/// one, so one failed file operation never breaks the ones after it.
 [[nodiscard]] Connection connect_shared();
 
 }  // namespace oru::platform::duckdb

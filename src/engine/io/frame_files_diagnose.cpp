@@ -1,0 +1,442 @@
+// CSV read failures in the library's terms: which file, which line, what is
+// wrong there, and which of the reader's options help. DuckDB's own reports
+// recommend options of its own, name no line when its detection of the
+// file's dialect gives up, and may quote another line than the bad one.
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/io/frame_files_internal.hpp"
+#include "oru/value.hpp"
+
+namespace oru::engine::io::detail {
+
+namespace {
+
+using frame::DataType;
+
+bool mentions(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+/// Hands the bytes of a file to `take` block by block until it returns false.
+template <class F>
+void read_blocks(const std::string& path, F&& take) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return;
+  std::vector<char> block(std::size_t{1} << 20);
+  std::size_t n = 0;
+  while ((n = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
+    if (!take(std::string_view(block.data(), n))) return;
+  }
+}
+
+/// Follows the records of a CSV file as the reader splits them: lines
+/// skipped at the top, comment lines, blank lines (a record only in a file
+/// of one column), quoted fields across lines, doubled and escaped quotes.
+/// Only for encodings whose separators, quotes and line breaks are single
+/// ASCII bytes (UTF-8, Latin-1).
+class RecordWalker {
+ public:
+  /// `columns`: the fields of each record, when known (0: not known).
+  RecordWalker(const CsvReadOptions& o, std::size_t columns) : o_(o), columns_(columns), skip_left_(o.skip_rows) {}
+
+  /// Feeds bytes; `on_record(start_line, fields)` is called for each record
+  /// that ends and returns whether to go on. Returns false once stopped.
+  template <class F>
+  bool feed(std::string_view bytes, F&& on_record) {
+    for (const char c : bytes) {
+      if (pending_cr_) {
+        pending_cr_ = false;
+        if (c == '\n') continue;  // "\r\n" ends one line
+      }
+      const bool line_break = c == '\n' || c == '\r';
+      if (c == '\r') pending_cr_ = true;
+      if (skip_left_ > 0) {
+        if (line_break) {
+          ++line_;
+          --skip_left_;
+        }
+        continue;
+      }
+      if (in_quote_) {
+        if (line_break) {
+          ++line_;
+        } else if (escape_next_) {
+          escape_next_ = false;
+        } else if (o_.escape_char && c == *o_.escape_char && c != o_.quote_char) {
+          escape_next_ = true;
+        } else if (o_.quote_char && c == *o_.quote_char) {
+          in_quote_ = false;  // a doubled quote opens the field again at once
+        }
+        continue;
+      }
+      if (line_break) {
+        const bool go_on = end_line(on_record);
+        ++line_;
+        if (!go_on) return false;
+        continue;
+      }
+      if (in_comment_) continue;
+      if (!started_) {
+        started_ = true;
+        start_line_ = line_;
+      }
+      if (o_.comment && c == *o_.comment) {
+        in_comment_ = true;
+        continue;
+      }
+      if (c != ' ') content_ = true;
+      if (o_.quote_char && c == *o_.quote_char) in_quote_ = true;
+      if (c == o_.separator) ++separators_;
+    }
+    return true;
+  }
+
+  /// The record the file ends in without a line break, if any.
+  template <class F>
+  void finish(F&& on_record) {
+    if (started_ || in_quote_) (void)end_line(on_record);
+  }
+
+ private:
+  template <class F>
+  bool end_line(F&& on_record) {
+    bool go_on = true;
+    if (!started_) {
+      // A blank line: a record of one null field in a file of one column,
+      // nothing in the others.
+      if (columns_ == 1) go_on = on_record(line_, std::size_t{1});
+    } else if (content_ || in_quote_) {
+      go_on = on_record(start_line_, separators_ + 1);
+    }
+    started_ = false;
+    content_ = false;
+    in_comment_ = false;
+    in_quote_ = false;
+    escape_next_ = false;
+    separators_ = 0;
+    return go_on;
+  }
+
+  const CsvReadOptions& o_;
+  std::size_t columns_;
+  std::size_t skip_left_;
+  std::size_t line_ = 1;
+  std::size_t start_line_ = 1;
+  std::size_t separators_ = 0;
+  bool pending_cr_ = false;
+  bool started_ = false;
+  bool content_ = false;
+  bool in_quote_ = false;
+  bool escape_next_ = false;
+  bool in_comment_ = false;
+};
+
+/// The value after `key` up to the end of its line, or nothing.
+std::optional<std::string> after(std::string_view message, std::string_view key) {
+  const auto at = message.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = message.substr(at + key.size());
+  rest = rest.substr(0, rest.find('\n'));
+  return std::string(rest);
+}
+
+/// The number at the start of `text`, or nothing.
+std::optional<std::size_t> leading_number(std::string_view text) {
+  std::size_t n = 0;
+  std::size_t i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') n = n * 10 + static_cast<std::size_t>(text[i++] - '0');
+  if (i == 0) return std::nullopt;
+  return n;
+}
+
+/// The text between the first two double quotes after `key`, or nothing.
+std::optional<std::string> quoted_after(std::string_view message, std::string_view key) {
+  const auto at = message.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto open = message.find('"', at + key.size());
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto close = message.find('"', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(message.substr(open + 1, close - open - 1));
+}
+
+/// The frame type that a CSV column of DuckDB type `duck_type` reads as
+/// (DuckDB's name when no frame type gives it).
+std::string frame_type_name(std::string_view duck_type) {
+  using frame::TimeUnit;
+  const DataType candidates[] = {
+      DataType::Boolean(), DataType::Int8(),    DataType::Int16(),   DataType::Int32(),   DataType::Int64(),
+      DataType::UInt8(),   DataType::UInt16(),  DataType::UInt32(),  DataType::UInt64(),  DataType::Float32(),
+      DataType::Float64(), DataType::String(),  DataType::Date(),    DataType::Time(),
+      DataType::Datetime(TimeUnit::Microseconds), DataType::Datetime(TimeUnit::Milliseconds),
+      DataType::Datetime(TimeUnit::Nanoseconds), DataType::Datetime(TimeUnit::Microseconds, "UTC"),
+      DataType::Duration(TimeUnit::Microseconds),
+  };
+  for (const DataType& t : candidates)
+    if (sql_type_name(t) == duck_type) return t.to_string();
+  return std::string(duck_type);
+}
+
+std::string char_text(const std::optional<char>& c) { return c ? repr_text(std::string(1, *c)) : "None"; }
+
+/// "the CSV file '/data/x.csv'".
+std::string file_text(const ReadPlan& plan) { return "the CSV file " + repr_text(plan.path); }
+
+[[noreturn]] void parse_failure(const ReadPlan& plan, const std::string& message) {
+  throw FileEngineError(FileErrorKind::Parse, plan.path, message);
+}
+
+/// The options that decide how lines split into fields, with their values.
+std::string dialect_options(const CsvReadOptions& o) {
+  return "separator (now " + char_text(o.separator) + "), quote_char (now " + char_text(o.quote_char) +
+         "), escape_char (now " + char_text(o.escape_char) + "), comment (now " + char_text(o.comment) +
+         ") and skip_rows (now " + std::to_string(o.skip_rows) + ")";
+}
+
+/// The message for DuckDB's report `message` of a malformed line; nothing
+/// when it names no line.
+std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view message) {
+  const auto line_text = after(message, "CSV Error on Line: ");
+  const auto line = line_text ? leading_number(*line_text) : std::nullopt;
+  if (!line) return std::nullopt;
+  const CsvReadOptions& o = plan.csv_options;
+  const std::string where = "line " + std::to_string(*line) + " of " + file_text(plan);
+  if (const auto count = after(message, "Expected Number of Columns: ")) {
+    const auto expected = leading_number(*count);
+    const auto found_text = after(*count, "Found: ");
+    const auto found = found_text ? leading_number(*found_text) : std::nullopt;
+    if (expected && found) {
+      return where + " has " + std::to_string(*found) + (*found == 1 ? " field" : " fields") + " where " +
+             (o.has_header ? "the header has " : "the first line has ") + std::to_string(*expected) +
+             "; check the options " + dialect_options(o) + ", or set ignore_errors to skip such lines";
+    }
+  }
+  if (mentions(message, "unterminated quote")) {
+    return where + " opens a quoted field that is never closed; check the options quote_char (now " +
+           char_text(o.quote_char) + ") and escape_char (now " + char_text(o.escape_char) +
+           "), or set quote_char to None to read quotes as text";
+  }
+  if (const auto size = after(message, "Maximum line size of ")) {
+    return where + " is longer than " + std::to_string(leading_number(*size).value_or(0)) +
+           " bytes, the most a line may hold; a quote that is never closed often causes this: check the options " +
+           "quote_char (now " + char_text(o.quote_char) + ") and escape_char (now " + char_text(o.escape_char) + ")";
+  }
+  if (const auto value = quoted_after(message, "Could not convert string ")) {
+    const auto column = quoted_after(message, "Error when converting column ");
+    // DuckDB quotes the value as "..." and the type after it as '...'.
+    std::string type;
+    const auto to = message.find("\" to '");
+    if (to != std::string_view::npos) {
+      const auto end = message.find('\'', to + 6);
+      if (end != std::string_view::npos) type = frame_type_name(message.substr(to + 6, end - to - 6));
+    }
+    return where + " holds " + repr_text(*value) + (column ? " in column " + repr_text(*column) : std::string()) +
+           (type.empty() ? std::string(", which does not read as the column's type")
+                         : ", which does not read as " + type) +
+           "; read the column as String with dtypes, list the text in null_values if it marks a missing value, "
+           "or set ignore_errors to skip such lines";
+  }
+  return where + " cannot be read; check the options " + dialect_options(o) +
+         ", or set ignore_errors to skip such lines";
+}
+
+/// The first malformed line DuckDB finds when it splits the file as told,
+/// without detecting anything: what a failed detection does not say.
+std::optional<std::string> strict_diagnosis(const ReadPlan& plan) {
+  if (plan.csv_options.encoding == CsvEncoding::Utf16) return std::nullopt;
+  const auto fields = csv_first_record_fields(plan.path, plan.csv_options);
+  if (!fields) return std::nullopt;
+  const Query strict = csv_strict_source(plan.path, plan.csv_options, *fields);
+  try {
+    duck::Connection con = duck::connect_shared();
+    auto stmt = con.prepare("SELECT count(*) FROM " + strict.sql);
+    bind_all(stmt, strict.params);
+    (void)stmt.execute();
+  } catch (const duck::Error& e) {
+    return malformed_line(plan, clean_message(e.what()));
+  }
+  return std::nullopt;
+}
+
+/// Whether DuckDB's failure is about the file's contents (not the file system).
+bool is_contents_failure(const duck::Error& e) {
+  switch (e.type()) {
+    case DUCKDB_ERROR_INVALID:
+    case DUCKDB_ERROR_INVALID_INPUT:
+    case DUCKDB_ERROR_CONVERSION:
+    case DUCKDB_ERROR_OUT_OF_RANGE:
+    case DUCKDB_ERROR_PARSER: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> csv_first_record_fields(const std::string& path, const CsvReadOptions& options) {
+  if (options.encoding == CsvEncoding::Utf16) return std::nullopt;
+  RecordWalker walker(options, 0);
+  std::optional<std::size_t> fields;
+  const auto first = [&](std::size_t, std::size_t n) {
+    fields = n;
+    return false;
+  };
+  read_blocks(path, [&](std::string_view bytes) { return walker.feed(bytes, first); });
+  if (!fields) walker.finish(first);
+  return fields;
+}
+
+std::optional<std::size_t> csv_record_line(const std::string& path, const CsvReadOptions& options,
+                                           std::size_t columns, std::size_t record) {
+  if (options.encoding == CsvEncoding::Utf16 || options.ignore_errors) return std::nullopt;
+  RecordWalker walker(options, columns);
+  std::size_t seen = 0;
+  const std::size_t wanted = record + (options.has_header ? 1 : 0);
+  std::optional<std::size_t> line;
+  const auto count = [&](std::size_t start, std::size_t) {
+    if (seen++ < wanted) return true;
+    line = start;
+    return false;
+  };
+  read_blocks(path, [&](std::string_view bytes) { return walker.feed(bytes, count); });
+  if (!line) walker.finish(count);
+  return line;
+}
+
+std::optional<std::size_t> first_non_utf8_line(const std::string& path) {
+  std::size_t line = 1;
+  std::string carry;  // a sequence cut by the end of a block
+  std::optional<std::size_t> found;
+  read_blocks(path, [&](std::string_view block) {
+    std::string joined;
+    std::string_view bytes = block;
+    if (!carry.empty()) {
+      joined = carry + std::string(block);
+      bytes = joined;
+      carry.clear();
+    }
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      if (p[i] < 0x80) {
+        if (p[i] == '\n') ++line;
+        ++i;
+        continue;
+      }
+      const std::size_t left = bytes.size() - i;
+      utf8proc_int32_t cp = 0;
+      const auto len = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(std::min<std::size_t>(left, 4)), &cp);
+      if (len <= 0) {
+        if (left < 4) {  // perhaps cut: decided with the next block
+          carry.assign(bytes.substr(i));
+          return true;
+        }
+        found = line;
+        return false;
+      }
+      i += static_cast<std::size_t>(len);
+    }
+    return true;
+  });
+  if (!found && !carry.empty()) found = line;
+  return found;
+}
+
+void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan) {
+  if (!is_contents_failure(e)) rethrow_engine_failure(e, plan.path);
+  const std::string message = clean_message(e.what());
+  const CsvReadOptions& o = plan.csv_options;
+  if (mentions(message, "Invalid unicode") && o.encoding == CsvEncoding::Utf8) {
+    const auto line = first_non_utf8_line(plan.path);
+    parse_failure(plan, (line ? "line " + std::to_string(*line) + " of " : std::string()) + file_text(plan) +
+                            " is not valid UTF-8; set the option encoding to the file's (now CsvEncoding::Utf8; "
+                            "CsvEncoding::Latin1 reads Latin-1 files, CsvEncoding::Utf16 UTF-16 files)");
+  }
+  if (auto explained = malformed_line(plan, message)) parse_failure(plan, *explained);
+  if (mentions(message, "Error when sniffing file")) {
+    if (auto explained = strict_diagnosis(plan)) parse_failure(plan, *explained);
+    parse_failure(plan, file_text(plan) + " cannot be read: its lines do not split alike into fields; check the "
+                                          "options " + dialect_options(o) +
+                            ", or set ignore_errors to skip lines that do not split as the others");
+  }
+  rethrow_engine_failure(e, plan.path);
+}
+
+void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const InfiniteValue& e) {
+  // The row: the file's rows in order, without the plan's filters.
+  std::optional<std::size_t> row;
+  std::size_t columns = 0;
+  CsvReadOptions dialect = plan.csv_options;
+  try {
+    std::string sql = "SELECT " + duck::quote_identifier(e.column()) + " FROM " + plan.source.sql;
+    std::vector<Param> params = plan.source.params;
+    if (plan.n_rows) {
+      sql += " LIMIT ?";
+      params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*plan.n_rows, INT64_MAX)));
+    }
+    auto stmt = con.prepare(sql);
+    bind_all(stmt, params);
+    duck::Result r = stmt.execute();
+    const bool days = r.column_type(0).id() == DUCKDB_TYPE_DATE;
+    std::size_t base = 0;
+    while (!row) {
+      const duck::DataChunk chunk = r.next_chunk();
+      if (!chunk) break;
+      const duckdb_vector v = chunk.vector(0);
+      const std::uint64_t* valid = duckdb_vector_get_validity(v);
+      const void* data = duckdb_vector_get_data(v);
+      for (std::size_t i = 0; i < chunk.size() && !row; ++i) {
+        if (valid != nullptr && ((valid[i >> 6] >> (i & 63)) & 1U) == 0) continue;
+        bool marker = false;
+        if (days) {
+          const std::int32_t d = static_cast<const std::int32_t*>(data)[i];
+          marker = d == INT32_MAX || d == -INT32_MAX;
+        } else {
+          const std::int64_t t = static_cast<const std::int64_t*>(data)[i];
+          marker = t == INT64_MAX || t == -INT64_MAX;
+        }
+        if (marker) row = base + i;
+      }
+      base += chunk.size();
+    }
+    // The columns of the file, and the quoting and comments DuckDB found in it.
+    auto described = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
+    bind_all(described, plan.untyped_source.params);
+    columns = described.execute().column_count();
+    if (!dialect.escape_char || !dialect.comment) {
+      const Query sniff = csv_sniff_source(plan.path, plan.csv_options);
+      auto sniffed = con.prepare("SELECT Escape, Comment FROM " + sniff.sql);
+      bind_all(sniffed, sniff.params);
+      duck::Result found = sniffed.execute();
+      const frame::DataFrame d = materialize(found);
+      const auto one_char = [&](std::size_t c) -> std::optional<char> {
+        const frame::Column& col = d.column_at(c).column();
+        if (d.height() == 0 || col.is_null(0) || col.str(0).size() != 1) return std::nullopt;
+        return col.str(0)[0];
+      };
+      if (!dialect.escape_char) dialect.escape_char = one_char(0);
+      if (!dialect.comment) dialect.comment = one_char(1);
+    }
+  } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the value is reported without its line
+  }
+  const std::optional<std::size_t> line =
+      row && columns > 0 ? csv_record_line(plan.path, dialect, columns, *row) : std::nullopt;
+  std::string at;
+  if (line) {
+    at = " at line " + std::to_string(*line);
+  } else if (row) {
+    at = " in row " + std::to_string(*row + 1) + " of its data";
+  }
+  const std::string text = e.negative() ? "-infinity" : "infinity";
+  parse_failure(plan, file_text(plan) + " holds " + repr_text(text) + " in column " + repr_text(e.column()) + at +
+                          ", which is no " + (e.date() ? "date" : "datetime") +
+                          "; list it in the option null_values to read it as a null, or read the column as "
+                          "String with dtypes");
+}
+
+}  // namespace oru::engine::io::detail
