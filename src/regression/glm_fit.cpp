@@ -757,7 +757,10 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   std::vector<std::size_t> test_indices;
   for (std::size_t j = 0; j < p; ++j)
     if (features[j].name != kIntercept) test_indices.push_back(j);
-  const auto p_model = static_cast<double>(test_indices.size());
+  // The adjusted R-squared, like the criteria below, counts the coefficients
+  // the data estimate: an aliased column (NaN) costs no degree of freedom.
+  const auto p_model = static_cast<double>(std::count_if(
+      test_indices.begin(), test_indices.end(), [&](std::size_t j) { return !std::isnan(res.params[j]); }));
 
   std::optional<double> r_squared;
   std::optional<double> r_squared_adj;

@@ -112,6 +112,25 @@ struct Built {
   std::vector<std::vector<Value>> term_labels;
 };
 
+/// One label per matrix column, in column order. Terms may share labels (two
+/// Cat terms coded 1/2 and 1/2/3): a label that more than one column carries
+/// is paired with its term's text form, ("Cat('agegrp')", 1), so that every
+/// column keeps a label of its own (targets are still given by the plain
+/// labels); any other label stays as it is.
+std::vector<Value> column_labels(const std::vector<Feature>& terms, const std::vector<std::vector<Value>>& term_labels) {
+  KeyMap<std::size_t> uses;
+  for (const auto& tl : term_labels)
+    for (const Value& l : tl) {
+      const std::size_t* n = uses.find(l);
+      uses.set(l, n ? *n + 1 : 1);
+    }
+  std::vector<Value> out;
+  for (std::size_t t = 0; t < terms.size(); ++t)
+    for (const Value& l : term_labels[t])
+      out.push_back(uses.at(l) > 1 ? Value::tuple({Value(terms[t].to_string()), l}) : l);
+  return out;
+}
+
 Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptions& o) {
   const std::string where = "Sample.weighting.build_aux_matrix";
   const frame::DataFrame data = s.data();
@@ -494,24 +513,20 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
   else
     for (const auto& [t, v] : per_domain->begin()->second) terms.push_back(t);
   const wd::Built b = wd::build(_sample, terms, {.by = o.by});
+  // Each term's targets go to its own columns, in column order, whether or
+  // not its labels are also another term's.
+  const std::vector<Value> label_list = wd::column_labels(terms, b.term_labels);
+  if (label_list.size() != b.aux.matrix.cols)
+    throw RuntimeError("Internal error: Design matrix label alignment mismatch.");
   MatrixControl control;
-  std::vector<Value> label_list;
   if (global) {
-    label_list = b.aux.template_global.keys();
     std::vector<double> tx;
-    std::size_t pos = 0;
     for (std::size_t t = 0; t < terms.size(); ++t) {
-      const std::vector<Value>& tl = b.term_labels[t];
-      for (std::size_t j = 0; j < tl.size(); ++j)
-        if (pos + j >= label_list.size() || !(label_list[pos + j] == tl[j]))
-          throw RuntimeError("Internal error: Design matrix label alignment mismatch.");
-      const std::vector<double> v = wd::_match_term_targets(tl, (*global)[t].second, terms[t].to_string());
+      const std::vector<double> v = wd::_match_term_targets(b.term_labels[t], (*global)[t].second, terms[t].to_string());
       tx.insert(tx.end(), v.begin(), v.end());
-      pos += tl.size();
     }
     control = std::move(tx);
   } else {
-    label_list = b.aux.template_by.begin()->second.keys();
     std::vector<Value> missing;
     std::vector<Value> extra;
     for (const auto& [k, v] : b.aux.template_by)
@@ -536,12 +551,13 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
           throw ValueError("Missing specification for term '" + terms[t].to_string() + "' in domain '" + key.str() +
                            "'.");
         const std::vector<Value>& tl = b.term_labels[t];
-        std::vector<Value> slice;
-        for (std::size_t j = 0; j < tl.size() && pos + j < label_list.size(); ++j) slice.push_back(label_list[pos + j]);
-        const std::vector<double> v = wd::_match_term_targets(slice, *tg, terms[t].to_string());
-        for (std::size_t j = 0; j < v.size(); ++j) dc.set(slice[j], v[j]);
+        const std::vector<double> v = wd::_match_term_targets(tl, *tg, terms[t].to_string());
+        for (std::size_t j = 0; j < v.size(); ++j) dc.set(label_list[pos + j], v[j]);
         pos += tl.size();
       }
+      // The domain's totals are read in column order: one per column.
+      if (dc.size() != label_list.size())
+        throw RuntimeError("Internal error: Design matrix label alignment mismatch.");
       per.set(key, DomainControl(std::move(dc)));
     }
     control = std::move(per);

@@ -464,6 +464,14 @@ TEST(GlmEngineEntry, AliasedColumnsAreNaNAndTheRestIsTheReducedFit) {
     EXPECT_TRUE(std::isnan(full.cov_params.at(j, 3)));
   }
   EXPECT_NEAR(full.cov_params.at(1, 1), reduced.cov_params.at(1, 1), 1e-12);
+  // The fit statistics count the 2 estimable coefficients, not the 4
+  // columns: the model scores as the reduced one.
+  ASSERT_TRUE(full.aic && full.bic && full.r_squared && full.r_squared_adj);
+  ASSERT_TRUE(reduced.aic && reduced.bic && reduced.r_squared_adj);
+  EXPECT_NEAR(*full.aic, *reduced.aic, 1e-9);
+  EXPECT_NEAR(*full.bic, *reduced.bic, 1e-9);
+  EXPECT_NEAR(*full.r_squared_adj, *reduced.r_squared_adj, 1e-12);
+  EXPECT_NEAR(*full.r_squared_adj, 1.0 - (1.0 - *full.r_squared) * (8.0 - 1) / (8.0 - 1 - 1), 1e-12);
 }
 
 TEST(GlmEngineEntry, ConstantResponseLeavesRSquaredUnset) {

@@ -547,6 +547,10 @@ TEST(GlmFit, AliasedColumnsAreNaNAndTheWaldTestUsesTheRank) {
   without.fit("y", {.x = {"x", Cat("r")}});
   EXPECT_NEAR(*st.aic(), *without.stats().aic(), 1e-9);
   EXPECT_NEAR(*st.bic(), *without.stats().bic(), 1e-9);
+  // So does the adjusted R-squared: 2 estimable slopes (x and r_b), not 4.
+  ASSERT_TRUE(st.r_squared() && st.r_squared_adj() && without.stats().r_squared_adj());
+  EXPECT_NEAR(*st.r_squared_adj(), 1.0 - (1.0 - *st.r_squared()) * (n - 1) / (n - 2 - 1), 1e-12);
+  EXPECT_NEAR(*st.r_squared_adj(), *without.stats().r_squared_adj(), 1e-9);
 }
 
 TEST(GlmFit, TermCodingNamesLevelsAndReferences) {

@@ -658,6 +658,90 @@ TEST(WeightingCalibrate, TermsDomainsReplicatesAndRefusals) {
   expect_unchanged(v, before);
 }
 
+// Two Cat terms whose levels share codes (sex 1/2, agegrp 1/2/3) beside a
+// numeric term: each term's targets go to its own indicator columns, overall
+// and per domain, for the design weight and every replicate.
+TEST(WeightingCalibrate, CatTermsSharingCodesMeetEveryTarget) {
+  const fr::DataFrame df = table(R"({
+      "region": ["N", "N", "N", "N", "N", "N", "N", "N", "S", "S", "S", "S", "S", "S", "S", "S"],
+      "sex": [1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2],
+      "agegrp": [1, 2, 3, 1, 2, 3, 2, 3, 3, 2, 1, 3, 1, 2, 1, 2],
+      "age": [23.0, 41.0, 67.0, 72.0, 38.0, 19.0, 45.0, 58.0, 81.0, 34.0, 27.0, 52.0, 61.0, 29.0, 44.0, 70.0],
+      "w": [4.2, 3.8, 5.1, 4.6, 3.3, 4.9, 5.4, 3.7, 4.1, 4.4, 5.0, 3.9, 4.8, 3.5, 4.3, 5.2],
+      "rep1": [4.6, 3.4, 5.6, 4.1, 3.6, 4.4, 5.9, 3.3, 4.5, 4.0, 5.5, 3.5, 5.3, 3.2, 4.7, 4.7],
+      "rep2": [3.8, 4.2, 4.6, 5.1, 3.0, 5.4, 4.9, 4.1, 3.7, 4.8, 4.5, 4.3, 4.3, 3.9, 3.9, 5.7]})");
+  const Design d =
+      Design({.wgt = "w"}).update_rep_weights({.method = oru::EstMethod::BOOTSTRAP, .prefix = "rep", .n_reps = 2});
+  using Targets = oru::KeyMap<double>;
+  auto terms = [](double age, Targets sex, Targets agegrp) {
+    return oru::TermTargets{{"age", age}, {oru::Cat("sex"), std::move(sex)}, {oru::Cat("agegrp"), std::move(agegrp)}};
+  };
+  const oru::TermTargets overall = terms(3450.0, {{1, 40.0}, {2, 35.0}}, {{1, 25.0}, {2, 27.0}, {3, 23.0}});
+  oru::KeyMap<oru::TermTargets> per_region;
+  per_region.set("N", terms(1628.0, {{1, 19.0}, {2, 18.0}}, {{1, 11.0}, {2, 13.0}, {3, 13.0}}));
+  per_region.set("S", terms(1824.0, {{1, 21.0}, {2, 17.0}}, {{1, 14.0}, {2, 13.0}, {3, 11.0}}));
+
+  const std::vector<double> age = df.to_doubles("age");
+  const std::vector<double> sex = df.to_doubles("sex");
+  const std::vector<double> agegrp = df.to_doubles("agegrp");
+  const std::vector<Value> region = {"N", "N", "N", "N", "N", "N", "N", "N", "S", "S", "S", "S", "S", "S", "S", "S"};
+  // Each target against the weighted sum of its own column in `domain` (all
+  // records when null).
+  auto expect_met = [&](const std::vector<double>& cw, const oru::TermTargets& t, const Value& domain) {
+    double a = 0.0;
+    std::vector<double> by_sex(3, 0.0);
+    std::vector<double> by_age(4, 0.0);
+    for (std::size_t i = 0; i < cw.size(); ++i) {
+      if (!domain.is_null() && !(region[i] == domain)) continue;
+      a += cw[i] * age[i];
+      by_sex[static_cast<std::size_t>(sex[i])] += cw[i];
+      by_age[static_cast<std::size_t>(agegrp[i])] += cw[i];
+    }
+    EXPECT_NEAR(a, std::get<double>(t[0].second), 1e-9);
+    for (int l = 1; l <= 2; ++l) EXPECT_NEAR(by_sex[l], std::get<Targets>(t[1].second).at(l), 1e-9) << "sex " << l;
+    for (int l = 1; l <= 3; ++l) EXPECT_NEAR(by_age[l], std::get<Targets>(t[2].second).at(l), 1e-9) << "agegrp " << l;
+  };
+  struct Case {
+    const char* name;
+    oru::CalibrationControls controls;
+    std::optional<oru::Feature> by;
+  };
+  const std::vector<Case> cases = {{"overall", overall, std::nullopt}, {"by region", per_region, oru::Feature("region")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s(df, d);
+    s.weighting().calibrate(c.controls, {.by = c.by});
+    for (const char* name : {"calib_wgt", "calib_wgt_rep1", "calib_wgt_rep2"}) {
+      SCOPED_TRACE(name);
+      const std::vector<double> cw = col(s, name);
+      if (c.by) {
+        for (const auto& [key, t] : per_region) expect_met(cw, t, key);
+      } else {
+        expect_met(cw, overall, Value());
+      }
+    }
+  }
+
+  // A refused call names the term's own column and leaves the sample as it was.
+  Sample v(df, d);
+  const State before = state(v);
+  oru::KeyMap<oru::TermTargets> short_s = per_region;
+  short_s.set("S", terms(1824.0, {{1, 21.0}, {2, 17.0}}, {{1, 14.0}, {2, 13.0}}));
+  const std::vector<std::pair<std::string, std::function<void()>>> refused = {
+      {"Control total for (\"Cat('agegrp')\", 1) must be finite. Got nan.",
+       [&] {
+         v.weighting().calibrate(
+             terms(3450.0, {{1, 40.0}, {2, 35.0}}, {{1, std::nan("")}, {2, 27.0}, {3, 23.0}}));
+       }},
+      {"Missing targets for term 'Cat('agegrp')': [3]", [&] { v.weighting().calibrate(short_s, {.by = "region"}); }},
+  };
+  for (const auto& [want, call] : refused) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(error_text(call), want);
+    expect_unchanged(v, before);
+  }
+}
+
 TEST(WeightingRake, FactorsAndQuietReplicates) {
   Sample s(table(R"({"w": [1.0, 1.0, 1.0, 1.0], "sex": ["m", "f", "m", "f"], "q1": [1.0, 2.0, 1.0, 2.0],
                      "q2": [2.0, 2.0, 2.0, 2.0]})"),

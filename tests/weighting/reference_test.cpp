@@ -128,3 +128,25 @@ TEST(WeightingReference, HadamardOrdersAreOrthogonal) {
     EXPECT_TRUE(h.column("orthogonal").value(i).truthy() || h.column("orthogonal").value(i).str() == "TRUE");
   }
 }
+
+// Linear calibration with two Cat terms whose levels share codes (sex 1/2,
+// agegrp 1/2/3) and a numeric term, overall and by region, against R
+// (tests/data/weighting/make_shared_codes.R).
+TEST(WeightingReference, CalibrateCatTermsSharingCodes) {
+  const fr::DataFrame df = oru::estimation_test::read_csv_frame(path("shared_codes_data.csv"));
+  const fr::DataFrame want = oru::estimation_test::read_csv_frame(path("shared_codes_weights.csv"));
+  using Targets = oru::KeyMap<double>;
+  auto terms = [](double age, Targets sex, Targets agegrp) {
+    return oru::TermTargets{{"age", age}, {oru::Cat("sex"), std::move(sex)}, {oru::Cat("agegrp"), std::move(agegrp)}};
+  };
+  Sample global(df, Design({.wgt = "w"}));
+  global.weighting().calibrate(terms(4725.0, {{1, 55.0}, {2, 50.0}}, {{1, 30.0}, {2, 40.0}, {3, 35.0}}));
+  expect_rel(oru::detail::internals(global)._data().to_doubles("calib_wgt"), want.to_doubles("global"));
+
+  oru::KeyMap<oru::TermTargets> per;
+  per.set("N", terms(55.0 * 44, {{1, 30.0}, {2, 25.0}}, {{1, 15.0}, {2, 22.0}, {3, 18.0}}));
+  per.set("S", terms(50.0 * 47, {{1, 25.0}, {2, 25.0}}, {{1, 15.0}, {2, 18.0}, {3, 17.0}}));
+  Sample dom(df, Design({.wgt = "w"}));
+  dom.weighting().calibrate(per, {.by = "region"});
+  expect_rel(oru::detail::internals(dom)._data().to_doubles("calib_wgt"), want.to_doubles("by_region"));
+}

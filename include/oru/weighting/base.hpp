@@ -230,6 +230,9 @@ class Weighting {
   /// The template part of build_aux_matrix.
   [[nodiscard]] AuxMatrix control_aux_template(const std::vector<Feature>& x, const AuxMatrixOptions& options = {});
   /// Linear calibration to targets per term: each term once, each target finite.
+  /// Terms may share labels (Cat("sex") coded 1/2 beside Cat("agegrp") coded
+  /// 1/2/3): each term's targets, keyed by its own labels, go to its own
+  /// columns, and messages name such a label with its term, ("Cat('agegrp')", 1).
   Sample& calibrate(const CalibrationControls& controls, const CalibrateOptions& options = {});
   /// Linear calibration from a ready matrix (one row per record).
   Sample& calibrate_matrix(const Matrix& aux_vars, const MatrixControl& control,

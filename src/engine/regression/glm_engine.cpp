@@ -386,13 +386,16 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
   for (std::size_t i = 0; i < n; ++i) null_sum += w[i] * deviance_term(y[i], null_mean, fam);
   r.null_deviance = deviance_factor(fam) * null_sum;
 
+  // The fit statistics count the estimable coefficients (the rank): an
+  // aliased column adds no parameter, so the model scores as the one
+  // without it.
+  const double k = static_cast<double>(kept.size());
   if (r.null_deviance > 1e-12) {
     r.r_squared = 1.0 - r.deviance / r.null_deviance;
-    const double non_intercept = static_cast<double>(has_intercept ? p - 1 : p);
+    const double non_intercept = has_intercept && k > 0 ? k - 1.0 : k;
     const double nn = static_cast<double>(n);
     if (nn > non_intercept + 1.0) r.r_squared_adj = 1.0 - (1.0 - *r.r_squared) * (nn - 1.0) / (nn - non_intercept - 1.0);
   }
-  const double k = static_cast<double>(p);
   const double nn = static_cast<double>(n);
   r.aic = fam == DistFamily::GAUSSIAN ? nn * std::log(r.deviance / nn) + 2.0 * k : r.deviance + 2.0 * k;
   r.bic = *r.aic - 2.0 * k + k * std::log(nn);
