@@ -63,4 +63,32 @@ TEST(Readme, InstallRecipeBuildsOnlyTheLibrariesAndTheProgram) {
   }
 }
 
+// The install recipe switches options off in build/, which the two commands
+// reuse: each command must switch on again what it builds, whatever ran before.
+TEST(Readme, EachCommandSwitchesOnWhatItBuilds) {
+  struct Case {
+    const char* script;
+    const char* option;
+  };
+  const Case cases[] = {
+      {"scripts/main.sh", "-DORU_BUILD_EXAMPLES=ON"},
+      {"scripts/test.sh", "-DORU_BUILD_TESTS=ON"},
+      {"scripts/test.sh", "-DORU_BUILD_BENCH=ON"},
+      {"scripts/test.sh", "-DORU_BUILD_EXAMPLES=ON"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(read_source_file(c.script).find(c.option), std::string::npos) << c.script << " " << c.option;
+  }
+}
+
+TEST(Readme, StartUpIsShownWithItsHeader) {
+  const std::string readme = read_source_file("README.md");
+  const std::size_t call = readme.find("oru::initialize(");
+  ASSERT_NE(call, std::string::npos);
+  const std::size_t start = readme.rfind("\n\n", call);
+  const std::size_t end = readme.find("\n\n", call);
+  const std::string paragraph = readme.substr(start, end - start);
+  EXPECT_NE(paragraph.find("`oru/oru_init.hpp`"), std::string::npos) << paragraph;
+}
+
 }  // namespace
