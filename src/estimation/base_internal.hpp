@@ -155,6 +155,10 @@ struct SampleCaches {
   std::unordered_map<std::string, Sorted> sorted{};
 };
 
+/// The caches of the sample that holds `state`, made on the first call;
+/// null for a moved-from sample. Thread-safe.
+[[nodiscard]] SampleCaches* caches_of(SampleState& state);
+
 /// ValueError "Infinite values found in design columns ['w']. Weights must be
 /// finite." when the total of the weights of column `name` is infinite: an
 /// infinite weight, or finite ones whose sum overflows (every estimate would
