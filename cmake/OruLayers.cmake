@@ -84,10 +84,17 @@ function(oru_layer_path root file out)
   set(${out} "" PARENT_SCOPE)
 endfunction()
 
-# Sets `out` to the library's headers and sources under `root`, in a stable order.
-# In a project (not a script) a file added or removed reconfigures the build.
+# The extensions of the library's headers, sources and included fragments.
+set(ORU_LAYER_EXTENSIONS h hh hpp hxx ipp inc inl tpp c cc cpp cxx)
+
+# Sets `out` to the library's headers, sources and included fragments under
+# `root`, in a stable order. In a project (not a script) a file added or
+# removed reconfigures the build.
 function(oru_layer_files root out)
-  set(globs "${root}/include/oru/*.hpp" "${root}/src/*.hpp" "${root}/src/*.h" "${root}/src/*.cpp")
+  set(globs "")
+  foreach(ext IN LISTS ORU_LAYER_EXTENSIONS)
+    list(APPEND globs "${root}/include/oru/*.${ext}" "${root}/src/*.${ext}")
+  endforeach()
   if(CMAKE_SCRIPT_MODE_FILE)
     file(GLOB_RECURSE files LIST_DIRECTORIES false ${globs})
   else()

@@ -7,7 +7,11 @@
 # All public headers share one include root, so the compiler cannot refuse an
 # include that runs up a layer; this script does. The build runs it for each
 # layer before compiling that layer, and a file that includes a higher layer
-# fails the build, naming the file, the line and both layers.
+# fails the build, naming the file, the line and both layers. Headers, sources
+# and included fragments (.ipp, .inc ...) are all read. An include the check
+# cannot follow fails the build too: one written through a macro, one that
+# reaches a file of the tree the check does not read, and one that leaves
+# include/oru/ and src/.
 #
 #   cmake -DROOT=<source dir> [-DLAYER=<layer>] [-DSTAMP=<file>] -P check_layers.cmake
 #
@@ -41,6 +45,14 @@ function(line_number_of file line out)
 endfunction()
 
 oru_layer_files("${ROOT}" files)
+# Every file the check reads, by its path relative to include/oru/ or src/: an
+# include that reaches a file of the tree outside this list (a fragment with
+# another extension) is refused, since the includes inside it go unchecked.
+foreach(file IN LISTS files)
+  oru_layer_path("${ROOT}" "${file}" rel)
+  set("read_${rel}" TRUE)
+endforeach()
+
 set(problems "")
 set(checked 0)
 foreach(file IN LISTS files)
@@ -61,26 +73,54 @@ foreach(file IN LISTS files)
   math(EXPR checked "${checked} + 1")
   list(FIND ORU_LAYERS "${layer}" rank)
   get_filename_component(dir "${file}" DIRECTORY)
-  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS includes)
-    set(target "")
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*" "" written "${line}")
-    if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include" "" written "${line}")
+    string(STRIP "${written}" written)
+    # Resolved as the compiler does: a quoted name beside the including file
+    # first, then, quoted or in angle brackets, on the include path (include/,
+    # the generated headers, src/); a name found on none of them is a
+    # standard or third-party header.
+    set(search "")
+    if(written MATCHES "^\"([^\"]+)\"[ \t]*(//.*|/\\*.*)?$")
       set(name "${CMAKE_MATCH_1}")
-      # Resolved as the compiler does: beside the including file first, then
-      # on the include path (include/, the generated headers, src/).
-      if(EXISTS "${dir}/${name}")
-        cmake_path(SET resolved NORMALIZE "${dir}/${name}")
-        oru_layer_path("${ROOT}" "${resolved}" target)
-      elseif(name MATCHES "^oru/(.+)$")
-        set(target "${CMAKE_MATCH_1}")
-      elseif(EXISTS "${ROOT}/src/${name}")
-        set(target "${name}")
-      endif()
-    elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<oru/([^>]+)>")
-      set(target "${CMAKE_MATCH_1}")
+      set(written "\"${name}\"")
+      set(search "${dir}")
+    elseif(written MATCHES "^<([^>]+)>[ \t]*(//.*|/\\*.*)?$")
+      set(name "${CMAKE_MATCH_1}")
+      set(written "<${name}>")
+    else()
+      # A macro, or a name the check cannot take apart: it cannot tell which
+      # file this is, so it cannot tell its layer either.
+      line_number_of("${file}" "${line}" at)
+      list(APPEND problems "${shown}:${at}: includes ${written}, which the check cannot read (name the header itself, in quotes or angle brackets)")
+      continue()
     endif()
-    if(NOT target)
+    list(APPEND search "${ROOT}/include" "${ROOT}/src")
+    set(found "")
+    foreach(base IN LISTS search)
+      if(EXISTS "${base}/${name}" AND NOT IS_DIRECTORY "${base}/${name}")
+        cmake_path(SET found NORMALIZE "${base}/${name}")
+        break()
+      endif()
+    endforeach()
+    set(target "")
+    if(found)
+      oru_layer_path("${ROOT}" "${found}" target)
+      if(NOT target)
+        line_number_of("${file}" "${line}" at)
+        list(APPEND problems "${shown}:${at}: includes ${written}, which no layer holds (only the files under include/oru/ and src/ belong to one)")
+        continue()
+      endif()
+      if(NOT DEFINED "read_${target}")
+        line_number_of("${file}" "${line}" at)
+        list(APPEND problems "${shown}:${at}: includes ${written}, which the check does not read (give it one of the extensions of ORU_LAYER_EXTENSIONS in cmake/OruLayers.cmake)")
+        continue()
+      endif()
+    elseif(name MATCHES "^oru/(.+)$")
+      # A header the build generates (oru/version.hpp): its layer by its name.
+      set(target "${CMAKE_MATCH_1}")
+    else()
       continue()  # a standard or third-party header
     endif()
     oru_layer_of("${target}" target_layer)

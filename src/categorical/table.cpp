@@ -54,8 +54,8 @@ std::optional<T> pick(const std::optional<T>& current, const Arg<T>& given, bool
 }
 
 bool is_decimal_key(std::string_view k) {
-  return std::find(detail::TableAccess::_DECIMAL_KEYS.begin(), detail::TableAccess::_DECIMAL_KEYS.end(), k) !=
-         detail::TableAccess::_DECIMAL_KEYS.end();
+  return std::find(detail::TableAccess::DECIMAL_KEYS.begin(), detail::TableAccess::DECIMAL_KEYS.end(), k) !=
+         detail::TableAccess::DECIMAL_KEYS.end();
 }
 
 }  // namespace
@@ -189,7 +189,7 @@ Table& Table::set_decimals(std::optional<int> every, const std::vector<std::pair
   }
   DecimalsMap m;
   if (every)
-    for (std::string_view k : _DECIMAL_KEYS) m[std::string(k)] = *every;
+    for (std::string_view k : DECIMAL_KEYS) m[std::string(k)] = *every;
   for (const auto& [key, value] : overrides) {
     if (!is_decimal_key(key)) {
       throw ValueError("Unknown key " + repr_text(key) + "; allowed: ('est', 'se', 'cv', 'lci', 'uci')");
@@ -216,7 +216,7 @@ std::optional<DecimalsMap> Table::_normalize_decimals(const DecimalsSetting& con
   if (std::holds_alternative<std::monostate>(conf)) return std::nullopt;
   DecimalsMap out;
   if (const auto* n = std::get_if<int>(&conf)) {
-    for (std::string_view k : _DECIMAL_KEYS) out[std::string(k)] = *n;
+    for (std::string_view k : DECIMAL_KEYS) out[std::string(k)] = *n;
     return out;
   }
   for (const auto& [k, v] : std::get<DecimalsMap>(conf))
@@ -228,7 +228,7 @@ DecimalsMap Table::_decimals_map(int fallback_each) const {
   std::optional<DecimalsMap> norm = _normalize_decimals(decimals_);
   if (!norm) norm = _normalize_decimals(DECIMALS.get());
   DecimalsMap out;
-  for (std::string_view k : _DECIMAL_KEYS) {
+  for (std::string_view k : DECIMAL_KEYS) {
     const std::string key(k);
     int v = fallback_each;
     if (norm)

@@ -12,7 +12,7 @@
 namespace oru::detail {
 
 struct TableAccess {
-  static constexpr const auto& _DECIMAL_KEYS = Table::_DECIMAL_KEYS;
+  static constexpr const auto& DECIMAL_KEYS = Table::DECIMAL_KEYS;
 
   [[nodiscard]] static DecimalsMap _decimals_map(const Table& t, int fallback_each) {
     return t._decimals_map(fallback_each);

@@ -40,7 +40,7 @@ struct DescribeColumnOptions {
   std::optional<std::string> weight_col{};
   bool drop_nulls = true;
   std::int64_t top_k = 10;
-  std::vector<double> percentiles = DEFAULT_PERCENTILES;
+  std::vector<double> percentiles{DEFAULT_PERCENTILES.begin(), DEFAULT_PERCENTILES.end()};
 };
 
 [[nodiscard]] DescribeContinuous _desc_continuous(const frame::DataFrame& df, const std::string& col,

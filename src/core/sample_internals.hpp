@@ -143,6 +143,9 @@ struct RemoveInvalidWeightResult {
 
 namespace detail {
 
+/// What a sample computes once and keeps for its analyses (defined with them).
+struct SampleCaches;
+
 /// What a sample holds. Every sample has its own; the schema, the labels,
 /// the warning store and its lock may be shared with the samples derived
 /// from it (see _replace_data).
@@ -166,8 +169,12 @@ struct SampleState {
   // accessors (bound to the old object) stay behind, and the new object
   // builds its own.
   AccessorStore accessors;
-  // Caches of the analyses; a moved-from sample has none and computes afresh.
-  std::shared_ptr<SampleCaches> caches = make_sample_caches();
+  // Caches of the analyses. The analyses define them and make them on first
+  // use, under caches_mutex, so that concurrent read-only analyses make one
+  // (the sample's own layer cannot make what it does not define). A
+  // moved-from sample has neither and computes afresh.
+  std::shared_ptr<std::mutex> caches_mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<SampleCaches> caches;
 };
 
 /// In INTEGER_DTYPES.

@@ -21,7 +21,7 @@ std::atomic<bool> Sample::PRINT_PANEL{true};
 namespace {
 
 std::optional<int> checked_width(const Value& width, std::string_view prefix) {
-  return ui::printing::detail::_checked_print_width(width, prefix);
+  return ui::printing::detail::checked_print_width(width, prefix);
 }
 
 }  // namespace

@@ -155,6 +155,10 @@ struct SampleCaches {
   std::unordered_map<std::string, Sorted> sorted{};
 };
 
+/// The caches of the sample that holds `state`, made on the first call;
+/// null for a moved-from sample. Thread-safe.
+[[nodiscard]] SampleCaches* caches_of(SampleState& state);
+
 /// Refuses weights of column `name` whose total is not finite (every
 /// estimate would be NaN): ValueError "Infinite values found in design
 /// columns ['w']. Weights must be finite." for an infinite weight,

@@ -369,7 +369,14 @@ est::Fpc variance_factors(const est::Labels* stratum, const std::vector<std::str
   return est::Fpc(std::move(factors));
 }
 
-std::shared_ptr<SampleCaches> make_sample_caches() { return std::make_shared<SampleCaches>(); }
+// Made by the first analysis that asks for them; a moved-from sample has no
+// lock and its analyses compute afresh.
+SampleCaches* caches_of(SampleState& state) {
+  if (!state.caches_mutex) return nullptr;
+  const std::lock_guard<std::mutex> lock(*state.caches_mutex);
+  if (!state.caches) state.caches = std::make_shared<SampleCaches>();
+  return state.caches.get();
+}
 
 // ---------------------------------------------------------------------------
 // Values
@@ -444,14 +451,15 @@ void refuse_no_rows(std::size_t n_kept, std::size_t n_rows, const std::vector<st
 
 std::shared_ptr<const detail::EstimationCache> Sample::_design_index() const {
   const detail::VarianceSettings settings{.fpc = state_->fpc, .skipped = state_->skipped_strata, .all_rows = true};
-  if (!state_->caches) return detail::build_estimation_cache(state_->data, state_->design, settings);
-  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
-  if (state_->caches->design && state_->caches->design->matches(state_->data, state_->design, settings))
-    return state_->caches->design;
+  detail::SampleCaches* const caches = detail::caches_of(*state_);
+  if (!caches) return detail::build_estimation_cache(state_->data, state_->design, settings);
+  const std::lock_guard<std::mutex> lock(caches->mutex);
+  if (caches->design && caches->design->matches(state_->data, state_->design, settings))
+    return caches->design;
   // A stale index goes first; the new one is kept only once complete.
-  state_->caches->design.reset();
-  state_->caches->design = detail::build_estimation_cache(state_->data, state_->design, settings);
-  return state_->caches->design;
+  caches->design.reset();
+  caches->design = detail::build_estimation_cache(state_->data, state_->design, settings);
+  return caches->design;
 }
 
 Fpc Sample::fpc() const {
@@ -462,13 +470,14 @@ Fpc Sample::fpc() const {
 
 std::shared_ptr<const engine::estimation::Labels> Sample::_column_codes(const std::string& name) const {
   const frame::Column& c = state_->data.column(name).column();
-  if (!state_->caches) return std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
+  detail::SampleCaches* const caches = detail::caches_of(*state_);
+  if (!caches) return std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
-  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
-  auto it = state_->caches->codes.find(name);
-  if (it != state_->caches->codes.end() && it->second.identity == id) return it->second.labels;
+  const std::lock_guard<std::mutex> lock(caches->mutex);
+  auto it = caches->codes.find(name);
+  if (it != caches->codes.end() && it->second.identity == id) return it->second.labels;
   auto labels = std::make_shared<const engine::estimation::Labels>(detail::column_labels(c));
-  state_->caches->codes[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = labels};
+  caches->codes[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = labels};
   return labels;
 }
 
@@ -492,31 +501,33 @@ bool scan_non_finite(const frame::Column& c) {
 
 void Sample::_check_finite_weights(const std::string& name) const {
   const frame::Column& c = state_->data.column(name).column();
-  if (!state_->caches) return refuse_infinite(c, name);
+  detail::SampleCaches* const caches = detail::caches_of(*state_);
+  if (!caches) return refuse_infinite(c, name);
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
   {
-    const std::lock_guard<std::mutex> lock(state_->caches->mutex);
-    const auto it = state_->caches->finite.find(name);
-    if (it != state_->caches->finite.end() && it->second.identity == id) return;
+    const std::lock_guard<std::mutex> lock(caches->mutex);
+    const auto it = caches->finite.find(name);
+    if (it != caches->finite.end() && it->second.identity == id) return;
   }
   refuse_infinite(c, name);
-  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
-  state_->caches->finite[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = nullptr};
+  const std::lock_guard<std::mutex> lock(caches->mutex);
+  caches->finite[name] = detail::SampleCaches::Codes{.column = c, .identity = id, .labels = nullptr};
 }
 
 bool Sample::_has_non_finite(const std::string& name) const {
   const frame::Column& c = state_->data.column(name).column();
   if (!c.dtype().is_real()) return false;
-  if (!state_->caches) return scan_non_finite(c);
+  detail::SampleCaches* const caches = detail::caches_of(*state_);
+  if (!caches) return scan_non_finite(c);
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
   {
-    const std::lock_guard<std::mutex> lock(state_->caches->mutex);
-    const auto it = state_->caches->non_finite.find(name);
-    if (it != state_->caches->non_finite.end() && it->second.identity == id) return it->second.non_finite;
+    const std::lock_guard<std::mutex> lock(caches->mutex);
+    const auto it = caches->non_finite.find(name);
+    if (it != caches->non_finite.end() && it->second.identity == id) return it->second.non_finite;
   }
   const bool found = scan_non_finite(c);
-  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
-  state_->caches->non_finite[name] = detail::SampleCaches::Finiteness{.column = c, .identity = id, .non_finite = found};
+  const std::lock_guard<std::mutex> lock(caches->mutex);
+  caches->non_finite[name] = detail::SampleCaches::Finiteness{.column = c, .identity = id, .non_finite = found};
   return found;
 }
 
@@ -537,17 +548,18 @@ std::shared_ptr<const engine::estimation::detail::SortedValues> Sample::_sorted_
     }
     return std::shared_ptr<const est::detail::SortedValues>(std::move(values));
   };
-  if (!state_->caches) return sort();
+  detail::SampleCaches* const caches = detail::caches_of(*state_);
+  if (!caches) return sort();
   const detail::ColumnIdentity id = detail::ColumnIdentity::of(c);
   {
-    const std::lock_guard<std::mutex> lock(state_->caches->mutex);
-    const auto it = state_->caches->sorted.find(name);
-    if (it != state_->caches->sorted.end() && it->second.identity == id && it->second.design == design)
+    const std::lock_guard<std::mutex> lock(caches->mutex);
+    const auto it = caches->sorted.find(name);
+    if (it != caches->sorted.end() && it->second.identity == id && it->second.design == design)
       return it->second.values;
   }
   auto values = sort();
-  const std::lock_guard<std::mutex> lock(state_->caches->mutex);
-  state_->caches->sorted[name] =
+  const std::lock_guard<std::mutex> lock(caches->mutex);
+  caches->sorted[name] =
       detail::SampleCaches::Sorted{.column = c, .identity = id, .design = design, .values = values};
   return values;
 }

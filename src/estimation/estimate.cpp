@@ -87,7 +87,8 @@ void Estimate::set_default_print_width(std::optional<int> width) {
 void Estimate::set_decimals(DecimalsSetting setting) {
   if (const auto* by_column = std::get_if<DecimalsMap>(&setting)) {
     for (const auto& entry : *by_column) {
-      if (std::find(_DECIMAL_KEYS.begin(), _DECIMAL_KEYS.end(), entry.first) == _DECIMAL_KEYS.end()) {
+      const auto& keys = detail::DECIMAL_KEYS;
+      if (std::find(keys.begin(), keys.end(), entry.first) == keys.end()) {
         throw ValueError("Unknown decimals key; allowed: ('est', 'se', 'lci', 'uci', 'cv', 'deff')");
       }
     }

@@ -109,7 +109,7 @@ std::string fixed_point(double v, int decimals, bool grouped) {
 bool is_grouped_column(std::string_view col) { return col == "est" || col == "se" || col == "lci" || col == "uci"; }
 
 bool is_decimal_key(std::string_view col) {
-  for (std::string_view k : _DECIMAL_KEYS)
+  for (std::string_view k : detail::DECIMAL_KEYS)
     if (k == col) return true;
   return false;
 }

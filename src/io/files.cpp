@@ -14,67 +14,24 @@ namespace oru::io {
 namespace fs = std::filesystem;
 namespace eio = engine::io;
 
-namespace {
-
-// A field added to an engine's options must be added to the public mirror too.
-static_assert(sizeof(CsvReadOptions) == sizeof(eio::CsvReadOptions));
-static_assert(sizeof(ParquetReadOptions) == sizeof(eio::ParquetReadOptions));
-static_assert(sizeof(CsvWriteOptions) == sizeof(eio::CsvWriteOptions));
-static_assert(sizeof(ParquetWriteOptions) == sizeof(eio::ParquetWriteOptions));
-
-eio::CsvReadOptions engine_options(const CsvReadOptions& o) {
-  return {.separator = o.separator,
-          .has_header = o.has_header,
-          .columns = o.columns,
-          .dtypes = o.dtypes,
-          .null_values = o.null_values,
-          .skip_rows = o.skip_rows,
-          .n_rows = o.n_rows,
-          .quote_char = o.quote_char,
-          .escape_char = o.escape_char,
-          .encoding = o.encoding,
-          .comment = o.comment,
-          .ignore_errors = o.ignore_errors};
-}
-
-eio::ParquetReadOptions engine_options(const ParquetReadOptions& o) { return {.columns = o.columns, .n_rows = o.n_rows}; }
-
-eio::CsvWriteOptions engine_options(const CsvWriteOptions& o) {
-  return {.separator = o.separator,
-          .include_header = o.include_header,
-          .quote_char = o.quote_char,
-          .null_value = o.null_value,
-          .date_format = o.date_format,
-          .datetime_format = o.datetime_format};
-}
-
-eio::ParquetWriteOptions engine_options(const ParquetWriteOptions& o) {
-  return {.compression = o.compression, .row_group_size = o.row_group_size};
-}
-
-}  // namespace
-
 // ---- CSV ----
 
 frame::DataFrame read_csv(const fs::path& path, const CsvReadOptions& options) {
-  const auto opts = engine_options(options);
   return _wrap_io_op(
-      "read", "csv", path, [&] { return eio::read_csv(path, opts); },
-      detail::options_with_path("source", path, opts.to_string()));
+      "read", "csv", path, [&] { return eio::read_csv(path, options); },
+      detail::options_with_path("source", path, options.to_string()));
 }
 
 frame::LazyFrame scan_csv(const fs::path& path, const CsvReadOptions& options) {
-  const auto opts = engine_options(options);
   return _wrap_io_op(
-      "scan", "csv", path, [&] { return eio::scan_csv(path, opts); },
-      detail::options_with_path("source", path, opts.to_string()));
+      "scan", "csv", path, [&] { return eio::scan_csv(path, options); },
+      detail::options_with_path("source", path, options.to_string()));
 }
 
 void write_csv(const frame::DataFrame& df, const fs::path& path, const CsvWriteOptions& options) {
-  const auto opts = engine_options(options);
   _wrap_io_op(
-      "write", "csv", path, [&] { eio::write_csv(df, path, opts); },
-      detail::options_with_path("file", path, opts.to_string()));
+      "write", "csv", path, [&] { eio::write_csv(df, path, options); },
+      detail::options_with_path("file", path, options.to_string()));
 }
 
 void write_csv(const Sample& sample, const fs::path& path, const CsvWriteOptions& options) {
@@ -92,24 +49,21 @@ Sample create_from_csv(const fs::path& path, const CsvReadOptions& options, std:
 // ---- Parquet ----
 
 frame::DataFrame read_parquet(const fs::path& path, const ParquetReadOptions& options) {
-  const auto opts = engine_options(options);
   return _wrap_io_op(
-      "read", "parquet", path, [&] { return eio::read_parquet(path, opts); },
-      detail::options_with_path("source", path, opts.to_string()));
+      "read", "parquet", path, [&] { return eio::read_parquet(path, options); },
+      detail::options_with_path("source", path, options.to_string()));
 }
 
 frame::LazyFrame scan_parquet(const fs::path& path, const ParquetReadOptions& options) {
-  const auto opts = engine_options(options);
   return _wrap_io_op(
-      "scan", "parquet", path, [&] { return eio::scan_parquet(path, opts); },
-      detail::options_with_path("source", path, opts.to_string()));
+      "scan", "parquet", path, [&] { return eio::scan_parquet(path, options); },
+      detail::options_with_path("source", path, options.to_string()));
 }
 
 void write_parquet(const frame::DataFrame& df, const fs::path& path, const ParquetWriteOptions& options) {
-  const auto opts = engine_options(options);
   _wrap_io_op(
-      "write", "parquet", path, [&] { eio::write_parquet(df, path, opts); },
-      detail::options_with_path("file", path, opts.to_string()));
+      "write", "parquet", path, [&] { eio::write_parquet(df, path, options); },
+      detail::options_with_path("file", path, options.to_string()));
 }
 
 void write_parquet(const Sample& sample, const fs::path& path, const ParquetWriteOptions& options) {

@@ -19,7 +19,7 @@ ui::printing::PrintWidthSetting GLM::PRINT_WIDTH;
 namespace {
 
 std::optional<int> checked_width(const Value& width, std::string_view prefix) {
-  return ui::printing::detail::_checked_print_width(width, prefix);
+  return ui::printing::detail::checked_print_width(width, prefix);
 }
 
 }  // namespace

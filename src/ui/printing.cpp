@@ -42,7 +42,7 @@ std::optional<int> check_print_width(std::optional<int> width) {
 
 namespace detail {
 
-std::optional<std::int64_t> _as_int(const Value& x) noexcept {
+std::optional<std::int64_t> as_int(const Value& x) noexcept {
   constexpr auto lo = static_cast<std::int64_t>(std::numeric_limits<int>::min());
   constexpr auto hi = static_cast<std::int64_t>(std::numeric_limits<int>::max());
   switch (x.kind()) {
@@ -69,9 +69,9 @@ std::optional<std::int64_t> _as_int(const Value& x) noexcept {
   }
 }
 
-std::optional<int> _checked_print_width(const Value& width, std::string_view prefix) {
+std::optional<int> checked_print_width(const Value& width, std::string_view prefix) {
   if (width.is_null()) return std::nullopt;
-  const std::optional<std::int64_t> converted = _as_int(width);
+  const std::optional<std::int64_t> converted = as_int(width);
   if (!converted) throw TypeError(std::string(prefix) + " must be int or None; got " + width.repr());
   if (*converted < 21) throw ValueError(std::string(prefix) + " must be > 20 characters.");
   return static_cast<int>(*converted);
@@ -102,7 +102,7 @@ int resolve_width(const std::optional<WidthSources>& obj, int default_) {
     if (obj->type != nullptr) {
       try {
         if (const std::optional<Value> setting = module_print_width(*obj->type)) {
-          const auto w = _as_int(*setting);
+          const auto w = as_int(*setting);
           if (valid_width(w)) return static_cast<int>(*w);
         }
       } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): go on with the environment

@@ -18,7 +18,7 @@ int resolve_width(const std::optional<printing::detail::WidthSources>& obj, int 
     if (obj->type != nullptr) {
       try {
         if (const std::optional<Value> setting = printing::detail::module_print_width(*obj->type)) {
-          const auto w = printing::detail::_as_int(*setting);
+          const auto w = printing::detail::as_int(*setting);
           if (w && *w >= kMinWidth) return static_cast<int>(*w);
         }
       } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): go on with the environment

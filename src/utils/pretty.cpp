@@ -36,7 +36,7 @@ std::optional<bool> _env_flag(const char* name) {
 
 bool _tty(const std::ostream& stream) { return console::is_terminal(stream); }
 
-bool detail::_should_use_styled(const std::ostream& stream) {
+bool detail::should_use_styled_for_errors(const std::ostream& stream) {
   if (const auto flag = _env_flag("ORU_USE_RICH")) return *flag;
   if (counts("CI") || counts("NO_COLOR")) return false;
   const char* term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cmath>
@@ -366,10 +367,14 @@ TEST(DescribeStringStats, CategoricalColumnsCountTheirTexts) {
 // ---------------------------------------------------------------------------
 // Engine and Sample::describe
 
+// The default probabilities are a compile-time constant: including the header
+// builds nothing when a program starts.
+static_assert(DEFAULT_PERCENTILES == std::array{0.05, 0.25, 0.5, 0.75, 0.95});
+
 DescribeArgs args_for(const fr::DataFrame& df, DescribeArgs a = {}) {
   a.df = df;
   a.schema = Schema::infer(df);
-  if (a.percentiles.empty()) a.percentiles = DEFAULT_PERCENTILES;
+  if (a.percentiles.empty()) a.percentiles.assign(DEFAULT_PERCENTILES.begin(), DEFAULT_PERCENTILES.end());
   return a;
 }
 
@@ -476,7 +481,7 @@ TEST(DescribeRecords, ShortRepresentation) {
                             .weighted = false,
                             .drop_nulls = true,
                             .top_k = 10,
-                            .percentiles = DEFAULT_PERCENTILES};
+                            .percentiles = {DEFAULT_PERCENTILES.begin(), DEFAULT_PERCENTILES.end()}};
   const DescribeResult seven{
       .items = {DescribeString{}, DescribeDatetime{}, ord, DescribeBoolean{}, nom, DescribeDiscrete{}, c},
       .weighted = true,

@@ -358,7 +358,7 @@ TEST(EstimationResult, ReplicateDegreesOfFreedomAndCovariance) {
   }
 }
 
-TEST(EstimationResult, MedianRecordsItsRuleAndRefusesDomainsWithoutFactor) {
+TEST(EstimationResult, MedianRecordsItsRuleAndRefusesDomains) {
   Sample s(households(), replicate_design());
   EXPECT_EQ(s.estimation().median("income").q_method, QuantileMethod::HIGHER);
   EXPECT_EQ(s.estimation().median("income", {.q_method = QuantileMethod::LOWER}).q_method, QuantileMethod::LOWER);
@@ -367,6 +367,12 @@ TEST(EstimationResult, MedianRecordsItsRuleAndRefusesDomainsWithoutFactor) {
             "Missing columns in data: ['nope']");
   EXPECT_EQ(message_of<NotImplementedError>([&] { (void)s.estimation().median("income", {.by = "region"}); }),
             "Vectorized MEDIAN not supported yet.");
+  // as_factor opens no road by domains.
+  EXPECT_EQ(message_of<NotImplementedError>(
+                [&] { (void)s.estimation().median("income", {.by = "region", .as_factor = true}); }),
+            "Vectorized MEDIAN not supported yet.");
+  EXPECT_EQ(message_of<ValueError>([&] { (void)s.estimation().median("income", {.as_factor = true}); }),
+            "MEDIAN requires a single target variable (not categorical).");
 }
 
 TEST(EstimationResult, TextProportionsOnBothRoads) {

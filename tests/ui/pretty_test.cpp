@@ -35,7 +35,7 @@ TEST(StyledOutputDecision, ErrorPrintingAndLogHandlers) {
     const char* name;
     Environment env;
     bool terminal;
-    bool error_styled;  // _should_use_styled
+    bool error_styled;  // should_use_styled_for_errors
     bool log_styled;    // should_use_styled
   };
   const Case cases[] = {
@@ -64,7 +64,7 @@ TEST(StyledOutputDecision, ErrorPrintingAndLogHandlers) {
       const StderrTerminal tty;
       if (!tty.ok()) GTEST_SKIP() << "no pseudo-terminal available";
       EXPECT_TRUE(oru::utils::_tty(std::cerr));
-      EXPECT_EQ(oru::utils::detail::_should_use_styled(std::cerr), c.error_styled);
+      EXPECT_EQ(oru::utils::detail::should_use_styled_for_errors(std::cerr), c.error_styled);
       EXPECT_EQ(oru::utils::should_use_styled(std::cerr), c.log_styled);
       EXPECT_EQ(oru::utils::should_use_styled(), c.log_styled);  // standard error by default
       if (!oru::utils::_env_flag("ORU_USE_RICH")) {
@@ -73,7 +73,7 @@ TEST(StyledOutputDecision, ErrorPrintingAndLogHandlers) {
     } else {
       std::ostringstream stream;
       EXPECT_FALSE(oru::utils::_tty(stream));
-      EXPECT_EQ(oru::utils::detail::_should_use_styled(stream), c.error_styled);
+      EXPECT_EQ(oru::utils::detail::should_use_styled_for_errors(stream), c.error_styled);
       EXPECT_EQ(oru::utils::should_use_styled(stream), c.log_styled);
       EXPECT_FALSE(oru::utils::want_styled_default(stream));
     }

@@ -157,7 +157,7 @@ TEST(WidthConversion, AsIntConvertsOrGivesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in.repr());
-    EXPECT_EQ(oru::ui::printing::detail::_as_int(c.in), c.out);
+    EXPECT_EQ(oru::ui::printing::detail::as_int(c.in), c.out);
   }
 }
 

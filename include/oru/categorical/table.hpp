@@ -258,7 +258,7 @@ class Table {
   friend struct detail::TableAccess;
 
   /// The value keys of a cell, in order.
-  static constexpr std::array<std::string_view, 5> _DECIMAL_KEYS{"est", "se", "cv", "lci", "uci"};
+  static constexpr std::array<std::string_view, 5> DECIMAL_KEYS{"est", "se", "cv", "lci", "uci"};
 
   /// A setting as a mapping over the value keys (in key order), or unset.
   [[nodiscard]] static std::optional<DecimalsMap> _normalize_decimals(const DecimalsSetting& conf);

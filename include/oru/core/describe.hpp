@@ -23,6 +23,7 @@
 // Rendering (render(), to_string(), operator<<) needs oru/ui/console.hpp
 // only for render(); setting DescribeResult::PRINT_WIDTH needs
 // oru/ui/printing.hpp.
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -53,8 +54,9 @@ namespace detail {
 struct DescribeResultAccess;
 }  // namespace detail
 
-/// The probabilities of the quantile list by default.
-inline const std::vector<double> DEFAULT_PERCENTILES{0.05, 0.25, 0.5, 0.75, 0.95};
+/// The probabilities of the quantile list by default (a compile-time
+/// constant: nothing runs when a program that includes this header starts).
+inline constexpr std::array<double, 5> DEFAULT_PERCENTILES{0.05, 0.25, 0.5, 0.75, 0.95};
 
 /// A point in time as a column holds it: a date, a date with time (an instant,
 /// optionally marked with the time zone of its column), a time of day, or a

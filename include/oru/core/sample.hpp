@@ -64,9 +64,6 @@ class SampleInternalsOf;
 struct SampleState;
 /// The design factorised once for all rows of a sample (see Sample::_design_index).
 struct EstimationCache;
-/// What a sample computes once and keeps for its analyses (defined with them).
-struct SampleCaches;
-[[nodiscard]] std::shared_ptr<SampleCaches> make_sample_caches();
 }  // namespace detail
 
 // The accessor classes of the analysis areas (defined with their areas).

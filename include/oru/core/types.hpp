@@ -71,10 +71,12 @@ class ColumnsArg {
   std::vector<std::string> names_;
 };
 
+namespace detail {
 /// True when the argument was left out, as opposed to given (as unset or as a value).
 template <class T>
-[[nodiscard]] constexpr bool _is_MissingType(const Arg<T>& arg) noexcept {
+[[nodiscard]] constexpr bool is_MissingType(const Arg<T>& arg) noexcept {
   return !arg.given();
 }
+}  // namespace detail
 
 }  // namespace oru

@@ -112,9 +112,12 @@ class Estimation {
   [[nodiscard]] Estimate prop(const std::string& y, const PropOptions& options = {});
   /// The ratio of the totals of `y` and `x`.
   [[nodiscard]] Estimate ratio(const std::string& y, const std::string& x, const RatioOptions& options = {});
-  /// The weighted median of `y`, always by Taylor linearization (Woodruff
-  /// limits). By domains only with as_factor (NotImplementedError
-  /// "Vectorized MEDIAN not supported yet." otherwise).
+  /// The weighted median of `y` over all rows, always by Taylor
+  /// linearization (Woodruff limits). There is no median by domains: a `by`,
+  /// with or without as_factor, fails with NotImplementedError "Vectorized
+  /// MEDIAN not supported yet." once the columns and missing values have been
+  /// checked. With as_factor, `y` must hold a single category (ValueError
+  /// "MEDIAN requires a single target variable (not categorical)." otherwise).
   [[nodiscard]] Estimate median(const std::string& y, const MedianOptions& options = {});
 
  private:

@@ -89,9 +89,11 @@ struct ParamEst {
   friend bool operator==(const ParamEst&, const ParamEst&) = default;
 };
 
+namespace detail {
 /// The value fields of a row in display order: the columns that take
 /// per-column decimals and are shown right-justified.
-inline constexpr std::array<std::string_view, 6> _DECIMAL_KEYS{"est", "se", "lci", "uci", "cv", "deff"};
+inline constexpr std::array<std::string_view, 6> DECIMAL_KEYS{"est", "se", "lci", "uci", "cv", "deff"};
+}  // namespace detail
 
 /// Decimals per value column, by column name.
 using DecimalsMap = std::map<std::string, int, std::less<>>;
@@ -165,7 +167,7 @@ class Estimate {
   /// The stored decimals setting.
   [[nodiscard]] const DecimalsSetting& decimals() const noexcept;
   /// Stores a decimals setting. A mapping may name only the columns of
-  /// _DECIMAL_KEYS (oru::ValueError "Unknown decimals key; allowed: ('est',
+  /// detail::DECIMAL_KEYS (oru::ValueError "Unknown decimals key; allowed: ('est',
   /// 'se', 'lci', 'uci', 'cv', 'deff')" otherwise, the setting unchanged);
   /// values are not checked (a negative one makes rendering fail).
   void set_decimals(DecimalsSetting setting);

@@ -6,9 +6,9 @@
 //   oru::frame::DataFrame df = oru::read_csv("survey.csv", {.separator = ';'});
 //   oru::write_stata(s, "survey.dta", {.version = 14});
 //
-// Options: CSV and Parquet take the structs below; the labelled formats
-// share one reader struct and have one writer struct each
-// (oru/io/options.hpp).
+// Options (oru/io/options.hpp): CSV and Parquet have a reader struct and a
+// writer struct each; the labelled formats share one reader struct and have
+// one writer struct each.
 //
 // Every call is logged at DEBUG on the logger "oru.io.base" (only shown once
 // logging is switched on): "<where>: path=<path>, opts=<options>" first, then
@@ -58,75 +58,6 @@
 #include "oru/io/options.hpp"
 
 namespace oru::io {
-
-// The CSV and Parquet options mirror the file engine's, field for field.
-// They are types of their own so that an unqualified call such as
-// read_csv(path, opts) never meets the engine's function of the same name.
-
-/// Options of read_csv, scan_csv and create_from_csv.
-struct CsvReadOptions {
-  /// The field separator: one ASCII character other than a quote or a line break.
-  char separator = ',';
-  /// Whether the first line (after skip_rows) names the columns. Without a
-  /// header the columns are named column0, column1, …
-  bool has_header = true;
-  /// The columns to read, in this order; nothing reads them all.
-  std::optional<std::vector<std::string>> columns = std::nullopt;
-  /// Types of some columns instead of the detected ones (Boolean, integers,
-  /// reals, String, Categorical, Enum, Date, Datetime, Time). A value that
-  /// does not convert fails the read (or drops its row with ignore_errors).
-  std::vector<std::pair<std::string, frame::DataType>> dtypes{};
-  /// Unquoted fields read as null. By default only empty fields are null; a
-  /// list given here replaces that default. A quoted field is always a text,
-  /// so "" stays an empty text.
-  std::vector<std::string> null_values{""};
-  /// Lines skipped at the top of the file, before the header.
-  std::size_t skip_rows = 0;
-  /// At most this many rows are read.
-  std::optional<std::size_t> n_rows = std::nullopt;
-  /// The quote character; nothing reads every field as it stands.
-  std::optional<char> quote_char = '"';
-  /// The character that escapes a quote inside a quoted field; nothing
-  /// detects it (a doubled quote is the usual form).
-  std::optional<char> escape_char = std::nullopt;
-  CsvEncoding encoding = CsvEncoding::Utf8;
-  /// Lines starting with this character are skipped.
-  std::optional<char> comment = std::nullopt;
-  /// Rows that cannot be parsed or converted are dropped instead of failing the read.
-  bool ignore_errors = false;
-};
-
-/// Options of read_parquet, scan_parquet and create_from_parquet.
-struct ParquetReadOptions {
-  /// The columns to read, in this order; nothing reads them all.
-  std::optional<std::vector<std::string>> columns = std::nullopt;
-  /// At most this many rows are read.
-  std::optional<std::size_t> n_rows = std::nullopt;
-};
-
-/// Options of write_csv.
-struct CsvWriteOptions {
-  /// The field separator: one ASCII character other than the quote or a line break.
-  char separator = ',';
-  bool include_header = true;
-  /// Fields holding the separator, the quote or a line break are quoted with
-  /// it; a quote inside is doubled.
-  char quote_char = '"';
-  /// The text written for a null. An empty text written as a value is quoted
-  /// ("") when it would read back as this null text.
-  std::string null_value{};
-  /// strftime-style patterns for dates and datetimes ("%d/%m/%Y"); nothing
-  /// writes ISO 8601.
-  std::optional<std::string> date_format = std::nullopt;
-  std::optional<std::string> datetime_format = std::nullopt;
-};
-
-/// Options of write_parquet.
-struct ParquetWriteOptions {
-  ParquetCompression compression = ParquetCompression::Snappy;
-  /// Rows per row group (at least 1).
-  std::size_t row_group_size = 122880;
-};
 
 // ---- CSV (.csv, .tsv, .txt) ----
 

@@ -1,23 +1,107 @@
 #pragma once
-// The options of the file functions that the file engines share with them:
-// the CSV encodings and Parquet compressions, the reader options of the
-// labelled formats (SAS, SPSS, Stata) and one writer struct per labelled
-// format. Filled with designated initialisers:
+// The options of the file functions, which the file engines take as they
+// are: the CSV and Parquet reader and writer options (with the CSV encodings
+// and Parquet compressions), the reader options of the labelled formats
+// (SAS, SPSS, Stata) and one writer struct per labelled format. Filled with
+// designated initialisers:
 //
+//   oru::io::read_csv("survey.csv", {.separator = ';', .n_rows = 100});
 //   oru::io::write_stata(s, "survey.dta", {.version = 14});
 //   oru::io::read_spss("survey.sav", {.columns = {"age", "sex"}, .row_limit = 100});
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "oru/core/types.hpp"
+#include "oru/frame/dtype.hpp"
 
 namespace oru::io {
 
 enum class CsvEncoding : std::uint8_t { Utf8, Utf16, Latin1 };
 
 enum class ParquetCompression : std::uint8_t { Snappy, Zstd, Gzip, Uncompressed };
+
+/// Options of read_csv, scan_csv and create_from_csv.
+struct CsvReadOptions {
+  /// The field separator: one ASCII character other than a quote or a line break.
+  char separator = ',';
+  /// Whether the first line (after skip_rows) names the columns. Without a
+  /// header the columns are named column0, column1, …
+  bool has_header = true;
+  /// The columns to read, in this order; nothing reads them all.
+  std::optional<std::vector<std::string>> columns = std::nullopt;
+  /// Types of some columns instead of the detected ones (Boolean, integers,
+  /// reals, String, Categorical, Enum, Date, Datetime, Time). A value that
+  /// does not convert fails the read (or drops its row with ignore_errors).
+  std::vector<std::pair<std::string, frame::DataType>> dtypes{};
+  /// Unquoted fields read as null. By default only empty fields are null; a
+  /// list given here replaces that default. A quoted field is always a text,
+  /// so "" stays an empty text.
+  std::vector<std::string> null_values{""};
+  /// Lines skipped at the top of the file, before the header.
+  std::size_t skip_rows = 0;
+  /// At most this many rows are read.
+  std::optional<std::size_t> n_rows = std::nullopt;
+  /// The quote character; nothing reads every field as it stands.
+  std::optional<char> quote_char = '"';
+  /// The character that escapes a quote inside a quoted field; nothing
+  /// detects it (a doubled quote is the usual form).
+  std::optional<char> escape_char = std::nullopt;
+  CsvEncoding encoding = CsvEncoding::Utf8;
+  /// Lines starting with this character are skipped.
+  std::optional<char> comment = std::nullopt;
+  /// Rows that cannot be parsed or converted are dropped instead of failing the read.
+  bool ignore_errors = false;
+
+  /// {'separator': ',', 'has_header': True, 'columns': None, ...}: every
+  /// option in declaration order, for log lines.
+  [[nodiscard]] std::string to_string() const;
+};
+
+/// Options of read_parquet, scan_parquet and create_from_parquet.
+struct ParquetReadOptions {
+  /// The columns to read, in this order; nothing reads them all.
+  std::optional<std::vector<std::string>> columns = std::nullopt;
+  /// At most this many rows are read.
+  std::optional<std::size_t> n_rows = std::nullopt;
+
+  /// {'columns': None, 'n_rows': None}, for log lines.
+  [[nodiscard]] std::string to_string() const;
+};
+
+/// Options of write_csv.
+struct CsvWriteOptions {
+  /// The field separator: one ASCII character other than the quote or a line break.
+  char separator = ',';
+  bool include_header = true;
+  /// Fields holding the separator, the quote or a line break are quoted with
+  /// it; a quote inside is doubled.
+  char quote_char = '"';
+  /// The text written for a null. An empty text written as a value is quoted
+  /// ("") when it would read back as this null text.
+  std::string null_value{};
+  /// strftime-style patterns for dates and datetimes ("%d/%m/%Y"); nothing
+  /// writes ISO 8601.
+  std::optional<std::string> date_format = std::nullopt;
+  std::optional<std::string> datetime_format = std::nullopt;
+
+  /// {'separator': ',', 'include_header': True, ...}: every option in
+  /// declaration order, for log lines.
+  [[nodiscard]] std::string to_string() const;
+};
+
+/// Options of write_parquet.
+struct ParquetWriteOptions {
+  ParquetCompression compression = ParquetCompression::Snappy;
+  /// Rows per row group (at least 1).
+  std::size_t row_group_size = 122880;
+
+  /// {'compression': 'snappy', 'row_group_size': 122880}, for log lines.
+  [[nodiscard]] std::string to_string() const;
+};
 
 /// Options of the SAS, SPSS and Stata readers.
 struct LabelledReadOptions {

@@ -92,13 +92,13 @@ namespace detail {
 /// a text is read as a whole decimal integer (blanks around it, one sign and
 /// single underscores between digits allowed: " +1_000 "). Anything else, and
 /// any value outside the range of int, gives nothing.
-std::optional<std::int64_t> _as_int(const Value& x) noexcept;
+std::optional<std::int64_t> as_int(const Value& x) noexcept;
 
 /// The width a print-width setter stores for `width`: unset for null, else
-/// the value converted as _as_int says. TypeError "<prefix> must be int or
+/// the value converted by as_int. TypeError "<prefix> must be int or
 /// None; got …" when it cannot be converted, ValueError "<prefix> must be >
 /// 20 characters." below 21.
-std::optional<int> _checked_print_width(const Value& width, std::string_view prefix);
+std::optional<int> checked_print_width(const Value& width, std::string_view prefix);
 
 /// What the resolver reads of one object.
 struct WidthSources {
@@ -137,7 +137,7 @@ std::optional<WidthSources> sources_of(const T& obj, bool length_test) {
 
 /// Sets the print width "of the module that defines T": a process-wide value
 /// per result type, read by resolve_width after the object's and the class's
-/// widths. It may be any value; the resolver converts it as detail::_as_int
+/// widths. It may be any value; the resolver converts it as detail::as_int
 /// says (the text "100" gives 100, 99.9 gives 99). A null Value removes it.
 /// Thread-safe.
 template <class T>

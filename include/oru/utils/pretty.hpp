@@ -42,7 +42,7 @@ struct PrintErrorOptions {
 
 namespace detail {
 /// The error-printing decision for a stream.
-[[nodiscard]] bool _should_use_styled(const std::ostream& stream);
+[[nodiscard]] bool should_use_styled_for_errors(const std::ostream& stream);
 std::ostream& standard_error() noexcept;
 /// Draws through a console with default settings on the stream; false when
 /// the drawing fails.
@@ -78,7 +78,7 @@ std::string error_text(const E& err) {
 template <class E>
 void print_error(const E& err, const PrintErrorOptions& options = {}) {
   std::ostream& stream = options.stream != nullptr ? *options.stream : detail::standard_error();
-  const bool styled = options.prefer_styled ? *options.prefer_styled : detail::_should_use_styled(stream);
+  const bool styled = options.prefer_styled ? *options.prefer_styled : detail::should_use_styled_for_errors(stream);
   if (styled) {
     try {
       if (detail::print_styled(stream, detail::error_renderable(err))) return;

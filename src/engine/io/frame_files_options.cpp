@@ -1,10 +1,10 @@
-// Text forms of the file engine's options, for log lines.
+// Text forms of the CSV and Parquet options, for log lines.
 #include <string>
 
 #include "engine/io/frame_files.hpp"
 #include "oru/value.hpp"
 
-namespace oru::engine::io {
+namespace oru::io {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string ParquetWriteOptions::to_string() const {
          ", 'row_group_size': " + std::to_string(row_group_size) + "}";
 }
 
-}  // namespace oru::engine::io
+}  // namespace oru::io

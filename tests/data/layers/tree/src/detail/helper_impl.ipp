@@ -1,0 +1,2 @@
+// The inline part of helper.hpp.
+#include "engine/kernel.hpp"
