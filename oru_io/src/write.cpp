@@ -147,7 +147,11 @@ struct LabelLimits {
 
 LabelLimits label_limits(OutFormat f, long dta_version) {
   switch (f) {
-    case OutFormat::Dta: return {80, 80, 32000, dta_version >= 118};
+    case OutFormat::Dta:
+      // Before dta 108, variable and file labels have 32 bytes, and dta 104
+      // keeps value-label texts in slots of 8 bytes.
+      if (dta_version < 108) return {32, 32, dta_version == 104 ? 8U : 32000U, false};
+      return {80, 80, 32000, dta_version >= 118};
     case OutFormat::Sav:
     case OutFormat::Zsav: return {256, 64, 120, false};
     case OutFormat::Sas7bdat: return {256, 256, 0, false};
@@ -155,6 +159,13 @@ LabelLimits label_limits(OutFormat f, long dta_version) {
     case OutFormat::Xport5: return {40, 40, 0, false};
   }
   return {};
+}
+
+// Longest variable name (and so value-label name) of a dta format: its name
+// fields have 9, 33 or 129 bytes, one of which ends the name.
+std::size_t dta_name_limit(long dta_version) {
+  if (dta_version >= 118) return 128;
+  return dta_version >= 110 ? 32 : 8;
 }
 
 std::size_t utf8_length(std::string_view s) {
@@ -231,9 +242,13 @@ std::string Job::label_text(std::string_view s, std::size_t limit, bool characte
   std::string out = text(s, where);
   const std::size_t length = characters ? utf8_length(out) : out.size();
   if (length > limit) {
+    // The old dta formats with limits of their own are named by number.
+    const std::string files = target_.format == OutFormat::Dta && target_.dta_version < 108
+                                  ? "dta " + std::to_string(target_.dta_version) + " files"
+                                  : std::string(family_name(target_.format)) + " files";
     fail(ErrorKind::InvalidArgument, where + " has " + std::to_string(length) +
-                                         (characters ? " characters" : " bytes") + "; " + family_name(target_.format) +
-                                         " files take at most " + std::to_string(limit));
+                                         (characters ? " characters" : " bytes") + "; " + files + " take at most " +
+                                         std::to_string(limit));
   }
   return out;
 }
@@ -275,6 +290,10 @@ void Job::plan_columns() {
     names_[c] = text(col.name, where);
     if (f == OutFormat::Xport5 && names_[c].size() > 8) {
       fail(ErrorKind::InvalidArgument, where + ": XPORT v5 names have at most 8 bytes (format \"xpt\" allows 32)");
+    }
+    if (f == OutFormat::Dta && names_[c].size() > dta_name_limit(target_.dta_version)) {
+      fail(ErrorKind::InvalidArgument, where + ": dta " + std::to_string(target_.dta_version) + " names have at most " +
+                                           std::to_string(dta_name_limit(target_.dta_version)) + " bytes");
     }
 
     for (std::size_t row = 0; row < col.missing.size(); ++row) {
@@ -377,6 +396,10 @@ readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
   for (const ValueLabel& vl : *values) {
     const std::string at = where + ", code " + detail::code_text(vl.code);
     const std::string label = label_text(vl.text, label_limits(target_.format, target_.dta_version).value, false, at);
+    // dta 104 files store a label's text in its code's slot, an empty slot meaning no label.
+    if (dta && target_.dta_version == 104 && label.empty()) {
+      fail(ErrorKind::Unsupported, at + ": dta 104 files cannot store an empty value label");
+    }
     if (const auto* tag = std::get_if<MissingTag>(&vl.code)) {
       if (!dta) fail(ErrorKind::Unsupported, at + ": SPSS files have no tagged missing values");
       if (!(tag->tag >= 'a' && tag->tag <= 'z')) fail(ErrorKind::InvalidArgument, at + ": Stata tags are 'a' to 'z'");
@@ -404,6 +427,10 @@ readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
       // Stata label keys are 4-byte integers below the range it reserves for missing values.
       if (x != std::trunc(x) || x < -2147483647.0 || x > 2147483620.0) {
         fail(ErrorKind::Unsupported, at + ": Stata value labels take integers from -2147483647 to 2147483620");
+      }
+      // ...and in dta 104, the numbers of the slots that hold the texts.
+      if (target_.dta_version == 104 && (x < 0.0 || x > 1024.0)) {
+        fail(ErrorKind::Unsupported, at + ": dta 104 value labels take integers from 0 to 1024");
       }
       readstat_label_int32_value(set, static_cast<std::int32_t>(x), label.c_str());
     } else {

@@ -478,6 +478,58 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        "version 19"},
       {"dta format 120", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 120}); }, ErrorKind::Unsupported,
        "version 120"},
+      // what a format's version cannot hold
+      {"Stata name of 9 bytes in dta 104",
+       [&](auto& d) { write_stata(table_of({num("ninechars", {1})}), f(d, "o.dta"), {.version = 104}); },
+       ErrorKind::InvalidArgument, "column 'ninechars': dta 104 names have at most 8 bytes"},
+      {"Stata name of 33 bytes in dta 113",
+       [&](auto& d) { write_stata(table_of({num(std::string(33, 'n').c_str(), {1})}), f(d, "o.dta"), {.version = 8}); },
+       ErrorKind::InvalidArgument, "dta 113 names have at most 32 bytes"},
+      {"Stata name of 33 bytes in dta 117",
+       [&](auto& d) {
+         write_stata(table_of({num(std::string(33, 'n').c_str(), {1})}), f(d, "o.dta"), {.version = 13});
+       },
+       ErrorKind::InvalidArgument, "dta 117 names have at most 32 bytes"},
+      {"Stata name of 129 bytes in dta 118",
+       [&](auto& d) { write_stata(table_of({num(std::string(129, 'n').c_str(), {1})}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "dta 118 names have at most 128 bytes"},
+      {"Stata name of 129 bytes in dta 119",
+       [&](auto& d) {
+         write_stata(table_of({num(std::string(129, 'n').c_str(), {1})}), f(d, "o.dta"), {.version = 119});
+       },
+       ErrorKind::InvalidArgument, "dta 119 names have at most 128 bytes"},
+      {"dta 105 variable label of 33 bytes",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", std::string(33, 'l')}}, .version = 105});
+       },
+       ErrorKind::InvalidArgument, "the label of column 'x' has 33 bytes; dta 105 files take at most 32"},
+      {"dta 104 file label of 33 bytes",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 104, .file_label = std::string(33, 'f')}); },
+       ErrorKind::InvalidArgument, "the file label has 33 bytes; dta 104 files take at most 32"},
+      {"dta 104 value label of 9 bytes",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"),
+                     {.value_labels = ValueLabelsByColumn{{"x", {{i(1), "ninechars"}}}}, .version = 104});
+       },
+       ErrorKind::InvalidArgument, "value labels of column 'x', code 1 has 9 bytes; dta 104 files take at most 8"},
+      {"dta 104 empty value label",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(0), ""}}}}, .version = 104});
+       },
+       ErrorKind::Unsupported, "code 0: dta 104 files cannot store an empty value label"},
+      {"dta 104 code above 1024",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"),
+                     {.value_labels = ValueLabelsByColumn{{"x", {{i(1025), "a"}}}}, .version = 104});
+       },
+       ErrorKind::Unsupported,
+       "value labels of column 'x', code 1025: dta 104 value labels take integers from 0 to 1024"},
+      {"dta 104 negative code",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"),
+                     {.value_labels = ValueLabelsByColumn{{"x", {{i(-1), "a"}}}}, .version = 104});
+       },
+       ErrorKind::Unsupported, "from 0 to 1024"},
       {"no columns in SAS", [&](auto& d) { write_sas(Table{}, f(d, "o.sas7bdat")); }, ErrorKind::Unsupported,
        "at least one column"},
       // the path

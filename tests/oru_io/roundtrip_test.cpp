@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -149,6 +150,54 @@ TEST(StataRoundTrip, OldReleasesStoreWindows1252) {
   EXPECT_NE(message.find("column 'town', row 0"), std::string::npos) << message;
   write_stata(t, dir.file("new.dta"), {.version = 14});
   EXPECT_EQ(column(read_stata(dir.file("new.dta")).data, "town").strings, t.columns[0].strings);
+}
+
+TEST(StataRoundTrip, NamesAndLabelsAtEachFormatsLimits) {
+  struct Case {
+    int version;
+    std::size_t name;   // longest name, bytes
+    std::size_t label;  // longest variable and file label
+    std::size_t value;  // longest value-label text
+    std::int64_t low;   // lowest and highest value-label code
+    std::int64_t high;
+  };
+  const Case cases[] = {
+      {104, 8, 32, 8, 0, 1024},
+      {105, 8, 32, 32000, -2147483647, 2147483620},
+      {108, 8, 80, 32000, -2147483647, 2147483620},
+      {113, 32, 80, 32000, -2147483647, 2147483620},
+      {117, 32, 80, 32000, -2147483647, 2147483620},
+      {118, 128, 80, 32000, -2147483647, 2147483620},
+      {119, 128, 80, 32000, -2147483647, 2147483620},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    TempDir dir;
+    const std::string name(c.name, 'n');  // also the name of its value-label set
+    Table t;
+    t.columns = {num(name, {1, 2}, StorageType::Int32), num("x", {3, 4})};
+    const ValueLabels values{{c.low, std::string(c.value, 'v')}, {c.high, "h"}};
+    write_stata(t, dir.file("l.dta"),
+                {.var_labels = VarLabels{{name, std::string(c.label, 'l')}},
+                 .value_labels = ValueLabelsByColumn{{name, values}},
+                 .version = c.version,
+                 .file_label = std::string(c.label, 'f')});
+    const ReadResult r = read_stata(dir.file("l.dta"));
+    EXPECT_EQ(r.file_info.format_version, c.version);
+    EXPECT_EQ(r.file_info.file_label, std::string(c.label, 'f'));
+    ASSERT_EQ(r.metadata.variables.size(), 2u);
+    const Variable& v = r.metadata.variables[0];
+    EXPECT_EQ(v.name, name);
+    EXPECT_EQ(v.label, std::string(c.label, 'l'));
+    EXPECT_EQ(v.label_set, name);
+    // The file lists value labels in an order of its own.
+    ValueLabels got = v.values;
+    std::sort(got.begin(), got.end(), [](const ValueLabel& a, const ValueLabel& b) {
+      return std::get<std::int64_t>(a.code) < std::get<std::int64_t>(b.code);
+    });
+    EXPECT_TRUE(got == values) << "value labels differ";
+    EXPECT_EQ(r.data.columns[0].numbers, t.columns[0].numbers);
+  }
 }
 
 // ---- SPSS ----
