@@ -168,6 +168,18 @@ std::size_t dta_name_limit(long dta_version) {
   return dta_version >= 110 ? 32 : 8;
 }
 
+// SPSS keeps the reals of largest magnitude for itself: -DBL_MAX is its
+// system-missing value, and DBL_MAX and the next real above -DBL_MAX stand for
+// HIGHEST and LOWEST in missing-value ranges. Stored as data, labels or
+// bounds, they read back as missing or infinite.
+bool spss_reserved(double x) { return x == DBL_MAX || x == -DBL_MAX || x == std::nextafter(-DBL_MAX, 0.0); }
+
+// Why such a value is refused, after the place it was found.
+std::string spss_reserved_text(double x) {
+  return detail::code_text(detail::numeric_code(x)) +
+         " is one of the values SPSS keeps for missing values (-DBL_MAX, the next real above it, and DBL_MAX)";
+}
+
 std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;
   for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -434,6 +446,7 @@ readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
       }
       readstat_label_int32_value(set, static_cast<std::int32_t>(x), label.c_str());
     } else {
+      if (spss_reserved(x)) fail(ErrorKind::InvalidArgument, at + ": " + spss_reserved_text(x));
       readstat_label_double_value(set, x, label.c_str());
     }
   }
@@ -452,6 +465,9 @@ void Job::add_missing_declarations(readstat_variable_t* v, std::size_t c) {
     if (const auto* i = std::get_if<std::int64_t>(&code)) return static_cast<double>(*i);
     if (const auto* d = std::get_if<double>(&code)) {
       if (std::isnan(*d)) fail(ErrorKind::InvalidArgument, where + ": a bound is NaN");
+      if (spss_reserved(*d)) {
+        fail(ErrorKind::InvalidArgument, where + ": " + spss_reserved_text(*d) + "; an open end is -inf or inf");
+      }
       return *d;
     }
     fail(ErrorKind::InvalidArgument, where + ": a numeric column takes numeric missing values only");
@@ -541,6 +557,9 @@ void Job::insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sin
               !(std::fabs(x) < 0x1p249)) {
             fail(ErrorKind::InvalidArgument,
                  at() + ": XPORT files hold numbers of magnitude below 2^249 (about 9.0e74)");
+          }
+          if (is_spss(target_.format) && spss_reserved(x)) {
+            fail(ErrorKind::InvalidArgument, at() + ": " + spss_reserved_text(x));
           }
           rc = readstat_insert_double_value(w, v, x);
           break;

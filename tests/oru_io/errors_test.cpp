@@ -191,6 +191,8 @@ Metadata value_decl(const char* name, ValueLabels values) {
 using oru_io_test::i;
 using oru_io_test::s;
 
+constexpr double kDblMax = std::numeric_limits<double>::max();
+
 TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
   const Table one = table_of({num("x", {1, 2})});
   const Table texts = table_of({txt("t", {"a", "b"})});
@@ -530,6 +532,34 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
                      {.value_labels = ValueLabelsByColumn{{"x", {{i(-1), "a"}}}}, .version = 104});
        },
        ErrorKind::Unsupported, "from 0 to 1024"},
+      {"SPSS cell of DBL_MAX",
+       [&](auto& d) { write_spss(table_of({num("a", {1, kDblMax})}), f(d, "o.sav")); }, ErrorKind::InvalidArgument,
+       "column 'a', row 1: 1.7976931348623157e+308 is one of the values SPSS keeps for missing values"},
+      {"SPSS cell of -DBL_MAX",
+       [&](auto& d) { write_spss(table_of({num("a", {-kDblMax})}), f(d, "o.zsav")); }, ErrorKind::InvalidArgument,
+       "column 'a', row 0: -1.7976931348623157e+308 is one of the values SPSS keeps"},
+      {"SPSS cell of the real above -DBL_MAX",
+       [&](auto& d) { write_spss(table_of({num("a", {std::nextafter(-kDblMax, 0.0)})}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument, "column 'a', row 0: -1.7976931348623155e+308 is one of the values SPSS keeps"},
+      {"SPSS user-missing cell of -DBL_MAX",
+       [&](auto& d) {
+         write_spss(table_of({with_missing(num("a", {-kDblMax}), 0, {MissingKind::User, 0})}), f(d, "o.sav"),
+                    {.metadata = missing_decl("a", {{-kDblMax, -kDblMax}})});
+       },
+       ErrorKind::InvalidArgument, "missing values of column 'a': -1.7976931348623157e+308 is one of the values"},
+      {"SPSS missing range up to DBL_MAX",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(5), kDblMax}})}); },
+       ErrorKind::InvalidArgument, "1.7976931348623157e+308 is one of the values SPSS keeps for missing values "
+                                   "(-DBL_MAX, the next real above it, and DBL_MAX); an open end is -inf or inf"},
+      {"SPSS missing range from the real above -DBL_MAX",
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{std::nextafter(-kDblMax, 0.0), i(5)}})});
+       },
+       ErrorKind::InvalidArgument, "an open end is -inf or inf"},
+      {"SPSS value label of DBL_MAX",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{kDblMax, "top"}})}); },
+       ErrorKind::InvalidArgument,
+       "value labels of column 'x', code 1.7976931348623157e+308: 1.7976931348623157e+308 is"},
       {"no columns in SAS", [&](auto& d) { write_sas(Table{}, f(d, "o.sas7bdat")); }, ErrorKind::Unsupported,
        "at least one column"},
       // the path

@@ -313,6 +313,25 @@ TEST(SpssRoundTrip, OpenEndedMissingRanges) {
   }
 }
 
+// The reals of largest magnitude that SPSS does not keep for itself, and the
+// infinities, survive as cells, missing-value bounds and value-label codes.
+TEST(SpssRoundTrip, LargestRealsItDoesNotReserve) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double top = std::nextafter(std::numeric_limits<double>::max(), 0.0);
+  const double bottom = std::nextafter(std::nextafter(std::numeric_limits<double>::lowest(), 0.0), 0.0);
+  TempDir dir;
+  Table t;
+  t.columns = {num("x", {top, bottom, inf, -inf, 1.0})};
+  Metadata meta;
+  meta.variables = {{.name = "x", .values = {{top, "top"}, {bottom, "bottom"}}, .missing = {{i(5), top}}}};
+  write_spss(t, dir.file("m.sav"), {.metadata = meta});
+  const ReadResult r = read_spss(dir.file("m.sav"));
+  EXPECT_EQ(r.data.columns[0].numbers, t.columns[0].numbers);
+  EXPECT_EQ(missing_states(r.data.columns[0]), (std::vector<Missing>{kUser, kNone, kNone, kNone, kNone}));
+  EXPECT_EQ(r.metadata.variables[0].values, meta.variables[0].values);
+  EXPECT_EQ(r.metadata.variables[0].missing, meta.variables[0].missing);
+}
+
 // ---- SAS ----
 
 TEST(SasRoundTrip, TaggedMissingLabelsAndFormats) {
