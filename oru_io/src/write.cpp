@@ -180,6 +180,9 @@ std::string spss_reserved_text(double x) {
          " is one of the values SPSS keeps for missing values (-DBL_MAX, the next real above it, and DBL_MAX)";
 }
 
+// The number whose IBM real is eight blanks, as an XPORT file would store it.
+const double kXportBlankNumber = std::ldexp(static_cast<double>(0x20202020202020ULL), -184);
+
 std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;
   for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -219,6 +222,7 @@ class Job {
 
   void check_table();
   void plan_columns();
+  void check_xport_end() const;
   readstat_label_set_t* add_label_set(readstat_writer_t* w, std::size_t c);
   void add_missing_declarations(readstat_variable_t* v, std::size_t c);
   void insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sink& sink);
@@ -384,6 +388,32 @@ void Job::plan_columns() {
         break;
     }
   }
+}
+
+// XPORT files record no row count and pad their last 80-byte record with
+// blanks, so readers take rows made only of blanks at the end of the data for
+// that padding and drop them. Such rows are refused rather than lost.
+void Job::check_xport_end() const {
+  const auto blank = [&](std::size_t row) {
+    for (const Column& col : table_.columns) {
+      if (col.is_numeric()) {
+        if (col.is_missing(row) || col.numbers[row] != kXportBlankNumber) return false;
+      } else if (col.missing_at(row).kind != MissingKind::System &&
+                 col.strings[row].find_first_not_of(' ') != std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const std::size_t rows = table_.row_count();
+  std::size_t first = rows;
+  while (first > 0 && blank(first - 1)) --first;
+  if (first == rows) return;
+  const std::string which = first + 1 == rows
+                                ? "row " + std::to_string(first) + " holds"
+                                : "rows " + std::to_string(first) + " to " + std::to_string(rows - 1) + " hold";
+  fail(ErrorKind::Unsupported, which + " only blanks at the end of the table: XPORT files cannot tell such rows from " +
+                                   "their padding, and readers drop them");
 }
 
 readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
@@ -577,6 +607,7 @@ void Job::run() {
   check_table();
   plan_columns();
   const OutFormat f = target_.format;
+  if (f == OutFormat::Xport5 || f == OutFormat::Xport8) check_xport_end();
   const std::size_t n = table_.columns.size();
   const std::size_t rows = table_.row_count();
   const LabelLimits limits = label_limits(f, target_.dta_version);

@@ -23,6 +23,7 @@ namespace {
 using namespace oru_io;
 using oru_io_test::error_kind;
 using oru_io_test::fixture;
+using oru_io_test::kSystem;
 using oru_io_test::slurp;
 using oru_io_test::spit;
 using oru_io_test::TempDir;
@@ -192,6 +193,7 @@ using oru_io_test::i;
 using oru_io_test::s;
 
 constexpr double kDblMax = std::numeric_limits<double>::max();
+Table texts_with(std::vector<std::string> values) { return table_of({txt("t", std::move(values))}); }
 
 TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
   const Table one = table_of({num("x", {1, 2})});
@@ -560,6 +562,27 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{kDblMax, "top"}})}); },
        ErrorKind::InvalidArgument,
        "value labels of column 'x', code 1.7976931348623157e+308: 1.7976931348623157e+308 is"},
+      {"XPORT blank last row",
+       [&](auto& d) { write_sas(texts_with({"a", ""}), f(d, "o.xpt")); }, ErrorKind::Unsupported,
+       "row 1 holds only blanks at the end of the table: XPORT files cannot tell such rows from their padding, and "
+       "readers drop them"},
+      {"XPORT blank last rows",
+       [&](auto& d) { write_sas(texts_with({"a", "", "b", "  ", ""}), f(d, "o.xpt"), {.format = "xpt5"}); },
+       ErrorKind::Unsupported, "rows 3 to 4 hold only blanks"},
+      {"XPORT rows all blank",
+       [&](auto& d) {
+         Table t = texts_with({"", "", "", ""});
+         t.columns.push_back(with_missing(txt("u", {"", "", "", "x"}), 3, kSystem));
+         write_sas(t, f(d, "o.xpt"));
+       },
+       ErrorKind::Unsupported, "rows 0 to 3 hold only blanks"},
+      {"XPORT number stored as blanks",
+       [&](auto& d) {
+         // The IBM real of this number is eight blanks.
+         const double blanks = std::ldexp(static_cast<double>(0x20202020202020ULL), -184);
+         write_sas(table_of({num("a", {1, blanks})}), f(d, "o.xpt"));
+       },
+       ErrorKind::Unsupported, "row 1 holds only blanks"},
       {"no columns in SAS", [&](auto& d) { write_sas(Table{}, f(d, "o.sas7bdat")); }, ErrorKind::Unsupported,
        "at least one column"},
       // the path

@@ -334,6 +334,29 @@ TEST(SpssRoundTrip, LargestRealsItDoesNotReserve) {
 
 // ---- SAS ----
 
+TEST(SasRoundTrip, XportKeepsBlankRowsBeforeTheLast) {
+  const struct {
+    const char* label;
+    std::vector<Column> columns;
+  } cases[] = {
+      {"blank first row", {txt("t", {"", "a"})}},
+      {"blank middle rows", {txt("t", {"a", "", " ", "b"})}},
+      {"blank text beside a number", {txt("t", {"a", ""}), num("x", {1, 0})}},
+      {"missing number", {txt("t", {"a", ""}), num("x", {1, kNaN})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* format : {"xpt", "xpt5"}) {
+      TempDir dir;
+      Table t;
+      t.columns = c.columns;
+      write_sas(t, dir.file("b.xpt"), {.format = format});
+      EXPECT_EQ(read_sas(dir.file("b.xpt")).data.row_count(), t.row_count()) << format;
+    }
+  }
+}
+
+
 TEST(SasRoundTrip, TaggedMissingLabelsAndFormats) {
   struct Case {
     const char* file;
