@@ -168,6 +168,24 @@ std::size_t dta_name_limit(long dta_version) {
   return dta_version >= 110 ? 32 : 8;
 }
 
+// Widest SPSS text column.
+constexpr std::size_t kSpssMaxWidth = 32767;
+
+// Whether ReadStat's SPSS reader cuts the last byte off the texts that fill
+// the file's widest text column, when that column has this width. SPSS stores
+// a text wider than 255 bytes as segments of 255 bytes, one segment for every
+// 252 bytes of width; the reader loses the last byte when segments follow the
+// one that holds it and it falls at certain places in an 8-byte unit. The
+// writer gives text columns widths that read back whole: 32766 bytes at most,
+// and 32504 where value labels ask for a multiple of 8.
+bool spss_reader_cuts(std::size_t width) {
+  if (width <= 255) return false;
+  const std::size_t segment = (width - 1) / 255;  // the segment holding the last byte
+  const std::size_t offset = (width - 1) % 255;   // and its place there
+  const std::size_t after = (width + 251) / 252 - 1 - segment;
+  return after > 0 && (offset + after) % 8 < after;
+}
+
 // SPSS keeps the reals of largest magnitude for itself: -DBL_MAX is its
 // system-missing value, and DBL_MAX and the next real above -DBL_MAX stand for
 // HIGHEST and LOWEST in missing-value ranges. Stored as data, labels or
@@ -365,7 +383,15 @@ void Job::plan_columns() {
       // ReadStat gives the value labels of a text column wider than 8 bytes
       // the column's width rounded up to 8 bytes, and SPSS ignores them
       // unless the column is that wide too.
-      if (width > 8 && labels_[c].values && !labels_[c].values->empty()) width = (width + 7) / 8 * 8;
+      const bool whole_units = width > 8 && labels_[c].values && !labels_[c].values->empty();
+      const std::size_t longest = width;
+      if (whole_units) width = (width + 7) / 8 * 8;
+      while (width <= kSpssMaxWidth && spss_reader_cuts(width)) width += whole_units ? 8 : 1;
+      if (width > kSpssMaxWidth) {
+        fail(ErrorKind::Unsupported, where + ": a text of " + std::to_string(longest) +
+                                         " bytes is longer than SPSS files allow (" +
+                                         (whole_units ? "32504 in a column with value labels" : "32766") + ")");
+      }
     }
     types_[c] = READSTAT_TYPE_STRING;
     widths_[c] = width;

@@ -306,6 +306,16 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
       {"SPSS text too long",
        [&](auto& d) { write_spss(table_of({txt("t", {std::string(32768, 't')})}), f(d, "o.sav")); },
        ErrorKind::Unsupported, "32768 bytes"},
+      {"SPSS text of 32767 bytes",
+       [&](auto& d) { write_spss(table_of({txt("t", {std::string(32767, 't')})}), f(d, "o.sav")); },
+       ErrorKind::Unsupported, "column 't': a text of 32767 bytes is longer than SPSS files allow (32766)"},
+      {"SPSS labelled text of 32505 bytes",
+       [&](auto& d) {
+         write_spss(table_of({txt("t", {std::string(32505, 't')})}), f(d, "o.sav"),
+                    {.metadata = value_decl("t", {{s("a"), "A"}})});
+       },
+       ErrorKind::Unsupported,
+       "a text of 32505 bytes is longer than SPSS files allow (32504 in a column with value labels)"},
       {"invalid UTF-8",
        [&](auto& d) {
          write_spss(table_of({txt("t", {"ok", "\xC3("})}), f(d, "o.sav"));

@@ -313,6 +313,37 @@ TEST(SpssRoundTrip, OpenEndedMissingRanges) {
   }
 }
 
+// Texts that fill a column of a width at which ReadStat's reader would cut
+// their last byte: the writer widens the column, and they come back whole.
+TEST(SpssRoundTrip, LongTextsComeBackWhole) {
+  const struct {
+    std::size_t bytes;
+    bool labelled;  // value labels make the width a multiple of 8
+  } cases[] = {
+      {300, false},  {758, false},  {1013, false},  {1515, false}, {1523, false},  {2017, false},
+      {21675, false}, {22177, false}, {32760, false}, {32766, false}, {2272, true}, {4320, true},
+      {32504, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.labelled ? " labelled" : ""));
+    TempDir dir;
+    std::string text(c.bytes, 'x');
+    text.back() = '!';
+    Table t;
+    t.columns = {txt("t", {"a", text})};
+    Metadata meta;
+    if (c.labelled) meta.variables = {{.name = "t", .values = {{s("a"), "A"}}}};
+    for (const char* name : {"t.sav", "t.zsav"}) {
+      write_spss(t, dir.file(name), {.metadata = meta});
+      const ReadResult r = read_spss(dir.file(name));
+      ASSERT_EQ(r.data.columns[0].strings.size(), 2u);
+      EXPECT_EQ(r.data.columns[0].strings[1].size(), c.bytes) << name;
+      EXPECT_TRUE(r.data.columns[0].strings[1] == text) << name;
+      EXPECT_EQ(r.metadata.variables[0].values.size(), c.labelled ? 1u : 0u) << name;
+    }
+  }
+}
+
 // The reals of largest magnitude that SPSS does not keep for itself, and the
 // infinities, survive as cells, missing-value bounds and value-label codes.
 TEST(SpssRoundTrip, LargestRealsItDoesNotReserve) {
