@@ -199,7 +199,7 @@ std::string spss_reserved_text(double x) {
 }
 
 // The number whose IBM real is eight blanks, as an XPORT file would store it.
-const double kXportBlankNumber = std::ldexp(static_cast<double>(0x20202020202020ULL), -184);
+constexpr double kXportBlankNumber = 0x20202020202020p-184;
 
 std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;
@@ -423,7 +423,11 @@ void Job::check_xport_end() const {
   const auto blank = [&](std::size_t row) {
     for (const Column& col : table_.columns) {
       if (col.is_numeric()) {
-        if (col.is_missing(row) || col.numbers[row] != kXportBlankNumber) return false;
+        // Missing cells are stored as '.' or a letter; user-missing ones keep their value.
+        const MissingKind kind = col.missing_at(row).kind;
+        if (kind == MissingKind::System || kind == MissingKind::Tagged || col.numbers[row] != kXportBlankNumber) {
+          return false;
+        }
       } else if (col.missing_at(row).kind != MissingKind::System &&
                  col.strings[row].find_first_not_of(' ') != std::string::npos) {
         return false;

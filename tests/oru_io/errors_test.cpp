@@ -593,6 +593,12 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
          write_sas(table_of({num("a", {1, blanks})}), f(d, "o.xpt"));
        },
        ErrorKind::Unsupported, "row 1 holds only blanks"},
+      {"XPORT user-missing number stored as blanks",
+       [&](auto& d) {
+         const double blanks = 0x20202020202020p-184;
+         write_sas(table_of({with_missing(num("a", {1, blanks}), 1, {MissingKind::User, 0})}), f(d, "o.xpt"));
+       },
+       ErrorKind::Unsupported, "row 1 holds only blanks"},
       {"no columns in SAS", [&](auto& d) { write_sas(Table{}, f(d, "o.sas7bdat")); }, ErrorKind::Unsupported,
        "at least one column"},
       // the path
