@@ -57,8 +57,9 @@ struct Reader {
 
   // Texts leave oru_io as UTF-8. A file whose texts are in another character
   // set that it does not declare needs the caller to name it.
-  std::string text(const char* s) const {
-    std::string out = text_or_empty(s);
+  std::string text(const char* s) const { return text(s ? std::string_view(s) : std::string_view()); }
+  std::string text(std::string_view s) const {
+    std::string out(s);
     if (!detail::is_valid_utf8(out)) {
       corrupt("a text is not valid UTF-8; give the file's encoding (such as \"WINDOWS-1252\")");
     }
@@ -153,6 +154,15 @@ Code value_code(const Reader& r, readstat_value_t value) {
   return detail::numeric_code(readstat_double_value(value));
 }
 
+// The value-label name of a Stata variable, which ReadStat hands over as it
+// sits in the file: a field of 9, 33 or 129 bytes, by the file's format, that
+// need not end with a zero byte. Nothing past the field is read.
+std::string_view dta_label_name(const Reader& r, const char* field) {
+  const std::int64_t version = r.result.file_info.format_version;
+  const std::size_t width = version >= 118 ? 129 : version >= 110 ? 33 : 9;
+  return {field, static_cast<std::size_t>(std::find(field, field + width, '\0') - field)};
+}
+
 int on_variable(int index, readstat_variable_t* v, const char* val_labels, void* ctx) {
   return guarded(ctx, [&](Reader& r) {
     Table& table = r.result.data;
@@ -193,7 +203,7 @@ int on_variable(int index, readstat_variable_t* v, const char* val_labels, void*
     // SAS readers pass the variable's format name here, which names a format
     // catalog entry rather than labels inside this file.
     if (val_labels && *val_labels && (r.format == InFormat::Sav || r.format == InFormat::Dta)) {
-      var.label_set = r.text(val_labels);
+      var.label_set = r.format == InFormat::Dta ? r.text(dta_label_name(r, val_labels)) : r.text(val_labels);
     }
     if (col.is_numeric()) {
       col.numbers.reserve(r.rows_to_reserve);

@@ -147,7 +147,11 @@ struct LabelLimits {
 
 LabelLimits label_limits(OutFormat f, long dta_version) {
   switch (f) {
-    case OutFormat::Dta: return {80, 80, 32000, dta_version >= 118};
+    case OutFormat::Dta:
+      // Before dta 108, variable and file labels have 32 bytes, and dta 104
+      // keeps value-label texts in slots of 8 bytes.
+      if (dta_version < 108) return {32, 32, dta_version == 104 ? 8U : 32000U, false};
+      return {80, 80, 32000, dta_version >= 118};
     case OutFormat::Sav:
     case OutFormat::Zsav: return {256, 64, 120, false};
     case OutFormat::Sas7bdat: return {256, 256, 0, false};
@@ -156,6 +160,46 @@ LabelLimits label_limits(OutFormat f, long dta_version) {
   }
   return {};
 }
+
+// Longest variable name (and so value-label name) of a dta format: its name
+// fields have 9, 33 or 129 bytes, one of which ends the name.
+std::size_t dta_name_limit(long dta_version) {
+  if (dta_version >= 118) return 128;
+  return dta_version >= 110 ? 32 : 8;
+}
+
+// Widest SPSS text column.
+constexpr std::size_t kSpssMaxWidth = 32767;
+
+// Whether ReadStat's SPSS reader cuts the last byte off the texts that fill
+// the file's widest text column, when that column has this width. SPSS stores
+// a text wider than 255 bytes as segments of 255 bytes, one segment for every
+// 252 bytes of width; the reader loses the last byte when segments follow the
+// one that holds it and it falls at certain places in an 8-byte unit. The
+// writer gives text columns widths that read back whole: 32766 bytes at most,
+// and 32504 where value labels ask for a multiple of 8.
+bool spss_reader_cuts(std::size_t width) {
+  if (width <= 255) return false;
+  const std::size_t segment = (width - 1) / 255;  // the segment holding the last byte
+  const std::size_t offset = (width - 1) % 255;   // and its place there
+  const std::size_t after = (width + 251) / 252 - 1 - segment;
+  return after > 0 && (offset + after) % 8 < after;
+}
+
+// SPSS keeps the reals of largest magnitude for itself: -DBL_MAX is its
+// system-missing value, and DBL_MAX and the next real above -DBL_MAX stand for
+// HIGHEST and LOWEST in missing-value ranges. Stored as data, labels or
+// bounds, they read back as missing or infinite.
+bool spss_reserved(double x) { return x == DBL_MAX || x == -DBL_MAX || x == std::nextafter(-DBL_MAX, 0.0); }
+
+// Why such a value is refused, after the place it was found.
+std::string spss_reserved_text(double x) {
+  return detail::code_text(detail::numeric_code(x)) +
+         " is one of the values SPSS keeps for missing values (-DBL_MAX, the next real above it, and DBL_MAX)";
+}
+
+// The number whose IBM real is eight blanks, as an XPORT file would store it.
+constexpr double kXportBlankNumber = 0x20202020202020p-184;
 
 std::size_t utf8_length(std::string_view s) {
   std::size_t n = 0;
@@ -196,6 +240,7 @@ class Job {
 
   void check_table();
   void plan_columns();
+  void check_xport_end() const;
   readstat_label_set_t* add_label_set(readstat_writer_t* w, std::size_t c);
   void add_missing_declarations(readstat_variable_t* v, std::size_t c);
   void insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sink& sink);
@@ -231,9 +276,13 @@ std::string Job::label_text(std::string_view s, std::size_t limit, bool characte
   std::string out = text(s, where);
   const std::size_t length = characters ? utf8_length(out) : out.size();
   if (length > limit) {
+    // The old dta formats with limits of their own are named by number.
+    const std::string files = target_.format == OutFormat::Dta && target_.dta_version < 108
+                                  ? "dta " + std::to_string(target_.dta_version) + " files"
+                                  : std::string(family_name(target_.format)) + " files";
     fail(ErrorKind::InvalidArgument, where + " has " + std::to_string(length) +
-                                         (characters ? " characters" : " bytes") + "; " + family_name(target_.format) +
-                                         " files take at most " + std::to_string(limit));
+                                         (characters ? " characters" : " bytes") + "; " + files + " take at most " +
+                                         std::to_string(limit));
   }
   return out;
 }
@@ -275,6 +324,10 @@ void Job::plan_columns() {
     names_[c] = text(col.name, where);
     if (f == OutFormat::Xport5 && names_[c].size() > 8) {
       fail(ErrorKind::InvalidArgument, where + ": XPORT v5 names have at most 8 bytes (format \"xpt\" allows 32)");
+    }
+    if (f == OutFormat::Dta && names_[c].size() > dta_name_limit(target_.dta_version)) {
+      fail(ErrorKind::InvalidArgument, where + ": dta " + std::to_string(target_.dta_version) + " names have at most " +
+                                           std::to_string(dta_name_limit(target_.dta_version)) + " bytes");
     }
 
     for (std::size_t row = 0; row < col.missing.size(); ++row) {
@@ -330,7 +383,15 @@ void Job::plan_columns() {
       // ReadStat gives the value labels of a text column wider than 8 bytes
       // the column's width rounded up to 8 bytes, and SPSS ignores them
       // unless the column is that wide too.
-      if (width > 8 && labels_[c].values && !labels_[c].values->empty()) width = (width + 7) / 8 * 8;
+      const bool whole_units = width > 8 && labels_[c].values && !labels_[c].values->empty();
+      const std::size_t longest = width;
+      if (whole_units) width = (width + 7) / 8 * 8;
+      while (width <= kSpssMaxWidth && spss_reader_cuts(width)) width += whole_units ? 8 : 1;
+      if (width > kSpssMaxWidth) {
+        fail(ErrorKind::Unsupported, where + ": a text of " + std::to_string(longest) +
+                                         " bytes is longer than SPSS files allow (" +
+                                         (whole_units ? "32504 in a column with value labels" : "32766") + ")");
+      }
     }
     types_[c] = READSTAT_TYPE_STRING;
     widths_[c] = width;
@@ -355,6 +416,36 @@ void Job::plan_columns() {
   }
 }
 
+// XPORT files record no row count and pad their last 80-byte record with
+// blanks, so readers take rows made only of blanks at the end of the data for
+// that padding and drop them. Such rows are refused rather than lost.
+void Job::check_xport_end() const {
+  const auto blank = [&](std::size_t row) {
+    for (const Column& col : table_.columns) {
+      if (col.is_numeric()) {
+        // Missing cells are stored as '.' or a letter; user-missing ones keep their value.
+        const MissingKind kind = col.missing_at(row).kind;
+        if (kind == MissingKind::System || kind == MissingKind::Tagged || col.numbers[row] != kXportBlankNumber) {
+          return false;
+        }
+      } else if (col.missing_at(row).kind != MissingKind::System &&
+                 col.strings[row].find_first_not_of(' ') != std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  };
+  const std::size_t rows = table_.row_count();
+  std::size_t first = rows;
+  while (first > 0 && blank(first - 1)) --first;
+  if (first == rows) return;
+  const std::string which = first + 1 == rows
+                                ? "row " + std::to_string(first) + " holds"
+                                : "rows " + std::to_string(first) + " to " + std::to_string(rows - 1) + " hold";
+  fail(ErrorKind::Unsupported, which + " only blanks at the end of the table: XPORT files cannot tell such rows from " +
+                                   "their padding, and readers drop them");
+}
+
 readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
   const ValueLabels* values = labels_[c].values;
   if (!values || values->empty() || is_sas(target_.format)) return nullptr;
@@ -377,6 +468,10 @@ readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
   for (const ValueLabel& vl : *values) {
     const std::string at = where + ", code " + detail::code_text(vl.code);
     const std::string label = label_text(vl.text, label_limits(target_.format, target_.dta_version).value, false, at);
+    // dta 104 files store a label's text in its code's slot, an empty slot meaning no label.
+    if (dta && target_.dta_version == 104 && label.empty()) {
+      fail(ErrorKind::Unsupported, at + ": dta 104 files cannot store an empty value label");
+    }
     if (const auto* tag = std::get_if<MissingTag>(&vl.code)) {
       if (!dta) fail(ErrorKind::Unsupported, at + ": SPSS files have no tagged missing values");
       if (!(tag->tag >= 'a' && tag->tag <= 'z')) fail(ErrorKind::InvalidArgument, at + ": Stata tags are 'a' to 'z'");
@@ -405,8 +500,13 @@ readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
       if (x != std::trunc(x) || x < -2147483647.0 || x > 2147483620.0) {
         fail(ErrorKind::Unsupported, at + ": Stata value labels take integers from -2147483647 to 2147483620");
       }
+      // ...and in dta 104, the numbers of the slots that hold the texts.
+      if (target_.dta_version == 104 && (x < 0.0 || x > 1024.0)) {
+        fail(ErrorKind::Unsupported, at + ": dta 104 value labels take integers from 0 to 1024");
+      }
       readstat_label_int32_value(set, static_cast<std::int32_t>(x), label.c_str());
     } else {
+      if (spss_reserved(x)) fail(ErrorKind::InvalidArgument, at + ": " + spss_reserved_text(x));
       readstat_label_double_value(set, x, label.c_str());
     }
   }
@@ -425,6 +525,9 @@ void Job::add_missing_declarations(readstat_variable_t* v, std::size_t c) {
     if (const auto* i = std::get_if<std::int64_t>(&code)) return static_cast<double>(*i);
     if (const auto* d = std::get_if<double>(&code)) {
       if (std::isnan(*d)) fail(ErrorKind::InvalidArgument, where + ": a bound is NaN");
+      if (spss_reserved(*d)) {
+        fail(ErrorKind::InvalidArgument, where + ": " + spss_reserved_text(*d) + "; an open end is -inf or inf");
+      }
       return *d;
     }
     fail(ErrorKind::InvalidArgument, where + ": a numeric column takes numeric missing values only");
@@ -515,6 +618,9 @@ void Job::insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sin
             fail(ErrorKind::InvalidArgument,
                  at() + ": XPORT files hold numbers of magnitude below 2^249 (about 9.0e74)");
           }
+          if (is_spss(target_.format) && spss_reserved(x)) {
+            fail(ErrorKind::InvalidArgument, at() + ": " + spss_reserved_text(x));
+          }
           rc = readstat_insert_double_value(w, v, x);
           break;
       }
@@ -531,6 +637,7 @@ void Job::run() {
   check_table();
   plan_columns();
   const OutFormat f = target_.format;
+  if (f == OutFormat::Xport5 || f == OutFormat::Xport8) check_xport_end();
   const std::size_t n = table_.columns.size();
   const std::size_t rows = table_.row_count();
   const LabelLimits limits = label_limits(f, target_.dta_version);

@@ -437,14 +437,23 @@ std::int64_t char_length(std::string_view s) noexcept {
   return n;
 }
 
-/// A temporal entry as the summary records it.
-TemporalValue temporal_at(const frame::Column& c, std::size_t i) {
+/// A temporal entry as the summary records it, or nothing when microseconds
+/// cannot hold it (millisecond counts beyond about 292,000 years either side).
+std::optional<TemporalValue> temporal_at(const frame::Column& c, std::size_t i) {
   const frame::DataType& dt = c.dtype();
   TemporalValue t;
-  auto to_micros = [&](std::int64_t v) -> std::int64_t {
+  auto to_micros = [&](std::int64_t v) -> std::optional<std::int64_t> {
     switch (dt.time_unit()) {
-      case frame::TimeUnit::Nanoseconds: return v >= 0 ? v / 1000 : -((-v + 999) / 1000);
-      case frame::TimeUnit::Milliseconds: return v * 1000;
+      case frame::TimeUnit::Nanoseconds: {
+        // Floored, without negating v (which overflows at the lowest values).
+        const std::int64_t q = v / 1000;
+        return v % 1000 < 0 ? q - 1 : q;
+      }
+      case frame::TimeUnit::Milliseconds: {
+        std::int64_t us = 0;
+        if (__builtin_mul_overflow(v, std::int64_t{1000}, &us)) return std::nullopt;
+        return us;
+      }
       case frame::TimeUnit::Microseconds: break;
     }
     return v;
@@ -454,19 +463,25 @@ TemporalValue temporal_at(const frame::Column& c, std::size_t i) {
       t.kind = TemporalValue::Kind::Date;
       t.value = c.values<std::int32_t>()[i];
       break;
-    case frame::TypeId::Datetime:
+    case frame::TypeId::Datetime: {
       t.kind = TemporalValue::Kind::Datetime;
-      t.value = to_micros(c.values<std::int64_t>()[i]);
+      const auto us = to_micros(c.values<std::int64_t>()[i]);
+      if (!us) return std::nullopt;
+      t.value = *us;
       t.time_zone = dt.time_zone();
       break;
+    }
     case frame::TypeId::Time:
       t.kind = TemporalValue::Kind::Time;
       t.value = c.values<std::int64_t>()[i];
       break;
-    default:
+    default: {
       t.kind = TemporalValue::Kind::Duration;
-      t.value = to_micros(c.values<std::int64_t>()[i]);
+      const auto us = to_micros(c.values<std::int64_t>()[i]);
+      if (!us) return std::nullopt;
+      t.value = *us;
       break;
+    }
   }
   return t;
 }
@@ -565,9 +580,14 @@ DescribeDatetime _desc_datetime(const frame::DataFrame& df, const std::string& c
       if (!lo || values[i] < values[*lo]) lo = i;
       if (!hi || values[i] > values[*hi]) hi = i;
     }
-    if (lo) {
-      rec.min = temporal_at(c, *lo);
-      rec.max = temporal_at(c, *hi);
+    if (!lo) return;
+    // Like any failure to take the extremes, one that cannot be recorded
+    // leaves both unset.
+    std::optional<TemporalValue> min = temporal_at(c, *lo);
+    std::optional<TemporalValue> max = temporal_at(c, *hi);
+    if (min && max) {
+      rec.min = std::move(min);
+      rec.max = std::move(max);
     }
   };
   if (c.dtype().id() == frame::TypeId::Date) {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/describe_steps.hpp"
+#include "frame/detail/temporal.hpp"
 #include "oru/core/describe.hpp"
 #include "oru/ui/console.hpp"
 #include "oru/ui/printing.hpp"
@@ -79,10 +80,12 @@ std::string weighted_line(const DescribeResult& r) {
 
 std::string two(std::int64_t v) { return fmt::format("{:02d}", v); }
 
+/// "YYYY-MM-DD" of days since the epoch, for any year a count of days or
+/// microseconds reaches.
 std::string date_text(std::int64_t days) {
-  const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
-  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
+  std::string out;
+  frame::detail::append_date(out, days);
+  return out;
 }
 
 /// "YYYY-MM-DDTHH:MM:SS" of microseconds since the epoch (fraction dropped).

@@ -188,7 +188,7 @@ DataFrame DataFrame::filter(const Column& mask) const {
   if (mask.has_nulls()) {
     const auto valid = mask.validity();
     combined.resize(height_);
-    for (std::size_t i = 0; i < height_; ++i) combined[i] = (keep[i] != 0) & (valid[i] != 0);
+    for (std::size_t i = 0; i < height_; ++i) combined[i] = keep[i] != 0 && valid[i] != 0;
     keep = combined;
   }
   std::size_t kept = 0;

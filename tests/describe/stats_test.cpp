@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -321,6 +322,41 @@ TEST(DescribeDatetimeStats, ExtremesWithoutTimeZoneField) {
   EXPECT_EQ(_fmt_dt(d.max), "2024-01-02");
   const DescribeDatetime e = _desc_datetime(df, "e", meas(MT::DATETIME), {});
   EXPECT_FALSE(e.min || e.max);
+}
+
+TEST(DescribeDatetimeStats, ExtremesAtTheEndsOfEveryTimeUnit) {
+  constexpr std::int64_t kLow = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    const char* label;
+    fr::TimeUnit unit;
+    std::vector<std::int64_t> values;
+    std::optional<std::string> min;  // unset: neither extreme is recorded
+    std::string max;
+  } cases[] = {
+      {"nanoseconds at the lowest", fr::TimeUnit::Nanoseconds, {0, kLow}, "1677-09-21T00:12:43", "1970-01-01T00:00:00"},
+      {"nanoseconds at both ends", fr::TimeUnit::Nanoseconds, {kHigh, kLow + 1}, "1677-09-21T00:12:43",
+       "2262-04-11T23:47:16"},
+      {"microseconds at both ends", fr::TimeUnit::Microseconds, {kHigh, kLow}, "-290308-12-21T19:59:05",
+       "294247-01-10T04:00:54"},
+      {"milliseconds that microseconds hold", fr::TimeUnit::Milliseconds,
+       {9'200'000'000'000'000, -9'200'000'000'000'000}, "-289567-08-09T12:26:40", "293506-05-25T11:33:20"},
+      {"milliseconds beyond microseconds", fr::TimeUnit::Milliseconds, {-9'300'000'000'000'000, 0}, std::nullopt, ""},
+      {"milliseconds beyond microseconds, above", fr::TimeUnit::Milliseconds, {0, kHigh}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fr::DataFrame df = frame_of({fr::Series("t", fr::Column(fr::DataType::Datetime(c.unit), c.values))});
+    const DescribeDatetime r = _desc_datetime(df, "t", meas(MT::DATETIME), {});
+    EXPECT_EQ(r.n, static_cast<std::int64_t>(c.values.size()));
+    if (!c.min) {
+      EXPECT_FALSE(r.min || r.max);
+      continue;
+    }
+    ASSERT_TRUE(r.min && r.max);
+    EXPECT_EQ(_fmt_dt(r.min), *c.min);
+    EXPECT_EQ(_fmt_dt(r.max), c.max);
+  }
 }
 
 TEST(DescribeStringStats, LengthsDistinctValuesAndTop) {

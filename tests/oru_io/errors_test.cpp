@@ -23,6 +23,7 @@ namespace {
 using namespace oru_io;
 using oru_io_test::error_kind;
 using oru_io_test::fixture;
+using oru_io_test::kSystem;
 using oru_io_test::slurp;
 using oru_io_test::spit;
 using oru_io_test::TempDir;
@@ -191,6 +192,9 @@ Metadata value_decl(const char* name, ValueLabels values) {
 using oru_io_test::i;
 using oru_io_test::s;
 
+constexpr double kDblMax = std::numeric_limits<double>::max();
+Table texts_with(std::vector<std::string> values) { return table_of({txt("t", std::move(values))}); }
+
 TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
   const Table one = table_of({num("x", {1, 2})});
   const Table texts = table_of({txt("t", {"a", "b"})});
@@ -302,6 +306,16 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
       {"SPSS text too long",
        [&](auto& d) { write_spss(table_of({txt("t", {std::string(32768, 't')})}), f(d, "o.sav")); },
        ErrorKind::Unsupported, "32768 bytes"},
+      {"SPSS text of 32767 bytes",
+       [&](auto& d) { write_spss(table_of({txt("t", {std::string(32767, 't')})}), f(d, "o.sav")); },
+       ErrorKind::Unsupported, "column 't': a text of 32767 bytes is longer than SPSS files allow (32766)"},
+      {"SPSS labelled text of 32505 bytes",
+       [&](auto& d) {
+         write_spss(table_of({txt("t", {std::string(32505, 't')})}), f(d, "o.sav"),
+                    {.metadata = value_decl("t", {{s("a"), "A"}})});
+       },
+       ErrorKind::Unsupported,
+       "a text of 32505 bytes is longer than SPSS files allow (32504 in a column with value labels)"},
       {"invalid UTF-8",
        [&](auto& d) {
          write_spss(table_of({txt("t", {"ok", "\xC3("})}), f(d, "o.sav"));
@@ -478,6 +492,113 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        "version 19"},
       {"dta format 120", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 120}); }, ErrorKind::Unsupported,
        "version 120"},
+      // what a format's version cannot hold
+      {"Stata name of 9 bytes in dta 104",
+       [&](auto& d) { write_stata(table_of({num("ninechars", {1})}), f(d, "o.dta"), {.version = 104}); },
+       ErrorKind::InvalidArgument, "column 'ninechars': dta 104 names have at most 8 bytes"},
+      {"Stata name of 33 bytes in dta 113",
+       [&](auto& d) { write_stata(table_of({num(std::string(33, 'n').c_str(), {1})}), f(d, "o.dta"), {.version = 8}); },
+       ErrorKind::InvalidArgument, "dta 113 names have at most 32 bytes"},
+      {"Stata name of 33 bytes in dta 117",
+       [&](auto& d) {
+         write_stata(table_of({num(std::string(33, 'n').c_str(), {1})}), f(d, "o.dta"), {.version = 13});
+       },
+       ErrorKind::InvalidArgument, "dta 117 names have at most 32 bytes"},
+      {"Stata name of 129 bytes in dta 118",
+       [&](auto& d) { write_stata(table_of({num(std::string(129, 'n').c_str(), {1})}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "dta 118 names have at most 128 bytes"},
+      {"Stata name of 129 bytes in dta 119",
+       [&](auto& d) {
+         write_stata(table_of({num(std::string(129, 'n').c_str(), {1})}), f(d, "o.dta"), {.version = 119});
+       },
+       ErrorKind::InvalidArgument, "dta 119 names have at most 128 bytes"},
+      {"dta 105 variable label of 33 bytes",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.var_labels = VarLabels{{"x", std::string(33, 'l')}}, .version = 105});
+       },
+       ErrorKind::InvalidArgument, "the label of column 'x' has 33 bytes; dta 105 files take at most 32"},
+      {"dta 104 file label of 33 bytes",
+       [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 104, .file_label = std::string(33, 'f')}); },
+       ErrorKind::InvalidArgument, "the file label has 33 bytes; dta 104 files take at most 32"},
+      {"dta 104 value label of 9 bytes",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"),
+                     {.value_labels = ValueLabelsByColumn{{"x", {{i(1), "ninechars"}}}}, .version = 104});
+       },
+       ErrorKind::InvalidArgument, "value labels of column 'x', code 1 has 9 bytes; dta 104 files take at most 8"},
+      {"dta 104 empty value label",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"), {.value_labels = ValueLabelsByColumn{{"x", {{i(0), ""}}}}, .version = 104});
+       },
+       ErrorKind::Unsupported, "code 0: dta 104 files cannot store an empty value label"},
+      {"dta 104 code above 1024",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"),
+                     {.value_labels = ValueLabelsByColumn{{"x", {{i(1025), "a"}}}}, .version = 104});
+       },
+       ErrorKind::Unsupported,
+       "value labels of column 'x', code 1025: dta 104 value labels take integers from 0 to 1024"},
+      {"dta 104 negative code",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"),
+                     {.value_labels = ValueLabelsByColumn{{"x", {{i(-1), "a"}}}}, .version = 104});
+       },
+       ErrorKind::Unsupported, "from 0 to 1024"},
+      {"SPSS cell of DBL_MAX",
+       [&](auto& d) { write_spss(table_of({num("a", {1, kDblMax})}), f(d, "o.sav")); }, ErrorKind::InvalidArgument,
+       "column 'a', row 1: 1.7976931348623157e+308 is one of the values SPSS keeps for missing values"},
+      {"SPSS cell of -DBL_MAX",
+       [&](auto& d) { write_spss(table_of({num("a", {-kDblMax})}), f(d, "o.zsav")); }, ErrorKind::InvalidArgument,
+       "column 'a', row 0: -1.7976931348623157e+308 is one of the values SPSS keeps"},
+      {"SPSS cell of the real above -DBL_MAX",
+       [&](auto& d) { write_spss(table_of({num("a", {std::nextafter(-kDblMax, 0.0)})}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument, "column 'a', row 0: -1.7976931348623155e+308 is one of the values SPSS keeps"},
+      {"SPSS user-missing cell of -DBL_MAX",
+       [&](auto& d) {
+         write_spss(table_of({with_missing(num("a", {-kDblMax}), 0, {MissingKind::User, 0})}), f(d, "o.sav"),
+                    {.metadata = missing_decl("a", {{-kDblMax, -kDblMax}})});
+       },
+       ErrorKind::InvalidArgument, "missing values of column 'a': -1.7976931348623157e+308 is one of the values"},
+      {"SPSS missing range up to DBL_MAX",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{i(5), kDblMax}})}); },
+       ErrorKind::InvalidArgument, "1.7976931348623157e+308 is one of the values SPSS keeps for missing values "
+                                   "(-DBL_MAX, the next real above it, and DBL_MAX); an open end is -inf or inf"},
+      {"SPSS missing range from the real above -DBL_MAX",
+       [&](auto& d) {
+         write_spss(one, f(d, "o.sav"), {.metadata = missing_decl("x", {{std::nextafter(-kDblMax, 0.0), i(5)}})});
+       },
+       ErrorKind::InvalidArgument, "an open end is -inf or inf"},
+      {"SPSS value label of DBL_MAX",
+       [&](auto& d) { write_spss(one, f(d, "o.sav"), {.metadata = value_decl("x", {{kDblMax, "top"}})}); },
+       ErrorKind::InvalidArgument,
+       "value labels of column 'x', code 1.7976931348623157e+308: 1.7976931348623157e+308 is"},
+      {"XPORT blank last row",
+       [&](auto& d) { write_sas(texts_with({"a", ""}), f(d, "o.xpt")); }, ErrorKind::Unsupported,
+       "row 1 holds only blanks at the end of the table: XPORT files cannot tell such rows from their padding, and "
+       "readers drop them"},
+      {"XPORT blank last rows",
+       [&](auto& d) { write_sas(texts_with({"a", "", "b", "  ", ""}), f(d, "o.xpt"), {.format = "xpt5"}); },
+       ErrorKind::Unsupported, "rows 3 to 4 hold only blanks"},
+      {"XPORT rows all blank",
+       [&](auto& d) {
+         Table t = texts_with({"", "", "", ""});
+         t.columns.push_back(with_missing(txt("u", {"", "", "", "x"}), 3, kSystem));
+         write_sas(t, f(d, "o.xpt"));
+       },
+       ErrorKind::Unsupported, "rows 0 to 3 hold only blanks"},
+      {"XPORT number stored as blanks",
+       [&](auto& d) {
+         // The IBM real of this number is eight blanks.
+         const double blanks = std::ldexp(static_cast<double>(0x20202020202020ULL), -184);
+         write_sas(table_of({num("a", {1, blanks})}), f(d, "o.xpt"));
+       },
+       ErrorKind::Unsupported, "row 1 holds only blanks"},
+      {"XPORT user-missing number stored as blanks",
+       [&](auto& d) {
+         const double blanks = 0x20202020202020p-184;
+         write_sas(table_of({with_missing(num("a", {1, blanks}), 1, {MissingKind::User, 0})}), f(d, "o.xpt"));
+       },
+       ErrorKind::Unsupported, "row 1 holds only blanks"},
       {"no columns in SAS", [&](auto& d) { write_sas(Table{}, f(d, "o.sas7bdat")); }, ErrorKind::Unsupported,
        "at least one column"},
       // the path

@@ -1,5 +1,6 @@
-// Files written by other programs: pandas (Stata), GNU PSPP (SPSS) and a
-// hand-made SAS transport file (see tests/data/oru_io for the scripts).
+// Files written by other programs: pandas (Stata), GNU PSPP (SPSS), a
+// hand-made SAS transport file and a crafted Stata file (see tests/data/oru_io
+// for the scripts).
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,21 @@ TEST(Fixtures, SasTransportMadeByHand) {
   EXPECT_EQ(r.file_info.table_name, "HANDMADE");
   EXPECT_EQ(r.file_info.file_label, "Hand-made transport file");
   EXPECT_EQ(r.file_info.row_count, 5);
+}
+
+// Value-label names fill their 33-byte fields to the last byte, with no zero
+// byte to end them: each is read within its own field, neither from the next
+// variable's nor from past the end of the list (which a sanitizer build catches).
+TEST(Fixtures, StataValueLabelNamesWithoutTheirEndingZero) {
+  const ReadResult r = read_stata(fixture("unterminated_label_names.dta"));
+  ASSERT_EQ(r.metadata.variables.size(), 2u);
+  EXPECT_EQ(variable(r.metadata, "first").label_set, std::string(33, 'A'));
+  EXPECT_EQ(variable(r.metadata, "last").label_set, std::string(33, 'B'));
+  for (const Variable& v : r.metadata.variables) EXPECT_TRUE(v.values.empty());
+  EXPECT_EQ(column(r.data, "first").numbers, (std::vector<double>{1.5, -4.0}));
+  EXPECT_EQ(column(r.data, "last").numbers, (std::vector<double>{2, 7}));
+  EXPECT_EQ(column(r.data, "last").type, StorageType::Int8);
+  EXPECT_EQ(r.file_info.format_version, 114);
 }
 
 }  // namespace

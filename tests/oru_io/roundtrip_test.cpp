@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -151,6 +152,54 @@ TEST(StataRoundTrip, OldReleasesStoreWindows1252) {
   EXPECT_EQ(column(read_stata(dir.file("new.dta")).data, "town").strings, t.columns[0].strings);
 }
 
+TEST(StataRoundTrip, NamesAndLabelsAtEachFormatsLimits) {
+  struct Case {
+    int version;
+    std::size_t name;   // longest name, bytes
+    std::size_t label;  // longest variable and file label
+    std::size_t value;  // longest value-label text
+    std::int64_t low;   // lowest and highest value-label code
+    std::int64_t high;
+  };
+  const Case cases[] = {
+      {104, 8, 32, 8, 0, 1024},
+      {105, 8, 32, 32000, -2147483647, 2147483620},
+      {108, 8, 80, 32000, -2147483647, 2147483620},
+      {113, 32, 80, 32000, -2147483647, 2147483620},
+      {117, 32, 80, 32000, -2147483647, 2147483620},
+      {118, 128, 80, 32000, -2147483647, 2147483620},
+      {119, 128, 80, 32000, -2147483647, 2147483620},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    TempDir dir;
+    const std::string name(c.name, 'n');  // also the name of its value-label set
+    Table t;
+    t.columns = {num(name, {1, 2}, StorageType::Int32), num("x", {3, 4})};
+    const ValueLabels values{{c.low, std::string(c.value, 'v')}, {c.high, "h"}};
+    write_stata(t, dir.file("l.dta"),
+                {.var_labels = VarLabels{{name, std::string(c.label, 'l')}},
+                 .value_labels = ValueLabelsByColumn{{name, values}},
+                 .version = c.version,
+                 .file_label = std::string(c.label, 'f')});
+    const ReadResult r = read_stata(dir.file("l.dta"));
+    EXPECT_EQ(r.file_info.format_version, c.version);
+    EXPECT_EQ(r.file_info.file_label, std::string(c.label, 'f'));
+    ASSERT_EQ(r.metadata.variables.size(), 2u);
+    const Variable& v = r.metadata.variables[0];
+    EXPECT_EQ(v.name, name);
+    EXPECT_EQ(v.label, std::string(c.label, 'l'));
+    EXPECT_EQ(v.label_set, name);
+    // The file lists value labels in an order of its own.
+    ValueLabels got = v.values;
+    std::sort(got.begin(), got.end(), [](const ValueLabel& a, const ValueLabel& b) {
+      return std::get<std::int64_t>(a.code) < std::get<std::int64_t>(b.code);
+    });
+    EXPECT_TRUE(got == values) << "value labels differ";
+    EXPECT_EQ(r.data.columns[0].numbers, t.columns[0].numbers);
+  }
+}
+
 // ---- SPSS ----
 
 TEST(SpssRoundTrip, LabelsMissingDeclarationsAndDisplayAttributes) {
@@ -264,7 +313,80 @@ TEST(SpssRoundTrip, OpenEndedMissingRanges) {
   }
 }
 
+// Texts that fill a column of a width at which ReadStat's reader would cut
+// their last byte: the writer widens the column, and they come back whole.
+TEST(SpssRoundTrip, LongTextsComeBackWhole) {
+  const struct {
+    std::size_t bytes;
+    bool labelled;  // value labels make the width a multiple of 8
+  } cases[] = {
+      {300, false},  {758, false},  {1013, false},  {1515, false}, {1523, false},  {2017, false},
+      {21675, false}, {22177, false}, {32760, false}, {32766, false}, {2272, true}, {4320, true},
+      {32504, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.labelled ? " labelled" : ""));
+    TempDir dir;
+    std::string text(c.bytes, 'x');
+    text.back() = '!';
+    Table t;
+    t.columns = {txt("t", {"a", text})};
+    Metadata meta;
+    if (c.labelled) meta.variables = {{.name = "t", .values = {{s("a"), "A"}}}};
+    for (const char* name : {"t.sav", "t.zsav"}) {
+      write_spss(t, dir.file(name), {.metadata = meta});
+      const ReadResult r = read_spss(dir.file(name));
+      ASSERT_EQ(r.data.columns[0].strings.size(), 2u);
+      EXPECT_EQ(r.data.columns[0].strings[1].size(), c.bytes) << name;
+      EXPECT_TRUE(r.data.columns[0].strings[1] == text) << name;
+      EXPECT_EQ(r.metadata.variables[0].values.size(), c.labelled ? 1u : 0u) << name;
+    }
+  }
+}
+
+// The reals of largest magnitude that SPSS does not keep for itself, and the
+// infinities, survive as cells, missing-value bounds and value-label codes.
+TEST(SpssRoundTrip, LargestRealsItDoesNotReserve) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double top = std::nextafter(std::numeric_limits<double>::max(), 0.0);
+  const double bottom = std::nextafter(std::nextafter(std::numeric_limits<double>::lowest(), 0.0), 0.0);
+  TempDir dir;
+  Table t;
+  t.columns = {num("x", {top, bottom, inf, -inf, 1.0})};
+  Metadata meta;
+  meta.variables = {{.name = "x", .values = {{top, "top"}, {bottom, "bottom"}}, .missing = {{i(5), top}}}};
+  write_spss(t, dir.file("m.sav"), {.metadata = meta});
+  const ReadResult r = read_spss(dir.file("m.sav"));
+  EXPECT_EQ(r.data.columns[0].numbers, t.columns[0].numbers);
+  EXPECT_EQ(missing_states(r.data.columns[0]), (std::vector<Missing>{kUser, kNone, kNone, kNone, kNone}));
+  EXPECT_EQ(r.metadata.variables[0].values, meta.variables[0].values);
+  EXPECT_EQ(r.metadata.variables[0].missing, meta.variables[0].missing);
+}
+
 // ---- SAS ----
+
+TEST(SasRoundTrip, XportKeepsBlankRowsBeforeTheLast) {
+  const struct {
+    const char* label;
+    std::vector<Column> columns;
+  } cases[] = {
+      {"blank first row", {txt("t", {"", "a"})}},
+      {"blank middle rows", {txt("t", {"a", "", " ", "b"})}},
+      {"blank text beside a number", {txt("t", {"a", ""}), num("x", {1, 0})}},
+      {"missing number", {txt("t", {"a", ""}), num("x", {1, kNaN})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* format : {"xpt", "xpt5"}) {
+      TempDir dir;
+      Table t;
+      t.columns = c.columns;
+      write_sas(t, dir.file("b.xpt"), {.format = format});
+      EXPECT_EQ(read_sas(dir.file("b.xpt")).data.row_count(), t.row_count()) << format;
+    }
+  }
+}
+
 
 TEST(SasRoundTrip, TaggedMissingLabelsAndFormats) {
   struct Case {

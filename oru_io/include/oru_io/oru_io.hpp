@@ -7,9 +7,9 @@
 // - Numbers. SAS and SPSS: 8-byte reals only (XPORT: IBM reals of magnitude
 //   below 2^249). Stata: int8, int16, int32, float and double.
 // - Texts. SAS: fixed width (XPORT v5: 200 bytes). SPSS: fixed width, up to
-//   32767 bytes. Stata: str1 to str2045, and strL from dta 117 on.
+//   32766 bytes. Stata: str1 to str2045, and strL from dta 117 on.
 // - Variable labels. SAS and SPSS: 256 bytes (XPORT v5: 40). Stata: 80
-//   characters (bytes before dta 118).
+//   characters (bytes before dta 118, 32 bytes before dta 108).
 // - File label. sas7bdat: 256 bytes; XPORT: 40; SPSS: 64; Stata: 80 characters.
 // - Value labels. SAS: none read, dropped on writing. SPSS: numeric and text
 //   codes, texts of 120 bytes. Stata: integer and tagged codes, texts of 32000
