@@ -792,6 +792,11 @@ std::vector<ColumnLabels> labels_from_metadata(const Table& table, const Metadat
 }
 
 long dta_format(int version, const std::string& path) {
+  // dta 116 was never a Stata format: ReadStat writes a file under that number
+  // that no reader, its own included, recognises.
+  if (version == 116)
+    throw Error(ErrorKind::Unsupported,
+                "cannot write Stata file '" + path + "': dta format 116 does not exist; use 115 or 117", path);
   if (version >= 104 && version <= 119) return version;
   switch (version) {
     case 8:

@@ -492,6 +492,8 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        "version 19"},
       {"dta format 120", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 120}); }, ErrorKind::Unsupported,
        "version 120"},
+      {"dta format 116", [&](auto& d) { write_stata(one, f(d, "o.dta"), {.version = 116}); }, ErrorKind::Unsupported,
+       "dta format 116 does not exist"},
       // what a format's version cannot hold
       {"Stata name of 9 bytes in dta 104",
        [&](auto& d) { write_stata(table_of({num("ninechars", {1})}), f(d, "o.dta"), {.version = 104}); },

@@ -153,7 +153,7 @@ struct SpssWriteOptions {
 /// support 'encoding'. It will be ignored." on the logger
 /// "oru.engine.io.stata".
 struct StataWriteOptions {
-  /// A Stata release, 8 to 18, or a dta format number, 104 to 119.
+  /// A Stata release, 8 to 18, or a dta format number, 104 to 119 but 116.
   int version = 15;
   /// Ignored, with a warning (see above).
   std::optional<std::string> encoding = std::nullopt;

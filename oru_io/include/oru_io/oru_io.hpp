@@ -118,7 +118,7 @@ struct StataWriteOptions {
   /// 2147483620, or MissingTag 'a'..'z'; only numeric columns take labels.
   std::optional<ValueLabelsByColumn> value_labels = std::nullopt;
   /// A Stata release, 8 to 18 (8-9: dta 113, 10-11: 114, 12: 115, 13: 117,
-  /// 14 and later: 118), or a dta format number, 104 to 119.
+  /// 14 and later: 118), or a dta format number, 104 to 119 but 116 (never a Stata format).
   int version = 15;
   std::string file_label = {};
 };
