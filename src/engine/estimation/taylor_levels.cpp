@@ -1,0 +1,248 @@
+// Variances of the estimates of a categorical variable one by one, and the
+// memory a covariance of many estimates would need.
+//
+// The score of a record is non-zero in its own domain's columns only, and a
+// primary unit's score total in column (g, k) is its weight in category k of
+// domain g less the column's share of its weight in domain g. So each
+// column's variance needs only the units that hold records of its domain:
+// the records are sorted once by column, and each column's unit totals are
+// formed, centred on their stratum's mean and squared, without a matrix of
+// units by columns and without the covariance between columns.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "engine/estimation/taylor_internal.hpp"
+
+namespace oru::engine::estimation::detail {
+
+namespace {
+
+constexpr std::uint32_t kNoLevelUnit = std::numeric_limits<std::uint32_t>::max();
+
+/// The units a variance is taken over: the primary units of the strata that
+/// hold two or more, and the records of the other strata that hold two
+/// records or more (a stratum of one record adds nothing).
+struct LevelUnits {
+  /// Per record its unit, or kNoLevelUnit.
+  std::vector<std::uint32_t> of_record{};
+  /// Per unit its stratum.
+  std::vector<std::uint32_t> stratum{};
+  /// Per stratum its number of units and its factor f m / (m - 1).
+  std::vector<double> m{};
+  std::vector<double> alpha{};
+};
+
+LevelUnits level_units(const DesignIndex& d) {
+  LevelUnits out;
+  const std::size_t H = d.n_strata;
+  const std::size_t U = d.n_units();
+  out.m.assign(H, 0.0);
+  out.alpha.assign(H, 0.0);
+  out.stratum.resize(U);
+  for (std::size_t h = 0; h < H; ++h) {
+    for (std::size_t u = d.unit_begin[h]; u < d.unit_begin[h + 1]; ++u) out.stratum[u] = static_cast<std::uint32_t>(h);
+    if (d.unit_begin[h + 1] > d.unit_begin[h]) out.m[h] = static_cast<double>(d.unit_begin[h + 1] - d.unit_begin[h]);
+  }
+  out.of_record.assign(d.n, kNoLevelUnit);
+  for (std::size_t i = 0; i < d.n; ++i) {
+    if (U > 0) {
+      const std::int32_t u = d.unit_of(i);
+      if (u >= 0) {
+        out.of_record[i] = static_cast<std::uint32_t>(u);
+        continue;
+      }
+    }
+    const std::size_t h = d.stratum ? d.stratum[i] : 0;
+    if (d.n_records[h] < 2) continue;
+    out.of_record[i] = static_cast<std::uint32_t>(out.stratum.size());
+    out.stratum.push_back(static_cast<std::uint32_t>(h));
+    out.m[h] = static_cast<double>(d.n_records[h]);
+  }
+  for (std::size_t h = 0; h < H; ++h)
+    if (out.m[h] >= 2.0) out.alpha[h] = d.fpc[h] * out.m[h] / (out.m[h] - 1.0);
+  return out;
+}
+
+/// `a` times `b`, or UINT64_MAX when the product does not fit.
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+}  // namespace
+
+std::vector<double> level_variances(const DesignIndex& d, const LevelScores& sc) {
+  const std::size_t n = d.n;
+  const std::size_t K = sc.K;
+  const std::size_t G = sc.G;
+  const std::size_t C = G * K;
+  const std::span<const double> w = sc.w;
+  const std::span<const double> share = sc.share;
+  const std::span<const double> den = sc.den;
+  const std::uint32_t* col = sc.col.empty() ? nullptr : sc.col.data();
+  const std::uint32_t* dom = sc.dom;
+  const double* yv = sc.y.empty() ? nullptr : sc.y.data();
+  const double* xv = sc.x.empty() ? nullptr : sc.x.data();
+  std::vector<double> var(C, 0.0);
+  if (n == 0 || C == 0) return var;
+  if (w.size() != n || (col && sc.col.size() != n) || (!col && K != 1) || (yv && sc.y.size() != n) ||
+      (xv && sc.x.size() != n))
+    throw ValueError("the weights, categories and values must cover the design's records");
+  if ((!share.empty() && share.size() != C) || (!den.empty() && den.size() != G))
+    throw ValueError("the shares must be one per column and the denominators one per domain");
+  const LevelUnits lu = level_units(d);
+  const std::size_t H = d.n_strata;
+  const std::size_t E = lu.stratum.size();
+
+  // The records of each column (domain outer, category inner), in record order.
+  std::vector<std::size_t> start(C + 1, 0);
+  auto column_of = [&](std::size_t i) -> std::size_t { return (dom ? dom[i] * K : 0) + (col ? col[i] : 0); };
+  for (std::size_t i = 0; i < n; ++i)
+    if (lu.of_record[i] != kNoLevelUnit) ++start[column_of(i) + 1];
+  for (std::size_t c = 0; c < C; ++c) start[c + 1] += start[c];
+  std::vector<std::uint32_t> order(start[C]);
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i)
+      if (lu.of_record[i] != kNoLevelUnit) order[next[column_of(i)]++] = static_cast<std::uint32_t>(i);
+  }
+
+  // Per domain: its units (slots), each unit's weight in the domain, and per
+  // stratum the number of the domain's units.
+  std::vector<std::uint32_t> slot_of(E, 0);
+  std::vector<std::uint32_t> seen_in(E, std::numeric_limits<std::uint32_t>::max());
+  std::vector<std::uint32_t> slots;
+  std::vector<double> slot_w;
+  std::vector<double> acc;
+  std::vector<std::size_t> mark;
+  std::vector<std::uint32_t> touched;
+  std::vector<double> h_count(H, 0.0);
+  std::vector<double> h_sum(H, 0.0);
+  std::vector<std::uint32_t> h_list;
+  std::vector<double> hk_count(H, 0.0);
+  std::vector<std::uint32_t> hk_list;
+
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t b = start[g * K];
+    const std::size_t e = start[(g + 1) * K];
+    if (b == e) continue;
+    slots.clear();
+    slot_w.clear();
+    for (const std::uint32_t h : h_list) h_count[h] = 0.0;
+    h_list.clear();
+    for (std::size_t r = b; r < e; ++r) {
+      const std::uint32_t i = order[r];
+      const std::uint32_t u = lu.of_record[i];
+      if (seen_in[u] != g) {
+        seen_in[u] = static_cast<std::uint32_t>(g);
+        slot_of[u] = static_cast<std::uint32_t>(slots.size());
+        slots.push_back(u);
+        slot_w.push_back(0.0);
+        const std::uint32_t h = lu.stratum[u];
+        if (h_count[h] == 0.0) h_list.push_back(h);
+        h_count[h] += 1.0;
+      }
+      slot_w[slot_of[u]] += xv ? w[i] * xv[i] : w[i];
+    }
+    const std::size_t S = slots.size();
+    acc.assign(S, 0.0);
+    mark.assign(S, C);
+    const double dn = den.empty() ? 1.0 : den[g];
+
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::size_t c = g * K + k;
+      const double beta = share.empty() ? 0.0 : share[c];
+      touched.clear();
+      for (std::size_t r = start[c]; r < start[c + 1]; ++r) {
+        const std::uint32_t i = order[r];
+        const std::uint32_t s = slot_of[lu.of_record[i]];
+        if (mark[s] != c) {
+          mark[s] = c;
+          touched.push_back(s);
+        }
+        acc[s] += yv ? w[i] * yv[i] : w[i];
+      }
+      double v = 0.0;
+      if (beta == 0.0) {
+        // Only the units holding records of the column score: the others
+        // sit at 0 and add their distance to the stratum mean.
+        hk_list.clear();
+        for (const std::uint32_t s : touched) {
+          const std::uint32_t h = lu.stratum[slots[s]];
+          if (hk_count[h] == 0.0) hk_list.push_back(h);
+          hk_count[h] += 1.0;
+          h_sum[h] += acc[s] / dn;
+        }
+        for (const std::uint32_t s : touched) {
+          const std::uint32_t h = lu.stratum[slots[s]];
+          const double dev = acc[s] / dn - h_sum[h] / lu.m[h];
+          v += lu.alpha[h] * dev * dev;
+        }
+        for (const std::uint32_t h : hk_list) {
+          const double mean = h_sum[h] / lu.m[h];
+          v += lu.alpha[h] * (lu.m[h] - hk_count[h]) * mean * mean;
+          hk_count[h] = 0.0;
+          h_sum[h] = 0.0;
+        }
+      } else {
+        for (std::size_t s = 0; s < S; ++s) h_sum[lu.stratum[slots[s]]] += (acc[s] - beta * slot_w[s]) / dn;
+        for (std::size_t s = 0; s < S; ++s) {
+          const std::uint32_t h = lu.stratum[slots[s]];
+          const double dev = (acc[s] - beta * slot_w[s]) / dn - h_sum[h] / lu.m[h];
+          v += lu.alpha[h] * dev * dev;
+        }
+        for (const std::uint32_t h : h_list) {
+          const double mean = h_sum[h] / lu.m[h];
+          v += lu.alpha[h] * (lu.m[h] - h_count[h]) * mean * mean;
+          h_sum[h] = 0.0;
+        }
+      }
+      var[c] = v;
+      for (const std::uint32_t s : touched) acc[s] = 0.0;
+    }
+  }
+  return var;
+}
+
+std::uint64_t covariance_bytes(const DesignIndex& d, std::size_t G, std::size_t K) {
+  const std::uint64_t C = saturating_mul(G, K);
+  const std::uint64_t square = saturating_mul(C, C);
+  // The matrix and its copy, the units' score totals and, for strata whose
+  // records are their units, the cross-products of each (stratum, domain).
+  std::uint64_t reals = saturating_add(saturating_mul(2, square), saturating_mul(2, saturating_mul(d.n_units(), C)));
+  if (d.any_record_level)
+    reals = saturating_add(reals, saturating_mul(saturating_mul(d.n_strata, G), saturating_mul(K, K)));
+  return saturating_mul(reals, sizeof(double));
+}
+
+std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) { return saturating_add(a, b); }
+
+std::uint64_t real_bytes(std::uint64_t rows, std::uint64_t cols) {
+  return saturating_mul(saturating_mul(rows, cols), sizeof(double));
+}
+
+std::string memory_text(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double x = static_cast<double>(bytes) / 1024.0;
+  std::size_t u = 0;
+  while (x >= 1024.0 && u + 1 < std::size(kUnits)) {
+    x /= 1024.0;
+    ++u;
+  }
+  return fmt::format("{:.1f} {}", x, kUnits[u]);
+}
+
+void check_covariance_bytes(std::uint64_t bytes, std::string_view what) {
+  if (bytes <= kMaxCovarianceBytes) return;
+  throw ValueError(fmt::format("{} would need {} of memory, more than the {} allowed.", what, memory_text(bytes),
+                               memory_text(kMaxCovarianceBytes)));
+}
+
+}  // namespace oru::engine::estimation::detail
