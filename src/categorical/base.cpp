@@ -85,7 +85,9 @@ Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::
                                             .fpc = cache->fpc,
                                             .alpha = options.alpha,
                                             .design_index = cache->index ? &*cache->index : nullptr,
-                                            .scale = scale});
+                                            .scale = scale,
+                                            .row_name = rowvar,
+                                            .col_name = has_col ? *colvar : std::string()});
 
   return Table(TableArgs{.type = colvar ? TableType::TWO_WAY : TableType::ONE_WAY,
                          .rowvar = rowvar,

@@ -13,7 +13,12 @@
 // required columns; ... Affected: age (NULL)" for missing, not-a-number or
 // infinite values when drop_nulls is false; ValueError "alpha must be in
 // (0,1)" for a level outside (0, 1), before any work; MethodError from the
-// Table for an empty colvar; ZeroDivisionError "Sum of weights is zero.".
+// Table for an empty colvar; ZeroDivisionError "Sum of weights is zero.";
+// ValueError for a two-way table whose tests would need more than 1 GiB of
+// memory (the covariance of its row levels times column levels cells),
+// naming both variables and their numbers of levels. One-way tables and the
+// cells' standard errors need no such covariance: each cell's variance is
+// computed on its own.
 #include <optional>
 #include <string>
 
