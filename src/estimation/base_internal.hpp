@@ -29,9 +29,10 @@ namespace est = engine::estimation;
 
 /// The most estimates of one Taylor request whose covariance the Estimate
 /// carries. A variable of more categories (or more domains times
-/// categories) gets each estimate's variance computed on its own, in time
-/// linear in the records and the estimates, and an empty covariance: the
-/// covariance would cost the units times the square of the estimates.
+/// categories), or one whose covariance would need more than 1 GiB, gets
+/// each estimate's variance computed on its own, in time linear in the
+/// records and the estimates, and an empty covariance: the covariance would
+/// cost the units times the square of the estimates.
 inline constexpr std::size_t kEstimateCovarianceUpTo = 1000;
 
 /// The identity of a column's contents: its value and validity buffers,

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,26 @@ TEST(ManyLevels, EachVarianceOnItsOwnIsTheCovarianceDiagonal) {
       {"totals by domain", PopParam::TOTAL, false, true, true, false, 1.0, &r.w},
       {"ratios by domain", PopParam::RATIO, false, true, true, true, 0.5, &r.w},
   };
+  // Every unit two records of one weight, one of each category: the same
+  // share in every unit, so every score total is 0 and the variances too.
+  std::vector<std::int64_t> pair_cat, pair_psu;
+  std::vector<double> pair_w;
+  for (std::int64_t unit = 0; unit < 12; ++unit) {
+    for (std::int64_t k = 0; k < 2; ++k) {
+      pair_cat.push_back(k);
+      pair_psu.push_back(unit);
+      pair_w.push_back(1.0 + static_cast<double>(unit) * 0.37);
+    }
+  }
+  {
+    const est::Labels pc = est::Labels::from(pair_cat);
+    const est::Labels pp = est::Labels::from(pair_psu);
+    for (const auto up_to : {std::optional<std::size_t>{}, std::optional<std::size_t>{0}}) {
+      const est::TaylorResult res = est::_estimate_taylor(
+          {.param = PopParam::PROP, .y = pc, .y_name = "y", .wgt = pair_w, .psu = pp, .covariance_up_to = up_to});
+      for (const auto& row : res.rows) EXPECT_NEAR(number_to_double(row.se), 0.0, 1e-14);
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     est::EstimateTaylorArgs a{.param = c.param,
@@ -198,13 +219,25 @@ TEST(ManyLevels, ProportionsAndTotalsOfTwentyThousandLevels) {
   }
 }
 
-TEST(ManyLevels, AFewLevelsKeepTheirCovariance) {
-  oru::Sample s(many_ids(200), oru::Design({.stratum = "stratum", .wgt = "w", .psu = "psu"}));
-  const oru::Estimate p = s.estimation().prop("id");
-  EXPECT_EQ(p.covariance.rows, 200U);
-  for (std::size_t k = 0; k < 200; ++k) {
-    const double se = number_to_double(p.estimates[k].se);
-    EXPECT_NEAR(p.covariance.data[k * 200 + k], se * se, 1e-15);
+TEST(ManyLevels, UpToAThousandEstimatesKeepTheirCovariance) {
+  struct Case {
+    std::size_t levels;
+    bool by_domain;
+    bool kept;
+  };
+  for (const Case& c : {Case{200, false, true}, Case{1000, false, true}, Case{1001, false, false},
+                        Case{1001, true, false}}) {
+    SCOPED_TRACE(c.levels);
+    oru::Sample s(many_ids(c.levels), oru::Design({.stratum = "stratum", .wgt = "w", .psu = "psu"}));
+    // As many proportions, or as many domain means.
+    const oru::Estimate e = c.by_domain ? s.estimation().mean("w", {.by = "id"}) : s.estimation().prop("id");
+    ASSERT_EQ(e.estimates.size(), c.levels);
+    EXPECT_EQ(e.covariance.rows, c.kept ? c.levels : 0U);
+    if (!c.kept) continue;
+    for (std::size_t k = 0; k < c.levels; ++k) {
+      const double se = number_to_double(e.estimates[k].se);
+      EXPECT_NEAR(e.covariance.data[k * c.levels + k], se * se, 1e-15);
+    }
   }
 }
 

@@ -190,6 +190,16 @@ std::vector<double> estimate_variances(PopParam param, const detail::YData& y, s
                                           .den = den});
 }
 
+/// Whether the estimates' variances are computed each on its own, without
+/// their covariance: when a limit on their number is given and they are
+/// more, or their covariance would need more memory than allowed.
+bool each_on_its_own(const EstimateTaylorArgs& args, const detail::DesignIndex& design, const detail::Domains& dom,
+                     const detail::YData& y) {
+  if (!args.covariance_up_to) return false;
+  return dom.G * y.K() > *args.covariance_up_to ||
+         detail::covariance_bytes(design, dom.G, y.K()) > detail::kMaxCovarianceBytes;
+}
+
 /// Refuses a covariance beyond the memory limit, naming the variable, its
 /// levels and its domains.
 void check_covariance_memory(const EstimateTaylorArgs& args, const detail::DesignIndex& design,
@@ -258,8 +268,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
 
   if (!B) {
     const detail::Domains dom;
-    const bool per_level = categorical && param != PopParam::MEDIAN && args.covariance_up_to &&
-                           y.K() > *args.covariance_up_to;
+    const bool per_level = categorical && param != PopParam::MEDIAN && each_on_its_own(args, design, dom, y);
     const bool units = !per_level && detail::unit_road(param, design, dom.G, y.K());
     detail::Sums sums;
     detail::UnitSums unit_sums;
@@ -365,8 +374,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
     result.covariance = std::move(var.covariance);
   } else {
     const detail::Domains dom = detail::domains_of(*B);
-    const bool per_level = param != PopParam::MEDIAN && args.covariance_up_to &&
-                           dom.G * y.K() > *args.covariance_up_to;
+    const bool per_level = param != PopParam::MEDIAN && each_on_its_own(args, design, dom, y);
     const bool units = !per_level && detail::unit_road(param, design, dom.G, y.K());
     detail::Sums sums;
     detail::UnitSums unit_sums;

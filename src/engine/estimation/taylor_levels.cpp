@@ -3,11 +3,13 @@
 //
 // The score of a record is non-zero in its own domain's columns only, and a
 // primary unit's score total in column (g, k) is its weight in category k of
-// domain g less the column's share of its weight in domain g. So each
-// column's variance needs only the units that hold records of its domain:
-// the records are sorted once by column, and each column's unit totals are
-// formed, centred on their stratum's mean and squared, without a matrix of
-// units by columns and without the covariance between columns.
+// domain g (a) less the column's share of its weight in domain g (beta u).
+// The centred sum of squares of a - beta u in a stratum is that of a, less
+// 2 beta times the cross-products of a and u, plus beta^2 times that of u;
+// a is non-zero only in the units holding records of the column, and u's
+// part is the domain's, computed once. So the records are sorted once by
+// column and each column costs its own records and the domain's strata: no
+// matrix of units by columns, no covariance between columns.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -114,46 +116,86 @@ std::vector<double> level_variances(const DesignIndex& d, const LevelScores& sc)
       if (lu.of_record[i] != kNoLevelUnit) order[next[column_of(i)]++] = static_cast<std::uint32_t>(i);
   }
 
-  // Per domain: its units (slots), each unit's weight in the domain, and per
-  // stratum the number of the domain's units.
+  // Per domain: its units (slots, numbered in the order met), each unit's
+  // weight in the domain (w x), and the domain's strata with their units.
   std::vector<std::uint32_t> slot_of(E, 0);
   std::vector<std::uint32_t> seen_in(E, std::numeric_limits<std::uint32_t>::max());
   std::vector<std::uint32_t> slots;
-  std::vector<double> slot_w;
-  std::vector<double> acc;
+  std::vector<double> u;
+  std::vector<std::uint32_t> slot_j;
+  std::vector<std::uint32_t> j_of(H, std::numeric_limits<std::uint32_t>::max());
+  std::vector<std::uint32_t> strata;
+  std::vector<std::size_t> j_begin;
+  std::vector<std::uint32_t> j_slots;
+  std::vector<double> m, alpha, ubar, suu;
+  // Per column: the weights of its units (a), the units it touches, and per
+  // stratum of the domain the sums over those units.
+  std::vector<double> a;
   std::vector<std::size_t> mark;
   std::vector<std::uint32_t> touched;
-  std::vector<double> h_count(H, 0.0);
-  std::vector<double> h_sum(H, 0.0);
-  std::vector<std::uint32_t> h_list;
-  std::vector<double> hk_count(H, 0.0);
-  std::vector<std::uint32_t> hk_list;
+  std::vector<double> sum_a, n_a, saa, sau;
 
   for (std::size_t g = 0; g < G; ++g) {
     const std::size_t b = start[g * K];
     const std::size_t e = start[(g + 1) * K];
     if (b == e) continue;
     slots.clear();
-    slot_w.clear();
-    for (const std::uint32_t h : h_list) h_count[h] = 0.0;
-    h_list.clear();
+    u.clear();
+    slot_j.clear();
+    for (const std::uint32_t h : strata) j_of[h] = std::numeric_limits<std::uint32_t>::max();
+    strata.clear();
     for (std::size_t r = b; r < e; ++r) {
       const std::uint32_t i = order[r];
-      const std::uint32_t u = lu.of_record[i];
-      if (seen_in[u] != g) {
-        seen_in[u] = static_cast<std::uint32_t>(g);
-        slot_of[u] = static_cast<std::uint32_t>(slots.size());
-        slots.push_back(u);
-        slot_w.push_back(0.0);
-        const std::uint32_t h = lu.stratum[u];
-        if (h_count[h] == 0.0) h_list.push_back(h);
-        h_count[h] += 1.0;
+      const std::uint32_t unit = lu.of_record[i];
+      if (seen_in[unit] != g) {
+        seen_in[unit] = static_cast<std::uint32_t>(g);
+        slot_of[unit] = static_cast<std::uint32_t>(slots.size());
+        slots.push_back(unit);
+        u.push_back(0.0);
+        const std::uint32_t h = lu.stratum[unit];
+        if (j_of[h] == std::numeric_limits<std::uint32_t>::max()) {
+          j_of[h] = static_cast<std::uint32_t>(strata.size());
+          strata.push_back(h);
+        }
+        slot_j.push_back(j_of[h]);
       }
-      slot_w[slot_of[u]] += xv ? w[i] * xv[i] : w[i];
+      u[slot_of[unit]] += xv ? w[i] * xv[i] : w[i];
     }
     const std::size_t S = slots.size();
-    acc.assign(S, 0.0);
+    const std::size_t J = strata.size();
+    // The domain's units stratum by stratum; per stratum the centred sum of
+    // squares of the units' weights, the stratum's other units weighing 0.
+    j_begin.assign(J + 1, 0);
+    for (std::size_t s = 0; s < S; ++s) ++j_begin[slot_j[s] + 1];
+    for (std::size_t jj = 0; jj < J; ++jj) j_begin[jj + 1] += j_begin[jj];
+    j_slots.resize(S);
+    {
+      std::vector<std::size_t> next(j_begin.begin(), j_begin.end() - 1);
+      for (std::size_t s = 0; s < S; ++s) j_slots[next[slot_j[s]]++] = static_cast<std::uint32_t>(s);
+    }
+    m.resize(J);
+    alpha.resize(J);
+    ubar.resize(J);
+    suu.resize(J);
+    for (std::size_t jj = 0; jj < J; ++jj) {
+      m[jj] = lu.m[strata[jj]];
+      alpha[jj] = lu.alpha[strata[jj]];
+      double total = 0.0;
+      for (std::size_t q = j_begin[jj]; q < j_begin[jj + 1]; ++q) total += u[j_slots[q]];
+      ubar[jj] = total / m[jj];
+      double ss = 0.0;
+      for (std::size_t q = j_begin[jj]; q < j_begin[jj + 1]; ++q) {
+        const double dev = u[j_slots[q]] - ubar[jj];
+        ss += dev * dev;
+      }
+      suu[jj] = ss + (m[jj] - static_cast<double>(j_begin[jj + 1] - j_begin[jj])) * ubar[jj] * ubar[jj];
+    }
+    a.assign(S, 0.0);
     mark.assign(S, C);
+    sum_a.assign(J, 0.0);
+    n_a.assign(J, 0.0);
+    saa.assign(J, 0.0);
+    sau.assign(J, 0.0);
     const double dn = den.empty() ? 1.0 : den[g];
 
     for (std::size_t k = 0; k < K; ++k) {
@@ -167,45 +209,51 @@ std::vector<double> level_variances(const DesignIndex& d, const LevelScores& sc)
           mark[s] = c;
           touched.push_back(s);
         }
-        acc[s] += yv ? w[i] * yv[i] : w[i];
+        a[s] += yv ? w[i] * yv[i] : w[i];
+      }
+      // A unit's score total is a - beta u: the units the column touches
+      // hold a, the others only -beta u. Per stratum, the centred sum of
+      // squares splits into those of a and of u and their cross-products,
+      // the first two over the touched units only:
+      //   SS = S_aa - 2 beta S_au + beta^2 S_uu.
+      for (const std::uint32_t s : touched) {
+        sum_a[slot_j[s]] += a[s];
+        n_a[slot_j[s]] += 1.0;
+      }
+      for (const std::uint32_t s : touched) {
+        const std::uint32_t jj = slot_j[s];
+        const double dev = a[s] - sum_a[jj] / m[jj];
+        saa[jj] += dev * dev;
+        sau[jj] += a[s] * (u[s] - ubar[jj]);
       }
       double v = 0.0;
-      if (beta == 0.0) {
-        // Only the units holding records of the column score: the others
-        // sit at 0 and add their distance to the stratum mean.
-        hk_list.clear();
-        for (const std::uint32_t s : touched) {
-          const std::uint32_t h = lu.stratum[slots[s]];
-          if (hk_count[h] == 0.0) hk_list.push_back(h);
-          hk_count[h] += 1.0;
-          h_sum[h] += acc[s] / dn;
+      for (std::size_t jj = 0; jj < J; ++jj) {
+        double ss = beta * beta * suu[jj];
+        if (n_a[jj] > 0.0) {
+          const double mean_a = sum_a[jj] / m[jj];
+          const double s_aa = saa[jj] + (m[jj] - n_a[jj]) * mean_a * mean_a;
+          ss = s_aa - 2.0 * beta * sau[jj] + beta * beta * suu[jj];
+          if (beta != 0.0 && !(ss > 1e-8 * (s_aa + beta * beta * suu[jj]))) {
+            // The column's weights follow the units' weights so closely
+            // that the split loses digits: the score totals themselves.
+            const double mean = (sum_a[jj] - beta * ubar[jj] * m[jj]) / m[jj];
+            ss = 0.0;
+            for (std::size_t q = j_begin[jj]; q < j_begin[jj + 1]; ++q) {
+              const std::uint32_t s = j_slots[q];
+              const double dev = a[s] - beta * u[s] - mean;
+              ss += dev * dev;
+            }
+            ss += (m[jj] - static_cast<double>(j_begin[jj + 1] - j_begin[jj])) * mean * mean;
+          }
+          sum_a[jj] = 0.0;
+          n_a[jj] = 0.0;
+          saa[jj] = 0.0;
+          sau[jj] = 0.0;
         }
-        for (const std::uint32_t s : touched) {
-          const std::uint32_t h = lu.stratum[slots[s]];
-          const double dev = acc[s] / dn - h_sum[h] / lu.m[h];
-          v += lu.alpha[h] * dev * dev;
-        }
-        for (const std::uint32_t h : hk_list) {
-          const double mean = h_sum[h] / lu.m[h];
-          v += lu.alpha[h] * (lu.m[h] - hk_count[h]) * mean * mean;
-          hk_count[h] = 0.0;
-          h_sum[h] = 0.0;
-        }
-      } else {
-        for (std::size_t s = 0; s < S; ++s) h_sum[lu.stratum[slots[s]]] += (acc[s] - beta * slot_w[s]) / dn;
-        for (std::size_t s = 0; s < S; ++s) {
-          const std::uint32_t h = lu.stratum[slots[s]];
-          const double dev = (acc[s] - beta * slot_w[s]) / dn - h_sum[h] / lu.m[h];
-          v += lu.alpha[h] * dev * dev;
-        }
-        for (const std::uint32_t h : h_list) {
-          const double mean = h_sum[h] / lu.m[h];
-          v += lu.alpha[h] * (lu.m[h] - h_count[h]) * mean * mean;
-          h_sum[h] = 0.0;
-        }
+        v += alpha[jj] * ss;
       }
-      var[c] = v;
-      for (const std::uint32_t s : touched) acc[s] = 0.0;
+      var[c] = v / (dn * dn);
+      for (const std::uint32_t s : touched) a[s] = 0.0;
     }
   }
   return var;
