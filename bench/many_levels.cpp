@@ -49,8 +49,8 @@ oru::Sample& sample(std::int64_t rows, std::int64_t levels, bool clusters) {
   std::vector<double> w(n);
   for (std::size_t i = 0; i < n; ++i) {
     // Every level at least once, the rest at random.
-    id[i] = i < static_cast<std::size_t>(levels) ? static_cast<std::int64_t>(i)
-                                                 : static_cast<std::int64_t>(g.next() % static_cast<std::uint64_t>(levels));
+    const auto random_level = static_cast<std::int64_t>(g.next() % static_cast<std::uint64_t>(levels));
+    id[i] = i < static_cast<std::size_t>(levels) ? static_cast<std::int64_t>(i) : random_level;
     psu[i] = static_cast<std::int64_t>(i * 2000 / n);
     stratum[i] = psu[i] / 40;
     w[i] = 50.0 + static_cast<double>(g.next() % 10000) / 100.0;

@@ -83,7 +83,10 @@ TableStats rao_scott(std::size_t nr, std::size_t nc, std::span<const double> p, 
   // An empty cell has no variance either way: its 1/p counts as 0.
   const Mat Cc = X2 - X1 * (pinv_symmetric(X1.transpose() * X1) * (X1.transpose() * X2));
   Eigen::VectorXd inv_p(K);
-  for (Eigen::Index g = 0; g < K; ++g) inv_p(g) = p[static_cast<std::size_t>(g)] == 0.0 ? 0.0 : 1.0 / p[static_cast<std::size_t>(g)];
+  for (Eigen::Index g = 0; g < K; ++g) {
+    const double pg = p[static_cast<std::size_t>(g)];
+    inv_p(g) = pg == 0.0 ? 0.0 : 1.0 / pg;
+  }
   const Mat M = inv_p.asDiagonal() * Cc;
   const Mat srs = (Cc.transpose() * M) / n_obs;
   const Mat design = M.transpose() * (V * M);
