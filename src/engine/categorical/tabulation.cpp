@@ -216,16 +216,10 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   S4 = {};
   // The cells are the grid positions that hold records, in grid order
   // (row level, then column level).
-  std::vector<std::uint32_t> cell_of(G, 0);
   std::vector<std::uint32_t> grid_of;
-  for (std::size_t g = 0; g < G; ++g) {
-    if (!held[g]) continue;
-    cell_of[g] = static_cast<std::uint32_t>(grid_of.size());
-    grid_of.push_back(static_cast<std::uint32_t>(g));
-  }
+  for (std::size_t g = 0; g < G; ++g)
+    if (held[g]) grid_of.push_back(static_cast<std::uint32_t>(g));
   const std::size_t K = grid_of.size();
-  std::vector<std::uint32_t> cell(n);
-  for (std::size_t i = 0; i < n; ++i) cell[i] = cell_of[grid[i]];
   if (W == 0.0) throw ZeroDivisionError("Sum of weights is zero.");
 
   const double df_eff = static_cast<double>(std::max<std::int64_t>(design.df, 1));
@@ -233,22 +227,37 @@ TabulateResult _tabulate(const TabulateArgs& args) {
 
   std::vector<double> p(K);
   for (std::size_t k = 0; k < K; ++k) p[k] = S[grid_of[k]] / W;
+  std::vector<double> p_grid(G);
+  for (std::size_t g = 0; g < G; ++g) p_grid[g] = S[g] / W;
 
   TabulateResult result;
   result.row_labels = rows.labels;
   if (two_way) result.col_labels = cols.labels;
 
-  // Each cell's variance on its own: of its proportion, or of its total.
+  // The tests of a two-way table need the covariance of the proportions of
+  // every cell of the grid; its diagonal holds their variances.
+  Matrix cov;
+  if (two_way) cov = detail::CellCovariance(design, grid, w, G).proportions(p_grid, W);
+
+  // The cells' variances, of their proportions or of their totals, each on
+  // its own where the covariance is not there (a grid position without
+  // records has none).
   const bool proportions = args.scale.has_value() || !(std::fabs(W - 1.0) > 1e-6);
   const std::vector<double> Ws{W};
-  const std::vector<double> var =
-      proportions ? est::detail::level_variances(design, {.w = w, .col = cell, .K = K, .share = p, .den = Ws})
-                  : est::detail::level_variances(design, {.w = w, .col = cell, .K = K});
+  std::vector<double> var;
+  if (proportions && two_way) {
+    var.resize(G);
+    for (std::size_t g = 0; g < G; ++g) var[g] = cov.data[g * G + g];
+  } else if (proportions) {
+    var = est::detail::level_variances(design, {.w = w, .col = grid, .K = G, .share = p_grid, .den = Ws});
+  } else {
+    var = est::detail::level_variances(design, {.w = w, .col = grid, .K = G});
+  }
   DomainScalarMap est_map;
   DomainScalarMap var_map;
   for (std::size_t k = 0; k < K; ++k) {
     est_map.set(Category(static_cast<std::int64_t>(k)), proportions ? p[k] : S[grid_of[k]]);
-    var_map.set(Category(static_cast<std::int64_t>(k)), var[k]);
+    var_map.set(Category(static_cast<std::int64_t>(k)), var[grid_of[k]]);
   }
   const std::vector<est::EstimateRow> rows_est =
       est::_estimate_taylor_no_domain({.param = proportions ? PopParam::PROP : PopParam::TOTAL,
@@ -272,11 +281,6 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   }
 
   if (two_way) {
-    // The proportions of every cell of the grid and their covariance.
-    std::vector<double> p_grid(G);
-    for (std::size_t g = 0; g < G; ++g) p_grid[g] = S[g] / W;
-    const detail::CellCovariance covariance(design, grid, w, G);
-    const Matrix cov = covariance.proportions(p_grid, W);
     std::size_t n_psus = 0;
     for (std::size_t h = 0; h < design.n_strata; ++h) n_psus += design.has_psu ? design.n_psus[h] : design.n_records[h];
     result.stats = detail::rao_scott(R, C, p_grid, cov, static_cast<double>(n), static_cast<double>(design.n_strata),

@@ -9,7 +9,9 @@
 // a is non-zero only in the units holding records of the column, and u's
 // part is the domain's, computed once. So the records are sorted once by
 // column and each column costs its own records and the domain's strata: no
-// matrix of units by columns, no covariance between columns.
+// matrix of units by columns, no covariance between columns. When every
+// stratum has primary units and the units by columns are few beside the
+// records, one pass summing the records into their units serves instead.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -78,6 +80,62 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+/// Whether every stratum draws its variance from its primary units and a
+/// table of units by columns stays small beside the records.
+bool unit_sums_serve(const DesignIndex& d, std::size_t C, std::size_t G) {
+  if (!d.has_psu || d.any_record_level || d.n_units() == 0) return false;
+  const std::uint64_t cells = saturating_mul(d.n_units(), saturating_add(C, G));
+  return cells <= std::max<std::uint64_t>(2 * static_cast<std::uint64_t>(d.n), std::uint64_t{1} << 20);
+}
+
+/// level_variances through one pass of per-unit sums: per unit each
+/// column's w y and each domain's w x, then per column the centred sum of
+/// squares of the units' score totals in each stratum.
+std::vector<double> unit_level_variances(const DesignIndex& d, const LevelScores& sc) {
+  const std::size_t K = sc.K;
+  const std::size_t G = sc.G;
+  const std::size_t C = G * K;
+  const std::size_t width = C + G;
+  const std::size_t U = d.n_units();
+  std::vector<double> T(U * width, 0.0);
+  const double* w = sc.w.data();
+  const std::uint32_t* col = sc.col.empty() ? nullptr : sc.col.data();
+  const std::uint32_t* dom = sc.dom;
+  const double* yv = sc.y.empty() ? nullptr : sc.y.data();
+  const double* xv = sc.x.empty() ? nullptr : sc.x.data();
+  add_unit_sums(d, T.data(), width, [=](std::size_t i, double* row) {
+    const std::size_t g = dom ? dom[i] : 0;
+    row[g * K + (col ? col[i] : 0)] += yv ? w[i] * yv[i] : w[i];
+    row[C + g] += xv ? w[i] * xv[i] : w[i];
+  });
+  std::vector<double> var(C, 0.0);
+  std::vector<double> t;
+  for (std::size_t h = 0; h < d.n_strata; ++h) {
+    const std::size_t b = d.unit_begin[h];
+    const std::size_t e = d.unit_begin[h + 1];
+    if (e - b < 2) continue;
+    const double m = static_cast<double>(e - b);
+    const double alpha = d.fpc[h] * m / (m - 1.0);
+    t.resize(e - b);
+    for (std::size_t c = 0; c < C; ++c) {
+      const std::size_t g = c / K;
+      const double beta = sc.share.empty() ? 0.0 : sc.share[c];
+      const double dn = sc.den.empty() ? 1.0 : sc.den[g];
+      double total = 0.0;
+      for (std::size_t u = b; u < e; ++u) {
+        const double* row = &T[u * width];
+        t[u - b] = (row[c] - beta * row[C + g]) / dn;
+        total += t[u - b];
+      }
+      const double mean = total / m;
+      double ss = 0.0;
+      for (const double x : t) ss += (x - mean) * (x - mean);
+      var[c] += alpha * ss;
+    }
+  }
+  return var;
+}
+
 }  // namespace
 
 std::vector<double> level_variances(const DesignIndex& d, const LevelScores& sc) {
@@ -99,6 +157,7 @@ std::vector<double> level_variances(const DesignIndex& d, const LevelScores& sc)
     throw ValueError("the weights, categories and values must cover the design's records");
   if ((!share.empty() && share.size() != C) || (!den.empty() && den.size() != G))
     throw ValueError("the shares must be one per column and the denominators one per domain");
+  if (unit_sums_serve(d, C, G)) return unit_level_variances(d, sc);
   const LevelUnits lu = level_units(d);
   const std::size_t H = d.n_strata;
   const std::size_t E = lu.stratum.size();
