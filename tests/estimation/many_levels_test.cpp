@@ -87,6 +87,8 @@ TEST(ManyLevels, EachVarianceOnItsOwnIsTheCovarianceDiagonal) {
       {"proportions by domain, one without weight", PopParam::PROP, true, true, true, true, 1.0, &some_zero},
       {"category totals", PopParam::TOTAL, true, false, true, true, 0.9, &r.w},
       {"category totals by domain", PopParam::TOTAL, true, true, false, true, 1.0, &r.w},
+      {"proportions by domain, units without strata", PopParam::PROP, true, true, false, true, 0.7, &r.w},
+      {"ratios by domain, units without strata", PopParam::RATIO, false, true, false, true, 1.0, &r.w},
       {"category means by domain", PopParam::MEAN, true, true, true, false, 1.0, &r.w},
       {"category ratios by domain", PopParam::RATIO, true, true, true, true, 1.0, &r.w},
       {"means by domain", PopParam::MEAN, false, true, true, true, 1.0, &r.w},
