@@ -9,6 +9,7 @@
 #include "categorical/front_internal.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/categorical/tabulation.hpp"
+#include "engine/size_and_power/size.hpp"
 #include "oru/frame/cast.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/utils/checks.hpp"
@@ -49,6 +50,9 @@ Table Categorical::tabulate(const std::string& rowvar, const TabulateOptions& op
 Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::string>& colvar,
                             const TabulateOptions& options) const {
   check_alpha(options.alpha);
+  // Cells scaled to a total that is not a positive number would come out
+  // negative, NaN or infinite, standard errors and all.
+  if (options.count_total) engine::size_and_power::_check_positive(Number(*options.count_total), "count_total");
   const bool has_col = colvar && !colvar->empty();
   std::vector<std::string> cols{rowvar};
   if (has_col) cols.push_back(*colvar);
@@ -85,7 +89,9 @@ Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::
                                             .fpc = cache->fpc,
                                             .alpha = options.alpha,
                                             .design_index = cache->index ? &*cache->index : nullptr,
-                                            .scale = scale});
+                                            .scale = scale,
+                                            .row_name = rowvar,
+                                            .col_name = has_col ? *colvar : std::string()});
 
   return Table(TableArgs{.type = colvar ? TableType::TWO_WAY : TableType::ONE_WAY,
                          .rowvar = rowvar,

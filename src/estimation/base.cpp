@@ -265,7 +265,8 @@ Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const st
        .as_factor = as_factor,
        .alpha = alpha,
        .design_index = p.design_index(),
-       .sorted = sorted.get()});
+       .sorted = sorted.get(),
+       .covariance_up_to = detail::kEstimateCovarianceUpTo});
   Estimate e = detail::_build_estimate_result(std::move(res.rows), std::move(res.covariance), param, alpha, p,
                                               as_factor, EstMethod::TAYLOR);
   if (q_method) e.q_method = *q_method;

@@ -27,6 +27,14 @@ namespace oru::detail {
 
 namespace est = engine::estimation;
 
+/// The most estimates of one Taylor request whose covariance the Estimate
+/// carries. A variable of more categories (or more domains times
+/// categories), or one whose covariance would need more than 1 GiB, gets
+/// each estimate's variance computed on its own, in time linear in the
+/// records and the estimates, and an empty covariance: the covariance would
+/// cost the units times the square of the estimates.
+inline constexpr std::size_t kEstimateCovarianceUpTo = 1000;
+
 /// The identity of a column's contents: its value and validity buffers,
 /// length and type. Columns are immutable and share their buffers, so the
 /// same identity means the same values; a cache that keeps the column alive

@@ -186,6 +186,31 @@ TEST(Tabulate, FailuresLeaveTheSampleAsItWas) {
   EXPECT_EQ(s.hash(), before);
 }
 
+TEST(Tabulate, CountTotalMustBeFiniteAndPositive) {
+  Sample s(people(), design());
+  const std::size_t before = s.hash();
+  struct Case {
+    double total;
+    const char* shown;
+  };
+  for (const Case& c : {Case{-5.0, "-5.0"}, Case{0.0, "0.0"}, Case{std::nan(""), "nan"}, Case{INFINITY, "inf"},
+                        Case{-INFINITY, "-inf"}}) {
+    SCOPED_TRACE(c.shown);
+    for (const bool two_way : {false, true}) {
+      try {
+        (void)(two_way ? s.categorical().tabulate("sex", "size", {.count_total = c.total})
+                       : s.categorical().tabulate("sex", {.count_total = c.total}));
+        ADD_FAILURE() << "not refused";
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("count_total must be finite and > 0; got ") + c.shown);
+      }
+    }
+  }
+  EXPECT_EQ(s.hash(), before);
+  // A small positive total is a total like any other.
+  EXPECT_NEAR(sum_est(s.categorical().tabulate("sex", {.count_total = 1e-3})), 1e-3, 1e-15);
+}
+
 TEST(Tabulate, LevelsOfOtherColumnKinds) {
   auto df = people();
   df = df.with_column(fr::Series("r", fr::Column::from_double({1.0, 2.5, 1.0, 2.5, 1.0, 2.5, 1.0, 2.5, 1.0, 2.5})));

@@ -272,6 +272,14 @@ TEST(TabulationEngine, Failures) {
                                          .unique_cols = {"x"},
                                          .n_obs = 1}),
       oru::ValueError);
+  // A cell given twice would count twice on the grid.
+  EXPECT_THROW((void)tab::_rao_scott_adjustments({.cell_rows = {oru::CellEst{"a", "x", 0.5, 0.0, 0.0, 0.0, 0.0},
+                                                                oru::CellEst{"a", "x", 0.5, 0.0, 0.0, 0.0, 0.0}},
+                                                  .tbl_est_cov_prop = oru::Matrix(2, 2),
+                                                  .unique_rows = {"a"},
+                                                  .unique_cols = {"x"},
+                                                  .n_obs = 2}),
+               oru::ValueError);
 }
 
 TEST(TabulationEngine, DesignMatrices) {

@@ -12,8 +12,14 @@
 // that is not in the data; ValueError "Missing or invalid values found in
 // required columns; ... Affected: age (NULL)" for missing, not-a-number or
 // infinite values when drop_nulls is false; ValueError "alpha must be in
-// (0,1)" for a level outside (0, 1), before any work; MethodError from the
-// Table for an empty colvar; ZeroDivisionError "Sum of weights is zero.".
+// (0,1)" for a level outside (0, 1) and "count_total must be finite and > 0;
+// got -5.0" for a count total that is not a positive number, before any
+// work; MethodError from the Table for an empty colvar; ZeroDivisionError
+// "Sum of weights is zero."; ValueError for a two-way table whose tests
+// would need more than 1 GiB of memory (the covariance of its row levels
+// times column levels cells), naming both variables and their numbers of
+// levels. One-way tables and the cells' standard errors need no such
+// covariance: each cell's variance is computed on its own.
 #include <optional>
 #include <string>
 
@@ -29,7 +35,8 @@ class Sample;
 struct TabulateOptions {
   /// Proportions, percentages (proportions times 100) or estimated counts.
   TableUnits units = TableUnits::PROPORTION;
-  /// Given: counts scaled to this total (the proportions times it), whatever `units` is.
+  /// Given: counts scaled to this total (the proportions times it), whatever
+  /// `units` is. It must be finite and > 0.
   std::optional<double> count_total{};
   /// Significance level of the confidence limits, stored in the Table.
   double alpha = 0.05;

@@ -21,6 +21,12 @@
 // table and design are unchanged; a weighting, recoding or row change makes
 // the next request factorise again.
 //
+// A Taylor result carries the covariance of its estimates when they are at
+// most 1,000 (a variable's categories times its domains) and it needs at
+// most 1 GiB; a variable of more levels or domains gets each estimate's
+// variance computed on its own, in time linear in the records and the
+// estimates, and an empty covariance.
+//
 // Failures are the standard error kinds with fixed messages: KeyError
 // "Missing columns in data: ['income', 'region']"; ValueError "Missing values
 // found in ['income']. Use drop_nulls=True to ignore." (drop_nulls is the

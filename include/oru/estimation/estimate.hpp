@@ -134,7 +134,11 @@ class Estimate {
   double alpha;
   /// The result rows, in the order the builder gives them.
   std::vector<ParamEst> estimates{};
-  /// Covariance of the estimates, in row order; 0 x 0 when not computed.
+  /// Covariance of the estimates, in row order; 0 x 0 when not computed:
+  /// on the replicate road, and for a Taylor request of more than 1,000
+  /// estimates (a variable's categories times its domains) or of a
+  /// covariance that would need more than 1 GiB, whose variances are then
+  /// computed estimate by estimate.
   Matrix covariance{};
   /// The design's strata.
   std::vector<Category> strata{};

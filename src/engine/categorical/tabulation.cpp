@@ -168,43 +168,6 @@ TabulateResult _tabulate(const TabulateArgs& args) {
       two_way ? detail::order_levels(*args.col, args.col_texts) : detail::OrderedLevels{{0}, {""}};
   const std::size_t R = rows.labels.size();
   const std::size_t C = cols.labels.size();
-  const std::size_t G = R * C;
-  if (C != 0 && (R > std::numeric_limits<std::uint32_t>::max() / C))
-    throw ValueError("too many row and column levels for one table");
-
-  // One pass: per record its grid position, per grid position the weight
-  // (summed in four interleaved partial sums, so that records of one
-  // position do not wait for each other) and whether it holds records.
-  const std::span<const double> w = args.wgt;
-  const auto rc = args.row->codes();
-  const std::uint32_t* cc = two_way ? args.col->codes().data() : nullptr;
-  std::vector<std::uint32_t> cell(n);
-  std::vector<double> S4(4 * G, 0.0);
-  std::vector<std::uint8_t> held(G, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t g = rows.rank[rc[i]] * static_cast<std::uint32_t>(C) + (cc ? cols.rank[cc[i]] : 0U);
-    cell[i] = g;
-    S4[(i & 3) * G + g] += w[i];
-    held[g] = 1;
-  }
-  std::vector<double> S(G, 0.0);
-  double W = 0.0;
-  for (std::size_t g = 0; g < G; ++g) {
-    S[g] = (S4[g] + S4[G + g]) + (S4[2 * G + g] + S4[3 * G + g]);
-    W += S[g];
-  }
-  // The cells are the grid positions that hold records, in grid order
-  // (row level, then column level).
-  std::vector<std::uint32_t> cell_of(G, 0);
-  std::vector<std::uint32_t> grid_of;
-  for (std::size_t g = 0; g < G; ++g) {
-    if (!held[g]) continue;
-    cell_of[g] = static_cast<std::uint32_t>(grid_of.size());
-    grid_of.push_back(static_cast<std::uint32_t>(g));
-  }
-  const std::size_t K = grid_of.size();
-  for (std::size_t i = 0; i < n; ++i) cell[i] = cell_of[cell[i]];
-  if (W == 0.0) throw ZeroDivisionError("Sum of weights is zero.");
 
   std::optional<Labels> stratum_store;
   std::optional<Labels> psu_store;
@@ -215,32 +178,86 @@ TabulateResult _tabulate(const TabulateArgs& args) {
     throw ValueError("The design index must cover the same records as the table.");
   if (!args.design_index) own_design = est::detail::index_design(n, St, Ps, args.fpc);
   const est::detail::DesignIndex& design = args.design_index ? *args.design_index : *own_design;
+
+  // The tests need the covariance of every cell of the grid: refused here,
+  // before the grid is allocated, when that is beyond the memory allowed.
+  if (two_way) {
+    est::detail::check_covariance_bytes(
+        detail::rao_scott_bytes(design, R, C),
+        fmt::format("The tests of independence of {} ({} levels) by {} ({} levels), over {} cells,",
+                    repr_text(args.row_name), R, repr_text(args.col_name), C,
+                    static_cast<std::uint64_t>(R) * static_cast<std::uint64_t>(C)));
+  }
+  const std::size_t G = R * C;
+  if (C != 0 && (R > std::numeric_limits<std::uint32_t>::max() / C))
+    throw ValueError("too many row and column levels for one table");
+
+  // One pass: per record its grid position, per grid position the weight
+  // (summed in four interleaved partial sums, so that records of one
+  // position do not wait for each other) and whether it holds records.
+  const std::span<const double> w = args.wgt;
+  const auto rc = args.row->codes();
+  const std::uint32_t* cc = two_way ? args.col->codes().data() : nullptr;
+  std::vector<std::uint32_t> grid(n);
+  std::vector<double> S4(4 * G, 0.0);
+  std::vector<std::uint8_t> held(G, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t g = rows.rank[rc[i]] * static_cast<std::uint32_t>(C) + (cc ? cols.rank[cc[i]] : 0U);
+    grid[i] = g;
+    S4[(i & 3) * G + g] += w[i];
+    held[g] = 1;
+  }
+  std::vector<double> S(G, 0.0);
+  double W = 0.0;
+  for (std::size_t g = 0; g < G; ++g) {
+    S[g] = (S4[g] + S4[G + g]) + (S4[2 * G + g] + S4[3 * G + g]);
+    W += S[g];
+  }
+  S4 = {};
+  // The cells are the grid positions that hold records, in grid order
+  // (row level, then column level).
+  std::vector<std::uint32_t> grid_of;
+  for (std::size_t g = 0; g < G; ++g)
+    if (held[g]) grid_of.push_back(static_cast<std::uint32_t>(g));
+  const std::size_t K = grid_of.size();
+  if (W == 0.0) throw ZeroDivisionError("Sum of weights is zero.");
+
   const double df_eff = static_cast<double>(std::max<std::int64_t>(design.df, 1));
   const double t = est::detail::t_quantile(df_eff, 1.0 - args.alpha / 2.0);
 
   std::vector<double> p(K);
   for (std::size_t k = 0; k < K; ++k) p[k] = S[grid_of[k]] / W;
-  const detail::CellCovariance covariance(design, cell, w, K);
-  const Matrix cov_prop = covariance.proportions(p, W);
+  std::vector<double> p_grid(G);
+  for (std::size_t g = 0; g < G; ++g) p_grid[g] = S[g] / W;
 
   TabulateResult result;
   result.row_labels = rows.labels;
   if (two_way) result.col_labels = cols.labels;
 
+  // The tests of a two-way table need the covariance of the proportions of
+  // every cell of the grid; its diagonal holds their variances.
+  Matrix cov;
+  if (two_way) cov = detail::CellCovariance(design, grid, w, G).proportions(p_grid, W);
+
+  // The cells' variances, of their proportions or of their totals, each on
+  // its own where the covariance is not there (a grid position without
+  // records has none).
   const bool proportions = args.scale.has_value() || !(std::fabs(W - 1.0) > 1e-6);
+  const std::vector<double> Ws{W};
+  std::vector<double> var;
+  if (proportions && two_way) {
+    var.resize(G);
+    for (std::size_t g = 0; g < G; ++g) var[g] = cov.data[g * G + g];
+  } else if (proportions) {
+    var = est::detail::level_variances(design, {.w = w, .col = grid, .K = G, .share = p_grid, .den = Ws});
+  } else {
+    var = est::detail::level_variances(design, {.w = w, .col = grid, .K = G});
+  }
   DomainScalarMap est_map;
   DomainScalarMap var_map;
-  if (proportions) {
-    for (std::size_t k = 0; k < K; ++k) {
-      est_map.set(Category(static_cast<std::int64_t>(k)), p[k]);
-      var_map.set(Category(static_cast<std::int64_t>(k)), cov_prop.data[k * K + k]);
-    }
-  } else {
-    const Matrix cov_tot = covariance.totals();
-    for (std::size_t k = 0; k < K; ++k) {
-      est_map.set(Category(static_cast<std::int64_t>(k)), S[grid_of[k]]);
-      var_map.set(Category(static_cast<std::int64_t>(k)), cov_tot.data[k * K + k]);
-    }
+  for (std::size_t k = 0; k < K; ++k) {
+    est_map.set(Category(static_cast<std::int64_t>(k)), proportions ? p[k] : S[grid_of[k]]);
+    var_map.set(Category(static_cast<std::int64_t>(k)), var[grid_of[k]]);
   }
   const std::vector<est::EstimateRow> rows_est =
       est::_estimate_taylor_no_domain({.param = proportions ? PopParam::PROP : PopParam::TOTAL,
@@ -264,12 +281,10 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   }
 
   if (two_way) {
-    std::vector<std::pair<std::size_t, std::size_t>> pos(K);
-    for (std::size_t k = 0; k < K; ++k) pos[k] = {grid_of[k] / C, grid_of[k] % C};
     std::size_t n_psus = 0;
     for (std::size_t h = 0; h < design.n_strata; ++h) n_psus += design.has_psu ? design.n_psus[h] : design.n_records[h];
-    result.stats = detail::rao_scott(R, C, pos, p, cov_prop, static_cast<double>(n),
-                                     static_cast<double>(design.n_strata), static_cast<double>(n_psus));
+    result.stats = detail::rao_scott(R, C, p_grid, cov, static_cast<double>(n), static_cast<double>(design.n_strata),
+                                     static_cast<double>(n_psus));
   }
   return result;
 }

@@ -17,7 +17,13 @@
 //   // res.cells in row-then-column order, res.stats the four tests
 //
 // Failures are the standard error kinds: ValueError for arrays of different
-// lengths, ZeroDivisionError "Sum of weights is zero.".
+// lengths, ZeroDivisionError "Sum of weights is zero.", and ValueError for a
+// two-way table whose tests would need more memory than 1 GiB (the
+// covariance of all its cells, row levels times column levels, and the
+// design-effect matrices), naming both variables and their numbers of
+// levels, before anything of that size is allocated. The cells' own
+// standard errors need no covariance: each cell's variance is computed on
+// its own, in time linear in the records and the cells.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -102,7 +108,10 @@ struct RaoScottArgs {
 /// expected share to X2, nothing to G2), referred to chi-square with
 /// (nr - 1)(nc - 1) degrees of freedom; and both divided by the trace of the
 /// generalised design-effect matrix, referred to F with the Satterthwaite
-/// degrees of freedom tr(D)^2 / tr(D^2) and that times (PSUs - strata).
+/// degrees of freedom tr(D)^2 / tr(D^2) and that times (PSUs - strata). The
+/// design effects too are those of the full grid, a level pair without a
+/// cell having no variance. ValueError for a cell whose labels are not
+/// among the levels, or given twice.
 [[nodiscard]] TableStats _rao_scott_adjustments(const RaoScottArgs& args);
 
 // ---------------------------------------------------------------------------
@@ -133,6 +142,9 @@ struct TabulateArgs {
   /// standard errors and limits alike), whatever the weights sum to. Unset:
   /// proportions when the weights sum to 1 within 1e-6, else weighted totals.
   std::optional<double> scale{};
+  /// The names of the row and column variables, for messages.
+  std::string row_name = "row";
+  std::string col_name = "col";
 };
 
 struct TabulateResult {

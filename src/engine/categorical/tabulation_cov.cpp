@@ -1,5 +1,6 @@
-// Covariances of the cells of a table through the Taylor engine's stratified
-// with-replacement covariance.
+// The covariance of the cells' proportions of a table, for its tests of
+// independence, through the Taylor engine's stratified with-replacement
+// covariance.
 //
 // When every stratum draws its variance from two or more primary units, the
 // scores enter only through their unit totals, and a cell's score is the
@@ -71,22 +72,6 @@ Matrix CellCovariance::proportions(std::span<const double> p, double W) const {
     const double a = wv[i] / W;
     for (std::size_t k = 0; k < K; ++k) z[k] = -a * pv[k];
     z[c[i]] += a;
-  });
-}
-
-Matrix CellCovariance::totals() const {
-  const std::size_t K = K_;
-  if (units_) {
-    const double* S = unit_sums_.data();
-    return est::detail::stratified_covariance(*units_, 1, K, nullptr, [=](std::size_t u, double* z) {
-      for (std::size_t k = 0; k < K; ++k) z[k] = S[u * K + k];
-    });
-  }
-  const std::uint32_t* c = cell_.data();
-  const double* wv = w_.data();
-  return est::detail::stratified_covariance(design_, 1, K, nullptr, [=](std::size_t i, double* z) {
-    for (std::size_t k = 0; k < K; ++k) z[k] = 0.0;
-    z[c[i]] = wv[i];
   });
 }
 

@@ -23,16 +23,14 @@ struct OrderedLevels {
 /// `texts`, when not empty, holds one text per level, read in its place.
 OrderedLevels order_levels(const Labels& labels, std::span<const std::string> texts);
 
-/// The covariances of the K cells of a table (cell of record i: cell[i]).
-/// The design, codes and weights must outlive it.
+/// The covariance of the proportions of the K cells of a table (cell of
+/// record i: cell[i]). The design, codes and weights must outlive it.
 class CellCovariance {
  public:
   CellCovariance(const estimation::detail::DesignIndex& design, std::span<const std::uint32_t> cell,
                  std::span<const double> w, std::size_t K);
   /// Of the proportions p (W the weights' sum): scores w_i (1[cell = k] - p_k) / W.
   [[nodiscard]] Matrix proportions(std::span<const double> p, double W) const;
-  /// Of the totals: scores w_i 1[cell = k].
-  [[nodiscard]] Matrix totals() const;
 
  private:
   const estimation::detail::DesignIndex& design_;
@@ -47,9 +45,14 @@ class CellCovariance {
   std::optional<estimation::detail::DesignIndex> units_{};
 };
 
-/// The four tests from the cells' (row, column) positions on an nr x nc
-/// grid, their proportions and the proportions' design covariance.
-TableStats rao_scott(std::size_t nr, std::size_t nc, const std::vector<std::pair<std::size_t, std::size_t>>& pos,
-                     const std::vector<double>& p, const Matrix& cov, double n_obs, double n_strata, double n_psus);
+/// The four tests of an nr x nc table from the proportions of every cell of
+/// its grid (row level outer, column level inner; an empty cell 0) and their
+/// design covariance over the same grid.
+TableStats rao_scott(std::size_t nr, std::size_t nc, std::span<const double> p, const Matrix& cov, double n_obs,
+                     double n_strata, double n_psus);
+
+/// The bytes the tests of an nr x nc table need over the design: the
+/// covariance of its cells and the matrices of the design effects.
+std::uint64_t rao_scott_bytes(const estimation::detail::DesignIndex& design, std::size_t nr, std::size_t nc);
 
 }  // namespace oru::engine::categorical::detail

@@ -523,13 +523,23 @@ struct EstimateTaylorArgs {
   /// prepared once by the caller; unset: sorted here. ValueError when it
   /// holds another number of values.
   const detail::SortedValues* sorted = nullptr;
+  /// The most estimates (domains times categories) whose covariance is
+  /// computed. With more, or when the covariance would need more memory than
+  /// detail::kMaxCovarianceBytes (1 GiB), each estimate's variance is
+  /// computed on its own, in time linear in the records and the estimates,
+  /// and the covariance is left 0 x 0 (a median is left as it is: it takes
+  /// no domains). Unset: the covariance is always computed, and refused with
+  /// a ValueError naming y, its levels and its domains when it would need
+  /// more memory than that.
+  std::optional<std::size_t> covariance_up_to = std::nullopt;
 };
 
 struct TaylorResult {
   /// One row per estimate: without domains one row or one per category; by
   /// domains domain by domain in ascending label order, categories inner.
   std::vector<ParamEst> rows{};
-  /// The covariance of the estimates, in the order of the rows.
+  /// The covariance of the estimates, in the order of the rows; 0 x 0 when
+  /// their variances were computed each on its own (see `covariance_up_to`).
   Matrix covariance{};
 };
 

@@ -4,6 +4,8 @@
 #include <exception>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "engine/design_kernels.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 
@@ -124,6 +126,109 @@ const Labels* uniform_kinds(LabelsRef labels, std::optional<Labels>& storage) {
   return storage ? &*storage : labels.get();
 }
 
+/// The variances of the estimates of every (domain, category), each on its
+/// own, from the scores score_covariance would form for `param`.
+std::vector<double> estimate_variances(PopParam param, const detail::YData& y, std::span<const double> w,
+                                       std::optional<std::span<const double>> x, const detail::Domains& dom,
+                                       const detail::Sums& sums, const detail::DesignIndex& design,
+                                       bool by_domain) {
+  const std::size_t G = dom.G;
+  const std::size_t K = y.K();
+  std::vector<std::uint32_t> col;
+  if (y.categorical) {
+    col.resize(w.size());
+    for (std::size_t i = 0; i < col.size(); ++i) col[i] = y.col(i);
+  }
+  std::vector<double> share;
+  std::vector<double> den;
+  std::span<const double> xs{};
+  switch (param) {
+    case PopParam::MEAN:
+    case PopParam::PROP:
+      share.resize(G * K);
+      den.resize(G);
+      for (std::size_t g = 0; g < G; ++g) {
+        if (y.categorical) {
+          // Share of each category in its domain; a domain of zero weight divides by 1.
+          den[g] = by_domain && sums.W[g] == 0.0 ? 1.0 : sums.W[g];
+          for (std::size_t k = 0; k < K; ++k) share[g * K + k] = sums.S[g * K + k] / den[g];
+        } else {
+          const bool valid = !by_domain || sums.W[g] > 0.0;
+          share[g] = valid ? sums.T[g] / sums.W[g] : 0.0;
+          den[g] = valid ? sums.W[g] : detail::kInf;
+        }
+      }
+      break;
+    case PopParam::TOTAL:
+      break;
+    case PopParam::RATIO:
+      if (!x) throw ValueError(by_domain ? "x required for RATIO" : "x must be provided for ratio estimation");
+      if (!by_domain && sums.X[0] == 0.0) throw ZeroDivisionError("Weighted sum of x is zero in ratio estimation.");
+      xs = *x;
+      share.resize(G * K);
+      den.resize(G);
+      for (std::size_t g = 0; g < G; ++g) {
+        const bool valid = !by_domain || sums.W[g] > 0.0;
+        den[g] = valid ? sums.X[g] : detail::kInf;
+        for (std::size_t k = 0; k < K; ++k) {
+          const double num = y.categorical ? sums.S[g * K + k] : sums.T[g];
+          share[g * K + k] = valid && sums.X[g] != 0.0 ? num / sums.X[g] : 0.0;
+        }
+      }
+      break;
+    case PopParam::MEDIAN:
+      throw NotImplementedError("Scores for MEDIAN are not implemented via this path.");
+  }
+  return detail::level_variances(design, {.w = w,
+                                          .col = col,
+                                          .K = K,
+                                          .dom = dom.codes,
+                                          .G = G,
+                                          .y = y.categorical ? std::span<const double>() : y.reals,
+                                          .x = xs,
+                                          .share = share,
+                                          .den = den});
+}
+
+/// Whether the estimates' variances are computed each on its own, without
+/// their covariance: when a limit on their number is given and they are
+/// more, or their covariance would need more memory than allowed.
+bool each_on_its_own(const EstimateTaylorArgs& args, const detail::DesignIndex& design, const detail::Domains& dom,
+                     const detail::YData& y) {
+  if (!args.covariance_up_to) return false;
+  return dom.G * y.K() > *args.covariance_up_to ||
+         detail::covariance_bytes(design, dom.G, y.K()) > detail::kMaxCovarianceBytes;
+}
+
+/// Refuses a covariance beyond the memory limit, naming the variable, its
+/// levels and its domains.
+void check_covariance_memory(const EstimateTaylorArgs& args, const detail::DesignIndex& design,
+                             const detail::YData& y, const detail::Domains& dom) {
+  const std::size_t K = y.K();
+  const std::size_t G = dom.G;
+  const std::uint64_t bytes = detail::covariance_bytes(design, G, K);
+  if (bytes <= detail::kMaxCovarianceBytes) return;
+  std::string what;
+  const std::string name = repr_text(args.y_name);
+  std::string domains;
+  if (dom.by) {
+    domains = fmt::format("{} domains", G);
+    if (args.by_name && !args.by_name->empty()) {
+      std::string names;
+      for (const std::string& b : *args.by_name) names += (names.empty() ? "" : ", ") + repr_text(b);
+      domains += " of " + names;
+    }
+  }
+  if (y.categorical && !dom.by) {
+    what = fmt::format("The covariance of the {} levels of {}", K, name);
+  } else if (y.categorical) {
+    what = fmt::format("The covariance of the {} estimates of {} ({} levels in each of {})", G * K, name, K, domains);
+  } else {
+    what = fmt::format("The covariance of the estimates of {} in {}", name, domains);
+  }
+  detail::check_covariance_bytes(bytes, what);
+}
+
 }  // namespace
 
 TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
@@ -165,7 +270,8 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
 
   if (!B) {
     const detail::Domains dom;
-    const bool units = detail::unit_road(param, design, dom.G, y.K());
+    const bool per_level = categorical && param != PopParam::MEDIAN && each_on_its_own(args, design, dom, y);
+    const bool units = !per_level && detail::unit_road(param, design, dom.G, y.K());
     detail::Sums sums;
     detail::UnitSums unit_sums;
     if (units) {
@@ -205,7 +311,13 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
                                        .q_method = args.q_method,
                                        .fpc = args.fpc,
                                        .as_factor = args.as_factor});
+      } else if (per_level) {
+        const std::vector<double> v = estimate_variances(param, y, w, x, dom, sums, design, false);
+        DomainScalarMap m;
+        for (std::size_t k = 0; k < v.size(); ++k) m.set(y.dummies.categories[k], v[k]);
+        var.variance = std::move(m);
       } else {
+        if (categorical) check_covariance_memory(args, design, y, dom);
         var.covariance = units ? detail::unit_score_covariance(param, y, unit_sums, sums, design, false, x.has_value())
                                : detail::score_covariance(param, y, w, x, dom, sums, design, false);
         if (categorical) {
@@ -265,7 +377,8 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
     result.covariance = std::move(var.covariance);
   } else {
     const detail::Domains dom = detail::domains_of(*B);
-    const bool units = detail::unit_road(param, design, dom.G, y.K());
+    const bool per_level = param != PopParam::MEDIAN && each_on_its_own(args, design, dom, y);
+    const bool units = !per_level && detail::unit_road(param, design, dom.G, y.K());
     detail::Sums sums;
     detail::UnitSums unit_sums;
     if (units) {
@@ -276,12 +389,20 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
     detail::check_totals_finite(param, sums, y, w, x, y_name, x_name);
     const EstValue est = detail::point_estimates(param, y, w, x, args.q_method, dom, sums, true);
     if (param == PopParam::MEDIAN) throw NotImplementedError("Vectorized MEDIAN not supported yet.");
-    Matrix cov = units ? detail::unit_score_covariance(param, y, unit_sums, sums, design, true, x.has_value())
-                       : detail::score_covariance(param, y, w, x, dom, sums, design, true);
+    Matrix cov;
+    std::vector<double> diag;
+    if (per_level) {
+      diag = estimate_variances(param, y, w, x, dom, sums, design, true);
+    } else {
+      check_covariance_memory(args, design, y, dom);
+      cov = units ? detail::unit_score_covariance(param, y, unit_sums, sums, design, true, x.has_value())
+                  : detail::score_covariance(param, y, w, x, dom, sums, design, true);
+      diag.resize(cov.rows);
+      for (std::size_t c = 0; c < cov.rows; ++c) diag[c] = cov.data[c * cov.cols + c];
+    }
     std::optional<EstValue> var_srs;
     if (args.deff) var_srs = detail::srs_comparator(param, y, w, x, dom, sums, true);
     const std::size_t K = y.K();
-    const std::size_t C = dom.G * K;
     for (std::size_t g = 0; g < dom.G; ++g) {
       const bool positive = sums.W[g] > 0.0;
       EstValue est_d;
@@ -291,14 +412,14 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
         est_d = nth(std::get<DomainCatMap>(est), g);
         DomainScalarMap v;
         for (std::size_t k = 0; k < K; ++k) {
-          v.set(y.dummies.categories[k], positive ? cov.data[(g * K + k) * C + g * K + k] : detail::kNaN);
+          v.set(y.dummies.categories[k], positive ? diag[g * K + k] : detail::kNaN);
         }
         var_d = std::move(v);
         if (var_srs)
           if (const auto* m = std::get_if<DomainCatMap>(&*var_srs); m && !m->empty()) srs_d = nth(*m, g);
       } else {
         est_d = nth(std::get<DomainScalarMap>(est), g);
-        var_d = positive ? cov.data[g * C + g] : detail::kNaN;
+        var_d = positive ? diag[g] : detail::kNaN;
         if (var_srs)
           if (const auto* m = std::get_if<DomainScalarMap>(&*var_srs); m && !m->empty()) srs_d = nth(*m, g);
       }

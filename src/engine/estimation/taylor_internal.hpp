@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/design_index.hpp"
@@ -234,6 +235,57 @@ UnitSums unit_sums(const YData& y, std::span<const double> w, std::optional<std:
 /// score_covariance from unit sums: the same scores, totalled per unit.
 Matrix unit_score_covariance(PopParam param, const YData& y, const UnitSums& units, const Sums& sums,
                              const DesignIndex& design, bool by_domain, bool has_x);
+
+// ---------------------------------------------------------------------------
+// Variances estimate by estimate, and the memory of a covariance
+
+/// The scores of estimates by (domain g, column k), K columns per domain:
+/// record i, of column col[i] < K (column 0 without `col`) and domain
+/// dom[i] < G (domain 0 without `dom`), scores in the column (g, k) of its
+/// own domain g
+///   w_i (y_i 1[col_i = k] - share[g K + k] x_i) / den[g],
+/// and 0 in the other domains' columns; y_i and x_i are 1 where `y` or `x`
+/// is empty, `den` is 1 when empty, and without `share` the score is
+/// w_i y_i 1[col_i = k] (totals). Categories score their indicators (no y;
+/// x for ratios), a numeric variable its values in one column.
+struct LevelScores {
+  std::span<const double> w{};
+  std::span<const std::uint32_t> col{};
+  std::size_t K = 1;
+  const std::uint32_t* dom = nullptr;
+  std::size_t G = 1;
+  std::span<const double> y{};
+  std::span<const double> x{};
+  std::span<const double> share{};
+  std::span<const double> den{};
+};
+
+/// The variance of every estimate on its own: the diagonal of the stratified
+/// with-replacement covariance of the scores (as score_covariance gives it),
+/// without that covariance. Time linear in the records and in the columns
+/// times the units of each domain; memory linear in the records, the units
+/// and the columns.
+std::vector<double> level_variances(const DesignIndex& design, const LevelScores& scores);
+
+/// The most memory a covariance between estimates may need, with the work
+/// arrays it is computed with (and for a table's tests the matrices built
+/// from it): 1 GiB. Beyond it the request is refused before anything is
+/// allocated.
+inline constexpr std::uint64_t kMaxCovarianceBytes = std::uint64_t{1} << 30;
+
+/// The bytes the covariance of G x K columns takes to compute over the
+/// design (the matrix, the units' score totals, the record-level strata's
+/// cross-products), saturating at UINT64_MAX.
+std::uint64_t covariance_bytes(const DesignIndex& design, std::size_t G, std::size_t K);
+/// The bytes of a rows x cols matrix of reals, and a sum of byte counts,
+/// both saturating at UINT64_MAX.
+std::uint64_t real_bytes(std::uint64_t rows, std::uint64_t cols);
+std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b);
+/// Bytes in binary units with one decimal: "6.0 GiB".
+std::string memory_text(std::uint64_t bytes);
+/// ValueError "<what> would need 6.0 GiB of memory, more than the 1.0 GiB
+/// allowed." when `bytes` is above kMaxCovarianceBytes.
+void check_covariance_bytes(std::uint64_t bytes, std::string_view what);
 
 /// The median's variance without domains by Woodruff's method, from values
 /// already sorted with their weights; returns (variance, 1 x 1 covariance).

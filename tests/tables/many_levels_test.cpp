@@ -1,0 +1,79 @@
+// Tables of variables with many levels: a one-way table computes each
+// cell's variance on its own; a two-way table whose tests would need a
+// covariance beyond the memory allowed is refused, naming both variables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "oru/categorical/base.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/estimation/base.hpp"
+#include "oru/exceptions.hpp"
+#include "oru/frame/dataframe.hpp"
+
+namespace {
+
+using oru::number_to_double;
+
+/// n records, one per level of `a`; `b` takes n / 3 levels; a stratified
+/// design of 400 primary units.
+oru::frame::DataFrame many_level_records(std::size_t n) {
+  std::vector<std::int64_t> a(n), b(n), stratum(n), psu(n);
+  std::vector<double> w(n), first(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = static_cast<std::int64_t>(i);
+    b[i] = static_cast<std::int64_t>(i % (n / 3));
+    stratum[i] = static_cast<std::int64_t>(i % 10);
+    psu[i] = static_cast<std::int64_t>(i % 400);
+    w[i] = 1.0 + static_cast<double>((i * 7919) % 300) / 100.0;
+    first[i] = i == 0 ? 1.0 : 0.0;
+  }
+  std::vector<oru::frame::Series> cols;
+  cols.emplace_back("a", oru::frame::Column::from_int64(a));
+  cols.emplace_back("b", oru::frame::Column::from_int64(b));
+  cols.emplace_back("stratum", oru::frame::Column::from_int64(stratum));
+  cols.emplace_back("psu", oru::frame::Column::from_int64(psu));
+  cols.emplace_back("w", oru::frame::Column::from_double(w));
+  cols.emplace_back("first", oru::frame::Column::from_double(first));
+  return oru::frame::DataFrame(std::move(cols));
+}
+
+oru::Design many_levels_design() { return oru::Design({.stratum = "stratum", .wgt = "w", .psu = "psu"}); }
+
+TEST(ManyLevelTables, OneWayTableOfTwentyThousandLevels) {
+  const std::size_t n = 20000;
+  oru::Sample s(many_level_records(n), many_levels_design());
+  const oru::Table t = s.categorical().tabulate("a");
+  ASSERT_EQ(t.estimates().size(), n);
+  // The first level's proportion is the mean of its 0/1 indicator.
+  const oru::Estimate m = s.estimation().mean("first");
+  const double se = number_to_double(m.estimates[0].se);
+  EXPECT_NEAR(number_to_double(t.estimates()[0].est), number_to_double(m.estimates[0].est), 1e-15);
+  EXPECT_NEAR(number_to_double(t.estimates()[0].se), se, 1e-10 * se);
+  // Counts too: the indicator's total.
+  const oru::Table counts = s.categorical().tabulate("a", {.units = oru::TableUnits::COUNT});
+  const double total_se = number_to_double(s.estimation().total("first").estimates[0].se);
+  EXPECT_NEAR(number_to_double(counts.estimates()[0].se), total_se, 1e-10 * total_se);
+}
+
+TEST(ManyLevelTables, TestsBeyondMemoryAreRefusedNamingBothVariables) {
+  // 3000 levels by 1000: the covariance of the 3,000,000 cells alone would
+  // take 72 TB.
+  oru::Sample s(many_level_records(3000), many_levels_design());
+  const std::size_t before = s.hash();
+  try {
+    (void)s.categorical().tabulate("a", "b");
+    ADD_FAILURE() << "not refused";
+  } catch (const oru::ValueError& e) {
+    const std::string m = e.what();
+    EXPECT_NE(m.find("'a' (3000 levels) by 'b' (1000 levels), over 3000000 cells, would need"), std::string::npos)
+        << m;
+    EXPECT_NE(m.find("of memory, more than the 1.0 GiB allowed."), std::string::npos) << m;
+  }
+  EXPECT_EQ(s.hash(), before);
+}
+
+}  // namespace
