@@ -88,6 +88,9 @@ void Args(benchmark::internal::Benchmark* b) {
     b->Args({20'000, 20'000, design});
     b->Args({100'000, 20'000, design});
     b->Args({1'000'000, 20'000, design});
+    // Up to 1,000 levels the estimate keeps its covariance between levels.
+    b->Args({100'000, 200, design});
+    b->Args({100'000, 1'000, design});
   }
 }
 
