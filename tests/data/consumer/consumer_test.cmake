@@ -5,7 +5,10 @@
 # estimate.
 #
 #   cmake -DBUILD=<oru's build folder> -DWORK=<scratch folder> -DQUICKSTART=<examples/quickstart.cpp>
-#         -DGENERATOR=<generator> -DCXX=<C++ compiler> -P consumer_test.cmake
+#         -DGENERATOR=<generator> -DCXX=<C++ compiler> [-DLDFLAGS=<link flags>] -P consumer_test.cmake
+#
+# LDFLAGS are the link flags the library was built with: a library built with
+# the sanitizers needs their run-time in the program that links it.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(arg IN ITEMS BUILD WORK QUICKSTART GENERATOR CXX)
@@ -29,7 +32,8 @@ set(project_build "${WORK}/build")
 step("Installing the library" ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}")
 step("Configuring the consumer project"
      ${CMAKE_COMMAND} -S "${CMAKE_CURRENT_LIST_DIR}" -B "${project_build}" -G "${GENERATOR}"
-     -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} -DQUICKSTART=${QUICKSTART})
+     -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_EXE_LINKER_FLAGS=${LDFLAGS}" -DCMAKE_PREFIX_PATH=${prefix}
+     -DQUICKSTART=${QUICKSTART})
 step("Building the smallest program" ${CMAKE_COMMAND} --build "${project_build}")
 step("Running the smallest program" "${project_build}/quickstart")
 # The weighted mean of the four rows: 33.5 / 7.
