@@ -506,6 +506,12 @@ void Job::plan_columns() {
       if (f == OutFormat::Dta && !(m.tag >= 'a' && m.tag <= 'z')) {
         fail(ErrorKind::InvalidArgument, at + ": Stata missing-value tags are 'a' to 'z'");
       }
+      // .a to .z came with dta 113 (Stata 8).
+      if (f == OutFormat::Dta && target_.dta_version < 113) {
+        fail(ErrorKind::Unsupported, where + " holds tagged missing values (." + std::string(1, m.tag) +
+                                         "), which dta " + std::to_string(target_.dta_version) +
+                                         " cannot store; use version 113 or later");
+      }
       if (is_sas(f) && !((m.tag >= 'A' && m.tag <= 'Z') || m.tag == '_')) {
         fail(ErrorKind::InvalidArgument, at + ": SAS missing-value tags are 'A' to 'Z' and '_'");
       }
@@ -643,6 +649,10 @@ readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
     if (const auto* tag = std::get_if<MissingTag>(&vl.code)) {
       if (!dta) fail(ErrorKind::Unsupported, at + ": SPSS files have no tagged missing values");
       if (!(tag->tag >= 'a' && tag->tag <= 'z')) fail(ErrorKind::InvalidArgument, at + ": Stata tags are 'a' to 'z'");
+      if (target_.dta_version < 113) {
+        fail(ErrorKind::Unsupported, at + ": dta " + std::to_string(target_.dta_version) +
+                                         " cannot store tagged missing values; use version 113 or later");
+      }
       if (!tags.insert(tag->tag).second) fail(ErrorKind::InvalidArgument, at + ": the code is labelled twice");
       readstat_label_tagged_value(set, tag->tag, label.c_str());
       continue;
