@@ -4,13 +4,18 @@
 #include <readstat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -207,6 +212,168 @@ std::size_t utf8_length(std::string_view s) {
   return n;
 }
 
+// ---- SPSS short names ----
+//
+// An SPSS dictionary gives every variable a short name of up to 8 bytes, and
+// readers find variables by it: the long-names record maps short names to
+// the columns' names, and the very-long-strings record gives each text wider
+// than 255 bytes its width under the short name of its first segment (such a
+// text is stored as segments of up to 255 bytes, one for every 252 bytes of
+// width, each a variable of its own). ReadStat makes the short names, and
+// they need not be distinct:
+// - a column's short name is its name in upper case, cut to 8 bytes; when an
+//   earlier column has that one, it is "V<n>_A" (n the column's place from 1),
+//   which is not checked in turn;
+// - the segments after the first are named by the first 5 bytes of the
+//   column's short name and one digit or letter, 1 to 9, A to Z, then 0, that
+//   starts over after 36 segments; they are checked against nothing.
+// So a column `a1` beside a 600-byte column `a` (segments A1 and A2), or
+// columns v1 to v20 where v1 holds 10,000 bytes (its 36th segment is V10),
+// give two variables one short name, and readers then keep a short name for
+// a column's name or take a text's segments for columns. ReadStat's API sets
+// no short names, so the writer mends the dictionary ReadStat wrote before
+// the file is committed: a later column with the short name of an earlier one
+// is given a new name of the same length (the long-names and very-long-strings
+// records repeat it, and nothing in the file may move), and a segment whose
+// name another variable has, or that is a word of SPSS syntax, a new name of
+// up to 8 bytes. All other short names stay as ReadStat made them.
+
+// SPSS keeps these words for its syntax: no variable may be named by one.
+bool spss_reserved_word(std::string_view name) {
+  static constexpr std::string_view kWords[] = {"ALL", "AND", "BY", "EQ", "GE",   "GT", "LE",
+                                                "LT",  "NE",  "NOT", "OR", "TO", "WITH"};
+  return std::find(std::begin(kWords), std::end(kWords), name) != std::end(kWords);
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// New short names: a letter, then letters and digits, never one already taken
+// and never a reserved word.
+class ShortNames {
+ public:
+  void take(std::string name) { taken_.insert(std::move(name)); }
+  // The first free name of `shortest` to `longest` bytes, shortest first.
+  std::optional<std::string> fresh(std::size_t shortest, std::size_t longest) {
+    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (std::size_t n = std::max<std::size_t>(shortest, 1); n <= std::min<std::size_t>(longest, 8); ++n) {
+      std::uint64_t tail = 1;  // names of n bytes that share a first letter
+      for (std::size_t k = 1; k < n; ++k) tail *= 36;
+      for (std::uint64_t& k = next_[n]; k < 26 * tail; ++k) {
+        std::string name(n, 'A');
+        name[0] = static_cast<char>('A' + k / tail);
+        std::uint64_t rest = k % tail;
+        for (std::size_t i = n; i-- > 1; rest /= 36) name[i] = kDigits[rest % 36];
+        if (spss_reserved_word(name) || !taken_.insert(name).second) continue;
+        ++k;
+        return name;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::array<std::uint64_t, 9> next_{};  // where the search for names of each length goes on
+};
+
+// Where an SPSS dictionary keeps its short names.
+struct SavDictionary {
+  // Every variable record, segments included, continuations of a text's
+  // 8-byte units left out.
+  std::vector<std::streamoff> name_at;  // the 8-byte name field
+  std::vector<std::string> names;       // as written, without the blanks that pad it
+  std::vector<std::int32_t> widths;     // 0 for a number, else the width of the text or segment
+  std::streamoff long_names_at = -1;    // "SHORT=long" entries, one per column, split by tabs
+  std::string long_names;
+  std::streamoff long_texts_at = -1;  // "SHORT=width\0" entries, one per text over 255 bytes, each ended by a tab
+  std::string long_texts;
+};
+
+// Reads the dictionary of an SPSS file (sav or zsav, whose dictionary is not
+// compressed either) up to its closing record; nullopt when it is not one.
+std::optional<SavDictionary> read_sav_dictionary(std::istream& in) {
+  constexpr std::streamoff kHeader = 176;
+  constexpr std::int64_t kMostBytes = std::int64_t{1} << 31;  // more than any record this writer makes
+  char header[kHeader];
+  if (!in.read(header, kHeader)) return std::nullopt;
+  std::int32_t layout = 0;  // 2 or 3, in the file's byte order
+  std::memcpy(&layout, header + 64, 4);
+  const bool swap = layout != 2 && layout != 3;
+  const auto i32 = [&] {
+    std::uint32_t v = 0;
+    in.read(reinterpret_cast<char*>(&v), 4);
+    if (swap) v = (v >> 24) | ((v >> 8) & 0xFF00U) | ((v << 8) & 0xFF0000U) | (v << 24);
+    return static_cast<std::int32_t>(v);
+  };
+  const auto skip = [&](std::int64_t bytes) {
+    if (bytes < 0 || bytes > kMostBytes) in.setstate(std::ios::failbit);
+    if (in) in.seekg(bytes, std::ios::cur);
+  };
+  const auto bytes = [&](std::int64_t n) {
+    std::string out;
+    if (n < 0 || n > kMostBytes) {
+      in.setstate(std::ios::failbit);
+    } else {
+      out.resize(static_cast<std::size_t>(n));
+      in.read(out.data(), n);
+    }
+    return out;
+  };
+
+  SavDictionary d;
+  while (in) {
+    const std::int32_t record = i32();
+    if (!in) break;
+    switch (record) {
+      case 2: {  // a variable
+        const std::int32_t width = i32();
+        const std::int32_t has_label = i32();
+        const std::int32_t missing = i32();
+        skip(8);  // print and write formats
+        const std::streamoff at = in.tellg();
+        std::string name = bytes(8);
+        if (has_label != 0) skip((static_cast<std::int64_t>(i32()) + 3) / 4 * 4);
+        skip(8 * std::abs(static_cast<std::int64_t>(missing)));
+        if (width == -1) break;  // the rest of a text wider than 8 bytes
+        name.erase(name.find_last_not_of(' ') + 1);
+        d.name_at.push_back(at);
+        d.names.push_back(std::move(name));
+        d.widths.push_back(width);
+        break;
+      }
+      case 3: {  // value labels, and then the variables they belong to
+        for (std::int32_t n = i32(); in && n > 0; --n) {
+          skip(8);
+          const std::string length = bytes(1);
+          if (in) skip((static_cast<unsigned char>(length[0]) + 8) / 8 * 8 - 1);
+        }
+        if (i32() != 4) return std::nullopt;
+        skip(4 * static_cast<std::int64_t>(i32()));
+        break;
+      }
+      case 6: skip(80 * static_cast<std::int64_t>(i32())); break;  // document lines
+      case 7: {
+        const std::int32_t kind = i32();
+        const std::int64_t size = static_cast<std::int64_t>(i32()) * i32();
+        if (kind == 13 || kind == 14) {
+          (kind == 13 ? d.long_names_at : d.long_texts_at) = in.tellg();
+          (kind == 13 ? d.long_names : d.long_texts) = bytes(size);
+        } else {
+          skip(size);
+        }
+        break;
+      }
+      case 999: return d;
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 class Job {
  public:
   Job(const Table& table, std::string path, Target target, std::vector<ColumnLabels> labels, std::string file_label)
@@ -244,6 +411,7 @@ class Job {
   readstat_label_set_t* add_label_set(readstat_writer_t* w, std::size_t c);
   void add_missing_declarations(readstat_variable_t* v, std::size_t c);
   void insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sink& sink);
+  void give_distinct_short_names(detail::AtomicFile& file) const;
 
   const Table& table_;
   std::string path_;
@@ -337,6 +505,12 @@ void Job::plan_columns() {
       if (is_spss(f)) fail(ErrorKind::Unsupported, at + ": SPSS files have no tagged missing values");
       if (f == OutFormat::Dta && !(m.tag >= 'a' && m.tag <= 'z')) {
         fail(ErrorKind::InvalidArgument, at + ": Stata missing-value tags are 'a' to 'z'");
+      }
+      // .a to .z came with dta 113 (Stata 8).
+      if (f == OutFormat::Dta && target_.dta_version < 113) {
+        fail(ErrorKind::Unsupported, where + " holds tagged missing values (." + std::string(1, m.tag) +
+                                         "), which dta " + std::to_string(target_.dta_version) +
+                                         " cannot store; use version 113 or later");
       }
       if (is_sas(f) && !((m.tag >= 'A' && m.tag <= 'Z') || m.tag == '_')) {
         fail(ErrorKind::InvalidArgument, at + ": SAS missing-value tags are 'A' to 'Z' and '_'");
@@ -475,6 +649,10 @@ readstat_label_set_t* Job::add_label_set(readstat_writer_t* w, std::size_t c) {
     if (const auto* tag = std::get_if<MissingTag>(&vl.code)) {
       if (!dta) fail(ErrorKind::Unsupported, at + ": SPSS files have no tagged missing values");
       if (!(tag->tag >= 'a' && tag->tag <= 'z')) fail(ErrorKind::InvalidArgument, at + ": Stata tags are 'a' to 'z'");
+      if (target_.dta_version < 113) {
+        fail(ErrorKind::Unsupported, at + ": dta " + std::to_string(target_.dta_version) +
+                                         " cannot store tagged missing values; use version 113 or later");
+      }
       if (!tags.insert(tag->tag).second) fail(ErrorKind::InvalidArgument, at + ": the code is labelled twice");
       readstat_label_tagged_value(set, tag->tag, label.c_str());
       continue;
@@ -633,6 +811,112 @@ void Job::insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sin
   if (rc != READSTAT_OK) fail_readstat(rc, at(), sink);
 }
 
+// See "SPSS short names" above.
+void Job::give_distinct_short_names(detail::AtomicFile& file) const {
+  if (!file.flush()) fail(ErrorKind::WriteFailed, file.failure());
+  const auto broken = [&](const std::string& why) {
+    fail(ErrorKind::WriteFailed, "the dictionary ReadStat wrote is not as expected (" + why + ")");
+  };
+  std::fstream io(file.temp_path(), std::ios::in | std::ios::out | std::ios::binary);
+  if (!io) fail(ErrorKind::WriteFailed, "the temporary file cannot be opened again to complete it");
+  const std::optional<SavDictionary> dictionary = read_sav_dictionary(io);
+  if (!dictionary) broken("it does not read back");
+  const SavDictionary& d = *dictionary;
+
+  // The first record of each column; a text over 255 bytes has one record per segment.
+  const std::size_t n = table_.columns.size();
+  std::vector<std::size_t> first(n + 1, 0);
+  for (std::size_t c = 0; c < n; ++c) {
+    const bool numeric = types_[c] != READSTAT_TYPE_STRING;
+    const std::size_t records = !numeric && widths_[c] > 255 ? (widths_[c] + 251) / 252 : 1;
+    first[c + 1] = first[c] + records;
+    for (std::size_t r = first[c]; r < first[c + 1] && r < d.names.size(); ++r) {
+      if ((d.widths[r] == 0) != numeric) broken("variable " + std::to_string(r) + " has another type");
+    }
+  }
+  if (first[n] != d.names.size()) {
+    broken(std::to_string(d.names.size()) + " variables for " + std::to_string(n) + " columns");
+  }
+
+  ShortNames pool;
+  for (const std::string& name : d.names) pool.take(ascii_upper(name));
+  std::vector<std::string> names = d.names;  // as they will be
+  std::vector<bool> renamed(names.size(), false);
+  std::unordered_set<std::string> mains;
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t r = first[c];
+    if (mains.insert(ascii_upper(names[r])).second) continue;
+    const std::optional<std::string> name = pool.fresh(names[r].size(), names[r].size());
+    if (!name) {
+      fail(ErrorKind::Unsupported, "column '" + table_.columns[c].name + "': no short name of " +
+                                       std::to_string(names[r].size()) + " bytes is left for it");
+    }
+    names[r] = *name;
+    renamed[r] = true;
+    mains.insert(*name);
+  }
+  std::unordered_set<std::string> segments;
+  for (std::size_t c = 0; c < n; ++c) {
+    for (std::size_t r = first[c] + 1; r < first[c + 1]; ++r) {
+      const std::string name = ascii_upper(names[r]);
+      if (!mains.count(name) && !spss_reserved_word(name) && segments.insert(name).second) continue;
+      const std::optional<std::string> fresh = pool.fresh(std::max<std::size_t>(names[r].size(), 2), 8);
+      if (!fresh) fail(ErrorKind::Unsupported, "column '" + table_.columns[c].name + "': no short name is left for it");
+      names[r] = *fresh;
+      renamed[r] = true;
+    }
+  }
+  if (std::find(renamed.begin(), renamed.end(), true) == renamed.end()) return;
+
+  // A column's short name also keys its entries in the long-names record (one
+  // per column) and the very-long-strings record (one per text over 255 bytes).
+  const auto rekey = [&](std::string& entries, std::size_t entry, const std::string& from, const std::string& to) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < entry && at != std::string::npos; ++k) {
+      at = entries.find('\t', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos || entries.compare(at, from.size() + 1, from + "=") != 0) {
+      broken("no entry " + std::to_string(entry) + " for " + from);
+    }
+    entries.replace(at, from.size(), to);
+  };
+  std::string long_names = d.long_names;
+  std::string long_texts = d.long_texts;
+  std::size_t long_text = 0;  // texts over 255 bytes before column c
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t r = first[c];
+    if (renamed[r]) {
+      if (d.long_names_at < 0) broken("no long names");
+      rekey(long_names, c, d.names[r], names[r]);
+      if (first[c + 1] - r > 1) {
+        if (d.long_texts_at < 0) broken("no widths of long texts");
+        rekey(long_texts, long_text, d.names[r], names[r]);
+      }
+    }
+    long_text += first[c + 1] - r > 1;
+  }
+
+  io.clear();
+  for (std::size_t r = 0; r < names.size(); ++r) {
+    if (!renamed[r]) continue;
+    std::string field = names[r];
+    field.resize(8, ' ');
+    io.seekp(d.name_at[r]);
+    io.write(field.data(), 8);
+  }
+  if (long_names != d.long_names) {
+    io.seekp(d.long_names_at);
+    io.write(long_names.data(), static_cast<std::streamsize>(long_names.size()));
+  }
+  if (long_texts != d.long_texts) {
+    io.seekp(d.long_texts_at);
+    io.write(long_texts.data(), static_cast<std::streamsize>(long_texts.size()));
+  }
+  io.close();
+  if (io.fail()) fail(ErrorKind::WriteFailed, "the short names of its variables could not be written");
+}
+
 void Job::run() {
   check_table();
   plan_columns();
@@ -741,6 +1025,7 @@ void Job::run() {
   }
   if ((rc = readstat_end_writing(w)) != READSTAT_OK) fail_readstat(rc, "", sink);
   writer.reset();
+  if (is_spss(f)) give_distinct_short_names(file);
   file.commit();
 }
 

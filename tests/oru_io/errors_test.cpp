@@ -243,6 +243,28 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
          write_spss(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'a'})}), f(d, "o.sav"));
        },
        ErrorKind::Unsupported, "SPSS files have no tagged missing values"},
+      {"tagged missing in dta 112",
+       [&](auto& d) {
+         const Column x = with_missing(num("x", {1, kNaN, kNaN}), 2, {MissingKind::Tagged, 'b'});
+         write_stata(table_of({num("y", {1, 2, 3}), x}), f(d, "o.dta"), {.version = 112});
+       },
+       ErrorKind::Unsupported,
+       "column 'x' holds tagged missing values (.b), which dta 112 cannot store; use version 113 or later"},
+      {"tagged missing in dta 104",
+       [&](auto& d) {
+         write_stata(table_of({with_missing(num("x", {kNaN}), 0, {MissingKind::Tagged, 'a'})}), f(d, "o.dta"),
+                     {.version = 104});
+       },
+       ErrorKind::Unsupported,
+       "column 'x' holds tagged missing values (.a), which dta 104 cannot store; use version 113 or later"},
+      {"tagged code in dta 108 value labels",
+       [&](auto& d) {
+         write_stata(one, f(d, "o.dta"),
+                     {.value_labels = ValueLabelsByColumn{{"x", {{i(1), "one"}, {MissingTag{'a'}, "refused"}}}},
+                      .version = 108});
+       },
+       ErrorKind::Unsupported,
+       "value labels of column 'x', code .a: dta 108 cannot store tagged missing values; use version 113 or later"},
       {"upper-case Stata tag",
        [&](auto& d) {
          write_stata(table_of({with_missing(num("a", {kNaN}), 0, {MissingKind::Tagged, 'A'})}), f(d, "o.dta"));

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -340,6 +343,165 @@ TEST(SpssRoundTrip, LongTextsComeBackWhole) {
       EXPECT_EQ(r.data.columns[0].strings[1].size(), c.bytes) << name;
       EXPECT_TRUE(r.data.columns[0].strings[1] == text) << name;
       EXPECT_EQ(r.metadata.variables[0].values.size(), c.labelled ? 1u : 0u) << name;
+    }
+  }
+}
+
+// The short names (of up to 8 bytes) that an SPSS dictionary gives its
+// variables, in file order, the segments of texts over 255 bytes included.
+// The dictionary of a zsav file is not compressed either. Written on this
+// machine, the file is in its byte order.
+std::vector<std::string> spss_short_names(const std::string& path) {
+  const std::string b = oru_io_test::slurp(path);
+  std::vector<std::string> names;
+  std::size_t at = 176;  // the file header
+  const auto i32 = [&] {
+    std::int32_t v = 0;
+    if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+    at += 4;
+    return v;
+  };
+  while (at < b.size()) {
+    const std::int32_t record = i32();
+    if (record == 2) {  // a variable, or a continuation of a text's 8-byte units
+      const std::int32_t width = i32();
+      const std::int32_t has_label = i32();
+      const std::int32_t missing = i32();
+      at += 8;  // print and write formats
+      if (width != -1) {
+        std::string name = b.substr(at, 8);
+        name.erase(name.find_last_not_of(' ') + 1);
+        names.push_back(name);
+      }
+      at += 8;
+      if (has_label) at += (static_cast<std::size_t>(i32()) + 3) / 4 * 4;
+      at += 8 * static_cast<std::size_t>(std::abs(missing));
+    } else if (record == 3) {  // value labels, then the variables they belong to
+      for (std::int32_t n = i32(); n > 0; --n) {
+        at += 8;
+        at += (static_cast<unsigned char>(b.at(at)) + 8) / 8 * 8;
+      }
+      (void)i32();
+      at += 4 * static_cast<std::size_t>(i32());
+    } else if (record == 6) {  // document lines
+      at += 80 * static_cast<std::size_t>(i32());
+    } else if (record == 7) {
+      (void)i32();
+      const std::int32_t size = i32();
+      at += static_cast<std::size_t>(size) * static_cast<std::size_t>(i32());
+    } else {
+      EXPECT_EQ(record, 999) << "unknown dictionary record";
+      break;
+    }
+  }
+  return names;
+}
+
+// SPSS keeps these words for its syntax; no variable may be named by one.
+bool spss_reserved_word(const std::string& name) {
+  for (const char* w : {"ALL", "AND", "BY", "EQ", "GE", "GT", "LE", "LT", "NE", "NOT", "OR", "TO", "WITH"}) {
+    if (name == w) return true;
+  }
+  return false;
+}
+
+// A text over 255 bytes is stored as segments of 255 bytes, each a variable of
+// its own with a short name. Tables whose column names look like the short
+// names of other columns or of such segments, or whose long names share their
+// first 8 bytes, come back with the same columns, and every variable in the
+// file has a short name of its own.
+TEST(SpssRoundTrip, ShortNamesOfColumnsAndSegmentsNeverCollide) {
+  const auto long_text = [](std::size_t bytes) {
+    std::string text(bytes, 'x');
+    text.back() = '!';
+    return txt("", {"a", text});
+  };
+  const auto named = [](Column c, std::string name) {
+    c.name = std::move(name);
+    return c;
+  };
+  const auto number = [](std::string name) { return num(std::move(name), {1, 2}); };
+  const auto numbers = [&](int from, int to) {
+    std::vector<Column> out;
+    for (int k = from; k <= to; ++k) out.push_back(number("v" + std::to_string(k)));
+    return out;
+  };
+  const auto joined = [](std::vector<Column> a, const std::vector<Column>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+
+  struct Case {
+    const char* label;
+    std::vector<Column> columns;
+    Metadata meta = {};
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a1 before a text a of 600 bytes", {number("a1"), named(long_text(600), "a")}});
+  cases.push_back({"A1, which differs from a segment's name only in case, after a text a",
+                   {named(long_text(600), "a"), number("A1")}});
+  {
+    std::vector<Column> columns = numbers(1, 20);
+    columns[0] = named(long_text(10000), "v1");
+    columns[9] = named(long_text(9990), "v10");
+    cases.push_back({"v1 to v20, v1 and v10 holding some 10,000 bytes", columns});
+  }
+  {
+    std::vector<Column> columns = joined(numbers(1, 30), {named(long_text(700), "a"), number("A1")});
+    columns[1] = named(long_text(9000), "v2");
+    columns[2] = named(long_text(20000), "v3");
+    columns[0] = named(long_text(300), "v1");
+    columns.insert(columns.begin(), named(long_text(32766), "v"));
+    cases.push_back({"many long texts beside v1 to v30 and A1", columns});
+  }
+  cases.push_back({"more than 36 segments in one column", {named(long_text(32766), "abcdefgh")}});
+  cases.push_back({"a segment that would be named BY", {named(long_text(9000), "b")}});
+  {
+    Case c{"long names whose first 8 bytes coincide with another column's",
+           {number("abcde1"), named(long_text(600), "abcdefghij"), number("v3_a"), txt("abcdefghxy", {"yes", "no"}),
+            named(long_text(1000), "abcdefgh_long"), number("abcdefgh")}};
+    c.meta.variables = {{.name = "abcdefghij", .label = "Long", .values = {{s("a"), "A"}}},
+                        {.name = "v3_a", .label = "Number", .values = {{i(1), "one"}}, .missing = {{i(2), i(2)}}},
+                        {.name = "abcdefghxy",
+                         .label = "Short text",
+                         .values = {{s("yes"), "Yes"}},
+                         .missing = {{s("no"), s("no")}}}};
+    cases.push_back(c);
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Table t;
+    t.columns = c.columns;
+    for (const char* name : {"t.sav", "t.zsav"}) {
+      SCOPED_TRACE(name);
+      TempDir dir;
+      write_spss(t, dir.file(name), {.metadata = c.meta});
+
+      std::vector<std::string> shorts = spss_short_names(dir.file(name));
+      for (const std::string& n : shorts) {
+        EXPECT_TRUE(!n.empty() && n.size() <= 8 && !spss_reserved_word(n)) << "short name '" << n << "'";
+      }
+      std::sort(shorts.begin(), shorts.end());
+      const auto twice = std::adjacent_find(shorts.begin(), shorts.end());
+      EXPECT_TRUE(twice == shorts.end()) << "two variables have the short name '" << *twice << "'";
+
+      const ReadResult r = read_spss(dir.file(name));
+      std::vector<std::string> got_names;
+      std::vector<std::string> want_names;
+      for (const Column& col : r.data.columns) got_names.push_back(col.name);
+      for (const Column& col : t.columns) want_names.push_back(col.name);
+      EXPECT_EQ(got_names, want_names);
+      if (got_names != want_names) continue;
+      for (std::size_t k = 0; k < t.column_count(); ++k) {
+        EXPECT_EQ(r.data.columns[k].numbers, t.columns[k].numbers) << want_names[k];
+        EXPECT_TRUE(r.data.columns[k].strings == t.columns[k].strings) << want_names[k];
+      }
+      for (const Variable& v : c.meta.variables) {
+        EXPECT_EQ(variable(r.metadata, v.name).label, v.label);
+        EXPECT_EQ(variable(r.metadata, v.name).values, v.values);
+        EXPECT_EQ(variable(r.metadata, v.name).missing, v.missing);
+      }
     }
   }
 }

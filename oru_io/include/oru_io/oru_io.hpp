@@ -30,7 +30,8 @@
 //   the SAS writer drops the "values" of its metadata and the reader returns none.
 // - Missing texts: only SPSS has them (user-missing); elsewhere a missing text
 //   is written as the empty text.
-// - Tagged missing values exist in SAS and Stata only; writing one to SPSS fails.
+// - Tagged missing values exist in SAS and Stata only (Stata from dta 113 on);
+//   writing one to SPSS or to an older dta format fails.
 // - SPSS user-missing cells keep their value when written to SAS or Stata,
 //   which cannot declare them missing.
 // - Texts are UTF-8 in and out. Stata files before release 14 (dta 117 and
@@ -115,7 +116,8 @@ struct StataWriteOptions {
   /// Every name must be a column.
   std::optional<VarLabels> var_labels = std::nullopt;
   /// Codes must be integers (or integral reals) from -2147483647 to
-  /// 2147483620, or MissingTag 'a'..'z'; only numeric columns take labels.
+  /// 2147483620, or MissingTag 'a'..'z' (dta 113 and later); only numeric
+  /// columns take labels.
   std::optional<ValueLabelsByColumn> value_labels = std::nullopt;
   /// A Stata release, 8 to 18 (8-9: dta 113, 10-11: 114, 12: 115, 13: 117,
   /// 14 and later: 118), or a dta format number, 104 to 119 but 116 (never a Stata format).
