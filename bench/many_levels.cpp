@@ -10,8 +10,13 @@
 //                                                a table of <cells> cells (10 x 20 or 20 x 50)
 //                                                whose tests need the cells' covariance
 //
-// design 0: records as their own units (weights only), the costliest: the
-// units are the records; design 1: 50 strata of 40 primary units.
+// Up to 1,000 levels (and for a two-way table's tests) the covariance
+// between levels is computed too: with primary units it costs the units
+// times the square of the levels; where records are their own units, the
+// records plus the square of the levels.
+//
+// design 0: records as their own units (weights only); design 1: 50 strata
+// of 40 primary units.
 //
 // Run on one core: taskset -c 0 build/bench/bench_many_levels
 #include <benchmark/benchmark.h>
