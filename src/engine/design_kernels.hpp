@@ -201,12 +201,14 @@ struct IndicatorScore {
 /// Per column k (over its n_k records) the kernel sums y, y c, y^2, c and
 /// c^2 (Q_k), and per block (n records) c^2 (Q); the block's diagonal is
 /// then
-///   sum y^2 + (n - n_k) zeta_k^2 - 2 zeta_k v_k sum c + v_k^2 (Q - Q_k),
-/// and its entry (k, l), l != k, is
+///   sum y^2 + (n - n_k) zeta_k^2 + 2 zeta_k v_k c_k' + v_k^2 Q_k'
+/// with c_k' and Q_k' the sums of c and c^2 over the block's records outside
+/// column k (the other columns' sums added up), and its entry (k, l), l !=
+/// k, is
 ///   s_k v_l + s_l v_k + t_k zeta_l + t_l zeta_k + Q v_k v_l + n zeta_k zeta_l
 /// with s_k = -(sum y c) - v_k Q_k - zeta_k sum c and t_k = -(sum y) -
 /// zeta_k n_k - v_k sum c. The stratum's records outside the block add
-/// (m - n) zb zb', and -m zb_g zb_g'' joins two blocks, as in
+/// (m - n) zb zb', and -m zb_g zb_g2' joins blocks g and g2, as in
 /// stratified_covariance. Every sum is of centred values, so no large mean
 /// is taken from a sum of squares. Time: the records, plus per present
 /// (stratum, block) the square of K; no K x K work per record.
@@ -283,7 +285,7 @@ Matrix indicator_covariance(const DesignIndex& d, std::size_t G, std::size_t K, 
   std::vector<Column> col(C, Column{0, 0, 0, 0, 0, 0, 0});
   std::vector<double> nb(G, 0.0), bsum(G, 0.0), bbar(G, 0.0), q(G, 0.0);
   std::vector<double> zb(C, 0.0), zeta(C, 0.0);
-  std::vector<double> s_k(K), t_k(K), q_rest(K);
+  std::vector<double> s_k(K), t_k(K), c_rest(K), q_rest(K);
   // v, or zeros when b is 0.
   std::vector<double> zeros(v ? 0 : C, 0.0);
   const double* vv = v ? v : zeros.data();
@@ -339,16 +341,24 @@ Matrix indicator_covariance(const DesignIndex& d, std::size_t G, std::size_t K, 
       const double* mg = &zb[o];
       const double n = nb[g];
       const double Q = q[g];
-      // Q less column k's part, as sums of the other columns' parts.
-      double before = 0.0;
+      // The sums of c and c^2 over the block's records outside column k,
+      // from the other columns' own sums: a column holding nearly every
+      // record would leave them as small differences of large sums.
+      double c_before = 0.0;
+      double q_before = 0.0;
       for (std::size_t k = 0; k < K; ++k) {
-        q_rest[k] = before;
-        before += x[k].cc;
+        c_rest[k] = c_before;
+        q_rest[k] = q_before;
+        c_before += x[k].c;
+        q_before += x[k].cc;
       }
-      double after = 0.0;
+      double c_after = 0.0;
+      double q_after = 0.0;
       for (std::size_t k = K; k-- > 0;) {
-        q_rest[k] += after;
-        after += x[k].cc;
+        c_rest[k] += c_after;
+        q_rest[k] += q_after;
+        c_after += x[k].c;
+        q_after += x[k].cc;
       }
       for (std::size_t k = 0; k < K; ++k) {
         s_k[k] = -x[k].yc - vg[k] * x[k].cc - zg[k] * x[k].c;
@@ -374,10 +384,10 @@ Matrix indicator_covariance(const DesignIndex& d, std::size_t G, std::size_t K, 
         for (std::size_t l = k + 1; l < K; ++l) row[l] += f * off(l);
         // The diagonal from sums of squares: the column's own records, then
         // the block's others, then the records outside the block.
-        row[k] += f * (x[k].yy + (n - x[k].n) * zk * zk - 2.0 * zk * vk * x[k].c + vk * vk * q_rest[k] +
+        row[k] += f * (x[k].yy + (n - x[k].n) * zk * zk + 2.0 * zk * vk * c_rest[k] + vk * vk * q_rest[k] +
                        outside * mk * mk);
       }
-      // Two blocks of the stratum: -m zb_g zb_g''.
+      // Two blocks of the stratum: -m zb_g zb_g2'.
       for (const std::size_t g2 : present) {
         if (g2 == g) continue;
         const double* m2 = &zb[g2 * K];

@@ -2,8 +2,9 @@
 // category's column less a multiple of its block's shared vector) equals the
 // covariance the general kernel computes from the same scores written out
 // densely: on designs of records as units, of primary units, mixing both,
-// with strata of one record, correction factors (one negative), domains and
-// categories or domains missing from a stratum.
+// with strata of one record, correction factors (one negative), domains,
+// categories or domains missing from a stratum, and a category holding
+// nearly every record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ struct Shape {
   bool psu;
   std::vector<std::vector<std::size_t>> units;  // per stratum, the units' sizes
   bool grouped;                                 // records in unit order, else shuffled
+  std::uint64_t rare = 0;                       // else category 0 but 1 in `rare` records in category 1
 };
 
 struct Records {
@@ -61,7 +63,8 @@ Records records_of(const Shape& shape, std::uint64_t seed) {
         r.psu.push_back(label);
         // Category 4 never in stratum 0, domain 2 never in stratum 1.
         const auto levels = h == 0 ? kLevels - 1 : kLevels;
-        r.cat.push_back(static_cast<std::uint32_t>(g.next() % levels));
+        const std::uint64_t draw = g.next();
+        r.cat.push_back(static_cast<std::uint32_t>(shape.rare ? (draw % shape.rare == 0 ? 1 : 0) : draw % levels));
         const auto domains = h == 1 ? kDomains - 1 : kDomains;
         r.dom.push_back(static_cast<std::uint32_t>(g.next() % domains));
         r.w.push_back(0.5 + 20.0 * g.uniform());
@@ -116,6 +119,9 @@ TEST(IndicatorCovariance, EqualsTheCovarianceOfTheDenseScores) {
       {"strata of primary units, records grouped in runs", true, true, {{20, 24}, {18, 22, 25}, {21, 19}}, true},
       {"primary units without strata", false, true, {{4, 7, 1, 5, 3}}, false},
       {"mixed: a stratum of one unit and one of one record", true, true, {{3, 5}, {8}, {4, 2, 6}, {1}, {6}}, false},
+      // A share close to 1: the sums over the few records outside its
+      // column must not be left as differences of sums over nearly all.
+      {"records as units, one category in nearly every record", true, false, {{9000}, {7000}, {3}}, false, 3000},
   };
   struct Scores {
     const char* name;
