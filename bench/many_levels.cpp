@@ -6,9 +6,17 @@
 //
 //   PropManyLevels/<rows>/<levels>/<design>      sample.estimation().prop("id")
 //   OneWayManyLevels/<rows>/<levels>/<design>    sample.categorical().tabulate("id")
+//   TwoWayManyCells/<rows>/<cells>/<design>      sample.categorical().tabulate("r", "c"),
+//                                                a table of <cells> cells (10 x 20 or 20 x 50)
+//                                                whose tests need the cells' covariance
 //
-// design 0: records as their own units (weights only), the costliest: the
-// units are the records; design 1: 50 strata of 40 primary units.
+// Up to 1,000 levels (and for a two-way table's tests) the covariance
+// between levels is computed too: with primary units it costs the units
+// times the square of the levels; where records are their own units, the
+// records plus the square of the levels.
+//
+// design 0: records as their own units (weights only); design 1: 50 strata
+// of 40 primary units.
 //
 // Run on one core: taskset -c 0 build/bench/bench_many_levels
 #include <benchmark/benchmark.h>
@@ -39,13 +47,17 @@ struct Stream {
   }
 };
 
+/// The rows of the two-way table whose cells are the levels.
+std::int64_t rows_of_table(std::int64_t levels) { return levels >= 1000 ? 20 : 10; }
+
 oru::Sample& sample(std::int64_t rows, std::int64_t levels, bool clusters) {
   static std::map<std::tuple<std::int64_t, std::int64_t, bool>, std::unique_ptr<oru::Sample>> cache;
   auto& slot = cache[{rows, levels, clusters}];
   if (slot) return *slot;
   Stream g{20261216};
   const auto n = static_cast<std::size_t>(rows);
-  std::vector<std::int64_t> id(n), stratum(n), psu(n);
+  std::vector<std::int64_t> id(n), stratum(n), psu(n), r(n), c(n);
+  const std::int64_t cols_of_table = levels / rows_of_table(levels);
   std::vector<double> w(n);
   for (std::size_t i = 0; i < n; ++i) {
     // Every level at least once, the rest at random.
@@ -54,12 +66,17 @@ oru::Sample& sample(std::int64_t rows, std::int64_t levels, bool clusters) {
     psu[i] = static_cast<std::int64_t>(i * 2000 / n);
     stratum[i] = psu[i] / 40;
     w[i] = 50.0 + static_cast<double>(g.next() % 10000) / 100.0;
+    // The level as a cell of a two-way table.
+    r[i] = id[i] / cols_of_table;
+    c[i] = id[i] % cols_of_table;
   }
   std::vector<fr::Series> cols;
   cols.emplace_back("id", fr::Column::from_int64(id));
   cols.emplace_back("stratum", fr::Column::from_int64(stratum));
   cols.emplace_back("psu", fr::Column::from_int64(psu));
   cols.emplace_back("w", fr::Column::from_double(w));
+  cols.emplace_back("r", fr::Column::from_int64(r));
+  cols.emplace_back("c", fr::Column::from_int64(c));
   const oru::Design design =
       clusters ? oru::Design({.stratum = "stratum", .wgt = "w", .psu = "psu"}) : oru::Design({.wgt = "w"});
   slot = std::make_unique<oru::Sample>(fr::DataFrame(std::move(cols)), design);
@@ -82,6 +99,14 @@ void OneWayManyLevels(benchmark::State& state) {
   }
 }
 
+void TwoWayManyCells(benchmark::State& state) {
+  oru::Sample& s = sample(state.range(0), state.range(1), state.range(2) != 0);
+  for (auto _ : state) {
+    auto t = s.categorical().tabulate("r", "c");
+    benchmark::DoNotOptimize(t);
+  }
+}
+
 void Args(benchmark::internal::Benchmark* b) {
   for (const int design : {0, 1}) {
     b->Args({4'000, 4'000, design});
@@ -96,5 +121,9 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(PropManyLevels)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OneWayManyLevels)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TwoWayManyCells)
+    ->ArgsProduct({{100'000}, {200, 1'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -7,7 +7,8 @@
 // record's weight in one column: one pass adds each weight to its unit's
 // cell sum, and the covariance kernel then runs over the units (a few
 // thousand) instead of the records, with K scores per unit formed from those
-// sums. Other designs (records as units) score every record.
+// sums. Other designs (records as units) take the records' scores in
+// indicator form, in time linear in the records.
 #include <algorithm>
 
 #include "engine/categorical/tabulation_internal.hpp"
@@ -68,10 +69,11 @@ Matrix CellCovariance::proportions(std::span<const double> p, double W) const {
   }
   const std::uint32_t* c = cell_.data();
   const double* wv = w_.data();
-  return est::detail::stratified_covariance(design_, 1, K, nullptr, [=](std::size_t i, double* z) {
+  // A record's scores w_i (1[cell_i = k] - p_k) / W: its weight in its own
+  // cell less its share of p.
+  return est::detail::indicator_covariance(design_, 1, K, nullptr, pv, [=](std::size_t i) {
     const double a = wv[i] / W;
-    for (std::size_t k = 0; k < K; ++k) z[k] = -a * pv[k];
-    z[c[i]] += a;
+    return est::detail::IndicatorScore{c[i], a, a};
   });
 }
 

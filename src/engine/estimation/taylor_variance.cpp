@@ -31,6 +31,8 @@ Matrix score_covariance(PopParam param, const YData& y, std::span<const double> 
   };
 
   if (y.categorical) {
+    // A category's scores are the record's weight in its own column less a
+    // multiple of the domain's estimates: the indicator kernel's form.
     switch (param) {
       case PopParam::MEAN:
       case PopParam::PROP: {
@@ -41,18 +43,14 @@ Matrix score_covariance(PopParam param, const YData& y, std::span<const double> 
           den[g] = by_domain && sums.W[g] == 0.0 ? 1.0 : sums.W[g];
           for (std::size_t k = 0; k < K; ++k) P[g * K + k] = sums.S[g * K + k] / den[g];
         }
-        return stratified_covariance(design, G, K, codes, [&](std::size_t i, double* z) {
-          const std::size_t g = gof(i);
-          const double* p = &P[g * K];
-          for (std::size_t k = 0; k < K; ++k) z[k] = wv[i] * (0.0 - p[k]) / den[g];
-          z[y.col(i)] = wv[i] * (1.0 - p[y.col(i)]) / den[g];
+        return indicator_covariance(design, G, K, codes, P.data(), [&](std::size_t i) {
+          const double a = wv[i] / den[gof(i)];
+          return IndicatorScore{y.col(i), a, a};
         });
       }
       case PopParam::TOTAL:
-        return stratified_covariance(design, G, K, codes, [&](std::size_t i, double* z) {
-          for (std::size_t k = 0; k < K; ++k) z[k] = 0.0;
-          z[y.col(i)] = wv[i];
-        });
+        return indicator_covariance(design, G, K, codes, nullptr,
+                                    [&](std::size_t i) { return IndicatorScore{y.col(i), wv[i], 0.0}; });
       case PopParam::RATIO: {
         require_x();
         const double* xv = x->data();
@@ -65,11 +63,9 @@ Matrix score_covariance(PopParam param, const YData& y, std::span<const double> 
             R[g * K + k] = valid && sums.X[g] != 0.0 ? sums.S[g * K + k] / sums.X[g] : 0.0;
           }
         }
-        return stratified_covariance(design, G, K, codes, [&](std::size_t i, double* z) {
-          const std::size_t g = gof(i);
-          const double* r = &R[g * K];
-          for (std::size_t k = 0; k < K; ++k) z[k] = wv[i] * (0.0 - r[k] * xv[i]) / den[g];
-          z[y.col(i)] = wv[i] * (1.0 - r[y.col(i)] * xv[i]) / den[g];
+        return indicator_covariance(design, G, K, codes, R.data(), [&](std::size_t i) {
+          const double a = wv[i] / den[gof(i)];
+          return IndicatorScore{y.col(i), a, a * xv[i]};
         });
       }
       case PopParam::MEDIAN: break;
