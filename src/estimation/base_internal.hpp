@@ -31,8 +31,9 @@ namespace est = engine::estimation;
 /// carries. A variable of more categories (or more domains times
 /// categories), or one whose covariance would need more than 1 GiB, gets
 /// each estimate's variance computed on its own, in time linear in the
-/// records and the estimates, and an empty covariance: the covariance would
-/// cost the units times the square of the estimates.
+/// records and the estimates, and an empty covariance: on a design with
+/// primary units the covariance costs the units times the square of the
+/// estimates, and its memory the square of the estimates.
 inline constexpr std::size_t kEstimateCovarianceUpTo = 1000;
 
 /// The identity of a column's contents: its value and validity buffers,

@@ -76,4 +76,34 @@ TEST(ManyLevelTables, TestsBeyondMemoryAreRefusedNamingBothVariables) {
   EXPECT_EQ(s.hash(), before);
 }
 
+TEST(ManyLevelTables, ManyStrataOfRecordsDoNotCountAgainstTheMemoryLimit) {
+  // 4,000 strata of two records each, whose records are their own units, and
+  // a table of 20 by 25 levels: the covariance of its 500 cells is built from
+  // a few sums per cell, not from a 500 x 500 block per stratum (which would
+  // have been 8 GB and refused).
+  const std::size_t n = 8000;
+  std::vector<std::int64_t> a(n), b(n), stratum(n);
+  std::vector<double> w(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = static_cast<std::int64_t>((i * 7) % 20);
+    b[i] = static_cast<std::int64_t>((i * 11 + i / 20) % 25);
+    stratum[i] = static_cast<std::int64_t>(i / 2);
+    w[i] = 1.0 + static_cast<double>((i * 7919) % 300) / 100.0;
+  }
+  std::vector<oru::frame::Series> cols;
+  cols.emplace_back("a", oru::frame::Column::from_int64(a));
+  cols.emplace_back("b", oru::frame::Column::from_int64(b));
+  cols.emplace_back("stratum", oru::frame::Column::from_int64(stratum));
+  cols.emplace_back("w", oru::frame::Column::from_double(w));
+  oru::Sample s(oru::frame::DataFrame(std::move(cols)), oru::Design({.stratum = "stratum", .wgt = "w"}));
+  const oru::Table t = s.categorical().tabulate("a", "b");
+  ASSERT_EQ(t.estimates().size(), 500U);
+  ASSERT_TRUE(t.stats().has_value() && t.stats()->pearson_adj.has_value());
+  const double f = number_to_double(t.stats()->pearson_adj->value());
+  EXPECT_TRUE(std::isfinite(f)) << f;
+  // The proportions keep their covariance between levels too.
+  const oru::Estimate p = s.estimation().prop("a");
+  EXPECT_EQ(p.covariance.rows, 20U);
+}
+
 }  // namespace

@@ -275,7 +275,7 @@ inline constexpr std::uint64_t kMaxCovarianceBytes = std::uint64_t{1} << 30;
 
 /// The bytes the covariance of G x K columns takes to compute over the
 /// design (the matrix, the units' score totals, the record-level strata's
-/// cross-products), saturating at UINT64_MAX.
+/// sums), saturating at UINT64_MAX.
 std::uint64_t covariance_bytes(const DesignIndex& design, std::size_t G, std::size_t K);
 /// The bytes of a rows x cols matrix of reals, and a sum of byte counts,
 /// both saturating at UINT64_MAX.

@@ -322,10 +322,11 @@ std::uint64_t covariance_bytes(const DesignIndex& d, std::size_t G, std::size_t 
   const std::uint64_t C = saturating_mul(G, K);
   const std::uint64_t square = saturating_mul(C, C);
   // The matrix and its copy, the units' score totals and, for strata whose
-  // records are their units, the cross-products of each (stratum, domain).
+  // records are their units, a few sums per column (a level's indicators) or
+  // one cross-product per (stratum, domain) (a numeric score).
   std::uint64_t reals = saturating_add(saturating_mul(2, square), saturating_mul(2, saturating_mul(d.n_units(), C)));
   if (d.any_record_level)
-    reals = saturating_add(reals, saturating_mul(saturating_mul(d.n_strata, G), saturating_mul(K, K)));
+    reals = saturating_add(reals, saturating_add(saturating_mul(d.n_strata, G), saturating_mul(8, C)));
   return saturating_mul(reals, sizeof(double));
 }
 
