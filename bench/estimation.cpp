@@ -18,6 +18,7 @@
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "stream.hpp"
 
 namespace {
 
@@ -29,17 +30,7 @@ constexpr std::int64_t kPsusPerStratum = 40;
 constexpr std::int64_t kDomains = 10;
 constexpr std::size_t kReps = 80;
 
-/// A reproducible pseudo-random stream (splitmix64).
-struct Stream {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
+using oru_bench::Stream;
 
 fr::DataFrame households(std::size_t n_reps) {
   Stream rng{20261216};

@@ -31,21 +31,13 @@
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "stream.hpp"
 
 namespace {
 
 namespace fr = oru::frame;
 
-/// A reproducible pseudo-random stream (splitmix64).
-struct Stream {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-};
+using oru_bench::Stream;
 
 /// The rows of the two-way table whose cells are the levels.
 std::int64_t rows_of_table(std::int64_t levels) { return levels >= 1000 ? 20 : 10; }

@@ -25,23 +25,14 @@
 #include "engine/weighting/adj_raking.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/weighting/base.hpp"
+#include "stream.hpp"
 
 namespace {
 
 namespace fr = oru::frame;
 namespace ew = oru::engine::weighting;
 
-/// A reproducible pseudo-random stream (splitmix64).
-struct Stream {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
+using oru_bench::Stream;
 
 double peak_rss_mb() {
   rusage u{};
