@@ -204,6 +204,29 @@ void check_not_all_zero(const std::string& quoted_name, std::span<const double> 
     throw ValueError("All-zero " + std::string(noun) + " for " + quoted_name + " not allowed.");
 }
 
+void check_finite_sum(const std::string& quoted_name, std::span<const double> totals) {
+  double sum = 0.0;
+  for (const double t : totals) sum += t;
+  if (!std::isfinite(sum)) throw ValueError("Control totals for " + quoted_name + " must have a finite sum.");
+}
+
+void refuse_overflowing_weights(std::string_view what, const std::string& column, std::span<const double> before,
+                                std::span<const double> after) {
+  // Weights that were missing (or already not finite) stay the caller's
+  // concern; only what the adjustment itself pushes past the largest finite
+  // number is refused.
+  double sum = 0.0;
+  bool overflow = false;
+  for (std::size_t i = 0; i < after.size() && !overflow; ++i) {
+    if (i < before.size() && !std::isfinite(before[i])) continue;
+    overflow = !std::isfinite(after[i]);
+    sum += after[i];
+  }
+  if (overflow || !std::isfinite(sum))
+    throw ValueError(std::string(what) + " would make the weights from " + repr_text(column) +
+                     " or their sum exceed the largest finite number.");
+}
+
 std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback) {
   if (!by) return repr_text(fallback);
   return by->cols.size() == 1 ? repr_text(by->cols[0]) : repr_list(by->cols);
@@ -272,31 +295,40 @@ Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptio
   // A target that is not a finite number of at least 0 would make weights
   // NaN, infinite or negative; targets that are all 0 would make every weight
   // 0. A 0 for some domains among others leaves those domains out. Only the
-  // domains in the data take a target from a mapping.
+  // domains in the data take a target from a mapping. The targets the
+  // domains get must also add up to a finite total.
+  const std::string name = wd::quoted_totals_name(by, "controls");
   if (controls.is_number() || (controls.is_map() && labels != nullptr)) {
     std::vector<double> totals;
     std::vector<double> used;
     if (controls.is_number()) {
       totals.push_back(controls.number());
-      used = totals;
+      used.assign(labels != nullptr ? labels->n_groups() : 1, controls.number());
     } else {
       for (const auto& entry : controls.map()) totals.push_back(entry.second);
       for (const Value& level : labels->levels)
         if (const double* t = controls.map().find(level)) used.push_back(*t);
     }
-    const std::string name = wd::quoted_totals_name(by, "controls");
     wd::check_control_totals(name, totals);
     wd::check_not_all_zero(name, used);
+    wd::check_finite_sum(name, used);
   }
+  // Finite targets can still push small weights past the largest number.
+  const std::string what = "Control totals for " + name;
   std::vector<double> w = wd::reals_of(df, wgt);
   std::vector<double> new_w = ew::_normalize(w, controls, labels).wgt;
+  wd::refuse_overflowing_weights(what, wgt, w, new_w);
   w.clear();
   wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
                       {.column_prefix = "oru_normalized_", .rep_prefix = "norm_"},
                       [&](const std::vector<std::span<const double>>& cols) {
+                        const std::vector<std::string> names = design.rep_wgts()->columns();
                         std::vector<std::vector<double>> out;
                         out.reserve(cols.size());
-                        for (const auto& c : cols) out.push_back(ew::_normalize(c, controls, labels).wgt);
+                        for (std::size_t j = 0; j < cols.size(); ++j) {
+                          out.push_back(ew::_normalize(cols[j], controls, labels).wgt);
+                          wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
+                        }
                         return out;
                       });
   return _sample;
@@ -327,16 +359,23 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
     }
     return out;
   };
+  std::string what;
   if (!controls.is_unset()) {
     const std::vector<double> totals = numbers_of(controls);
     const std::string name = wd::quoted_totals_name(by, "controls");
     wd::check_control_totals(name, totals);
     wd::check_not_all_zero(name, totals);
+    // A total per domain: with a single number, each domain gets it.
+    std::vector<double> per_domain = totals;
+    if (controls.is_number() && labels != nullptr) per_domain.assign(labels->n_groups(), controls.number());
+    wd::check_finite_sum(name, per_domain);
+    what = "Control totals for " + name;
   } else {
     const std::vector<double> factors = numbers_of(o.factors);
     const std::string name = wd::quoted_totals_name(by, "factors");
     wd::check_control_totals(name, factors, "factors");
     wd::check_not_all_zero(name, factors, "factors");
+    what = "Factors for " + name;
   }
   // An infinite weight would make its domain's total infinite and every
   // weight of the domain 0 or NaN.
@@ -347,6 +386,7 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
   const std::vector<double> w = wd::reals_of(df, wgt);
   check_finite(wgt, w);
   std::vector<double> new_w = ew::_poststratify(w, controls, o.factors, labels);
+  wd::refuse_overflowing_weights(what, wgt, w, new_w);
   wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
                       {.column_prefix = "oru_poststratified_", .rep_prefix = "ps_"},
                       [&](const std::vector<std::span<const double>>& cols) {
@@ -356,6 +396,7 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
                         for (std::size_t j = 0; j < cols.size(); ++j) {
                           check_finite(names[j], cols[j]);
                           out.push_back(ew::_poststratify(cols[j], controls, o.factors, labels));
+                          wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
                         }
                         return out;
                       });

@@ -143,18 +143,23 @@ Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptio
     if (!missing.empty()) throw TypeError("`by` term refers to columns not present in data: " + repr_list(missing));
   }
   if (x.empty()) throw MethodError::not_applicable(where, "aux builder", "No terms specified.");
+  // A term given twice would give two columns one label: no template could
+  // hold a total for each.
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (x[j] == x[i]) throw ValueError("Term '" + x[i].to_string() + "' is given more than once in `x`.");
   Built b;
   std::vector<std::vector<double>> cols;
-  std::vector<Value> labels;
   for (const Feature& t : x) {
     Expanded e = _expand_term(t, data, where);
     b.term_labels.push_back(e.labels);
     for (auto& c : e.cols) cols.push_back(std::move(c));
-    labels.insert(labels.end(), e.labels.begin(), e.labels.end());
   }
   if (cols.empty()) throw MethodError::not_applicable(where, "aux builder", "Terms produced no columns.");
-  for (const Value& l : labels)
-    if (!b.aux.template_global.contains(l)) b.aux.template_global.set(l, std::nan(""));
+  // One entry per column, keyed by the labels that calibrate names columns by.
+  for (const Value& l : column_labels(x, b.term_labels)) b.aux.template_global.set(l, std::nan(""));
+  if (b.aux.template_global.size() != cols.size())
+    throw RuntimeError("Internal error: Design matrix label alignment mismatch.");
   std::vector<std::uint8_t> keep(data.height(), 1);
   bool dropped = false;
   if (o.by) {
@@ -310,6 +315,21 @@ void refuse_non_finite_totals(const MatrixControl& ctl, const std::optional<std:
   }
 }
 
+/// Refuses an auxiliary value that is not a finite number: it would make
+/// every calibrated weight of its group NaN. The column is named by its label
+/// (or number), the record by its position.
+void refuse_non_finite_columns(const Matrix& X, const std::optional<std::vector<Value>>& labels) {
+  const std::size_t k = X.cols;
+  for (std::size_t p = 0; p < X.data.size(); ++p) {
+    if (std::isfinite(X.data[p])) continue;
+    const std::size_t i = p / k;
+    const std::size_t j = p % k;
+    const std::string column = labels && j < labels->size() ? (*labels)[j].repr() : std::to_string(j + 1);
+    throw ValueError("Auxiliary column " + column + " holds " + format_real(X.data[p]) + " in record " +
+                     std::to_string(i + 1) + "; calibration needs finite values.");
+  }
+}
+
 struct Calibrated {
   std::vector<double> w;
   std::string wgt;
@@ -371,6 +391,7 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
   }
   const DomainLabels* dom = by ? &by->labels : nullptr;
   refuse_non_finite_totals(ctl, o.labels);
+  refuse_non_finite_columns(aux_vars, o.labels);
   Calibrated out;
   out.w = ew::_calibrate({.samp_weight = w,
                           .aux_vars = &aux_vars,
@@ -379,6 +400,7 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
                           .scale = o.scale,
                           .bounded = o.bounded,
                           .additive = o.additive});
+  refuse_overflowing_weights("Control totals", *wgt, w, out.w);
   out.wgt = *wgt;
   if (by) *domain_out = std::move(by->labels);
   *control_out = std::move(ctl);
@@ -469,6 +491,7 @@ Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl&
         wd::refuse_unreachable(cols[r], wr, aux_vars, ctl, dom ? &*dom : nullptr, o.labels);
         throw;
       }
+      wd::refuse_overflowing_weights("Control totals", cols[r], wr, calibrated);
       rep_cols.emplace_back(names[r], std::move(calibrated));
     }
     if (switch_design) new_design = new_design.update_rep_weights({.prefix = prefix});
@@ -514,8 +537,9 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
     for (const auto& [t, v] : per_domain->begin()->second) terms.push_back(t);
   const wd::Built b = wd::build(_sample, terms, {.by = o.by});
   // Each term's targets go to its own columns, in column order, whether or
-  // not its labels are also another term's.
-  const std::vector<Value> label_list = wd::column_labels(terms, b.term_labels);
+  // not its labels are also another term's; the columns are named as the
+  // template names them.
+  const std::vector<Value> label_list = b.aux.template_global.keys();
   if (label_list.size() != b.aux.matrix.cols)
     throw RuntimeError("Internal error: Design matrix label alignment mismatch.");
   MatrixControl control;

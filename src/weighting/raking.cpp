@@ -104,6 +104,12 @@ Sample& Weighting::rake(const RakeOptions& o) {
   const std::optional<ControlsType> factors = ew::_normalize_controls_like(o.factors);
   if (!controls && !factors) throw ValueError("Either 'control' or 'factor' must be specified.");
   if (controls && factors) throw ValueError("Provide exactly one of 'control' or 'factor'.");
+  // A NaN compares false with everything: a NaN tolerance would never be met
+  // (every pass run, then "did not converge" over exact weights), and a NaN
+  // bound would never be checked. A tolerance of 0 or less is never met either.
+  if (!(o.tol > 0.0)) throw ValueError("tol must be a positive number. Got " + format_real(o.tol) + ".");
+  if (o.ll_bound && std::isnan(*o.ll_bound)) throw ValueError("ll_bound must be a number. Got nan.");
+  if (o.up_bound && std::isnan(*o.up_bound)) throw ValueError("up_bound must be a number. Got nan.");
   if (o.ll_bound && o.up_bound && *o.ll_bound > *o.up_bound)
     throw ValueError("ll_bound cannot be greater than up_bound.");
   // No pass would leave the weights as they are and call it a failure to converge.
@@ -147,6 +153,7 @@ Sample& Weighting::rake(const RakeOptions& o) {
     for (const auto& entry : inner) totals.push_back(entry.second);
     wd::check_control_totals(quoted(name), totals);
     wd::check_not_all_zero(quoted(name), totals);
+    wd::check_finite_sum(quoted(name), totals);
   }
   // The targets of the categories present in the data, margin by margin.
   const std::vector<ew::MarginStruct> prepared = ew::_prepare_margins(w0.size(), processed, control_final);
@@ -171,7 +178,12 @@ Sample& Weighting::rake(const RakeOptions& o) {
                           .tol = o.tol,
                           .max_iter = o.max_iter,
                           .display_iter = o.display_iter};
+  std::vector<Category> margin_names;
+  for (const auto& entry : control_final) margin_names.push_back(entry.first);
+  const std::string what = std::string(controls ? "Control totals" : "Factors") + " for " +
+                           (margin_names.size() == 1 ? quoted(margin_names[0]) : quoted_list(margin_names));
   std::vector<double> raked = ew::_rake(w0, processed, control_final, args);
+  wd::refuse_overflowing_weights(what, wgt, w0, raked);
   ew::RakeArgs rep_args = args;
   rep_args.display_iter = false;
   wd::commit_adjusted(_sample, df, design, wgt, std::move(raked), wd::output_choice(o),
@@ -183,6 +195,7 @@ Sample& Weighting::rake(const RakeOptions& o) {
                         for (std::size_t j = 0; j < cols.size(); ++j) {
                           refuse_unreachable(names[j], cols[j], processed, prepared);
                           out.push_back(ew::_rake(cols[j], processed, control_final, rep_args));
+                          wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
                         }
                         return out;
                       });

@@ -88,6 +88,16 @@ void check_control_totals(const std::string& quoted_name, std::span<const double
 /// there are totals and every one is 0: every weight would become 0.
 void check_not_all_zero(const std::string& quoted_name, std::span<const double> totals,
                         std::string_view noun = "control totals");
+/// ValueError "Control totals for <quoted_name> must have a finite sum." when
+/// the totals add up to more than the largest finite number: the weights
+/// would meet them with an infinite total.
+void check_finite_sum(const std::string& quoted_name, std::span<const double> totals);
+/// ValueError "<what> would make the weights from <column> or their sum exceed
+/// the largest finite number." when a weight that was finite in `before` is
+/// not finite in `after`, or the new weights add up to an infinite total.
+/// `what` names the totals or factors at fault ("Control totals for 'region'").
+void refuse_overflowing_weights(std::string_view what, const std::string& column, std::span<const double> before,
+                                std::span<const double> after);
 /// How the totals of a weight-changing operation are named in its messages:
 /// `fallback` quoted without domains, else the `by` column or columns.
 [[nodiscard]] std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback);

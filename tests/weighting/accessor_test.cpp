@@ -63,6 +63,19 @@ void expect_unchanged(const Sample& s, const State& before) {
   EXPECT_EQ(s.n_records(), before.rows);
 }
 
+/// Sixteen records in two regions with sex coded 1/2 and agegrp coded 1/2/3
+/// (codes the two columns share), an age, a weight and two replicates.
+fr::DataFrame shared_codes() {
+  return table(R"({
+      "region": ["N", "N", "N", "N", "N", "N", "N", "N", "S", "S", "S", "S", "S", "S", "S", "S"],
+      "sex": [1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2],
+      "agegrp": [1, 2, 3, 1, 2, 3, 2, 3, 3, 2, 1, 3, 1, 2, 1, 2],
+      "age": [23.0, 41.0, 67.0, 72.0, 38.0, 19.0, 45.0, 58.0, 81.0, 34.0, 27.0, 52.0, 61.0, 29.0, 44.0, 70.0],
+      "w": [4.2, 3.8, 5.1, 4.6, 3.3, 4.9, 5.4, 3.7, 4.1, 4.4, 5.0, 3.9, 4.8, 3.5, 4.3, 5.2],
+      "rep1": [4.6, 3.4, 5.6, 4.1, 3.6, 4.4, 5.9, 3.3, 4.5, 4.0, 5.5, 3.5, 5.3, 3.2, 4.7, 4.7],
+      "rep2": [3.8, 4.2, 4.6, 5.1, 3.0, 5.4, 4.9, 4.1, 3.7, 4.8, 4.5, 4.3, 4.3, 3.9, 3.9, 5.7]})");
+}
+
 }  // namespace
 
 TEST(WeightingModule, NamesKeysAndTerms) {
@@ -225,8 +238,25 @@ TEST(WeightingTargets, TargetsThatWouldSpoilEveryWeightAreRefused) {
   oru::KeyMap<oru::TermTargets> nan_in_domain;
   nan_in_domain.set("N", oru::TermTargets{{"age", 300.0}});
   nan_in_domain.set("S", oru::TermTargets{{"age", nan}});
+  // Finite totals whose sum, or whose product with small weights, passes the
+  // largest finite number.
+  const double big = 1e308;
+  oru::ControlsType huge;
+  huge.set("region", oru::DomainScalarMap{{"a", big}, {"b", big}});
+  Sample tiny_rep(oru::detail::internals(s)._data().with_column(
+                      fr::Series("p2", fr::Column::from_double({1e-300, 1e-300, 1e-300}))),
+                  oru::detail::internals(s)._design());
+  const std::string overflow = " would make the weights from 'w' or their sum exceed the largest finite number.";
+  const oru::TermTargets huge_sex{{oru::Cat("sex"), oru::KeyMap<double>{{"F", big}, {"M", big}}}};
+  oru::KeyMap<oru::DomainControl> short_s;
+  short_s.set("N", oru::DomainControl(3.0));
+  short_s.set("S", oru::DomainControl(oru::KeyMap<double>{{"x", 1.0}, {"y", 2.0}}));
+  oru::KeyMap<oru::DomainControl> nested;
+  nested.set("N", oru::DomainControl(oru::KeyMap<double>{{"x", 1.0}}));
+  oru::Matrix nan_aux(4, 2, 1.0);
+  nan_aux.at(2, 1) = nan;
   struct Case {
-    const char* want;
+    std::string want;
     Sample* sample;
     std::function<void(Sample&)> call;
   };
@@ -281,6 +311,53 @@ TEST(WeightingTargets, TargetsThatWouldSpoilEveryWeightAreRefused) {
        [](Sample& x) { x.weighting().calibrate(oru::TermTargets{{"age", 100.0}, {"age", 100.0}}); }},
       {"Term 'age' is given more than once in `controls` for domain 'S'.", &c,
        [&](Sample& x) { x.weighting().calibrate(twice, {.by = "region"}); }},
+      {"Control totals for 'region' must have a finite sum.", &s,
+       [&](Sample& x) { x.weighting().poststratify(oru::DomainKeyMap{{"a", big}, {"b", big}}, {.by = "region"}); }},
+      {"Control totals for 'region' must have a finite sum.", &s,
+       [&](Sample& x) { x.weighting().poststratify(big, {.by = "region"}); }},
+      {"Control totals for 'region' must have a finite sum.", &s,
+       [&](Sample& x) { x.weighting().normalize(oru::DomainKeyMap{{"a", big}, {"b", big}}, {.by = "region"}); }},
+      {"Control totals for 'region' must have a finite sum.", &s,
+       [&](Sample& x) { x.weighting().normalize(big, {.by = "region"}); }},
+      {"Control totals for 'region' must have a finite sum.", &s,
+       [&](Sample& x) { x.weighting().rake({.controls = huge}); }},
+      {"Factors for 'factors'" + overflow, &s,
+       [&](Sample& x) { x.weighting().poststratify({}, {.factors = big}); }},
+      {"Control totals for 'controls' would make the weights from 'p2' or their sum exceed the largest finite number.",
+       &tiny_rep, [](Sample& x) { x.weighting().normalize(1e10); }},
+      {"Control totals" + overflow, &c, [&](Sample& x) { x.weighting().calibrate(huge_sex); }},
+      // Options that a NaN would silently switch off.
+      {"tol must be a positive number. Got nan.", &s,
+       [&](Sample& x) { x.weighting().rake({.controls = controls, .tol = nan}); }},
+      {"tol must be a positive number. Got 0.0.", &s,
+       [&](Sample& x) { x.weighting().rake({.controls = controls, .tol = 0.0}); }},
+      {"ll_bound must be a number. Got nan.", &s,
+       [&](Sample& x) { x.weighting().rake({.controls = controls, .ll_bound = nan}); }},
+      {"up_bound must be a number. Got nan.", &s,
+       [&](Sample& x) { x.weighting().rake({.controls = controls, .up_bound = nan}); }},
+      {"scale must be a finite number. Got nan.", &c,
+       [&](Sample& x) { x.weighting().calibrate(oru::TermTargets{{"age", 300.0}}, {.scale = nan}); }},
+      {"scale of record 2 must be a finite number. Got inf.", &c,
+       [&](Sample& x) {
+         x.weighting().calibrate(oru::TermTargets{{"age", 300.0}}, {.scale = std::vector<double>{1.0, inf, 1.0, 1.0}});
+       }},
+      {"Auxiliary column 2 holds nan in record 3; calibration needs finite values.", &c,
+       [&](Sample& x) { x.weighting().calibrate_matrix(nan_aux, std::vector<double>{6.0, 6.0}); }},
+      // The kernel's refusals in the library's terms.
+      {"scale must be one number or one per record (4 records). Got 3.", &c,
+       [&](Sample& x) {
+         x.weighting().calibrate(oru::TermTargets{{"age", 300.0}}, {.scale = std::vector<double>{1.0, 1.0, 1.0}});
+       }},
+      {"The control totals (2) must match the auxiliary columns (1): give one total per column.", &c,
+       [&](Sample& x) { x.weighting().calibrate_matrix(oru::Matrix(4, 1, 1.0), std::vector<double>{1.0, 2.0}); }},
+      {"The control totals of domain 'S' (2) must match the auxiliary columns (1): give one total per column.", &c,
+       [&](Sample& x) { x.weighting().calibrate_matrix(oru::Matrix(4, 1, 1.0), short_s, {.by = "region"}); }},
+      {"With `by`, `control` must map each domain key to its totals.", &c,
+       [&](Sample& x) {
+         x.weighting().calibrate_matrix(oru::Matrix(4, 1, 1.0), std::vector<double>{6.0}, {.by = "region"});
+       }},
+      {"Without `by`, `control` must hold one number per auxiliary column.", &c,
+       [&](Sample& x) { x.weighting().calibrate_matrix(oru::Matrix(4, 1, 1.0), nested); }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.want);
@@ -662,14 +739,7 @@ TEST(WeightingCalibrate, TermsDomainsReplicatesAndRefusals) {
 // numeric term: each term's targets go to its own indicator columns, overall
 // and per domain, for the design weight and every replicate.
 TEST(WeightingCalibrate, CatTermsSharingCodesMeetEveryTarget) {
-  const fr::DataFrame df = table(R"({
-      "region": ["N", "N", "N", "N", "N", "N", "N", "N", "S", "S", "S", "S", "S", "S", "S", "S"],
-      "sex": [1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2],
-      "agegrp": [1, 2, 3, 1, 2, 3, 2, 3, 3, 2, 1, 3, 1, 2, 1, 2],
-      "age": [23.0, 41.0, 67.0, 72.0, 38.0, 19.0, 45.0, 58.0, 81.0, 34.0, 27.0, 52.0, 61.0, 29.0, 44.0, 70.0],
-      "w": [4.2, 3.8, 5.1, 4.6, 3.3, 4.9, 5.4, 3.7, 4.1, 4.4, 5.0, 3.9, 4.8, 3.5, 4.3, 5.2],
-      "rep1": [4.6, 3.4, 5.6, 4.1, 3.6, 4.4, 5.9, 3.3, 4.5, 4.0, 5.5, 3.5, 5.3, 3.2, 4.7, 4.7],
-      "rep2": [3.8, 4.2, 4.6, 5.1, 3.0, 5.4, 4.9, 4.1, 3.7, 4.8, 4.5, 4.3, 4.3, 3.9, 3.9, 5.7]})");
+  const fr::DataFrame df = shared_codes();
   const Design d =
       Design({.wgt = "w"}).update_rep_weights({.method = oru::EstMethod::BOOTSTRAP, .prefix = "rep", .n_reps = 2});
   using Targets = oru::KeyMap<double>;
@@ -740,6 +810,75 @@ TEST(WeightingCalibrate, CatTermsSharingCodesMeetEveryTarget) {
     EXPECT_EQ(error_text(call), want);
     expect_unchanged(v, before);
   }
+}
+
+// The template of Cat terms whose levels share codes has one entry per matrix
+// column, keyed as calibrate names the columns, so that sex 1 and agegrp 1
+// differ; filled in and handed to calibrate_matrix it is met column by
+// column, overall and per domain.
+TEST(WeightingCalibrate, TemplateOfCatTermsSharingCodesHasOneEntryPerColumn) {
+  const fr::DataFrame df = shared_codes();
+  const std::vector<oru::Feature> x{oru::Cat("sex"), oru::Cat("agegrp")};
+  auto key = [](const char* term, int code) { return Value::tuple({Value(term), Value(code)}); };
+  // Codes 1 and 2 are both terms': paired with the term; 3 is agegrp's alone.
+  const std::vector<Value> keys{key("Cat('sex')", 1), key("Cat('sex')", 2), key("Cat('agegrp')", 1),
+                                key("Cat('agegrp')", 2), Value(3)};
+  // Totals of sex and of agegrp add up alike (75 and 37 + 38).
+  const std::vector<double> overall{40.0, 35.0, 25.0, 27.0, 23.0};
+  const std::vector<std::pair<Value, std::vector<double>>> per_region{{"N", {19.0, 18.0, 11.0, 13.0, 13.0}},
+                                                                      {"S", {21.0, 17.0, 14.0, 13.0, 11.0}}};
+  const std::vector<Value> region = df.column("region").column().to_values();
+  // The weighted total of each column of `aux` over the records of `domain`
+  // (all when null) against the filled template.
+  auto expect_met = [&](const std::vector<double>& cw, const oru::Matrix& aux, const oru::KeyMap<double>& filled,
+                        const Value& domain) {
+    ASSERT_EQ(filled.size(), aux.cols);
+    std::size_t j = 0;
+    for (const auto& [label, want] : filled) {
+      double total = 0.0;
+      for (std::size_t i = 0; i < aux.rows; ++i)
+        if (domain.is_null() || region[i] == domain) total += cw[i] * aux.at(i, j);
+      EXPECT_NEAR(total, want, 1e-9) << label.repr() << " in " << domain.repr();
+      ++j;
+    }
+  };
+  auto fill = [](oru::KeyMap<double>& tpl, const std::vector<double>& totals) {
+    std::size_t j = 0;
+    for (auto& entry : tpl) entry.second = totals[j++];
+  };
+
+  Sample s(df, Design({.wgt = "w"}));
+  oru::AuxMatrix aux = s.weighting().build_aux_matrix(x);
+  ASSERT_EQ(aux.matrix.cols, 5U);
+  EXPECT_EQ(aux.template_global.keys(), keys);
+  EXPECT_EQ(s.weighting().control_aux_template(x).template_global.keys(), keys);
+  fill(aux.template_global, overall);
+  s.weighting().calibrate_matrix(aux.matrix, aux.template_global);
+  expect_met(col(s, "calib_wgt"), aux.matrix, aux.template_global, Value());
+  // Matched by key when the keys are given as labels.
+  const std::vector<double> by_label = s.weighting().calibrate_matrix_weights(
+      aux.matrix, aux.template_global, {.labels = aux.template_global.keys()});
+  expect_near_all(by_label, col(s, "calib_wgt"), 1e-9);
+
+  oru::AuxMatrix dom = s.weighting().build_aux_matrix(x, {.by = "region"});
+  oru::KeyMap<oru::DomainControl> control;
+  for (const auto& [k, totals] : per_region) {
+    ASSERT_TRUE(dom.template_by.contains(k));
+    oru::KeyMap<double>& tpl = *dom.template_by.find(k);
+    EXPECT_EQ(tpl.keys(), keys);
+    fill(tpl, totals);
+    control.set(k, oru::DomainControl(tpl));
+  }
+  s.weighting().calibrate_matrix(dom.matrix, control, {.by = "region", .wgt_name = "cal_region"});
+  for (const auto& [k, totals] : per_region) expect_met(col(s, "cal_region"), dom.matrix, dom.template_by.at(k), k);
+
+  // Labels no two terms share stay as they are; a term given twice is refused.
+  EXPECT_EQ(s.weighting().build_aux_matrix({"age", oru::Cat("region")}).template_global.keys(),
+            (std::vector<Value>{"age", "N", "S"}));
+  const State before = state(s);
+  EXPECT_EQ(error_text([&] { (void)s.weighting().build_aux_matrix({oru::Cat("sex"), "age", oru::Cat("sex")}); }),
+            "Term 'Cat('sex')' is given more than once in `x`.");
+  expect_unchanged(s, before);
 }
 
 TEST(WeightingRake, FactorsAndQuietReplicates) {

@@ -129,9 +129,9 @@ TEST(WeightingPoststratify, TotalsFactorsAndMismatches) {
             "Domain mismatch in post-stratification.\nKeys in control but missing in data: [1, 2]\n"
             "Keys in data but missing in control: ['1', '2']");
   EXPECT_EQ(error_text([&] { (void)ew::_poststratify(w, {}, oru::DomainKeyMap{{"a", 1.0}}, nullptr); }),
-            "Cannot use a factor dictionary without a domain ('by_arr').");
+            "A factor mapping needs domains: pass `by`.");
   EXPECT_EQ(error_text([&] { (void)ew::_poststratify(w, oru::DomainKeyMap{{"a", 1.0}}, {}, nullptr); }),
-            "Control dictionary provided but no domain array ('by_arr').");
+            "A control mapping needs domains: pass `by`.");
 }
 
 struct NonresponseCase {
@@ -281,7 +281,7 @@ TEST(WeightingCalibration, GlobalDomainsAndSingularSystems) {
   EXPECT_EQ(error_text([&] {
               (void)ew::_calibrate({.samp_weight = w, .aux_vars = &ones, .control = std::vector<double>{1, 2}});
             }),
-            "x_control length must match the number of columns in X.");
+            "The control totals (2) must match the auxiliary columns (1): give one total per column.");
   EXPECT_EQ(error_text([&] {
               (void)ew::_calibrate({.samp_weight = w, .aux_vars = &ones, .control = std::vector<double>{8}, .bounded = true});
             }),
@@ -291,7 +291,7 @@ TEST(WeightingCalibration, GlobalDomainsAndSingularSystems) {
   EXPECT_EQ(error_text([&] {
               (void)ew::_calibrate({.samp_weight = w, .aux_vars = &ones, .control = std::vector<double>{8}, .domain = &dom});
             }),
-            "When domain is provided, 'control' must be a mapping keyed by domain.");
+            "With `by`, `control` must map each domain key to its totals.");
 }
 
 TEST(WeightingHadamard, OrdersAndProperties) {

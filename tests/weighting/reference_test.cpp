@@ -150,3 +150,31 @@ TEST(WeightingReference, CalibrateCatTermsSharingCodes) {
   dom.weighting().calibrate(per, {.by = "region"});
   expect_rel(oru::detail::internals(dom)._data().to_doubles("calib_wgt"), want.to_doubles("by_region"));
 }
+
+// The same calibrations through the template route: build_aux_matrix, the
+// template filled in column order, calibrate_matrix.
+TEST(WeightingReference, CalibrateMatrixFromTheTemplateOfSharedCodes) {
+  const fr::DataFrame df = oru::estimation_test::read_csv_frame(path("shared_codes_data.csv"));
+  const fr::DataFrame want = oru::estimation_test::read_csv_frame(path("shared_codes_weights.csv"));
+  const std::vector<oru::Feature> x{"age", oru::Cat("sex"), oru::Cat("agegrp")};
+  auto fill = [](oru::KeyMap<double>& tpl, const std::vector<double>& totals) {
+    ASSERT_EQ(tpl.size(), totals.size());
+    std::size_t j = 0;
+    for (auto& entry : tpl) entry.second = totals[j++];
+  };
+  Sample global(df, Design({.wgt = "w"}));
+  oru::AuxMatrix aux = global.weighting().build_aux_matrix(x);
+  fill(aux.template_global, {4725.0, 55.0, 50.0, 30.0, 40.0, 35.0});
+  global.weighting().calibrate_matrix(aux.matrix, aux.template_global);
+  expect_rel(oru::detail::internals(global)._data().to_doubles("calib_wgt"), want.to_doubles("global"));
+
+  Sample dom(df, Design({.wgt = "w"}));
+  oru::AuxMatrix per = dom.weighting().build_aux_matrix(x, {.by = "region"});
+  ASSERT_EQ(per.template_by.size(), 2U);
+  fill(*per.template_by.find("N"), {55.0 * 44, 30.0, 25.0, 15.0, 22.0, 18.0});
+  fill(*per.template_by.find("S"), {50.0 * 47, 25.0, 25.0, 15.0, 18.0, 17.0});
+  oru::KeyMap<oru::DomainControl> control;
+  for (const auto& [key, tpl] : per.template_by) control.set(key, oru::DomainControl(tpl));
+  dom.weighting().calibrate_matrix(per.matrix, control, {.by = "region"});
+  expect_rel(oru::detail::internals(dom)._data().to_doubles("calib_wgt"), want.to_doubles("by_region"));
+}

@@ -2,6 +2,7 @@
 // transforming operation shares.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "core/sample_internals.hpp"
@@ -113,6 +114,17 @@ TEST(Coding, FailuresLeaveTheTableAsItWas) {
        "Both bottom and top values must be provided for 'x'."},
       {"bottom above top", [](Wrangling w) { w.bottom_and_top_code({{"x", Value::tuple({5, 1})}}); },
        "bottom must not be > top"},
+      // A NaN or missing bound compares false with every value: nothing would change.
+      {"NaN top", [](Wrangling w) { w.top_code({{"y", std::nan("")}}); },
+       "Bound for 'y' in top_codes must be a number. Got nan."},
+      {"missing top", [](Wrangling w) { w.top_code({{"x", Value()}}); },
+       "Bound for 'x' in top_codes must be a number. Got None."},
+      {"NaN bottom after a good one", [](Wrangling w) { w.bottom_code({{"x", 6}, {"y", std::nan("")}}); },
+       "Bound for 'y' in bottom_codes must be a number. Got nan."},
+      {"NaN in a clamp", [](Wrangling w) { w.bottom_and_top_code({{"x", Value::tuple({std::nan(""), 5})}}); },
+       "Bounds for 'x' in bottom_and_top_codes must be numbers. Got (nan, 5)."},
+      {"NaN top of a clamp", [](Wrangling w) { w.bottom_and_top_code({{"y", Value::list({1.0, std::nan("")})}}); },
+       "Bounds for 'y' in bottom_and_top_codes must be numbers. Got [1.0, nan]."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -226,6 +226,8 @@ class Weighting {
   Sample& rake(const RakeOptions& options);
 
   // ---- calibration ----
+  /// The auxiliary matrix of the terms `x` and its template of totals, one
+  /// entry per column (see AuxMatrix). A term given twice is refused.
   [[nodiscard]] AuxMatrix build_aux_matrix(const std::vector<Feature>& x, const AuxMatrixOptions& options = {});
   /// The template part of build_aux_matrix.
   [[nodiscard]] AuxMatrix control_aux_template(const std::vector<Feature>& x, const AuxMatrixOptions& options = {});

@@ -85,11 +85,20 @@ using DomainControl = std::variant<std::monostate, double, KeyMap<double>>;
 using MatrixControl = std::variant<std::vector<double>, KeyMap<double>, KeyMap<DomainControl>>;
 
 /// The auxiliary matrix of calibration with its template of targets: labels
-/// to NaN, or per domain key (sorted) such a mapping.
+/// to NaN, or per domain key (sorted) such a mapping. Filled in, the template
+/// is the control of calibrate_matrix:
+///
+///   oru::AuxMatrix aux = s.weighting().build_aux_matrix({oru::Cat("sex"), oru::Cat("agegrp")});
+///   // keys ("Cat('sex')", 1), ("Cat('sex')", 2), ("Cat('agegrp')", 1), ("Cat('agegrp')", 2), 3
+///   for (auto& [label, total] : aux.template_global) total = ...;
+///   s.weighting().calibrate_matrix(aux.matrix, aux.template_global);
 struct AuxMatrix {
   /// One row per record, one column per expanded term column (row-major).
   Matrix matrix{};
-  /// Labels in column order (a label met twice is kept once).
+  /// One entry per matrix column, in column order, keyed by the column's
+  /// label; a label that several terms give (Cat("sex") coded 1/2 beside
+  /// Cat("agegrp") coded 1/2/3) is paired with its term's text form,
+  /// ("Cat('agegrp')", 1), as calibrate names such a column in its messages.
   KeyMap<double> template_global{};
   /// Per domain key (sorted ascending) a copy of the global template; empty without `by`.
   KeyMap<KeyMap<double>> template_by{};

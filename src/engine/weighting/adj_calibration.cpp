@@ -72,6 +72,20 @@ bool has_avx2_fma() {
 }
 #endif
 
+/// Refuses totals whose number is not the number of auxiliary columns;
+/// `in_domain` names the domain (" of domain 'S'") or is empty.
+void check_totals_count(std::size_t totals, std::size_t columns, const std::string& in_domain) {
+  if (totals != columns)
+    throw ValueError("The control totals" + in_domain + " (" + std::to_string(totals) +
+                     ") must match the auxiliary columns (" + std::to_string(columns) +
+                     "): give one total per column.");
+}
+
+std::string rows_mismatch(std::size_t rows, std::size_t weights) {
+  return "aux_vars must have one row per record: " + std::to_string(rows) + " rows for " + std::to_string(weights) +
+         " weights.";
+}
+
 /// The totals of one control (keys of a mapping are not read).
 std::vector<double> totals_of(const DomainControl& c, const Value& key) {
   if (const auto* d = std::get_if<double>(&c)) return {*d};
@@ -111,9 +125,11 @@ double relative_miss(std::span<const double> w, const Matrix& X, std::span<const
 std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std::span<const double> s,
                                  std::span<const double> tx, std::span<const std::size_t> rows, bool* singular) {
   const std::size_t k = X.cols;
-  if (w.size() != X.rows || (s.size() != X.rows && s.size() != 1))
-    throw ValueError("aux_vars must have the same number of rows as samp_weight.");
-  if (k != tx.size()) throw ValueError("x_control length must match the number of columns in X.");
+  if (w.size() != X.rows) throw ValueError(rows_mismatch(X.rows, w.size()));
+  if (s.size() != X.rows && s.size() != 1)
+    throw ValueError("scale must be one number or one per record (" + std::to_string(X.rows) + " records). Got " +
+                     std::to_string(s.size()) + ".");
+  check_totals_count(tx.size(), k, "");
   for (const std::size_t i : rows)
     if (i >= X.rows) throw IndexError("Row index out of range.");
   const std::size_t N = rows.empty() ? X.rows : rows.size();
@@ -217,17 +233,25 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
   const std::span<const double> w = args.samp_weight;
   const std::size_t n = X.rows;
   const std::size_t k = X.cols;
-  if (w.size() != n) throw ValueError("aux_vars must have the same number of rows as samp_weight.");
+  if (w.size() != n) throw ValueError(rows_mismatch(n, w.size()));
   // A scalar scale stays one number: no per-record copy.
   std::vector<double> s;
   if (const auto* d = std::get_if<double>(&args.scale)) {
     s.assign(1, *d);
   } else {
     s = std::get<std::vector<double>>(args.scale);
-    if (s.size() != n) throw ValueError("scale must be scalar or length n.");
+    if (s.size() != n)
+      throw ValueError("scale must be one number or one per record (" + std::to_string(n) + " records). Got " +
+                       std::to_string(s.size()) + ".");
   }
-  for (double& v : s)
-    if (v <= 0.0) v = 1e-10;
+  // A NaN or infinite scale would make every g-weight NaN or 1 whatever the
+  // totals; a scale of 0 or less is taken as a tiny positive one.
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!std::isfinite(s[i]))
+      throw ValueError((s.size() == 1 ? std::string("scale") : "scale of record " + std::to_string(i + 1)) +
+                       " must be a finite number. Got " + format_real(s[i]) + ".");
+    if (s[i] <= 0.0) s[i] = 1e-10;
+  }
   auto scale_at = [&](std::size_t i) { return s.size() == 1 ? s[0] : s[i]; };
 
   // The g-weights (times w unless additive) of the records in `rows`, all
@@ -286,9 +310,10 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
       for (const auto& [key, c] : std::get<KeyMap<DomainControl>>(args.control)) {
         (void)key;
         if (const auto* d = std::get_if<double>(&c)) tx.push_back(*d);
-        else throw TypeError("Without a domain, 'control' must hold numbers.");
+        else throw TypeError("Without `by`, `control` must hold one number per auxiliary column.");
       }
     }
+    check_totals_count(tx.size(), k, "");
     bool singular = false;
     const std::vector<double> lambda = _core_matrix(w, X, s, tx, {}, &singular);
     // Appended block by block: the output column is touched once.
@@ -297,9 +322,11 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
     check_met(singular, tx, {}, "");
   } else {
     const DomainLabels& dom = *args.domain;
-    if (dom.n_rows() != n) throw ValueError("domain must have length n.");
+    if (dom.n_rows() != n)
+      throw ValueError("The domains must give one key per record: " + std::to_string(dom.n_rows()) + " keys for " +
+                       std::to_string(n) + " records.");
     if (std::holds_alternative<std::vector<double>>(args.control))
-      throw TypeError("When domain is provided, 'control' must be a mapping keyed by domain.");
+      throw TypeError("With `by`, `control` must map each domain key to its totals.");
     // Rows of each domain, by one counting sort over the codes.
     const std::size_t G = dom.n_groups();
     std::vector<std::size_t> start(G + 1, 0);
@@ -326,6 +353,7 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
         if (c == nullptr || std::holds_alternative<std::monostate>(*c)) continue;
         tx = totals_of(*c, key);
       }
+      check_totals_count(tx.size(), k, " of domain " + key.repr());
       const std::span<const std::size_t> rows(order.data() + start[gi], start[gi + 1] - start[gi]);
       bool singular = false;
       const std::vector<double> lambda = _core_matrix(w, X, s, tx, rows, &singular);

@@ -28,7 +28,10 @@ struct CalibrateArgs {
 };
 
 /// The calibrated weights w·g (or g itself when `additive`). Records of a
-/// domain without a control keep g = 1. When the system is singular the
+/// domain without a control keep g = 1. ValueError "The control totals (2)
+/// must match the auxiliary columns (1): give one total per column." (with
+/// " of domain 'S'" after "totals" in a domain) and for a scale that is not
+/// a finite number; a scale of 0 or less counts as 1e-10. When the system is singular the
 /// pseudo-inverse is used; if the weights then miss the totals beyond a
 /// relative 1e-6, ValueError "Calibration cannot meet the control totals ..."
 /// instead of returning unmet controls.

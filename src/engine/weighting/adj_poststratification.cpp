@@ -34,14 +34,14 @@ std::vector<double> _poststratify(std::span<const double> wgt, const WeightContr
     if (factor.is_number()) {
       ctl = WeightControl(sum * factor.number());
     } else {
-      if (by == nullptr) throw ValueError("Cannot use a factor dictionary without a domain ('by_arr').");
+      if (by == nullptr) throw ValueError("A factor mapping needs domains: pass `by`.");
       DomainKeyMap m;
       for (const auto& [k, f] : factor.map()) m.set(k, sum * f);
       ctl = WeightControl(std::move(m));
     }
   }
   if (ctl.is_map()) {
-    if (by == nullptr) throw ValueError("Control dictionary provided but no domain array ('by_arr').");
+    if (by == nullptr) throw ValueError("A control mapping needs domains: pass `by`.");
     const std::vector<Value> data_keys = _get_unique_keys_efficient(*by);
     KeyMap<bool> data_set;
     for (const Value& k : data_keys) data_set.set(k, true);

@@ -70,6 +70,10 @@ std::vector<std::string> keys_of(const CodeBounds& bounds) {
 
 enum class Side : std::uint8_t { Top, Bottom };
 
+/// A NaN or missing bound compares false with every value: the coding would
+/// succeed and change nothing.
+bool unusable_bound(const Value& bound) { return bound.is_null() || (bound.is_real() && std::isnan(bound.as_real())); }
+
 fr::DataFrame code_one_side(const fr::DataFrame& data, const CodeBounds& codes, const CodeOptions& options,
                             Side side) {
   if (codes.empty()) return data;
@@ -77,9 +81,13 @@ fr::DataFrame code_one_side(const fr::DataFrame& data, const CodeBounds& codes, 
   const bool top = side == Side::Top;
   const std::string_view missing = top ? "Column not found for top-code: " : "Column not found for bottom-code: ";
   const std::string_view suffix = top ? "top_coded" : "bottom_coded";
+  const std::string_view argument = top ? "top_codes" : "bottom_codes";
   fr::DataFrame out = data;
   for (const auto& [column, bound] : codes) {
     if (!out.has_column(column)) throw KeyError(std::string(missing) + repr_text(column));
+    if (unusable_bound(bound))
+      throw ValueError("Bound for " + repr_text(column) + " in " + std::string(argument) + " must be a number. Got " +
+                       bound.repr() + ".");
     const std::string name = _target_name({out, column, options.replace, into_map, suffix});
     const fr::Expr x = fr::col(column);
     const fr::Expr beyond = top ? (x >= bound) : (x <= bound);
@@ -114,6 +122,9 @@ fr::DataFrame _bottom_and_top_code(const fr::DataFrame& data, const CodeBounds& 
     const Value& top = bounds.items()[1];
     if (bottom.is_null() || top.is_null())
       throw ValueError("Both bottom and top values must be provided for " + repr_text(column) + ".");
+    if (unusable_bound(bottom) || unusable_bound(top))
+      throw ValueError("Bounds for " + repr_text(column) + " in bottom_and_top_codes must be numbers. Got " +
+                       bounds.repr() + ".");
     if (bottom.as_real() > top.as_real()) throw ValueError("bottom must not be > top");
     const std::string name = _target_name({out, column, options.replace, into_map, "bottom_and_top_coded"});
     const fr::Expr x = fr::col(column);

@@ -70,7 +70,9 @@ struct TargetNameArgs {
 // ---------------------------------------------------------------------------
 // Top and bottom coding
 
-/// Cap values >= bound at bound. KeyError "Column not found for top-code: 'x'".
+/// Cap values >= bound at bound. KeyError "Column not found for top-code: 'x'";
+/// ValueError "Bound for 'x' in top_codes must be a number. Got nan." for a
+/// NaN or missing bound (as for bottom_codes).
 [[nodiscard]] frame::DataFrame _top_code(const frame::DataFrame& data, const CodeBounds& top_codes,
                                          const CodeOptions& options = {});
 /// Floor values <= bound at bound. KeyError "Column not found for bottom-code: 'x'".
@@ -80,8 +82,9 @@ struct TargetNameArgs {
 /// numbers, bottom first. KeyError "Column not found for clamp: 'x'";
 /// ValueError for bounds that are not two ("Bounds for 'x' must be a tuple or
 /// list of length 2 (bottom, top)."), a null bound ("Both bottom and top
-/// values must be provided for 'x'.") and bottom above top ("bottom must not
-/// be > top"); TypeError for a bound that is not a number.
+/// values must be provided for 'x'."), a NaN bound ("Bounds for 'x' in
+/// bottom_and_top_codes must be numbers. Got (nan, 5).") and bottom above top
+/// ("bottom must not be > top"); TypeError for a bound that is not a number.
 [[nodiscard]] frame::DataFrame _bottom_and_top_code(const frame::DataFrame& data, const CodeBounds& bottom_and_top_codes,
                                                     const CodeOptions& options = {});
 
