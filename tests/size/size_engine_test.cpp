@@ -105,7 +105,8 @@ TEST(OnePropSize, EdgeValues) {
   }
   EXPECT_EQ(_wilson_sample_size_prop_scalar(0.5, 0.4999, 0.05), 1.0);
   EXPECT_EQ(_wilson_sample_size_prop_scalar(0.5, 1e-13, 0.05), 1e12);
-  EXPECT_EQ(_wilson_sample_size_prop_scalar(kNaN, 0.05, 0.05), 1e12);
+  expect_error<oru::ValueError>([] { (void)_wilson_sample_size_prop_scalar(kNaN, 0.05, 0.05); },
+                                "target must be a finite number; got nan");
 }
 
 TEST(OnePropSize, EntryShapesAndMaps) {
