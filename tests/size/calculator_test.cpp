@@ -475,7 +475,7 @@ std::string kind_of(const std::exception& e) {
 // A NaN or infinite input is refused, naming the argument (per stratum,
 // element or key), before anything changes: never a size of 0, a power of 0,
 // or a message about something else. A size too large to compute is refused
-// as such.
+// as such, and an unknown variance mode like an unknown method.
 TEST(SizeInputs, NonFiniteInputsAreRefusedAtEveryEntry) {
   namespace sz = oru::engine::size_and_power;
   using oru_test::kInf;
@@ -499,6 +499,8 @@ TEST(SizeInputs, NonFiniteInputsAreRefusedAtEveryEntry) {
        "delta must be a finite number; got nan"},
       {[](SampSize& s) { s.compare_props(0.5, 0.3, {.delta = kInf}); }, "ValueError",
        "delta must be a finite number; got inf"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.var_mode = "bogus"}); }, "ValueError", "Invalid var_mode: bogus"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.method = "bogus"}); }, "ValueError", "Invalid method: bogus"},
       {[](SampSize& s) {
          s.configs().pop_size = kNaN;
          s.estimate_prop(0.3, 0.05);
@@ -531,6 +533,14 @@ TEST(SizeInputs, NonFiniteInputsAreRefusedAtEveryEntry) {
        "ValueError", "kappa must be a finite number; got nan"},
       {[](SampSize&) { (void)sz::_wald_sample_size_two_means_scalar(true, kInf, 0, 2, 0.05, 0.8); }, "ValueError",
        "epsilon must be a finite number; got inf"},
+      {[](SampSize&) {
+         (void)sz::_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 0.8, std::nullopt, "bogus");
+       },
+       "ValueError", "Invalid var_mode: bogus"},
+      {[](SampSize&) {
+         (void)sz::_wald_sample_size_two_means_scalar(true, 5, 0, 10, 0.05, 0.8, std::nullopt, std::nullopt, "bogus");
+       },
+       "ValueError", "Invalid var_mode: bogus"},
       {[](SampSize&) { (void)sz::_apply_fpc_srswor({.n0 = 385, .pop_size = kInf}); }, "ValueError",
        "Invalid population size: inf (must be finite)."},
       {[](SampSize&) { (void)sz::_apply_fpc_srswor_pair({.n0 = sz::SizePair{100, 80}, .pop_size = kNaN}); },

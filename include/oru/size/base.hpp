@@ -30,9 +30,10 @@
 // of compare_means and the delta of compare_props finite numbers ("mu1 must
 // be a finite number; got inf"), a population size finite; two groups that
 // differ by exactly the margin (equal proportions or means with no margin)
-// would need an infinite size and are refused naming them. Every size is at
-// least 1; a size too large to compute (beyond the range of a real number) is
-// refused with oru::OverflowError.
+// would need an infinite size and are refused naming them. A var_mode that is
+// none of PropVarMode's members is refused like a method ("Invalid var_mode:
+// bogus"). Every size is at least 1; a size too large to compute (beyond the
+// range of a real number) is refused with oru::OverflowError.
 #include <cstdint>
 #include <iosfwd>
 #include <optional>

@@ -459,7 +459,7 @@ IntPair _wald_sample_size_two_props_scalar(bool two_sides, double epsilon, doubl
     v1 = v2 = 0.25;
     k = _choose_kappa(kappa, 1.0);
   } else {
-    throw RuntimeError("Unknown variance mode for two proportions: " + var_mode.text());
+    throw ValueError("Invalid var_mode: " + var_mode.text());
   }
   return _wald_two_group_sizes(v1, v2, k, denom, two_sides, alpha, power, d0);
 }
@@ -516,7 +516,7 @@ IntPair _wald_sample_size_two_means_scalar(bool two_sides, double epsilon, doubl
     v2 = s2 * s2;
     k = _choose_kappa(kappa, s1 / s2);
   } else {
-    throw RuntimeError("Unknown variance mode for two means: " + var_mode.text());
+    throw ValueError("Invalid var_mode: " + var_mode.text());
   }
   return _wald_two_group_sizes(v1, v2, k, denom, two_sides, alpha, power, d0);
 }

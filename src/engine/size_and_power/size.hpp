@@ -180,9 +180,9 @@ using TwoGroupSizes = std::variant<IntPair, IntPairMap>;
 
 // The two-group sizes refuse proportions outside (0, 1), standard deviations
 // that are not finite and above 0, an epsilon, delta or kappa that is not a
-// finite number, and a difference whose size equals the margin (|epsilon| =
-// delta, which needs an infinite size), each with a ValueError naming the
-// arguments.
+// finite number, a difference whose size equals the margin (|epsilon| =
+// delta, which needs an infinite size), and a var_mode that is none of the
+// mode's members ("Invalid var_mode: <text>"), each with a ValueError.
 
 struct TwoPropsSizeArgs {
   bool two_sides = true;
