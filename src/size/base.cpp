@@ -74,6 +74,7 @@ void check_each(const NamedInput& in, Check check) {
 
 void check_proportion(const NamedInput& in) { check_each(in, &sp::_check_open_unit); }
 void check_positive(const NamedInput& in) { check_each(in, &sp::_check_positive); }
+void check_finite(const NamedInput& in) { check_each(in, &sp::_check_finite); }
 
 // Two groups that differ by exactly the margin need an infinite size: refused
 // naming the inputs that make it so (per stratum when stratified).
@@ -292,6 +293,7 @@ SampSize& SampSize::compare_props(const SizeValue& p1, const SizeValue& p2, cons
                  "sampling is used.");
   check_proportion(in[0]);
   check_proportion(in[1]);
+  check_finite(in[2]);
   // A ratio of 0, below 0 or not a number would be taken as the smallest
   // positive ratio and give one group an absurd size.
   check_positive(in[3]);
@@ -339,6 +341,9 @@ SampSize& SampSize::compare_means(const SizeValue& mu1, const SizeValue& mu2, co
   resolve_inputs(in, configs_.stratified,
                  "At least one of mu1, mu2, alloc_ratio, alpha, power, or sigma must be a dictionary when stratified "
                  "sampling is used.");
+  // An infinite mean would make the difference infinite and the sizes 0.
+  check_finite(in[0]);
+  check_finite(in[1]);
   check_positive(in[2]);
   check_each(in[3], [](const Number& a, std::string_view) { check_alpha(number_to_double(a)); });
   check_proportion(in[4]);

@@ -1,6 +1,7 @@
 // The SampSize calculator: construction, the four calculations through the
 // full chain of adjustments, stratified and not, and what a failing
-// calculation leaves behind.
+// calculation leaves behind; the refusal of inputs that are not finite, by
+// the calculator and by the size and power formulas behind it.
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -10,7 +11,10 @@
 #include "common.hpp"
 #include <nlohmann/json.hpp>
 
+#include "engine/size_and_power/power.hpp"
+#include "engine/size_and_power/size.hpp"
 #include "oru/size/base.hpp"
+#include "support/numbers.hpp"
 
 namespace size_test {
 namespace {
@@ -454,6 +458,184 @@ TEST(SampSizeCompareMeans, SizesFromTheStandardDeviation) {
   strat.compare_means(Map{{0, 100}, {1, 100}}, 105);
   EXPECT_EQ(rows(strat)[0].n0, int_pair(want, want));
   EXPECT_EQ(rows(strat)[1].n0, one_row(SampSize().compare_means(0, 5, {.sigma = oru::SizeValue(20)})).n0);
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that are not finite, and sizes below 1
+
+// The kind of a library error, as its class name.
+std::string kind_of(const std::exception& e) {
+  if (dynamic_cast<const oru::ValueError*>(&e)) return "ValueError";
+  if (dynamic_cast<const oru::OverflowError*>(&e)) return "OverflowError";
+  if (dynamic_cast<const oru::RuntimeError*>(&e)) return "RuntimeError";
+  if (dynamic_cast<const oru::ZeroDivisionError*>(&e)) return "ZeroDivisionError";
+  return "other";
+}
+
+// A NaN or infinite input is refused, naming the argument (per stratum,
+// element or key), before anything changes: never a size of 0, a power of 0,
+// or a message about something else. A size too large to compute is refused
+// as such, and an unknown variance mode like an unknown method.
+TEST(SizeInputs, NonFiniteInputsAreRefusedAtEveryEntry) {
+  namespace sz = oru::engine::size_and_power;
+  using oru_test::kInf;
+  using oru_test::kNaN;
+  using PowerMap = sz::PowerMap;
+  using PowerArray = sz::PowerArray;
+  struct Case {
+    std::function<void(SampSize&)> call;
+    std::string kind;
+    std::string fragment;
+  };
+  const std::vector<Case> cases{
+      // The calculator.
+      {[](SampSize& s) { s.compare_means(kInf, 12, {.sigma = oru::SizeValue(2)}); }, "ValueError",
+       "mu1 must be a finite number; got inf"},
+      {[](SampSize& s) { s.compare_means(10, -kInf, {.sigma = oru::SizeValue(2)}); }, "ValueError",
+       "mu2 must be a finite number; got -inf"},
+      {[](SampSize& s) { s.compare_means(kNaN, 12, {.sigma = oru::SizeValue(2)}); }, "ValueError",
+       "mu1 must be a finite number; got nan"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.delta = kNaN}); }, "ValueError",
+       "delta must be a finite number; got nan"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.delta = kInf}); }, "ValueError",
+       "delta must be a finite number; got inf"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.var_mode = "bogus"}); }, "ValueError", "Invalid var_mode: bogus"},
+      {[](SampSize& s) { s.compare_props(0.5, 0.3, {.method = "bogus"}); }, "ValueError", "Invalid method: bogus"},
+      {[](SampSize& s) {
+         s.configs().pop_size = kNaN;
+         s.estimate_prop(0.3, 0.05);
+       },
+       "ValueError", "Invalid population size: nan (must be finite)."},
+      {[](SampSize& s) {
+         s.configs().pop_size = kInf;
+         s.compare_props(0.5, 0.3);
+       },
+       "ValueError", "Invalid population size: inf (must be finite)."},
+      {[](SampSize&) {
+         SampSize strat({.stratified = true, .n_strata = 2});
+         strat.compare_means(Map{{0, 1.0}, {1, kInf}}, 2, {.sigma = oru::SizeValue(1)});
+       },
+       "ValueError", "mu1[1] must be a finite number; got inf"},
+      // Finite inputs whose size is beyond the range of a real number.
+      {[](SampSize& s) { s.estimate_mean(1e200, 1e-200); }, "OverflowError", "The sample size is too large to compute"},
+      // The size formulas.
+      {[](SampSize&) { (void)sz::_wilson_sample_size_prop_scalar(kNaN, 0.05, 0.05); }, "ValueError",
+       "target must be a finite number; got nan"},
+      {[](SampSize&) { (void)sz::_wald_sample_size_one_mean_scalar(true, kNaN, 0, 2, 0.05, 0.8); }, "ValueError",
+       "epsilon must be a finite number; got nan"},
+      {[](SampSize&) { (void)sz::_wald_sample_size_one_mean_scalar(true, 1, kInf, 2, 0.05, 0.8); }, "ValueError",
+       "delta must be a finite number; got inf"},
+      {[](SampSize&) { (void)sz::_wald_sample_size_one_mean_scalar(true, 1, 0, kNaN, 0.05, 0.8); }, "ValueError",
+       "sigma must be a finite number; got nan"},
+      {[](SampSize&) { (void)sz::_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, kNaN, 0.05, 0.8); },
+       "ValueError", "delta must be a finite number; got nan"},
+      {[](SampSize&) { (void)sz::_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 0.8, kNaN); },
+       "ValueError", "kappa must be a finite number; got nan"},
+      {[](SampSize&) { (void)sz::_wald_sample_size_two_means_scalar(true, kInf, 0, 2, 0.05, 0.8); }, "ValueError",
+       "epsilon must be a finite number; got inf"},
+      {[](SampSize&) {
+         (void)sz::_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 0.8, std::nullopt, "bogus");
+       },
+       "ValueError", "Invalid var_mode: bogus"},
+      {[](SampSize&) {
+         (void)sz::_wald_sample_size_two_means_scalar(true, 5, 0, 10, 0.05, 0.8, std::nullopt, std::nullopt, "bogus");
+       },
+       "ValueError", "Invalid var_mode: bogus"},
+      {[](SampSize&) { (void)sz::_apply_fpc_srswor({.n0 = 385, .pop_size = kInf}); }, "ValueError",
+       "Invalid population size: inf (must be finite)."},
+      {[](SampSize&) { (void)sz::_apply_fpc_srswor_pair({.n0 = sz::SizePair{100, 80}, .pop_size = kNaN}); },
+       "ValueError", "Invalid population size: nan (must be finite)."},
+      // The power functions.
+      {[](SampSize&) { (void)sz::calculate_power(true, kNaN, 1, 30, 0.05); }, "ValueError",
+       "delta must be a finite number; got nan"},
+      {[](SampSize&) {
+         (void)sz::calculate_power(true, PowerArray{0.5, kInf}, PowerArray{1.0}, PowerArray{30.0}, 0.05);
+       },
+       "ValueError", "delta[1] must be a finite number; got inf"},
+      {[](SampSize&) {
+         (void)sz::calculate_power(true, PowerMap{{"a", 0.5}}, PowerMap{{"a", kNaN}}, PowerMap{{"a", 30.0}}, 0.05);
+       },
+       "ValueError", "sigma['a'] must be a finite number; got nan"},
+      {[](SampSize&) { (void)sz::power_for_one_proportion(0.5, 0.6, kNaN); }, "ValueError",
+       "samp_size must be a finite number; got nan"},
+      {[](SampSize&) { (void)sz::power_for_one_proportion_number(0.5, 0.6, kInf, {.arcsin = false}); }, "ValueError",
+       "samp_size must be a finite number; got inf"},
+      {[](SampSize&) {
+         (void)sz::power_for_one_proportion(PowerMap{{1, kNaN}}, PowerMap{{1, 0.6}}, PowerMap{{1, 100.0}});
+       },
+       "ValueError", "prop_0[1] must be a finite number; got nan"},
+      {[](SampSize&) {
+         (void)sz::power_for_one_proportion(PowerArray{0.5}, PowerArray{kInf}, PowerArray{100.0});
+       },
+       "ValueError", "prop_1[0] must be a finite number; got inf"},
+      {[](SampSize&) { (void)sz::power_for_two_proportions(kNaN, 0.4, {.samp_size = 200}); }, "ValueError",
+       "prop_a must be a finite number; got nan"},
+      {[](SampSize&) { (void)sz::power_for_two_proportions(0.5, 0.4, {.samp_size = kInf}); }, "ValueError",
+       "samp_size must be a finite number; got inf"},
+      {[](SampSize&) {
+         (void)sz::power_for_two_proportions(PowerArray{0.5}, PowerArray{0.4},
+                                             {.samp_size_a = PowerArray{100.0}, .samp_size_b = PowerArray{kNaN}});
+       },
+       "ValueError", "samp_size_b[0] must be a finite number; got nan"},
+      {[](SampSize&) { (void)sz::power_for_one_mean(kNaN, 105, 15, 50); }, "ValueError",
+       "mean_0 must be a finite number; got nan"},
+      {[](SampSize&) {
+         (void)sz::power_for_one_mean(PowerMap{{"k", 100.0}}, PowerMap{{"k", kInf}}, PowerMap{{"k", 15.0}},
+                                      PowerMap{{"k", 50.0}});
+       },
+       "ValueError", "mean_1['k'] must be a finite number; got inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fragment);
+    SampSize s;
+    s.estimate_prop(0.5, 0.05);
+    const Size before = one_row(s);
+    try {
+      c.call(s);
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(kind_of(e), c.kind) << e.what();
+      EXPECT_THAT(e.what(), testing::HasSubstr(c.fragment));
+    }
+    EXPECT_EQ(one_row(s), before);
+  }
+}
+
+// A size is a number of units: at least 1. A margin enormous beside the
+// variance, a difference enormous beside the deviation, or critical values
+// that add to 0 make the formulas' values fall below 1 (or underflow to 0),
+// and no objective is met by fewer than one unit. Values whose squares
+// leave the range of a real while their ratio does not give the ratio's size.
+TEST(SizeFloor, ComputedSizesAreAtLeastOne) {
+  namespace sz = oru::engine::size_and_power;
+  SampSize s;
+  s.estimate_mean(10, 1e300);
+  EXPECT_EQ(one_row(s), (Size{.n0 = whole(1), .n1_fpc = whole(1), .n2_deff = whole(1), .n = whole(1)}));
+  // sigma / moe = 1: z^2 = 3.84 gives 4, whatever the scale.
+  s.estimate_mean(1e200, 1e200);
+  EXPECT_EQ(one_row(s).n0, whole(4));
+  EXPECT_EQ(one_row(SampSize().estimate_mean(1e-200, 1e-200)).n0, whole(4));
+  // A Fleiss margin beyond 0.5 covers every proportion.
+  s.estimate_prop(0.5, 0.9, {.method = oru::OnePropSizeMethod::FLEISS});
+  EXPECT_EQ(one_row(s).n, whole(1));
+
+  s.compare_means(1e300, 0, {.sigma = oru::SizeValue(1)});
+  EXPECT_EQ(one_row(s).n0, int_pair(1, 1));
+  EXPECT_EQ(one_row(s).n, pair(1, 1));
+  // One-sided at alpha 0.5 and power 0.5: both critical values are 0.
+  s.compare_props(0.5, 0.3, {.two_sides = false, .alpha = 0.5, .power = 0.5});
+  EXPECT_EQ(one_row(s).n0, int_pair(1, 1));
+  // The same with a design effect below 1 and a population.
+  SampSize small({.pop_size = 10, .deff = 0.5});
+  small.compare_means(0, 1e300, {.sigma = oru::SizeValue(1)});
+  EXPECT_EQ(one_row(small).n, pair(1, 1));
+
+  // The formulas themselves.
+  EXPECT_EQ(sz::_wald_sample_size_mean_scalar(1e300, 10, 0.05), 1.0);
+  EXPECT_EQ(sz::_wald_sample_size_one_mean_scalar(true, 1e300, 0, 1, 0.05, 0.8), 1.0);
+  EXPECT_EQ(sz::_fleiss_sample_size_prop_scalar(0.5, 0.9, 0.05), 1.0);
+  EXPECT_EQ(sz::_wald_sample_size_two_means_scalar(true, 1e300, 0, 1, 0.05, 0.8), sz::IntPair(1, 1));
+  EXPECT_EQ(sz::_wald_sample_size_two_props_scalar(false, 0.2, 0.5, 0.3, 0, 0.5, 0.5, 1.0), sz::IntPair(1, 1));
 }
 
 }  // namespace

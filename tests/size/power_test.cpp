@@ -62,16 +62,16 @@ TEST(PowerOneProportion, PlainEffectUsesTheVarianceUnderTheAlternative) {
   EXPECT_NEAR(num(power_for_one_proportion(0.5, 0.6, 100, o)), 0.532421, 1e-6);
   // p1 = 1: variance floored at 1e-12, z = 1e6, power 1.
   EXPECT_DOUBLE_EQ(num(power_for_one_proportion(0.9, 1.0, 100, o)), 1.0);
-  // An infinite size makes the denominator zero.
-  EXPECT_THROW((void)power_for_one_proportion_number(0.5, 0.6, kInf, o), oru::ZeroDivisionError);
+  // An infinite size is refused, not divided by.
+  expect_error<oru::ValueError>([&] { (void)power_for_one_proportion_number(0.5, 0.6, kInf, o); },
+                                "samp_size must be a finite number; got inf");
 }
 
 TEST(PowerOneProportion, InvalidPlanningValuesPerForm) {
   struct Case {
     double p0, p1, n;
   };
-  for (const Case c : {Case{-0.1, 0.5, 100}, Case{0.5, 1.2, 100}, Case{kNaN, 0.5, 100}, Case{0.5, 0.6, 0},
-                       Case{0.5, 0.6, -5}}) {
+  for (const Case c : {Case{-0.1, 0.5, 100}, Case{0.5, 1.2, 100}, Case{0.5, 0.6, 0}, Case{0.5, 0.6, -5}}) {
     SCOPED_TRACE(testing::Message() << c.p0 << " " << c.p1 << " " << c.n);
     EXPECT_TRUE(std::isnan(num(power_for_one_proportion(c.p0, c.p1, c.n))));
     // One bad domain leaves the others computed.
@@ -80,16 +80,33 @@ TEST(PowerOneProportion, InvalidPlanningValuesPerForm) {
     EXPECT_TRUE(std::isnan(m.at("bad")));
     EXPECT_NEAR(m.at("ok"), ref("prop1_arcsin_0.5_0.6_100_two.sided"), 1e-12);
   }
+  // A proportion that is not a number is refused, naming the domain.
+  expect_error<oru::ValueError>([] { (void)power_for_one_proportion(kNaN, 0.5, 100); },
+                                "prop_0 must be a finite number; got nan");
+  expect_error<oru::ValueError>(
+      [] {
+        (void)power_for_one_proportion(PowerMap{{"bad", kNaN}, {"ok", 0.5}}, PowerMap{{"bad", 0.5}, {"ok", 0.6}},
+                                       PowerMap{{"bad", 100.0}, {"ok", 100.0}});
+      },
+      "prop_0['bad'] must be a finite number; got nan");
   // The array form clips instead: a size of zero becomes 1e-12, power ~ alpha.
   EXPECT_NEAR(arr(power_for_one_proportion(PowerArray{0.5}, PowerArray{0.6}, PowerArray{0.0}))[0], 0.05, 1e-6);
   EXPECT_FALSE(std::isnan(arr(power_for_one_proportion(PowerArray{-0.1}, PowerArray{1.2}, PowerArray{100.0}))[0]));
 }
 
 TEST(PowerOneProportion, ClampingDiffersBetweenForms) {
-  // A NaN size: NaN (number, array), 0.0 (map).
-  EXPECT_TRUE(std::isnan(num(power_for_one_proportion(0.5, 0.6, kNaN))));
-  EXPECT_TRUE(std::isnan(arr(power_for_one_proportion(PowerArray{0.5}, PowerArray{0.6}, PowerArray{kNaN}))[0]));
-  EXPECT_EQ(map(power_for_one_proportion(PowerMap{{1, 0.5}}, PowerMap{{1, 0.6}}, PowerMap{{1, kNaN}})).at(1), 0.0);
+  // A NaN size is refused in every form (the map form once reported power 0).
+  expect_error<oru::ValueError>([] { (void)power_for_one_proportion(0.5, 0.6, kNaN); },
+                                "samp_size must be a finite number; got nan");
+  expect_error<oru::ValueError>(
+      [] { (void)power_for_one_proportion(PowerArray{0.5}, PowerArray{0.6}, PowerArray{kNaN}); },
+      "samp_size[0] must be a finite number; got nan");
+  expect_error<oru::ValueError>(
+      [] { (void)power_for_one_proportion(PowerMap{{1, 0.5}}, PowerMap{{1, 0.6}}, PowerMap{{1, kNaN}}); },
+      "samp_size[1] must be a finite number; got nan");
+  // A size of 0: NaN in the number and map forms, alpha in the clipped array form.
+  EXPECT_TRUE(std::isnan(num(power_for_one_proportion(0.5, 0.6, 0))));
+  EXPECT_TRUE(std::isnan(map(power_for_one_proportion(PowerMap{{1, 0.5}}, PowerMap{{1, 0.6}}, PowerMap{{1, 0.0}})).at(1)));
   // Equal proportions: power alpha.
   EXPECT_NEAR(num(power_for_one_proportion(0.3, 0.3, 100)), 0.05, 1e-12);
 }
@@ -341,8 +358,9 @@ TEST(PowerOneMean, EdgeValuesPerForm) {
   EXPECT_TRUE(std::isnan(a[1]));
   EXPECT_DOUBLE_EQ(a[2], 1.0);
   EXPECT_TRUE(std::isnan(a[3]));
-  // A NaN effect: 0.0 in the number form.
-  EXPECT_EQ(num(power_for_one_mean(kNaN, 105, 15, 50)), 0.0);
+  // A NaN mean is refused (the number form once reported power 0).
+  expect_error<oru::ValueError>([] { (void)power_for_one_mean(kNaN, 105, 15, 50); },
+                                "mean_0 must be a finite number; got nan");
   expect_error<oru::KeyError>(
       [] {
         (void)power_for_one_mean(PowerMap{{1, 1.0}}, PowerMap{{1, 1.0}}, PowerMap{{1, 1.0}}, PowerMap{{2, 1.0}});
@@ -385,7 +403,8 @@ TEST(CalculatePower, FormsChecksAndEdges) {
   EXPECT_TRUE(std::isnan(a[2]));
   EXPECT_TRUE(std::isnan(calculate_power_number(true, 0.5, 1, 0, 0.05)));
   EXPECT_TRUE(std::isnan(calculate_power_number(true, 0.5, -1, 30, 0.05)));
-  EXPECT_EQ(calculate_power_number(true, kNaN, 1, 30, 0.05), 0.0);
+  expect_error<oru::ValueError>([] { (void)calculate_power_number(true, kNaN, 1, 30, 0.05); },
+                                "delta must be a finite number; got nan");
   // Per-domain one-sided powers follow each domain's sign.
   const auto m = map(calculate_power(false, PowerMap{{"up", 0.5}, {"down", -0.5}, {"none", 0.5}},
                                      PowerMap{{"up", 1.0}, {"down", 1.0}, {"none", 1.0}},

@@ -105,7 +105,8 @@ TEST(OnePropSize, EdgeValues) {
   }
   EXPECT_EQ(_wilson_sample_size_prop_scalar(0.5, 0.4999, 0.05), 1.0);
   EXPECT_EQ(_wilson_sample_size_prop_scalar(0.5, 1e-13, 0.05), 1e12);
-  EXPECT_EQ(_wilson_sample_size_prop_scalar(kNaN, 0.05, 0.05), 1e12);
+  expect_error<oru::ValueError>([] { (void)_wilson_sample_size_prop_scalar(kNaN, 0.05, 0.05); },
+                                "target must be a finite number; got nan");
 }
 
 TEST(OnePropSize, EntryShapesAndMaps) {
@@ -209,8 +210,9 @@ TEST(TwoGroupSize, ProportionsByVarianceMode) {
   // Members select as their display texts do.
   EXPECT_EQ(_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 0.8, std::nullopt, PropVarMode::MAX_VAR),
             IntPair(99, 99));
-  EXPECT_THROW((void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 0.8, std::nullopt, "pooled"),
-               oru::RuntimeError);
+  expect_error<oru::ValueError>(
+      [] { (void)_wald_sample_size_two_props_scalar(true, 0.2, 0.5, 0.3, 0, 0.05, 0.8, std::nullopt, "pooled"); },
+      "Invalid var_mode: pooled");
   // Proportions just inside the bounds are clipped and keep a finite default ratio.
   EXPECT_NO_THROW((void)_wald_sample_size_two_props_scalar(true, 1.0 - 2e-13, 1e-13, 1.0 - 1e-13, 0, 0.05, 0.8));
 }

@@ -26,9 +26,14 @@
 // argument (per stratum as p['north']) and its range: proportions and power
 // in (0, 1) ("p must be in (0,1); got 50"), margins and standard deviations
 // finite and > 0 (the margin of a proportion also below 1), allocation ratios
-// finite and > 0, design effects finite and >= 0, alpha in (0, 1); two
-// groups that differ by exactly the margin (equal proportions or means with
-// no margin) would need an infinite size and are refused naming them.
+// finite and > 0, design effects finite and >= 0, alpha in (0, 1), the means
+// of compare_means and the delta of compare_props finite numbers ("mu1 must
+// be a finite number; got inf"), a population size finite; two groups that
+// differ by exactly the margin (equal proportions or means with no margin)
+// would need an infinite size and are refused naming them. A var_mode that is
+// none of PropVarMode's members is refused like a method ("Invalid var_mode:
+// bogus"). Every size is at least 1; a size too large to compute (beyond the
+// range of a real number) is refused with oru::OverflowError.
 #include <cstdint>
 #include <iosfwd>
 #include <optional>

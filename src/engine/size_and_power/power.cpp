@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <tuple>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -117,6 +120,32 @@ double checked_sqrt(double x) {
   return std::sqrt(x);
 }
 
+// Every value of a planning input a finite number, named per element
+// (name[1]) or per key (name['a']): a NaN or an infinity would otherwise come
+// out as a power of 0, 1 or NaN that looks computed.
+void check_finite_map(const PowerMap& m, std::string_view name) {
+  for (const auto& [k, x] : m) _check_finite(x, fmt::format("{}[{}]", name, k.repr()));
+}
+
+void check_finite_arg(const PowerArg& a, std::string_view name) {
+  if (a.is_number()) {
+    _check_finite(a.number(), name);
+  } else if (a.is_array()) {
+    const PowerArray& v = a.array();
+    for (std::size_t i = 0; i < v.size(); ++i) _check_finite(v[i], fmt::format("{}[{}]", name, i));
+  } else {
+    check_finite_map(a.map(), name);
+  }
+}
+
+void check_finite_args(std::initializer_list<std::pair<const PowerArg*, std::string_view>> args) {
+  for (const auto& [a, name] : args) check_finite_arg(*a, name);
+}
+
+void check_finite_maps(std::initializer_list<std::pair<const PowerMap*, std::string_view>> maps) {
+  for (const auto& [m, name] : maps) check_finite_map(*m, name);
+}
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -217,6 +246,9 @@ double mean_diff_power(bool two_sides, double delta, double lam, double zc) {
 
 double calculate_power_number(bool two_sides, double delta, double sigma, double samp_size, double alpha) {
   const double zc = _zcrit(alpha, two_sides);
+  _check_finite(delta, "delta");
+  _check_finite(sigma, "sigma");
+  _check_finite(samp_size, "samp_size");
   if (samp_size <= 0.0 || sigma <= 0.0) return kNaN;
   const double lam = delta * std::sqrt(samp_size) / sigma;
   return clamp_power(mean_diff_power(two_sides, delta, lam, zc));
@@ -225,6 +257,7 @@ double calculate_power_number(bool two_sides, double delta, double sigma, double
 PowerArray calculate_power_array(bool two_sides, const PowerArg& delta, const PowerArg& sigma,
                                  const PowerArg& samp_size, double alpha) {
   const double zc = _zcrit(alpha, two_sides);
+  check_finite_args({{&delta, "delta"}, {&sigma, "sigma"}, {&samp_size, "samp_size"}});
   const Vec d = as_vec(delta);
   const Vec s = as_vec(sigma);
   const Vec n = as_vec(samp_size);
@@ -245,6 +278,7 @@ PowerMap calculate_power_map(bool two_sides, const PowerMap& delta, const PowerM
   const double zc = _zcrit(alpha, two_sides);
   if (!same_keys(delta, sigma) || !same_keys(delta, samp_size))
     throw KeyError("delta, sigma, and samp_size must have identical keys");
+  check_finite_maps({{&delta, "delta"}, {&sigma, "sigma"}, {&samp_size, "samp_size"}});
   PowerMap out;
   for (const auto& [k, dv] : delta) {
     const double n = samp_size.at(k);
@@ -276,6 +310,9 @@ PowerResult calculate_power(bool two_sides, const PowerArg& delta, const PowerAr
 double power_for_one_proportion_number(double prop_0, double prop_1, double samp_size,
                                        const OnePropPowerOptions& options) {
   const Tail tail = tail_of(options.testing_type);
+  _check_finite(prop_0, "prop_0");
+  _check_finite(prop_1, "prop_1");
+  _check_finite(samp_size, "samp_size");
   if (!(prop_in_range(prop_0) && prop_in_range(prop_1)) || samp_size <= 0.0) return kNaN;
   const double zc = to_real(_zcrit_from_type(options.alpha, options.testing_type));
   const double z = one_prop_effect(prop_0, prop_1, samp_size, options.arcsin);
@@ -285,6 +322,7 @@ double power_for_one_proportion_number(double prop_0, double prop_1, double samp
 PowerArray power_for_one_proportion_array(const PowerArg& prop_0, const PowerArg& prop_1, const PowerArg& samp_size,
                                           const OnePropPowerOptions& options) {
   const Tail tail = tail_of(options.testing_type);
+  check_finite_args({{&prop_0, "prop_0"}, {&prop_1, "prop_1"}, {&samp_size, "samp_size"}});
   Vec p0 = as_vec(prop_0);
   Vec p1 = as_vec(prop_1);
   Vec n = as_vec(samp_size);
@@ -309,6 +347,7 @@ PowerMap power_for_one_proportion_map(const PowerMap& prop_0, const PowerMap& pr
   const Tail tail = tail_of(options.testing_type);
   if (!same_keys(prop_0, prop_1) || !same_keys(prop_0, samp_size))
     throw KeyError("prop_0, prop_1, and samp_size must share identical keys");
+  check_finite_maps({{&prop_0, "prop_0"}, {&prop_1, "prop_1"}, {&samp_size, "samp_size"}});
   const double zc = to_real(_zcrit_from_type(options.alpha, options.testing_type));
   PowerMap out;
   for (const auto& [k, p0] : prop_0) {
@@ -361,6 +400,7 @@ PowerMap two_props_map(const PowerMap& prop_a, const PowerMap& prop_b, const Two
   if (per_group) {
     if (!same_keys(o.samp_size_a->map(), prop_a) || !same_keys(o.samp_size_b->map(), prop_a))
       throw KeyError("samp_size_a/samp_size_b keys must match prop_a/prop_b keys");
+    check_finite_args({{&*o.samp_size_a, "samp_size_a"}, {&*o.samp_size_b, "samp_size_b"}});
     for (const auto& [k, v] : prop_a) {
       na.set(k, o.samp_size_a->map().at(k));
       nb.set(k, o.samp_size_b->map().at(k));
@@ -371,6 +411,7 @@ PowerMap two_props_map(const PowerMap& prop_a, const PowerMap& prop_b, const Two
           "For dict inputs, provide either samp_size_a & samp_size_b as dicts, or samp_size as dict (optionally with "
           "ratio as dict/number).");
     const PowerMap& total = o.samp_size->map();
+    check_finite_map(total, "samp_size");
     if (o.ratio && o.ratio->is_map() && !same_keys(o.ratio->map(), prop_a))
       throw KeyError("ratio dict keys must match prop_a/prop_b keys");
     if (o.ratio && o.ratio->is_array()) throw TypeError("ratio must be dict or scalar when using dict inputs");
@@ -414,6 +455,7 @@ PowerArray two_props_array(const PowerArg& prop_a, const PowerArg& prop_b, const
   PowerArray na;
   PowerArray nb;
   if (o.samp_size_a && o.samp_size_b && o.samp_size_a->is_array() && o.samp_size_b->is_array()) {
+    check_finite_args({{&*o.samp_size_a, "samp_size_a"}, {&*o.samp_size_b, "samp_size_b"}});
     na = o.samp_size_a->array();
     nb = o.samp_size_b->array();
   } else {
@@ -421,6 +463,7 @@ PowerArray two_props_array(const PowerArg& prop_a, const PowerArg& prop_b, const
       throw TypeError("Provide samp_size (total) or both samp_size_a and samp_size_b for array inputs.");
     if (o.samp_size->is_map()) throw TypeError("samp_size must be an ndarray or a scalar for array inputs.");
     if (o.ratio && o.ratio->is_map()) throw TypeError("ratio must be ndarray, scalar, or None for array inputs.");
+    check_finite_arg(*o.samp_size, "samp_size");
     if (o.ratio) {
       if (o.ratio->is_number()) {
         check_ratio(o.ratio->number(), "ratio");
@@ -446,6 +489,7 @@ double two_props_number(double pa, double pb, const TwoPropsPowerOptions& o, con
   double na = 0.0;
   double nb = 0.0;
   if (o.samp_size_a && o.samp_size_b && o.samp_size_a->is_number() && o.samp_size_b->is_number()) {
+    check_finite_args({{&*o.samp_size_a, "samp_size_a"}, {&*o.samp_size_b, "samp_size_b"}});
     na = o.samp_size_a->number();
     nb = o.samp_size_b->number();
   } else {
@@ -454,6 +498,7 @@ double two_props_number(double pa, double pb, const TwoPropsPowerOptions& o, con
     if (!o.samp_size->is_number())
       throw TypeError("For scalar props, samp_size must be a scalar when per-group sizes aren't provided.");
     const double t = o.samp_size->number();
+    _check_finite(t, "samp_size");
     na = t / 2.0;
     if (o.ratio) {
       if (!o.ratio->is_number()) throw TypeError("For scalar props, ratio must be a scalar or None.");
@@ -475,6 +520,7 @@ PowerResult power_for_two_proportions(const PowerArg& prop_a, const PowerArg& pr
                                       const TwoPropsPowerOptions& options) {
   const std::string tt = lower_ascii(options.testing_type);
   (void)tail_of(tt);
+  check_finite_args({{&prop_a, "prop_a"}, {&prop_b, "prop_b"}});
   if (prop_a.is_map() && prop_b.is_map()) return two_props_map(prop_a.map(), prop_b.map(), options, tt);
   if (prop_a.is_array() && prop_b.is_array()) return two_props_array(prop_a, prop_b, options, tt);
   if (prop_a.is_number() && prop_b.is_number()) return two_props_number(prop_a.number(), prop_b.number(), options, tt);
@@ -488,10 +534,14 @@ PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, c
                                const PowerArg& samp_size, const OneMeanPowerOptions& options) {
   const std::string& tt = options.testing_type;
   const Tail tail = tail_of(tt);
+  const auto check_finite_inputs = [&] {
+    check_finite_args({{&mean_0, "mean_0"}, {&mean_1, "mean_1"}, {&sigma, "sigma"}, {&samp_size, "samp_size"}});
+  };
   if (mean_0.is_map() && mean_1.is_map() && sigma.is_map() && samp_size.is_map()) {
     const PowerMap& m0 = mean_0.map();
     if (!same_keys(m0, mean_1.map()) || !same_keys(m0, sigma.map()) || !same_keys(m0, samp_size.map()))
       throw KeyError("mean_0, mean_1, sigma, and samp_size must have identical keys");
+    check_finite_inputs();
     const double zc = to_real(_zcrit_from_type(to_real(options.alpha), tt));
     PowerMap out;
     for (const auto& [k, a] : m0) {
@@ -507,6 +557,7 @@ PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, c
     return out;
   }
   if (mean_0.is_array() && mean_1.is_array() && sigma.is_array() && samp_size.is_array()) {
+    check_finite_inputs();
     const Vec m0 = as_vec(mean_0);
     const Vec m1 = as_vec(mean_1);
     const Vec s = as_vec(sigma);
@@ -517,6 +568,7 @@ PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, c
     return _power_from_lam_array(lam, _zcrit_from_type(options.alpha, tt), tt);
   }
   if (mean_0.is_number() && mean_1.is_number() && sigma.is_number() && samp_size.is_number()) {
+    check_finite_inputs();
     const double n = samp_size.number();
     const double s = sigma.number();
     if (n <= 0.0 || s <= 0.0) return kNaN;

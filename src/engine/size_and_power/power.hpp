@@ -20,6 +20,11 @@
 // included); the two-proportion function lower-cases first. A text that
 // matches none is refused with oru::ValueError; it never selects a tail.
 //
+// A planning value (proportion, mean, difference, standard deviation, size)
+// that is NaN or infinite is refused in every form with oru::ValueError
+// "mean_0 must be a finite number; got nan" (per element as mean_0[1], per
+// key as mean_0['a']); for the mean difference after the level's check.
+//
 // A power that cannot be computed is NaN. The map forms, and the number forms
 // of the two-proportion, one-mean and mean-difference functions, report
 // min(1, max(0, power)), which turns NaN into 0; the number form of the

@@ -1,5 +1,6 @@
 #include "engine/size_and_power/size.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -80,8 +81,15 @@ std::string type_text(const DomainValue& v) {
   return std::holds_alternative<std::int64_t>(v.as_given()) ? "int" : "float";
 }
 
+// A base size: the formula's value rounded up, and at least 1.
+double base_size(double x) { return std::max(1.0, _ceil_size(x)); }
+std::int64_t base_size_int(double x) { return std::max<std::int64_t>(1, _ceil_size_int(x)); }
+
 // One-group per-value rules.
 double fpc_one(double n0, std::optional<double> pop) {
+  // An infinite population would make the correction inf / inf.
+  if (pop && !std::isfinite(*pop))
+    throw ValueError("Invalid population size: " + real_repr(*pop) + " (must be finite).");
   const double big_n = pop.value_or(0.0);
   const double d = (big_n + n0) - 1.0;
   if (big_n <= 0.0 || d <= 0.0) return _ceil_size(n0);
@@ -131,8 +139,9 @@ DomainValue apply_one_group(const DomainValue& a, const DomainValue& b, std::str
 // Shared rules
 
 double _ceil_size(double x) {
-  if (std::isnan(x)) throw ValueError("Sample size is not a number and cannot be rounded.");
-  if (std::isinf(x)) throw OverflowError("Sample size is infinite and cannot be rounded.");
+  if (std::isnan(x)) throw ValueError("The sample size cannot be computed from these inputs: it is not a number.");
+  if (std::isinf(x))
+    throw OverflowError("The sample size is too large to compute: it is beyond the range of a real number.");
   return std::ceil(x);
 }
 
@@ -153,6 +162,11 @@ void _check_positive(const Number& x, std::string_view name) {
   const double v = number_to_double(x);
   if (!(v > 0.0 && std::isfinite(v)))
     throw ValueError(fmt::format("{} must be finite and > 0; got {}", name, number_text(x)));
+}
+
+void _check_finite(const Number& x, std::string_view name) {
+  if (!std::isfinite(number_to_double(x)))
+    throw ValueError(fmt::format("{} must be a finite number; got {}", name, number_text(x)));
 }
 
 std::vector<Category> _ensure_same_keys(std::initializer_list<const SizeMap*> maps) {
@@ -219,7 +233,7 @@ double _wald_sample_size_prop_scalar(double target, double half_ci, double alpha
   const double p = target;
   const double d = floor_eps(half_ci);
   const double z = _zcrit(alpha, true);
-  return _ceil_size(((z * z) * p) * (1.0 - p) / (d * d));
+  return base_size(((z * z) * p) * (1.0 - p) / (d * d));
 }
 
 double _fleiss_factor_scalar(double p, double d) {
@@ -239,10 +253,12 @@ double _fleiss_sample_size_prop_scalar(double target, double half_ci, double alp
   const double z = _zcrit(alpha, true);
   const double f = _fleiss_factor_scalar(p, d);
   if (f == 0.0) throw ZeroDivisionError("division by zero: the Fleiss factor is 0 (half_ci 0.5)");
-  return _ceil_size(((f * (z * z)) / ((4.0 * d) * d) + 1.0 / d) - (2.0 * z) * z + (z + 2.0) / f);
+  // Beyond its range (a half-width above 0.5) the formula can fall below 1.
+  return base_size(((f * (z * z)) / ((4.0 * d) * d) + 1.0 / d) - (2.0 * z) * z + (z + 2.0) / f);
 }
 
 double _wilson_sample_size_prop_scalar(double target, double half_ci, double alpha) {
+  _check_finite(target, "target");
   const double p = target;
   const double h = half_ci;
   if (!(0.0 < h && h < 0.5)) throw ValueError("Wilson requires 0 < half_ci < 0.5 for a proportion.");
@@ -253,7 +269,7 @@ double _wilson_sample_size_prop_scalar(double target, double half_ci, double alp
   const double denom = (2.0 * (z * z)) * (d * d - 0.25);
   double u = num / denom;
   if (!(u > 0.0) || !std::isfinite(u)) u = _EPS;
-  return _ceil_size(1.0 / u);
+  return base_size(1.0 / u);
 }
 
 namespace {
@@ -311,7 +327,11 @@ double _wald_sample_size_mean_scalar(double half_ci, double sigma, double alpha)
   const double s = floor_eps(sigma);
   const double z = _zcrit(alpha, true);
   const double z2 = z * z;
-  return _ceil_size((z2 * std::pow(s, 2)) / (d * d));
+  double n0 = (z2 * std::pow(s, 2)) / (d * d);
+  // s² or d² beyond the range of a real (or below it) while the ratio is
+  // not: the same value with the ratio taken first.
+  if (!std::isfinite(n0) || n0 == 0.0) n0 = std::pow(z * s / d, 2);
+  return base_size(n0);
 }
 
 SizeMap _wald_sample_size_mean_map(const SizeMap& half_ci, const SizeMap& sigma, const DomainValue& alpha) {
@@ -338,12 +358,15 @@ std::pair<double, double> _zcrit_pair(bool two_sides, double alpha, double power
 
 double _wald_sample_size_one_mean_scalar(bool two_sides, double epsilon, double delta, double sigma, double alpha,
                                          double power) {
+  _check_finite(delta, "delta");
+  _check_finite(epsilon, "epsilon");
+  _check_finite(sigma, "sigma");
   const double d0 = delta;
   const double e = std::fabs(epsilon);
   const double s = floor_eps(sigma);
   const auto [z_a, z_b] = _zcrit_pair(two_sides, alpha, power, d0);
   const double denom = floor_eps(std::fabs(d0 - e));
-  return _ceil_size(std::pow((z_a + z_b) * s / denom, 2));
+  return base_size(std::pow((z_a + z_b) * s / denom, 2));
 }
 
 SizeMap _wald_sample_size_one_mean_map(bool two_sides, const DomainValue& epsilon, const DomainValue& delta,
@@ -386,8 +409,12 @@ double _prob_clip(double p) {
 
 namespace {
 
+// The difference, the margin and the caller's ratio are finite numbers, and
 // |epsilon| within _EPS of delta needs an infinite size: refused naming both.
-void check_detectable(double epsilon, double delta) {
+void check_difference(double epsilon, double delta, std::optional<double> kappa) {
+  _check_finite(epsilon, "epsilon");
+  _check_finite(delta, "delta");
+  if (kappa) _check_finite(*kappa, "kappa");
   const double denom = delta - std::fabs(epsilon);
   if (!(std::fabs(denom) > _EPS))
     throw ValueError(fmt::format("|epsilon| ({}) equals delta ({}): the sample size would be infinite",
@@ -401,8 +428,8 @@ IntPair _wald_two_group_sizes(double v1, double v2, double kappa, double denom, 
   const auto [z_a, z_b] = _zcrit_pair(two_sides, alpha, power, delta);
   const double var_factor = v1 / kappa + v2;
   const double n2 = std::fabs(denom) > _EPS ? var_factor * std::pow((z_a + z_b) / denom, 2) : kInf;
-  const std::int64_t n2_whole = _ceil_size_int(n2);
-  const std::int64_t n1_whole = _ceil_size_int(kappa * static_cast<double>(n2_whole));
+  const std::int64_t n2_whole = base_size_int(n2);
+  const std::int64_t n1_whole = base_size_int(kappa * static_cast<double>(n2_whole));
   return {n1_whole, n2_whole};
 }
 
@@ -411,7 +438,7 @@ IntPair _wald_sample_size_two_props_scalar(bool two_sides, double epsilon, doubl
                                            const MemberText& var_mode) {
   _check_open_unit(p1, "prop_1");
   _check_open_unit(p2, "prop_2");
-  check_detectable(epsilon, delta);
+  check_difference(epsilon, delta, kappa);
   const double d0 = delta;
   const double e = std::fabs(epsilon);
   const double pa = _prob_clip(p1);
@@ -432,7 +459,7 @@ IntPair _wald_sample_size_two_props_scalar(bool two_sides, double epsilon, doubl
     v1 = v2 = 0.25;
     k = _choose_kappa(kappa, 1.0);
   } else {
-    throw RuntimeError("Unknown variance mode for two proportions: " + var_mode.text());
+    throw ValueError("Invalid var_mode: " + var_mode.text());
   }
   return _wald_two_group_sizes(v1, v2, k, denom, two_sides, alpha, power, d0);
 }
@@ -471,7 +498,7 @@ IntPair _wald_sample_size_two_means_scalar(bool two_sides, double epsilon, doubl
                                            const MemberText& var_mode) {
   _check_positive(sigma_1, "sigma_1");
   if (sigma_2) _check_positive(*sigma_2, "sigma_2");
-  check_detectable(epsilon, delta);
+  check_difference(epsilon, delta, kappa);
   const double d0 = delta;
   const double e = std::fabs(epsilon);
   const double s1 = sigma_1 > _EPS ? sigma_1 : _EPS;
@@ -489,7 +516,7 @@ IntPair _wald_sample_size_two_means_scalar(bool two_sides, double epsilon, doubl
     v2 = s2 * s2;
     k = _choose_kappa(kappa, s1 / s2);
   } else {
-    throw RuntimeError("Unknown variance mode for two means: " + var_mode.text());
+    throw ValueError("Invalid var_mode: " + var_mode.text());
   }
   return _wald_two_group_sizes(v1, v2, k, denom, two_sides, alpha, power, d0);
 }

@@ -6,10 +6,13 @@
 // Every formula takes plain numbers or per-domain maps (one value per
 // stratum) and answers in the same shape: a number gives a number, maps give
 // a new map. Every stage rounds its result up to a whole number with no
-// tolerance (100 × 1.1 computes 110.00000000000001 and gives 111). A size that
-// is infinite fails with oru::OverflowError, one that is NaN with
-// oru::ValueError; a two-group size beyond the range of a 64-bit integer
-// fails with oru::OverflowError too.
+// tolerance (100 × 1.1 computes 110.00000000000001 and gives 111), and a base
+// size is at least 1: no number of units below one meets an objective, so a
+// formula whose value is below 1 (a huge margin, or a value that underflows
+// to 0) gives 1. A size that is infinite fails with oru::OverflowError, one
+// that is NaN with oru::ValueError; a two-group size beyond the range of a
+// 64-bit integer fails with oru::OverflowError too. An input that is NaN or
+// infinite is refused before any computation (oru::ValueError naming it).
 //
 //   using namespace oru::engine::size_and_power;
 //   double n0 = _wald_sample_size_prop({.target = 0.5, .half_ci = 0.05}).number();  // 385
@@ -55,6 +58,9 @@ using MemberText = ::oru::MethodChoice;
 void _check_open_unit(const Number& x, std::string_view name);
 /// ValueError "<name> must be finite and > 0; got <x>" (NaN fails).
 void _check_positive(const Number& x, std::string_view name);
+/// ValueError "<name> must be a finite number; got <x>" for NaN and the
+/// infinities: a mean, a difference or a margin of any sign.
+void _check_finite(const Number& x, std::string_view name);
 
 /// The key set of the first key list given (nullptr entries skipped);
 /// KeyError "All provided maps must share identical keys" when another
@@ -69,7 +75,8 @@ struct FpcArgs {
   PopSize pop_size;
 };
 /// N · n0 / (N + n0 − 1), rounded up; an unset, zero or negative N (or a
-/// non-positive denominator) leaves n0 rounded up.
+/// non-positive denominator) leaves n0 rounded up. ValueError "Invalid
+/// population size: nan (must be finite)." for a NaN or infinite N.
 [[nodiscard]] DomainValue _apply_fpc_srswor(const FpcArgs& args);
 
 struct DeffArgs {
@@ -115,7 +122,8 @@ struct PropSizeArgs {
 [[nodiscard]] SizeMap _fleiss_sample_size_prop_map(const SizeMap& target, const DomainValue& half_ci,
                                                    const DomainValue& alpha);
 
-/// The size at which the Wilson score interval has half-width d.
+/// The size at which the Wilson score interval has half-width d; ValueError
+/// for a target that is not a finite number.
 [[nodiscard]] DomainValue _wilson_sample_size_prop(const PropSizeArgs& args);
 [[nodiscard]] double _wilson_sample_size_prop_scalar(double target, double half_ci, double alpha);
 [[nodiscard]] SizeMap _wilson_sample_size_prop_map(const SizeMap& target, const DomainValue& half_ci,
@@ -140,7 +148,8 @@ struct OneMeanTestSizeArgs {
   DomainValue alpha;
   DomainValue power;
 };
-/// n0 = ((z_a + z_b) σ / max(ε, |delta − |epsilon||))².
+/// n0 = ((z_a + z_b) σ / max(ε, |delta − |epsilon||))²; ValueError for an
+/// epsilon, delta or σ that is not a finite number.
 [[nodiscard]] DomainValue _wald_sample_size_one_mean(const OneMeanTestSizeArgs& args);
 [[nodiscard]] double _wald_sample_size_one_mean_scalar(bool two_sides, double epsilon, double delta, double sigma,
                                                        double alpha, double power);
@@ -163,15 +172,17 @@ using TwoGroupSizes = std::variant<IntPair, IntPairMap>;
 [[nodiscard]] double _choose_kappa(std::optional<double> user_kappa, double default_kappa);
 /// A probability held within [_EPS, 1 − _EPS] (NaN passes).
 [[nodiscard]] double _prob_clip(double p);
-/// n2 = ceil((v1 / kappa + v2) ((z_a + z_b) / denom)²), n1 = ceil(kappa n2);
-/// a |denom| of at most _EPS gives an infinite size (OverflowError).
+/// n2 = ceil((v1 / kappa + v2) ((z_a + z_b) / denom)²), n1 = ceil(kappa n2),
+/// each at least 1; a |denom| of at most _EPS gives an infinite size
+/// (OverflowError).
 [[nodiscard]] IntPair _wald_two_group_sizes(double v1, double v2, double kappa, double denom, bool two_sides,
                                             double alpha, double power, double delta);
 
 // The two-group sizes refuse proportions outside (0, 1), standard deviations
-// that are not finite and above 0, and a difference whose size equals the
-// margin (|epsilon| = delta, which needs an infinite size), each with a
-// ValueError naming the arguments.
+// that are not finite and above 0, an epsilon, delta or kappa that is not a
+// finite number, a difference whose size equals the margin (|epsilon| =
+// delta, which needs an infinite size), and a var_mode that is none of the
+// mode's members ("Invalid var_mode: <text>"), each with a ValueError.
 
 struct TwoPropsSizeArgs {
   bool two_sides = true;
