@@ -61,6 +61,69 @@ TEST_F(CsvParquet, RoundTripKeepsNullApartFromNaN) {
   }
 }
 
+// Version `round` of a small file in format `format`: every version gives a
+// file of one byte size, and each has other values, and most another column
+// name or type, than the one before. A reader that trusts a file's size and
+// time of change to tell versions apart would give back an earlier one.
+DataFrame same_size_version(const std::string& format, int round) {
+  const std::int64_t r = 300 + round;  // three digits
+  const auto ints = [&](const char* name) { return DataFrame({Series(name, Column::from_int64({r, r + 1, r + 2}))}); };
+  const auto texts = [&](const char* name, const std::string& tail) {
+    const std::string mid = format == "csv" ? std::to_string(r % 100 + 10) : std::to_string(r) + tail;
+    return DataFrame({Series(name, Column::from_optional_strings({"a" + mid, "b" + mid, "c" + mid}))});
+  };
+  const double d = format == "csv" ? static_cast<double>(r % 7) : static_cast<double>(r);
+  switch (round % 4) {
+    case 0: return ints("v");
+    case 1:  // Parquet stores a real in one byte less than an integer
+      return DataFrame({Series(format == "csv" ? "v" : "vv", Column::from_double({d + 0.5, d + 1.5, d + 2.5}))});
+    case 2: return ints("w");
+    default: return format == "csv" ? texts("v", "") : texts("label", "x");
+  }
+}
+
+TEST_F(CsvParquet, AReadSeesTheFileOnDiskAfterItWasReplacedBySomethingOfTheSameSize) {
+  struct Case {
+    const char* name;
+    bool lazy;
+    bool other_file_between;  // another file stands at the path between two versions
+  };
+  const Case cases[] = {
+      {"read", false, false},
+      {"read, another file between", false, true},
+      {"scan", true, false},
+      {"scan, another file between", true, true},
+  };
+  constexpr int kRounds = 30;
+  for (const Format& f : formats()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+      const fs::path p = path(f.file);
+      std::uintmax_t size = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        const DataFrame version = same_size_version(f.name, round);
+        std::error_code ec;
+        fs::remove(p, ec);
+        if (c.other_file_between) {
+          write_text(f.file, "another file, of another size");
+          fs::remove(p);
+        }
+        f.write(version, p);
+        if (round == 0) size = fs::file_size(p);
+        ASSERT_EQ(fs::file_size(p), size) << "round " << round << ": the versions must share their byte size";
+        try {
+          const DataFrame back = c.lazy ? f.scan(p).collect() : f.read(p);
+          EXPECT_TRUE(back.equals(version)) << "round " << round << " read\n"
+                                            << back.to_string() << "\ninstead of\n"
+                                            << version.to_string();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "round " << round << ": " << e.what();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(CsvParquet, OptionsReachTheEngineAndTheLog) {
   write_text("semi.txt", "a;b\n1;x\n2;y\n3;z\n");
   const fs::path p = path("semi.txt");
