@@ -1,9 +1,12 @@
 // CSV and Parquet through the public file functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sample_internals.hpp"
@@ -122,6 +125,64 @@ TEST_F(CsvParquet, AReadSeesTheFileOnDiskAfterItWasReplacedBySomethingOfTheSameS
       }
     }
   }
+}
+
+TEST_F(CsvParquet, ReadersOfAParquetFileBeingReplacedGetOneVersionWhole) {
+  // Two schemas in turn, each version with values of its own.
+  std::vector<DataFrame> versions;
+  for (int v = 0; v < 4; ++v) {
+    const std::size_t rows = 40 + 7 * static_cast<std::size_t>(v);
+    std::vector<std::int64_t> a;
+    std::vector<double> b;
+    std::vector<std::optional<std::string>> s;
+    for (std::size_t i = 0; i < rows; ++i) {
+      a.push_back(static_cast<std::int64_t>(1000 * v) + static_cast<std::int64_t>(i));
+      b.push_back(0.25 * static_cast<double>(i) - v);
+      s.emplace_back("level " + std::to_string((i + static_cast<std::size_t>(v)) % 5));
+    }
+    if (v % 2 == 0) {
+      versions.emplace_back(std::vector<Series>{Series("a", Column::from_int64(a)), Series("b", Column::from_double(b)),
+                                                Series("s", Column::from_optional_strings(s))});
+    } else {
+      std::vector<std::int32_t> a32(a.begin(), a.end());
+      versions.emplace_back(std::vector<Series>{Series("a", Column(DataType::Int32(), std::move(a32))),
+                                                Series("b", Column::from_double(b)),
+                                                Series("s", Column::categorical_from_strings(s))});
+    }
+  }
+  const fs::path p = path("shared.parquet");
+  write_parquet(versions[0], p);
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 12;
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kRounds; ++k) {
+        std::string fault;
+        try {
+          write_parquet(versions[static_cast<std::size_t>(t + k) % versions.size()], p);
+          // Every other read a lazy scan, which reads the file as read_parquet does.
+          const DataFrame back = k % 2 == 0 ? read_parquet(p) : scan_parquet(p).collect();
+          const auto same = [&](const DataFrame& v) { return back.equals(v); };
+          if (std::none_of(versions.begin(), versions.end(), same)) {
+            fault = "a frame that no writer wrote:\n" + back.to_string();
+          }
+        } catch (const std::exception& e) {
+          fault = e.what();
+        }
+        if (fault.empty()) continue;
+        const std::lock_guard<std::mutex> lock(mutex);
+        faults.push_back(std::move(fault));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(faults.empty()) << faults.size() << " of " << kThreads * kRounds << " reads failed, the first: "
+                              << faults.front();
 }
 
 TEST_F(CsvParquet, OptionsReachTheEngineAndTheLog) {
