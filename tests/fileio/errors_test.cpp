@@ -117,6 +117,11 @@ TEST_F(FileErrorTest, MalformedParquetFilesAreParseFailures) {
     } catch (const FileEngineError& e) {
       EXPECT_EQ(e.kind(), FileErrorKind::Parse) << e.what();
       EXPECT_EQ(e.path(), path(name));
+      // The file by the name the caller gave, never by the reader's handle on it.
+      EXPECT_EQ(std::string(e.what()).find("/fd/"), std::string::npos) << e.what();
+      if (name != "damaged.parquet") {
+        EXPECT_NE(std::string(e.what()).find(path(name).string()), std::string::npos) << e.what();
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include "fixture.hpp"
 #include "oru/frame/errors.hpp"
+#include "oru/frame/lazy.hpp"
 
 namespace oru::fileio_test {
 namespace {
@@ -92,6 +93,15 @@ TEST_F(ParquetTest, ReaderOptionsProjectAndLimit) {
                frame::ColumnNotFound);
   EXPECT_THROW((void)read_parquet(path("all.parquet"), {.columns = std::vector<std::string>{"s", "s"}}),
                oru::ValueError);
+}
+
+TEST_F(ParquetTest, AFolderNamedLikeAPartitionAddsNoColumn) {
+  const DataFrame df({Series("v", Column::from_int64({1, 2}))});
+  fs::create_directories(path("year=2020"));
+  const fs::path p = path("year=2020") / "p.parquet";
+  write_parquet(df, p);
+  EXPECT_TRUE(read_parquet(p).equals(df)) << read_parquet(p).to_string();
+  EXPECT_TRUE(engine::io::scan_parquet(p).collect().equals(df));
 }
 
 TEST_F(ParquetTest, ZonedNanosecondDatetimesKeepTheirMicroseconds) {

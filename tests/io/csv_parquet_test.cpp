@@ -1,9 +1,12 @@
 // CSV and Parquet through the public file functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sample_internals.hpp"
@@ -59,6 +62,127 @@ TEST_F(CsvParquet, RoundTripKeepsNullApartFromNaN) {
     const DataFrame two = lazy.collect();
     EXPECT_EQ(two.column("id").to_values(), (std::vector<Value>{Value(2), Value(3)}));
   }
+}
+
+// Version `round` of a small file in format `format`: every version gives a
+// file of one byte size, and each has other values, and most another column
+// name or type, than the one before. A reader that trusts a file's size and
+// time of change to tell versions apart would give back an earlier one.
+DataFrame same_size_version(const std::string& format, int round) {
+  const std::int64_t r = 300 + round;  // three digits
+  const auto ints = [&](const char* name) { return DataFrame({Series(name, Column::from_int64({r, r + 1, r + 2}))}); };
+  const auto texts = [&](const char* name, const std::string& tail) {
+    const std::string mid = format == "csv" ? std::to_string(r % 100 + 10) : std::to_string(r) + tail;
+    return DataFrame({Series(name, Column::from_optional_strings({"a" + mid, "b" + mid, "c" + mid}))});
+  };
+  const double d = format == "csv" ? static_cast<double>(r % 7) : static_cast<double>(r);
+  switch (round % 4) {
+    case 0: return ints("v");
+    case 1:  // Parquet stores a real in one byte less than an integer
+      return DataFrame({Series(format == "csv" ? "v" : "vv", Column::from_double({d + 0.5, d + 1.5, d + 2.5}))});
+    case 2: return ints("w");
+    default: return format == "csv" ? texts("v", "") : texts("label", "x");
+  }
+}
+
+TEST_F(CsvParquet, AReadSeesTheFileOnDiskAfterItWasReplacedBySomethingOfTheSameSize) {
+  struct Case {
+    const char* name;
+    bool lazy;
+    bool other_file_between;  // another file stands at the path between two versions
+  };
+  const Case cases[] = {
+      {"read", false, false},
+      {"read, another file between", false, true},
+      {"scan", true, false},
+      {"scan, another file between", true, true},
+  };
+  constexpr int kRounds = 30;
+  for (const Format& f : formats()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+      const fs::path p = path(f.file);
+      std::uintmax_t size = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        const DataFrame version = same_size_version(f.name, round);
+        std::error_code ec;
+        fs::remove(p, ec);
+        if (c.other_file_between) {
+          write_text(f.file, "another file, of another size");
+          fs::remove(p);
+        }
+        f.write(version, p);
+        if (round == 0) size = fs::file_size(p);
+        ASSERT_EQ(fs::file_size(p), size) << "round " << round << ": the versions must share their byte size";
+        try {
+          const DataFrame back = c.lazy ? f.scan(p).collect() : f.read(p);
+          EXPECT_TRUE(back.equals(version)) << "round " << round << " read\n"
+                                            << back.to_string() << "\ninstead of\n"
+                                            << version.to_string();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "round " << round << ": " << e.what();
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CsvParquet, ReadersOfAParquetFileBeingReplacedGetOneVersionWhole) {
+  // Two schemas in turn, each version with values of its own.
+  std::vector<DataFrame> versions;
+  for (int v = 0; v < 4; ++v) {
+    const std::size_t rows = 40 + 7 * static_cast<std::size_t>(v);
+    std::vector<std::int64_t> a;
+    std::vector<double> b;
+    std::vector<std::optional<std::string>> s;
+    for (std::size_t i = 0; i < rows; ++i) {
+      a.push_back(static_cast<std::int64_t>(1000 * v) + static_cast<std::int64_t>(i));
+      b.push_back(0.25 * static_cast<double>(i) - v);
+      s.emplace_back("level " + std::to_string((i + static_cast<std::size_t>(v)) % 5));
+    }
+    if (v % 2 == 0) {
+      versions.emplace_back(std::vector<Series>{Series("a", Column::from_int64(a)), Series("b", Column::from_double(b)),
+                                                Series("s", Column::from_optional_strings(s))});
+    } else {
+      std::vector<std::int32_t> a32(a.begin(), a.end());
+      versions.emplace_back(std::vector<Series>{Series("a", Column(DataType::Int32(), std::move(a32))),
+                                                Series("b", Column::from_double(b)),
+                                                Series("s", Column::categorical_from_strings(s))});
+    }
+  }
+  const fs::path p = path("shared.parquet");
+  write_parquet(versions[0], p);
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 12;
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kRounds; ++k) {
+        std::string fault;
+        try {
+          write_parquet(versions[static_cast<std::size_t>(t + k) % versions.size()], p);
+          // Every other read a lazy scan, which reads the file as read_parquet does.
+          const DataFrame back = k % 2 == 0 ? read_parquet(p) : scan_parquet(p).collect();
+          const auto same = [&](const DataFrame& v) { return back.equals(v); };
+          if (std::none_of(versions.begin(), versions.end(), same)) {
+            fault = "a frame that no writer wrote:\n" + back.to_string();
+          }
+        } catch (const std::exception& e) {
+          fault = e.what();
+        }
+        if (fault.empty()) continue;
+        const std::lock_guard<std::mutex> lock(mutex);
+        faults.push_back(std::move(fault));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(faults.empty()) << faults.size() << " of " << kThreads * kRounds << " reads failed, the first: "
+                              << faults.front();
 }
 
 TEST_F(CsvParquet, OptionsReachTheEngineAndTheLog) {

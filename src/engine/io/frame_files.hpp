@@ -122,7 +122,8 @@ class FileEngineError : public oru::RuntimeError {
 
 /// The rows of a CSV file.
 [[nodiscard]] frame::DataFrame read_csv(const std::filesystem::path& source, const CsvReadOptions& options = {});
-/// The rows of a Parquet file.
+/// The rows of a Parquet file, with their types, from one version of the
+/// file even while another writer replaces it at its path.
 [[nodiscard]] frame::DataFrame read_parquet(const std::filesystem::path& source,
                                             const ParquetReadOptions& options = {});
 

@@ -87,16 +87,40 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 }  // namespace
 
-std::uint64_t check_readable_file(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) os_failure("cannot read the file", path, errno);
+namespace {
+
+void check_regular(const std::string& path, const struct stat& st) {
   if (S_ISDIR(st.st_mode)) os_failure("cannot read the file", path, std::errc::is_a_directory);
   // A FIFO or a device would be waited on, or read without end.
   if (!S_ISREG(st.st_mode)) os_failure("not a regular file", path, std::errc::invalid_argument);
+}
+
+/// A descriptor open for reading on the regular file at `path`, whose status
+/// is left in `st`; filesystem_error when there is none.
+int open_regular_file(const std::string& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) != 0) os_failure("cannot read the file", path, errno);
+  check_regular(path, st);
   // Non-blocking, so that a named pipe does not wait for a writer here.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) os_failure("cannot read the file", path, errno);
-  ::close(fd);
+  // Another file may have taken the path between the two looks.
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    os_failure("cannot read the file", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    check_regular(path, st);
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::uint64_t check_readable_file(const std::string& path) {
+  struct stat st {};
+  ::close(open_regular_file(path, st));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -258,7 +282,11 @@ Query csv_source(const std::string& path, const CsvReadOptions& options) {
   return csv_query(path, options, true);
 }
 
-Query parquet_source(const std::string& path) { return Query{"read_parquet(?)", {literal_path(path)}}; }
+Query parquet_source(const std::string& path) {
+  // The file's own columns only: no partition columns made up from folder
+  // names such as year=2020.
+  return Query{"read_parquet(?, hive_partitioning = false)", {literal_path(path)}};
+}
 
 Query csv_strict_source(const std::string& path, const CsvReadOptions& options, std::size_t columns) {
   CsvReadOptions strict = options;
@@ -318,9 +346,10 @@ std::string select_list(const std::vector<std::string>& names) {
 }
 
 /// The frame types a Parquet file of ours recorded; nothing for other files.
-WantedTypes parquet_wanted(duck::Connection& con, const std::string& path) {
+/// `source` is the plan's read_parquet call, whose file is read.
+WantedTypes parquet_wanted(duck::Connection& con, const Query& source) {
   auto stmt = con.prepare("SELECT decode(value) FROM parquet_kv_metadata(?) WHERE key = encode(?)");
-  stmt.bind(1, std::string_view(literal_path(path)));
+  stmt.bind(1, std::string_view(std::get<std::string>(source.params.at(0))));
   stmt.bind(2, kSchemaKey);
   duck::Result r = stmt.execute();
   frame::DataFrame df = materialize(r);
@@ -374,13 +403,127 @@ Statement build(const ReadPlan& plan, const std::optional<std::vector<std::strin
   return st;
 }
 
+/// What tells one version of a file from another: the file itself (device
+/// and inode), its size and its time of last writing. (Not the time of its
+/// last change of status: a file replaced at its path has one link less.)
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t written_ns = 0;
+
+  FileVersion() = default;
+  explicit FileVersion(const struct stat& st)
+      : device(st.st_dev),
+        inode(st.st_ino),
+        size(st.st_size),
+        written_ns(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec) {}
+  bool operator==(const FileVersion&) const = default;
+};
+
+/// A Parquet file held open for one read. DuckDB reads it under the
+/// system's name of the open file, so that every statement of the read, and
+/// every time DuckDB opens the file, meets this one file even when a writer
+/// replaces it at its path meanwhile. Where the system gives open files no
+/// name, DuckDB reads the path, and a replacement shows as a change.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path) : path_(path) {
+    struct stat st {};
+    fd_ = open_regular_file(path, st);
+    opened_ = FileVersion(st);
+    try {
+      for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
+        std::string name = folder + std::to_string(fd_);
+        struct stat named {};
+        if (::stat(name.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+          engine_path_ = std::move(name);
+          return;
+        }
+      }
+      engine_path_ = path;
+      by_path_ = true;
+    } catch (...) {
+      ::close(fd_);
+      throw;
+    }
+  }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() { ::close(fd_); }
+
+  /// The name under which DuckDB reads the file.
+  [[nodiscard]] const std::string& engine_path() const noexcept { return engine_path_; }
+
+  /// Whether the file read may not be the one opened, whole: it was written
+  /// in place, or (read by its path) replaced or removed.
+  [[nodiscard]] bool changed() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || FileVersion(st) != opened_) return true;
+    if (!by_path_) return false;
+    return ::stat(path_.c_str(), &st) != 0 || FileVersion(st) != opened_;
+  }
+
+  /// `message` of DuckDB's with the file under its own path.
+  [[nodiscard]] std::string in_own_words(std::string message) const {
+    if (by_path_) return message;
+    for (std::size_t at = message.find(engine_path_); at != std::string::npos;
+         at = message.find(engine_path_, at)) {
+      const std::size_t end = at + engine_path_.size();
+      // Not the start of a longer number: /proc/self/fd/4 in /proc/self/fd/42.
+      if (end < message.size() && message[end] >= '0' && message[end] <= '9') {
+        at = end;
+        continue;
+      }
+      message.replace(at, engine_path_.size(), path_);
+      at += path_.size();
+    }
+    return message;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  FileVersion opened_;
+  std::string engine_path_;
+  bool by_path_ = false;
+};
+
+/// `read` of a Parquet plan on one version of its file, whole: the file is
+/// held open (HeldFile) while the types and the rows are read, and read again
+/// when it changed meanwhile, a few times at most.
 template <class F>
-auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
+auto read_one_version(const ReadPlan& plan, F&& read) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    const HeldFile file(plan.path);
+    ReadPlan held = plan;
+    held.source = parquet_source(file.engine_path());
+    held.untyped_source = held.source;
+    try {
+      auto out = read(held);
+      if (!file.changed()) return out;
+    } catch (const FileEngineError& e) {
+      // A failure on a file that changed may be the change's doing.
+      if (!file.changed()) throw FileEngineError(e.kind(), e.path(), file.in_own_words(e.what()));
+    } catch (const std::filesystem::filesystem_error&) {
+      if (!file.changed()) throw;
+    }
+    if (attempt == kAttempts) {
+      throw FileEngineError(FileErrorKind::Io, plan.path,
+                            "the Parquet file " + repr_text(plan.path) + " changed while it was read, " +
+                                std::to_string(kAttempts) + " times in a row; read it again when nothing writes to it");
+    }
+  }
+}
+
+template <class F>
+auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
   duck::Connection con = duck::connect_shared();
   try {
     WantedTypes wanted = plan.wanted;
-    if (plan.format == Format::Parquet) wanted = parquet_wanted(con, plan.path);
-    return body(con, wanted);
+    if (plan.format == Format::Parquet) wanted = parquet_wanted(con, plan.source);
+    return body(con, plan, wanted);
   } catch (const InfiniteValue& e) {
     throw_csv_infinity(con, plan, e);
   } catch (const MalformedValue& e) {
@@ -397,12 +540,21 @@ auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& co
   }
 }
 
+/// `body(con, plan, wanted)` on a connection, with the frame types wanted
+/// for the plan's columns; DuckDB's failures as the library's. A Parquet
+/// file's types and rows come from one version of it (read_one_version).
+template <class F>
+auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
+  if (plan.format != Format::Parquet) return run_once(plan, columns, body);
+  return read_one_version(plan, [&](const ReadPlan& held) { return run_once(held, columns, body); });
+}
+
 }  // namespace
 
 frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                           const std::vector<std::string>& conditions, const std::vector<Param>& condition_params) {
-  frame::DataFrame df = run(plan, columns, [&](duck::Connection& con, const WantedTypes& wanted) {
-    const Statement st = build(plan, columns, conditions, condition_params, false);
+  frame::DataFrame df = run(plan, columns, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
+    const Statement st = build(read, columns, conditions, condition_params, false);
     auto stmt = con.prepare(st.sql);
     bind_all(stmt, st.params);
     // Materialised: DuckDB reads with all its threads at once, and the row
@@ -410,7 +562,7 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
     duck::Result r = stmt.execute();
     // A CSV file spells infinite dates out; they are no dates (Parquet
     // files of other tools store them as the extreme values they read as).
-    return materialize(r, wanted, plan.format == Format::Csv);
+    return materialize(r, wanted, read.format == Format::Csv);
   });
   if (plan.format != Format::Csv || plan.flags_settled) return df;
   // Checked on the result, so that a file without flags costs nothing more.
@@ -470,8 +622,8 @@ ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
 }
 
 frame::FrameSchema plan_schema(const ReadPlan& plan) {
-  return run(plan, std::nullopt, [&](duck::Connection& con, const WantedTypes& wanted) {
-    const Statement st = build(plan, std::nullopt, {}, {}, true);
+  return run(plan, std::nullopt, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
+    const Statement st = build(read, std::nullopt, {}, {}, true);
     auto stmt = con.prepare(st.sql);
     bind_all(stmt, st.params);
     duck::Result r = stmt.execute();

@@ -264,8 +264,12 @@ Database Database::open() {
     ~ConfigGuard() { duckdb_destroy_config(&c); }
   } guard{config};
   // Nothing is ever downloaded or loaded behind our back: a path such as
-  // https://... would otherwise pull in the HTTP extension.
-  for (const char* name : {"autoinstall_known_extensions", "autoload_known_extensions"}) {
+  // https://... would otherwise pull in the HTTP extension. And a read always
+  // sees the file as it is now: DuckDB's cache of file contents tells a file
+  // from the one it replaced only by its size and time of change, which a
+  // file of the same size written soon after shares, so it would give back
+  // the old rows or fail on a mix of the two files.
+  for (const char* name : {"autoinstall_known_extensions", "autoload_known_extensions", "enable_external_file_cache"}) {
     if (duckdb_set_config(config, name, "false") != DuckDBSuccess) {
       throw oru::RuntimeError(std::string("DuckDB refused the setting ") + name);
     }
@@ -308,6 +312,9 @@ Connection connect_shared() {
       auto fresh = std::make_shared<Database>(Database::open());
       Connection setup = fresh->connect();
       setup.query("SET GLOBAL TimeZone = 'UTC'");
+      // Nor are Parquet footers kept between reads (off by default; set
+      // here because it is the Parquet reader's setting, unknown at open).
+      setup.query("SET GLOBAL parquet_metadata_cache = false");
       setup.query("SET lock_configuration = true");
       shared.current = std::move(fresh);
     }
