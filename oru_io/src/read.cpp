@@ -173,6 +173,13 @@ int on_variable(int index, readstat_variable_t* v, const char* val_labels, void*
     col.name = r.text(readstat_variable_get_name(v));
     col.type = storage_type(r, v);
     col.format = r.text(readstat_variable_get_format(v));
+    // XPORT keeps a format as its name, width and decimals, and ReadStat
+    // joins them without the period that ends the name and width of a SAS
+    // format ("DATE9" for DATE9.). The period is put back; a format with
+    // decimals has it already.
+    if (r.format == InFormat::Xport && !col.format.empty() && col.format.find('.') == std::string::npos) {
+      col.format += '.';
+    }
     col.storage_width = readstat_variable_get_storage_width(v);
     Variable var;
     var.name = col.name;

@@ -166,13 +166,6 @@ LabelLimits label_limits(OutFormat f, long dta_version) {
   return {};
 }
 
-// Longest variable name (and so value-label name) of a dta format: its name
-// fields have 9, 33 or 129 bytes, one of which ends the name.
-std::size_t dta_name_limit(long dta_version) {
-  if (dta_version >= 118) return 128;
-  return dta_version >= 110 ? 32 : 8;
-}
-
 // Widest SPSS text column.
 constexpr std::size_t kSpssMaxWidth = 32767;
 
@@ -212,6 +205,165 @@ std::size_t utf8_length(std::string_view s) {
   return n;
 }
 
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool beyond_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// SPSS keeps these words for its syntax: no variable may be named by one.
+bool spss_reserved_word(std::string_view name) {
+  static constexpr std::string_view kWords[] = {"ALL", "AND", "BY", "EQ", "GE",   "GT", "LE",
+                                                "LT",  "NE",  "NOT", "OR", "TO", "WITH"};
+  return std::find(std::begin(kWords), std::end(kWords), name) != std::end(kWords);
+}
+
+// ---- column names ----
+//
+// The names each format takes; ReadStat refuses any other with a message of
+// its own, so they are checked here, before anything is written.
+// - SAS: ASCII letters, digits and '_', not starting with a digit; at most 32
+//   bytes (8 in XPORT v5); not _N_, _ERROR_, _ALL_, _NUMERIC_ or _CHARACTER_.
+// - SPSS: letters, digits (any character beyond ASCII counts as a letter) and
+//   . _ $ # @, starting with a letter or @; at most 64 bytes; not one of the
+//   words of its syntax.
+// - Stata: ASCII letters, digits and '_' (from dta 118 on, characters beyond
+//   ASCII too), not starting with a digit; at most 8, 32 or 128 bytes by
+//   format; not one of Stata's reserved words, nor "str" and a digit.
+
+// How a message shows the character at byte `at` of a name.
+std::string character_at(std::string_view name, std::size_t at) {
+  const char c = name[at];
+  if (c == ' ') return "a blank";
+  if (c == '\t') return "a tab";
+  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a control character";
+  std::size_t end = at + 1;
+  while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) ++end;
+  return "'" + std::string(name.substr(at, end - at)) + "'";
+}
+
+bool sas_reserved_word(std::string_view name) {
+  static constexpr std::string_view kWords[] = {"_N_", "_ERROR_", "_ALL_", "_NUMERIC_", "_CHARACTER_"};
+  return std::find(std::begin(kWords), std::end(kWords), name) != std::end(kWords);
+}
+
+bool stata_reserved_word(std::string_view name) {
+  static constexpr std::string_view kWords[] = {"_all", "_b",    "byte",  "_coef", "_cons", "double", "float",
+                                                "if",   "in",    "int",   "long",  "_n",    "_N",     "_pi",
+                                                "_pred", "_rc",  "_skip", "strL",  "using", "with"};
+  return std::find(std::begin(kWords), std::end(kWords), name) != std::end(kWords);
+}
+
+// Longest variable name (and so value-label name) of a dta format: its name
+// fields have 9, 33 or 129 bytes, one of which ends the name.
+std::size_t dta_name_limit(long dta_version) {
+  if (dta_version >= 118) return 128;
+  return dta_version >= 110 ? 32 : 8;
+}
+
+// Why a file of the target's format cannot take `name` (valid UTF-8, not
+// empty) as a column name, or "" when it can.
+std::string name_problem(OutFormat f, long dta_version, std::string_view name) {
+  const bool dta = f == OutFormat::Dta;
+  const bool old_dta = dta && dta_version < 118;
+  const std::string names = old_dta ? "dta " + std::to_string(dta_version) + " names"
+                                    : std::string(family_name(f)) + " names";
+  const auto allowed = [&](char c) {
+    if (ascii_letter(c) || ascii_digit(c) || c == '_') return true;
+    if (beyond_ascii(c)) return is_spss(f) || (dta && !old_dta);
+    return is_spss(f) && (c == '.' || c == '$' || c == '#' || c == '@');
+  };
+  std::string made_of;
+  if (is_spss(f)) {
+    made_of = "SPSS names are made of letters, digits and the characters . _ $ # @";
+  } else {
+    made_of = names + " are made of " + (is_sas(f) || old_dta ? "ASCII " : "") + "letters, digits and underscores";
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (allowed(name[i])) continue;
+    std::size_t last = name.size() - 1;  // where the last character starts
+    while (last > 0 && (static_cast<unsigned char>(name[last]) & 0xC0) == 0x80) --last;
+    const char* place = i == 0 ? "starts with " : i == last ? "ends with " : "holds ";
+    return "the name " + std::string(place) + character_at(name, i) + "; " + made_of;
+  }
+  const char first = name.front();
+  if (is_spss(f) ? !(ascii_letter(first) || beyond_ascii(first) || first == '@') : ascii_digit(first)) {
+    return "the name starts with " + character_at(name, 0) + "; " + names +
+           (is_spss(f) ? " start with a letter or @" : " start with a letter or an underscore");
+  }
+  const std::string quoted = "'" + std::string(name) + "'";
+  if (is_sas(f) && sas_reserved_word(name)) return "SAS keeps the name " + quoted + " for itself";
+  if (is_spss(f) && spss_reserved_word(name)) return "SPSS keeps the word " + quoted + " for its syntax";
+  if (dta && stata_reserved_word(name)) return "Stata keeps the name " + quoted + " for itself";
+  if (dta && name.starts_with("str") && name.size() > 3 && ascii_digit(name[3])) {
+    return "Stata keeps names that start with 'str' and a digit for its text types";
+  }
+  if (f == OutFormat::Xport5 && name.size() > 8) {
+    return "XPORT v5 names have at most 8 bytes (format \"xpt\" allows 32)";
+  }
+  if (dta && name.size() > dta_name_limit(dta_version)) {
+    return "dta " + std::to_string(dta_version) + " names have at most " +
+           std::to_string(dta_name_limit(dta_version)) + " bytes";
+  }
+  const std::size_t longest = is_sas(f) ? 32 : is_spss(f) ? 64 : name.size();
+  if (name.size() > longest) {
+    return "the name is too long (" + std::to_string(name.size()) + " bytes); " + names + " have at most " +
+           std::to_string(longest) + " bytes";
+  }
+  return {};
+}
+
+// ---- XPORT display formats ----
+//
+// An XPORT variable record keeps a display format in three fields: the name
+// (with the '$' of a text format; 8 bytes, and in version 8 up to 31 in an
+// extra record), the width and the decimals (2-byte numbers). ReadStat splits
+// a format into them only when it reads as an optional '$', a name of one or
+// of three and more letters, digits and underscores that neither starts nor
+// ends with a digit, a width, and a period followed by the decimals (which
+// text formats do not take); it refuses any other text with a message of its
+// own, and cuts longer names and larger numbers short without a word. So the
+// writer refuses those itself, naming the column.
+
+// Why XPORT files of format `f` cannot keep the display format `fmt`, or "".
+std::string xport_format_problem(std::string_view fmt, OutFormat f) {
+  const bool text = !fmt.empty() && fmt.front() == '$';
+  std::size_t i = text ? 1 : 0;
+  const std::size_t start = i;
+  while (i < fmt.size() && (ascii_letter(fmt[i]) || ascii_digit(fmt[i]) || fmt[i] == '_')) ++i;
+  std::size_t name_end = i;  // a name does not end with a digit: those are the width
+  while (name_end > start && ascii_digit(fmt[name_end - 1])) --name_end;
+  const std::string_view name = fmt.substr(start, name_end - start);
+  const std::string_view width = fmt.substr(name_end, i - name_end);
+  std::string_view decimals;
+  if (i < fmt.size() && fmt[i] == '.') {
+    const std::size_t from = ++i;
+    while (i < fmt.size() && ascii_digit(fmt[i])) ++i;
+    decimals = fmt.substr(from, i - from);
+  }
+  const std::string format = "the format '" + std::string(fmt) + "' ";
+  if (i != fmt.size() || (!name.empty() && ascii_digit(name.front()))) {
+    return format + "is not a SAS format: an optional $, a name, a width, and a period followed by the decimals, "
+                    "such as DATE9., $CHAR10. or 8.2";
+  }
+  if (name.size() == 2) return format + "has a name of two characters, which this library cannot write to XPORT files";
+  if (text && !decimals.empty()) return format + "gives decimals to a text format";
+  const std::size_t name_bytes = name.size() + (text ? 1 : 0);
+  if (f == OutFormat::Xport5 && name_bytes > 8) {
+    return format + "has a name of " + std::to_string(name_bytes) +
+           " bytes; XPORT v5 files hold format names of at most 8, the $ included (format \"xpt\" allows 31)";
+  }
+  if (name_bytes > 31) {
+    return format + "has a name of " + std::to_string(name_bytes) +
+           " bytes; XPORT files hold format names of at most 31, the $ included";
+  }
+  for (std::string_view digits : {width, decimals}) {
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits.size() > 5 || (digits.size() == 5 && digits > "32767")) {
+      return format + "has a width or decimals above 32767, the most XPORT files hold";
+    }
+  }
+  return {};
+}
+
 // ---- SPSS short names ----
 //
 // An SPSS dictionary gives every variable a short name of up to 8 bytes, and
@@ -237,13 +389,6 @@ std::size_t utf8_length(std::string_view s) {
 // records repeat it, and nothing in the file may move), and a segment whose
 // name another variable has, or that is a word of SPSS syntax, a new name of
 // up to 8 bytes. All other short names stay as ReadStat made them.
-
-// SPSS keeps these words for its syntax: no variable may be named by one.
-bool spss_reserved_word(std::string_view name) {
-  static constexpr std::string_view kWords[] = {"ALL", "AND", "BY", "EQ", "GE",   "GT", "LE",
-                                                "LT",  "NE",  "NOT", "OR", "TO", "WITH"};
-  return std::find(std::begin(kWords), std::end(kWords), name) != std::end(kWords);
-}
 
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
@@ -392,6 +537,18 @@ class Job {
   }
   [[noreturn]] void fail_readstat(readstat_error_t rc, const std::string& where, const Sink& sink) const {
     std::string what = where.empty() ? std::string() : where + ": ";
+    switch (rc) {
+      case READSTAT_ERROR_NAME_BEGINS_WITH_ILLEGAL_CHARACTER:
+      case READSTAT_ERROR_NAME_CONTAINS_ILLEGAL_CHARACTER:
+      case READSTAT_ERROR_NAME_IS_RESERVED_WORD:
+      case READSTAT_ERROR_NAME_IS_TOO_LONG:
+      case READSTAT_ERROR_NAME_IS_ZERO_LENGTH:
+        // Names are checked before ReadStat sees them (name_problem); a name
+        // it refuses all the same is still reported in the library's words.
+        fail(write_error_kind(rc), what + "the name is not one " + family_name(target_.format) + " files take",
+             static_cast<int>(rc));
+      default: break;
+    }
     what += readstat_error_message(rc) ? readstat_error_message(rc) : "unknown error";
     if (rc == READSTAT_ERROR_WRITE && !sink.file->failure().empty()) what += " (" + sink.file->failure() + ")";
     if (!sink.messages.empty()) what += " (" + sink.messages + ")";
@@ -469,10 +626,13 @@ void Job::check_table() {
     fail(ErrorKind::Unsupported, "more than " + std::to_string(INT_MAX) + " rows");
   }
   if (f != OutFormat::Dta) {  // SAS and SPSS names ignore case
-    std::unordered_set<std::string> seen;
+    std::unordered_map<std::string, const std::string*> seen;
     for (const Column& c : table_.columns) {
-      if (!seen.insert(lower(c.name)).second) {
-        fail(ErrorKind::InvalidArgument, "column names '" + c.name + "' and another differ only in case");
+      const auto [it, fresh] = seen.emplace(lower(c.name), &c.name);
+      if (!fresh) {
+        fail(ErrorKind::InvalidArgument, "columns '" + *it->second + "' and '" + c.name +
+                                             "' differ only in case, which " + family_name(f) +
+                                             " files cannot tell apart; rename one first");
       }
     }
   }
@@ -490,12 +650,13 @@ void Job::plan_columns() {
     const Column& col = table_.columns[c];
     const std::string where = "column '" + col.name + "'";
     names_[c] = text(col.name, where);
-    if (f == OutFormat::Xport5 && names_[c].size() > 8) {
-      fail(ErrorKind::InvalidArgument, where + ": XPORT v5 names have at most 8 bytes (format \"xpt\" allows 32)");
+    if (const std::string why = name_problem(f, target_.dta_version, col.name); !why.empty()) {
+      fail(ErrorKind::InvalidArgument, where + ": " + why);
     }
-    if (f == OutFormat::Dta && names_[c].size() > dta_name_limit(target_.dta_version)) {
-      fail(ErrorKind::InvalidArgument, where + ": dta " + std::to_string(target_.dta_version) + " names have at most " +
-                                           std::to_string(dta_name_limit(target_.dta_version)) + " bytes");
+    if (f == OutFormat::Xport5 || f == OutFormat::Xport8) {
+      const std::string format = format_for(f, col);
+      const std::string why = format.empty() ? std::string() : xport_format_problem(format, f);
+      if (!why.empty()) fail(ErrorKind::InvalidArgument, where + ": " + why);
     }
 
     for (std::size_t row = 0; row < col.missing.size(); ++row) {

@@ -115,6 +115,18 @@ TEST(IoError, Factories) {
         .code = "IO_WRITE_FAILED",
         .where = "w",
         .extra = "{'path': 'p'}"}},
+      {"write_refused with a reason", IoError::write_refused("w", "p", {.reason = "column 'x': too long"}),
+       {.title = "Write refused",
+        .detail = "column 'x': too long",
+        .code = "IO_WRITE_FAILED",
+        .where = "w",
+        .extra = "{'path': 'p'}"}},
+      {"write_refused without a reason", IoError::write_refused("w", "p"),
+       {.title = "Write refused",
+        .detail = "The data cannot be written to this file.",
+        .code = "IO_WRITE_FAILED",
+        .where = "w",
+        .extra = "{'path': 'p'}"}},
   };
   for (const Case& c : cases) expect_fields(c.error, c.expected, c.name);
 }

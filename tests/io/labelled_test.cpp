@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -325,11 +329,11 @@ TEST_F(Labelled, Failures) {
       {"stata onto a folder", [&] { write_stata(labelled_people(), dir_); }, "NOT_A_FILE", "io.write_stata",
        "Not a file"},
       {"text codes in stata", [&] { write_stata(text_codes, path("t.dta")); }, "IO_WRITE_FAILED", "io.write_stata",
-       "Unexpected write failure"},
+       "Write refused"},
       {"dates", [&] { write_spss(with_dates, path("d.sav")); }, "IO_WRITE_FAILED", "io.write_spss",
-       "Unexpected write failure"},
+       "Write refused"},
       {"unknown sas format", [&] { write_sas(labelled_people(), path("x.sas"), {.format = "sas9"}); },
-       "IO_WRITE_FAILED", "io.write_sas", "Unexpected write failure"},
+       "IO_WRITE_FAILED", "io.write_sas", "Write refused"},
       {"create from a missing file", [] { (void)create_from_dta("/no/such/file.dta"); }, "FILE_NOT_FOUND",
        "io.read_stata", "File not found"},
   };
@@ -350,6 +354,119 @@ TEST_F(Labelled, Failures) {
             "texts first.");
   const IoError codes = io_error([&] { write_stata(text_codes, path("t.dta")); });
   EXPECT_TRUE(cause_is<oru_io::Error>(codes));
+}
+
+// The writers' own refusals (names, values, options) are titled as such and
+// said in the library's words, naming the column and the rule; the target is
+// neither created nor changed. Only failures from outside (a missing folder)
+// stay "Unexpected write failure".
+TEST_F(Labelled, RefusalsSayWhatIsWrongAndLeaveTheTargetAlone) {
+  using Write = std::function<void(const Sample&, const fs::path&)>;
+  struct Target {
+    const char* file;
+    const char* where;
+    Write write;
+  };
+  const Target sas7bdat{"r.sas7bdat", "io.write_sas", [](const Sample& s, const fs::path& p) { write_sas(s, p); }};
+  const Target xpt{"r.xpt", "io.write_sas", [](const Sample& s, const fs::path& p) { write_sas(s, p); }};
+  const Target sav{"r.sav", "io.write_spss", [](const Sample& s, const fs::path& p) { write_spss(s, p); }};
+  const Target zsav{"r.zsav", "io.write_spss", [](const Sample& s, const fs::path& p) { write_spss(s, p); }};
+  const Target dta{"r.dta", "io.write_stata", [](const Sample& s, const fs::path& p) { write_stata(s, p); }};
+  const Target dta117{"r.dta", "io.write_stata",
+                      [](const Sample& s, const fs::path& p) { write_stata(s, p, {.version = 13}); }};
+  const Target dta115{"r.dta", "io.write_stata",
+                      [](const Sample& s, const fs::path& p) { write_stata(s, p, {.version = 12}); }};
+  const Target sas9{"r.sas7bdat", "io.write_sas",
+                    [](const Sample& s, const fs::path& p) { write_sas(s, p, {.format = "sas9"}); }};
+  const Target dta116{"r.dta", "io.write_stata",
+                      [](const Sample& s, const fs::path& p) { write_stata(s, p, {.version = 116}); }};
+
+  const auto named = [](std::vector<std::string> names) {
+    std::vector<Series> s;
+    for (std::string& name : names) s.emplace_back(std::move(name), Column::from_int64({1, 2}));
+    return DataFrame(std::move(s));
+  };
+  const auto one = [&](std::string name) { return named({std::move(name)}); };
+  std::vector<Series> big;
+  big.emplace_back("big", Column::from_double({1e75, 1.0}));
+  std::vector<Series> dated;
+  dated.emplace_back("when", Column(DataType::Date(), std::vector<std::int32_t>{0, 1}));
+  std::vector<Series> long_text;
+  long_text.emplace_back("t", Column::from_strings({std::string(245, 't'), "a"}));
+  std::vector<Series> huge;
+  huge.emplace_back("n", Column::from_int64({std::int64_t{1} << 60, 1}));
+
+  const std::string sas_chars = "SAS names are made of ASCII letters, digits and underscores";
+  const std::string spss_chars = "SPSS names are made of letters, digits and the characters . _ $ # @";
+  struct Case {
+    const Target& target;
+    DataFrame df;
+    std::vector<std::string> fragments;
+  };
+  const std::vector<Case> cases = {
+      // names, by format: blanks at the ends first
+      {sas7bdat, one(" x"), {"column ' x': the name starts with a blank; " + sas_chars}},
+      {xpt, one("x "), {"column 'x ': the name ends with a blank; " + sas_chars}},
+      {xpt, one("a b"), {"column 'a b': the name holds a blank; " + sas_chars}},
+      {sav, one(" x"), {"column ' x': the name starts with a blank; " + spss_chars}},
+      {zsav, one("x "), {"column 'x ': the name ends with a blank; " + spss_chars}},
+      {dta, one(" x"), {"column ' x': the name starts with a blank; Stata names are made of letters, digits and "
+                        "underscores"}},
+      {dta117, one("x "), {"column 'x ': the name ends with a blank; dta 117 names are made of ASCII letters, "
+                           "digits and underscores"}},
+      {sas7bdat, one("x-y"), {"column 'x-y': the name holds '-'; " + sas_chars}},
+      {xpt, one("\u00e9"), {"column '\u00e9': the name starts with '\u00e9'; " + sas_chars}},
+      {dta117, one("n\u00e9"), {"column 'n\u00e9': the name ends with '\u00e9'; dta 117 names are made of ASCII"}},
+      {sav, one("1x"), {"column '1x': the name starts with '1'; SPSS names start with a letter or @"}},
+      {sav, one("_x"), {"column '_x': the name starts with '_'; SPSS names start with a letter or @"}},
+      {sas7bdat, one("9x"), {"column '9x': the name starts with '9'; SAS names start with a letter or an underscore"}},
+      {sas7bdat, one("_N_"), {"column '_N_': SAS keeps the name '_N_' for itself"}},
+      {sav, one("ALL"), {"column 'ALL': SPSS keeps the word 'ALL' for its syntax"}},
+      {dta, one("int"), {"column 'int': Stata keeps the name 'int' for itself"}},
+      {dta, one("str1x"), {"column 'str1x': Stata keeps names that start with 'str' and a digit for its text types"}},
+      {sas7bdat, one(std::string(33, 'n')), {"the name is too long (33 bytes); SAS names have at most 32 bytes"}},
+      {zsav, one(std::string(65, 'n')), {"the name is too long (65 bytes); SPSS names have at most 64 bytes"}},
+      // names that differ only in case: both are named
+      {sas7bdat, named({"Y", "y"}),
+       {"columns 'Y' and 'y' differ only in case, which SAS files cannot tell apart; rename one first"}},
+      {sav, named({"ID", "x", "id"}),
+       {"columns 'ID' and 'id' differ only in case, which SPSS files cannot tell apart; rename one first"}},
+      // values, types and options
+      {xpt, DataFrame(std::move(big)),
+       {"column 'big', row 0: XPORT files hold numbers of magnitude below 2^249"}},
+      {sav, DataFrame(std::move(dated)), {"Column 'when' of type Date cannot be written to a SAS, SPSS or Stata file"}},
+      {dta115, DataFrame(std::move(long_text)),
+       {"column 't': a text of 245 bytes is longer than dta 115 files allow"}},
+      {sav, DataFrame(std::move(huge)), {"Column 'n' holds integers beyond 2^53"}},
+      {sas9, one("x"), {"unknown format 'sas9'"}},
+      {dta116, one("x"), {"dta format 116 does not exist"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fragments.front());
+    const Sample sample{DataFrame(c.df)};
+    const fs::path target = path(c.target.file);
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(existing ? "over a file" : "no file");
+      if (existing) write_text(c.target.file, "kept");
+      const IoError e = io_error([&] { c.target.write(sample, target); });
+      EXPECT_EQ(e.title(), "Write refused");
+      EXPECT_EQ(e.code(), "IO_WRITE_FAILED");
+      EXPECT_EQ(e.where(), c.target.where);
+      for (const std::string& fragment : c.fragments) {
+        EXPECT_NE(e.detail().find(fragment), std::string::npos) << e.detail();
+      }
+      EXPECT_EQ(e.detail().find("A provided"), std::string::npos) << e.detail();
+      if (existing) {
+        std::ifstream in(target, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+      } else {
+        EXPECT_FALSE(fs::exists(target));
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), existing ? 1 : 0)
+          << "a temporary file was left behind";
+      fs::remove(target);
+    }
+  }
 }
 
 }  // namespace

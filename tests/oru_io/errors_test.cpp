@@ -175,6 +175,10 @@ Table table_of(std::vector<Column> columns) {
   t.columns = std::move(columns);
   return t;
 }
+Column formatted(Column c, std::string format) {
+  c.format = std::move(format);
+  return c;
+}
 Column with_missing(Column c, std::size_t row, Missing m) {
   c.set_missing(row, m);
   return c;
@@ -221,7 +225,8 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        [&](auto& d) {
          write_spss(table_of({num("a", {1}), num("A", {2})}), f(d, "o.sav"));
        },
-       ErrorKind::InvalidArgument, "differ only in case"},
+       ErrorKind::InvalidArgument,
+       "columns 'a' and 'A' differ only in case, which SPSS files cannot tell apart; rename one first"},
       {"empty name", [&](auto& d) { write_sas(table_of({num("", {1})}), f(d, "o.xpt")); }, ErrorKind::InvalidArgument,
        "empty name"},
       {"missing flags of the wrong length",
@@ -625,6 +630,40 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        ErrorKind::Unsupported, "row 1 holds only blanks"},
       {"no columns in SAS", [&](auto& d) { write_sas(Table{}, f(d, "o.sas7bdat")); }, ErrorKind::Unsupported,
        "at least one column"},
+      // display formats that XPORT files cannot keep as they are
+      {"XPORT format that is none",
+       [&](auto& d) { write_sas(table_of({formatted(num("x", {1}), "DATE9.x")}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "column 'x': the format 'DATE9.x' is not a SAS format"},
+      {"XPORT format starting with a digit",
+       [&](auto& d) { write_sas(table_of({formatted(num("x", {1}), "9X.")}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "column 'x': the format '9X.' is not a SAS format"},
+      {"XPORT format with a blank",
+       [&](auto& d) { write_sas(table_of({formatted(num("x", {1}), "DATE9. ")}), f(d, "o.xpt"), {.format = "xpt5"}); },
+       ErrorKind::InvalidArgument, "the format 'DATE9. ' is not a SAS format"},
+      {"XPORT format name of two characters",
+       [&](auto& d) { write_sas(table_of({formatted(num("x", {1}), "PD4.")}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument,
+       "column 'x': the format 'PD4.' has a name of two characters, which this library cannot write to XPORT files"},
+      {"XPORT text format with decimals",
+       [&](auto& d) { write_sas(table_of({formatted(txt("t", {"a"}), "$CHAR8.2")}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "column 't': the format '$CHAR8.2' gives decimals to a text format"},
+      {"XPORT v5 format name of 9 bytes",
+       [&](auto& d) {
+         write_sas(table_of({formatted(txt("t", {"a"}), "$ABCDEFGH9.")}), f(d, "o.xpt"), {.format = "xpt5"});
+       },
+       ErrorKind::InvalidArgument,
+       "column 't': the format '$ABCDEFGH9.' has a name of 9 bytes; XPORT v5 files hold format names of at most 8"},
+      {"XPORT format name of 32 bytes",
+       [&](auto& d) {
+         write_sas(table_of({formatted(num("x", {1}), std::string(32, 'F') + "8.")}), f(d, "o.xpt"));
+       },
+       ErrorKind::InvalidArgument, "has a name of 32 bytes; XPORT files hold format names of at most 31"},
+      {"XPORT format width above 32767",
+       [&](auto& d) { write_sas(table_of({formatted(num("x", {1}), "X70000.")}), f(d, "o.xpt")); },
+       ErrorKind::InvalidArgument, "column 'x': the format 'X70000.' has a width or decimals above 32767"},
+      {"XPORT format decimals above 32767",
+       [&](auto& d) { write_sas(table_of({formatted(num("x", {1}), "F8.65536")}), f(d, "o.xpt"), {.format = "xpt5"}); },
+       ErrorKind::InvalidArgument, "column 'x': the format 'F8.65536' has a width or decimals above 32767"},
       // the path
       {"no such folder", [&](auto& d) { write_stata(one, f(d, "none/o.dta")); }, ErrorKind::NotFound, "does not exist"},
       {"target is a folder", [&](auto& d) { write_spss(one, d); }, ErrorKind::OpenFailed, "it is a folder"},

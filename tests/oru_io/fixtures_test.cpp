@@ -138,7 +138,7 @@ TEST(Fixtures, SasTransportMadeByHand) {
   EXPECT_NEAR(weight.numbers[2], 0.1, 1e-16);  // IBM reals carry 53 to 56 bits
   EXPECT_EQ(weight.numbers[3], -2.0);
   EXPECT_NEAR(weight.numbers[4], 1e-5, 1e-20);
-  EXPECT_EQ(weight.format, "BEST12");
+  EXPECT_EQ(weight.format, "BEST12.");  // the record keeps BEST, 12 and 0 decimals
   EXPECT_EQ(column(t, "NAME").strings, (std::vector<std::string>{"Smith", "Müller", "", "Li", "Okafor"}));
   EXPECT_EQ(column(t, "NAME").type, StorageType::String);
   const Column& score = column(t, "SCORE");

@@ -602,6 +602,74 @@ TEST(SasRoundTrip, TaggedMissingLabelsAndFormats) {
   }
 }
 
+// XPORT keeps a display format as its name, width and decimals: the reader
+// gives back what was written in that form, the period after the width
+// included, as sas7bdat files do; what else comes back is in LIMITATIONS.md.
+TEST(SasRoundTrip, XportGivesBackTheFormatsWritten) {
+  struct Case {
+    const char* written;
+    const char* xpt;         // read back from version 8
+    const char* xpt5;        // and from version 5; nullptr: a name too long for it
+  };
+  const Case cases[] = {
+      {"DATE9.", "DATE9.", "DATE9."},
+      {"TIME8.", "TIME8.", "TIME8."},
+      {"DATETIME20.", "DATETIME20.", "DATETIME20."},
+      {"YYMMDD10.", "YYMMDD10.", "YYMMDD10."},
+      {"DATE.", "DATE.", "DATE."},
+      {"BEST12.", "BEST12.", "BEST12."},
+      {"BEST.", "BEST.", "BEST."},
+      {"date9.", "date9.", "date9."},
+      {"E8601DT19.3", "E8601DT19.3", "E8601DT19.3"},
+      {"COMMA12.2", "COMMA12.2", "COMMA12.2"},
+      {"F8.2", "F8.2", "F8.2"},
+      {"8.2", "8.2", "8.2"},
+      {"8.", "8.", "8."},
+      {".2", ".2", ".2"},
+      {"_.", "_.", "_."},
+      {"$CHAR10.", "$CHAR10.", "$CHAR10."},
+      {"$CHAR.", "$CHAR.", "$CHAR."},
+      {"$10.", "$10.", "$10."},
+      {"$.", "$.", "$."},
+      // the same fields as another form: that form comes back
+      {"DATE9", "DATE9.", "DATE9."},
+      {"BEST12", "BEST12.", "BEST12."},
+      {"8", "8.", "8."},
+      {"$CHAR10", "$CHAR10.", "$CHAR10."},
+      {"F8.0", "F8.", "F8."},
+      {"DATE09.", "DATE9.", "DATE9."},
+      {".", "", ""},
+      // names of more than 8 bytes: version 8 keeps the text as written
+      {"ABCDEFGHI9.0", "ABCDEFGHI9.0", nullptr},
+      {"$ABCDEFGH9.", "$ABCDEFGH9.", nullptr},
+      {"ABCDEFGHI9", "ABCDEFGHI9.", nullptr},
+  };
+  for (const char* format : {"sas7bdat", "xpt", "xpt5"}) {
+    SCOPED_TRACE(format);
+    const std::string name(format);
+    Table t;
+    std::vector<const Case*> written;
+    for (const Case& c : cases) {
+      if (name == "xpt5" && !c.xpt5) continue;
+      const std::string column_name = "c" + std::to_string(written.size());
+      Column col = c.written[0] == '$' ? txt(column_name, {"a"}) : num(column_name, {1});
+      col.format = c.written;
+      t.columns.push_back(std::move(col));
+      written.push_back(&c);
+    }
+    TempDir dir;
+    const std::string path = dir.file(name == "sas7bdat" ? "f.sas7bdat" : "f.xpt");
+    write_sas(t, path, {.format = format});
+    const ReadResult r = read_sas(path);
+    ASSERT_EQ(r.data.column_count(), written.size());
+    for (std::size_t k = 0; k < written.size(); ++k) {
+      const Case& c = *written[k];
+      const char* expected = name == "sas7bdat" ? c.written : name == "xpt" ? c.xpt : c.xpt5;
+      EXPECT_EQ(r.data.columns[k].format, expected) << "written as " << c.written;
+    }
+  }
+}
+
 // ---- every format ----
 
 struct FormatCase {

@@ -43,6 +43,7 @@ ErrorInit parse_failed(std::optional<std::string> where, const std::string& fmt,
 ErrorInit engine_contract_violation(std::optional<std::string> where, const Value& got);
 ErrorInit read_failed(std::optional<std::string> where, const std::filesystem::path& path, FailureOptions options);
 ErrorInit write_failed(std::optional<std::string> where, const std::filesystem::path& path, FailureOptions options);
+ErrorInit write_refused(std::optional<std::string> where, const std::filesystem::path& path, FailureOptions options);
 
 /// The path as the details write it: separators merged, "." segments and a
 /// trailing separator dropped, ".." kept, an empty path written ".".
@@ -99,11 +100,23 @@ class IoError : public OruError {
                           io_errors::FailureOptions options = {}) {
     return Self(io_errors::read_failed(std::move(where), path, std::move(options)));
   }
-  /// "Unexpected write failure" (IO_WRITE_FAILED).
+  /// "Unexpected write failure" (IO_WRITE_FAILED): a write that failed for a
+  /// reason outside the data (a full disk, a failed rename).
   template <std::derived_from<IoError> Self = IoError>
   static Self write_failed(std::optional<std::string> where, const std::filesystem::path& path,
                            io_errors::FailureOptions options = {}) {
     return Self(io_errors::write_failed(std::move(where), path, std::move(options)));
+  }
+  /// "Write refused" (IO_WRITE_FAILED, as for write_failed): a write that the
+  /// writer's own checks refused before touching the file, because the data,
+  /// the labels or an option cannot be written to the format (a name the
+  /// format does not allow, a value out of range, an unknown option value).
+  /// The detail, `reason` when it is a non-empty text, says what and where;
+  /// otherwise "The data cannot be written to this file.".
+  template <std::derived_from<IoError> Self = IoError>
+  static Self write_refused(std::optional<std::string> where, const std::filesystem::path& path,
+                            io_errors::FailureOptions options = {}) {
+    return Self(io_errors::write_refused(std::move(where), path, std::move(options)));
   }
 };
 

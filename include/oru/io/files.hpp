@@ -31,9 +31,13 @@
 //     the detail names the line, what is wrong there and the options that
 //     help (a date or datetime written "infinity" or "-infinity" is such a
 //     failure too: no date holds it);
-//   - IO_READ_FAILED, IO_WRITE_FAILED: anything else, with the underlying
-//     message as the detail (a write into a folder that does not exist, a
-//     column that cannot be stored in the format, a label too long …).
+//   - IO_WRITE_FAILED titled "Write refused": a write that the writer's own
+//     checks refused before touching the file, with the reason as the detail
+//     (a column that cannot be stored in the format, a name the format does
+//     not allow, a label too long, an unknown option value …);
+//   - IO_READ_FAILED, IO_WRITE_FAILED ("Unexpected read failure", "Unexpected
+//     write failure"): anything else, with the underlying message as the
+//     detail (a write into a folder that does not exist, a full disk …).
 //
 // Paths are literal: a name holding '*', '?' or '[' reads exactly that file.
 // Every writer replaces its target atomically, writes through a symbolic
