@@ -1,12 +1,14 @@
-// The README and the two scripts describe the build in words: these checks
-// keep those words in step with each other. They read text only; that the
-// README's smallest program and the installed headers build is checked by the
-// consumer_build test.
+// The README and the two scripts describe the build and the library's
+// settings in words: these checks keep those words in step with the scripts
+// and the sources. They read text only; that the README's smallest program and
+// the installed headers build is checked by the consumer_build test.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace {
@@ -71,6 +73,44 @@ TEST(ReadmeText, StartUpParagraphNamesItsHeader) {
   const std::size_t end = readme.find("\n\n", call);
   const std::string paragraph = readme.substr(start, end - start);
   EXPECT_NE(paragraph.find("`oru/oru_init.hpp`"), std::string::npos) << paragraph;
+}
+
+// The names of the environment variables the sources read: the upper-case
+// text given to std::getenv or to a helper whose name holds "env"
+// (env_positive_int("COLUMNS"), _env_flag("ORU_USE_RICH"), ...).
+std::set<std::string> environment_variables_read() {
+  const auto is_word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_'; };
+  std::set<std::string> names;
+  for (const char* folder : {"src", "include", "oru_io", "apps"}) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(repository_root() / folder)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
+      const std::string code = repository_text(fs::relative(entry.path(), repository_root()));
+      for (std::size_t at = code.find("(\""); at != std::string::npos; at = code.find("(\"", at + 2)) {
+        std::size_t callee = at;
+        while (callee > 0 && is_word(code[callee - 1])) --callee;
+        if (code.substr(callee, at - callee).find("env") == std::string::npos) continue;
+        const std::size_t end = code.find('"', at + 2);
+        const std::string name = code.substr(at + 2, end - at - 2);
+        const bool upper = !name.empty() && name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+                                                std::string::npos;
+        if (upper) names.insert(name);
+      }
+    }
+  }
+  return names;
+}
+
+TEST(ReadmeText, ListsEveryEnvironmentVariableTheSourcesRead) {
+  const std::set<std::string> names = environment_variables_read();
+  // The scan itself must see the variables read through each kind of helper.
+  for (const char* known : {"ORU_PRINT_WIDTH", "COLUMNS", "ORU_USE_RICH", "CI", "ORU_RICH", "ORUHUB_BASE_URL"}) {
+    EXPECT_EQ(names.count(known), 1U) << known;
+  }
+  const std::string readme = repository_text("README.md");
+  for (const std::string& name : names) {
+    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name << " is read but not listed in the README";
+  }
 }
 
 }  // namespace
