@@ -10,8 +10,8 @@ namespace oru::utils {
 
 namespace {
 
-// The variable's value when it is set to a non-empty text.
-bool counts(const char* name) {
+// Whether the environment variable is set to a non-empty text.
+bool env_set(const char* name) {
   const char* raw = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   return raw != nullptr && *raw != '\0';
 }
@@ -38,7 +38,7 @@ bool _tty(const std::ostream& stream) { return console::is_terminal(stream); }
 
 bool detail::should_use_styled_for_errors(const std::ostream& stream) {
   if (const auto flag = _env_flag("ORU_USE_RICH")) return *flag;
-  if (counts("CI") || counts("NO_COLOR")) return false;
+  if (env_set("CI") || env_set("NO_COLOR")) return false;
   const char* term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe)
   if (term != nullptr && std::string_view(term) == "dumb") return false;
   return _tty(stream);
@@ -46,10 +46,10 @@ bool detail::should_use_styled_for_errors(const std::ostream& stream) {
 
 bool want_styled_default(const std::ostream& stream) {
   if (!_tty(stream)) return false;
-  if (counts("NO_COLOR")) return false;
+  if (env_set("NO_COLOR")) return false;
   const char* term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe)
   if (std::string_view(term != nullptr ? term : "dumb") == "dumb") return false;
-  return !counts("CI");
+  return !env_set("CI");
 }
 
 bool should_use_styled(const std::ostream& stream) {
