@@ -113,36 +113,35 @@ TEST(EstimationOverflow, ReplicateTotalsThatOverflowAreRefused) {
 TEST(EstimationOverflow, WeightColumnsWhoseTotalOverflowsAreRefusedAsOverflow) {
   fr::DataFrame df = big_values();
   df = df.with_column(fr::Series("wb", fr::Column::from_double({1e308, 1e308, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0})));
+  // Each row: the design weight, whether the large weights also stand in
+  // replicate column rw1, the refusal, and the methods that read the column
+  // at fault (the Taylor road reads no replicate column).
   struct Case {
     const char* name;
     std::string weight;
-    std::string replicate_column;
+    bool large_first_replicate;
     std::string message;
+    std::vector<EstMethod> methods;
   };
   const std::vector<Case> cases{
-      {"design weight", "wb", "rw1", "Numeric overflow: the total of the weight column 'wb' is not finite."},
-      {"replicate weight", "w", "wb", "Numeric overflow: the total of the weight column 'wb' is not finite."},
+      {"design weight", "wb", false, "Numeric overflow: the total of the weight column 'wb' is not finite.", kMethods},
+      {"replicate weight", "w", true, "Numeric overflow: the total of the weight column 'rw1' is not finite.",
+       {EstMethod::BOOTSTRAP, EstMethod::BRR, EstMethod::JACKKNIFE}},
   };
   for (const Case& c : cases) {
-    fr::DataFrame data = df;
-    // The replicate case puts the large weights into the first replicate column.
-    if (c.replicate_column == "wb") data = data.with_column(fr::Series("rw1", df.column("wb").column()));
+    const fr::DataFrame data =
+        c.large_first_replicate ? df.with_column(fr::Series("rw1", df.column("wb").column())) : df;
     Sample s(data, design_of(c.weight));
-    const std::string message = c.replicate_column == "wb"
-                                    ? "Numeric overflow: the total of the weight column 'rw1' is not finite."
-                                    : c.message;
-    const std::vector<EstMethod> methods =
-        c.replicate_column == "wb" ? std::vector<EstMethod>{EstMethod::BOOTSTRAP, EstMethod::JACKKNIFE} : kMethods;
-    for (const EstMethod m : methods) {
+    for (const EstMethod m : c.methods) {
       for (const ColumnsArg& by : {ColumnsArg(), ColumnsArg("d")}) {
         SCOPED_TRACE(std::string(c.name) + " " + std::string(enum_value(m)) + (by.names().empty() ? "" : " by d"));
         Estimation e = s.estimation();
-        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.mean("y", {.by = by, .method = m}); }), message);
-        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.total("y", {.by = by, .method = m}); }), message);
-        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.prop("d", {.by = by, .method = m}); }), message);
-        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.ratio("y", "x", {.by = by, .method = m}); }), message);
+        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.mean("y", {.by = by, .method = m}); }), c.message);
+        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.total("y", {.by = by, .method = m}); }), c.message);
+        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.prop("d", {.by = by, .method = m}); }), c.message);
+        EXPECT_EQ(message_of<OverflowError>([&] { (void)e.ratio("y", "x", {.by = by, .method = m}); }), c.message);
         if (m == EstMethod::TAYLOR) {
-          EXPECT_EQ(message_of<OverflowError>([&] { (void)e.median("y", {.by = by}); }), message);
+          EXPECT_EQ(message_of<OverflowError>([&] { (void)e.median("y", {.by = by}); }), c.message);
         }
       }
     }
