@@ -1,6 +1,7 @@
 // Finite inputs whose weighted sums leave the range of reals are refused,
 // naming the column, on the Taylor road and on every replicate road; a
-// replicate without weight is reported rather than passed on silently.
+// replicate without weight is reported rather than passed on silently, and
+// a standard error that is not a number gives no confidence limits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/sample_internals.hpp"
 #include "fixtures.hpp"
 #include "oru/core/warnings.hpp"
 #include "oru/exceptions.hpp"
+#include "oru/ui/console.hpp"
 
 namespace oru::estimation_test::overflow {
 namespace {
@@ -165,6 +169,65 @@ TEST(EstimationReplicates, AReplicateWithoutWeightIsReportedOnTheSample) {
   Sample fine(households(), replicate_design());
   (void)fine.estimation().mean("income", {.by = "region"});
   for (const OruWarning& w : fine.warnings()) EXPECT_NE(w.code(), "ZERO_WEIGHT");
+}
+
+TEST(EstimationReplicates, AStandardErrorThatIsNotANumberGivesNoLimits) {
+  // Replicate rw3 holds no weight: every estimate that divides by the
+  // weights has no standard error, and so no interval, whatever its form.
+  const fr::DataFrame df = households().with_column(
+      fr::Series("rw3", fr::Column::from_double(std::vector<double>(12, 0.0))));
+  using Call = std::function<Estimate(Estimation&, EstMethod)>;
+  struct Case {
+    const char* name;
+    Call call;
+  };
+  const std::vector<Case> cases{
+      {"proportions (logit limits)", [](Estimation& e, EstMethod m) { return e.prop("educ", {.method = m}); }},
+      {"proportions by domain",
+       [](Estimation& e, EstMethod m) { return e.prop("educ", {.by = "region", .method = m}); }},
+      {"category means", [](Estimation& e, EstMethod m) { return e.mean("educ", {.method = m, .as_factor = true}); }},
+      {"means", [](Estimation& e, EstMethod m) { return e.mean("income", {.method = m}); }},
+      {"means by domain", [](Estimation& e, EstMethod m) { return e.mean("income", {.by = "region", .method = m}); }},
+      {"ratios", [](Estimation& e, EstMethod m) { return e.ratio("income", "expend", {.method = m}); }},
+  };
+  for (const EstMethod m : {EstMethod::BOOTSTRAP, EstMethod::JACKKNIFE, EstMethod::BRR}) {
+    Sample s(df, replicate_design(m));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::string(enum_value(m)));
+      Estimation est = s.estimation();
+      const Estimate e = c.call(est, m);
+      ASSERT_FALSE(e.estimates.empty());
+      for (const ParamEst& row : e.estimates) {
+        EXPECT_TRUE(std::isfinite(num(row.est)));
+        EXPECT_TRUE(std::isnan(num(row.se)));
+        EXPECT_TRUE(std::isnan(num(row.lci))) << num(row.lci);
+        EXPECT_TRUE(std::isnan(num(row.uci))) << num(row.uci);
+      }
+      // Printed as "nan" whatever the sign bit of the NaN; null in the mapping's text.
+      const std::string text = e.to_string();
+      EXPECT_EQ(text.find("-nan"), std::string::npos) << text;
+      EXPECT_NE(text.find("nan"), std::string::npos) << text;
+      const std::string json = e.to_dicts().front().dump();
+      EXPECT_NE(json.find(R"("se":null,"cv":null,"lci":null,"uci":null)"), std::string::npos) << json;
+    }
+  }
+  // On the Taylor road a domain without weight has no standard error either:
+  // its proportions are 0 and have no limits.
+  const fr::DataFrame weightless_south = households().with_column(
+      fr::Series("w", fr::Column::from_double({10.0, 0.0, 12.0, 0.0, 0.0, 8.0, 9.0, 0.0, 15.0, 0.0, 0.0, 11.0})));
+  Sample taylor(weightless_south, taylor_design());
+  const Estimate p = taylor.estimation().prop("educ", {.by = "region"});
+  std::size_t south_rows = 0;
+  for (const ParamEst& row : p.estimates) {
+    if (row.by_level->front() != Category("south")) {
+      EXPECT_TRUE(std::isfinite(num(row.lci)) && std::isfinite(num(row.uci)));
+      continue;
+    }
+    ++south_rows;
+    EXPECT_TRUE(std::isnan(num(row.se)));
+    EXPECT_TRUE(std::isnan(num(row.lci)) && std::isnan(num(row.uci))) << num(row.lci) << " " << num(row.uci);
+  }
+  EXPECT_EQ(south_rows, 3U);
 }
 
 }  // namespace
