@@ -50,15 +50,20 @@ std::string_view operation_name(PopParam param) {
 
 /// Records on the sample the replicate columns that hold no weight in the
 /// analysed rows: their estimates that divide by the weights are NaN, and so
-/// are the standard errors built on them.
-void warn_weightless_replicates(Sample& sample, const PreparedRequest& p, const RepWeights& rw, PopParam param) {
+/// are the standard errors built on them. Gives the numbers of those columns.
+std::vector<std::size_t> warn_weightless_replicates(Sample& sample, const PreparedRequest& p, const RepWeights& rw,
+                                                    PopParam param) {
   const std::vector<std::string> names = rw.columns();
   std::vector<std::string> empty;
+  std::vector<std::size_t> numbers;
   for (std::size_t r = 0; r < p.rep_weights->n_reps() && r < names.size(); ++r) {
     const std::span<const double> w = p.rep_weights->column(r);
-    if (std::all_of(w.begin(), w.end(), [](double v) { return v == 0.0; })) empty.push_back(names[r]);
+    if (std::all_of(w.begin(), w.end(), [](double v) { return v == 0.0; })) {
+      empty.push_back(names[r]);
+      numbers.push_back(r);
+    }
   }
-  if (empty.empty()) return;
+  if (empty.empty()) return numbers;
   const std::string detail =
       (empty.size() == 1 ? "Replicate weight column " + repr_text(empty[0]) + " holds"
                          : "Replicate weight columns " + repr_list(empty) + " hold") +
@@ -67,6 +72,41 @@ void warn_weightless_replicates(Sample& sample, const PreparedRequest& p, const 
   sample.warn(WarnCode::ZERO_WEIGHT, "Replicate without weight", detail,
               "Estimation." + std::string(operation_name(param)),
               {.var = empty.size() == 1 ? std::optional<std::string>(empty[0]) : std::nullopt});
+  return numbers;
+}
+
+/// Records on the sample, one warning per domain, the replicate columns in
+/// which a domain holds no weight: its replicate estimates there divide by
+/// zero, and its standard errors are NaN. Columns without weight in every
+/// analysed row are left out: their own warning says so already.
+void warn_weightless_domains(Sample& sample, const PreparedRequest& p, const RepWeights& rw, PopParam param,
+                             const std::vector<est::WeightlessDomain>& domains,
+                             const std::vector<std::size_t>& weightless_columns) {
+  const std::vector<std::string> names = rw.columns();
+  const std::string by_text = p.by_cols.size() == 1 ? repr_text(p.by_cols[0]) : repr_list(p.by_cols);
+  for (const est::WeightlessDomain& d : domains) {
+    std::vector<std::string> columns;
+    for (const std::size_t r : d.replicates)
+      if (r < names.size() && !std::binary_search(weightless_columns.begin(), weightless_columns.end(), r))
+        columns.push_back(names[r]);
+    if (columns.empty()) continue;
+    // The caller's levels of the `by` columns, as a tuple when there are several.
+    const std::vector<Category>* levels = p.domain_map.find(d.domain);
+    std::string level_text;
+    if (levels && levels->size() > 1) {
+      for (const Category& c : *levels) level_text += (level_text.empty() ? "(" : ", ") + c.repr();
+      level_text += ")";
+    } else {
+      level_text = levels && levels->size() == 1 ? (*levels)[0].repr() : d.domain.repr();
+    }
+    const std::string detail =
+        "Domain " + level_text + " of " + by_text + " holds no weight in replicate weight " +
+        (columns.size() == 1 ? "column " + repr_text(columns[0]) : "columns " + repr_list(columns)) +
+        ": its replicate estimates there divide by zero, so its standard errors are NaN.";
+    sample.warn(WarnCode::ZERO_WEIGHT, "Domain without weight in a replicate", detail,
+                "Estimation." + std::string(operation_name(param)),
+                {.var = columns.size() == 1 ? std::optional<std::string>(columns[0]) : std::nullopt});
+  }
 }
 
 }  // namespace
@@ -300,6 +340,7 @@ Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const
   std::optional<std::span<const double>> x_reals;
   if (p.x) x_reals = detail::denominator_reals(*p.x, *o.x, x_owned);
 
+  std::vector<est::WeightlessDomain> weightless_domains;
   std::vector<ParamEst> rows = est::_estimate_replicates(
       {.method = method,
        .param = param,
@@ -318,9 +359,11 @@ Estimate Estimation::_replicate_estimate(EstMethod method, PopParam param, const
        .by = p.by_labels() ? est::LabelsRef(*p.by_labels()) : est::LabelsRef(),
        .by_name = p.by_cols.empty() ? std::nullopt : std::optional<std::vector<std::string>>(p.by_cols),
        .as_factor = o.as_factor,
-       .alpha = o.alpha});
+       .alpha = o.alpha,
+       .weightless_domains = &weightless_domains});
   Estimate e = detail::_build_estimate_result(std::move(rows), Matrix{}, param, o.alpha, p, o.as_factor, method, df);
-  detail::warn_weightless_replicates(*_sample, p, *rw, param);
+  const std::vector<std::size_t> weightless_columns = detail::warn_weightless_replicates(*_sample, p, *rw, param);
+  detail::warn_weightless_domains(*_sample, p, *rw, param, weightless_domains, weightless_columns);
   return e;
 }
 

@@ -27,6 +27,8 @@ namespace regression {
 std::string _fmt_smart(std::optional<double> x) {
   if (!x) return "-";
   const double v = *x;
+  // Not a number prints as "nan" whatever its sign bit (0/0 sets it).
+  if (std::isnan(v)) return "nan";
   if (v == 0.0) return "0.0000";
   const double a = std::fabs(v);
   if (a >= 1000000.0 || a < 0.0001) return fmt::format("{:.4e}", v);
@@ -34,6 +36,7 @@ std::string _fmt_smart(std::optional<double> x) {
 }
 
 std::string _fmt_p(double p, double small) {
+  if (std::isnan(p)) return "nan";
   if (p < small) return "<" + fmt::format("{:g}", small);
   return fmt::format("{:.4f}", p);
 }

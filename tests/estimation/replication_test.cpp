@@ -353,13 +353,30 @@ TEST(GetVariance, AbsentCategoryAndWeightlessDomain) {
   // Domain 2 weighs nothing in replicate 1: NaN for a mean, finite for a total.
   const auto rep = rw({{1, 1, 1, 0, 0, 0}, {1, 2, 1, 1, 1, 1}});
   const Vec rc{0.5};
-  const auto mean = std::get<oru::DomainScalarMap>(est::_get_variance(
-      {.method = EstMethod::BOOTSTRAP, .param = PopParam::MEAN, .y = s.y, .wgt = s.w, .rep_w = rep, .rep_coefs = rc, .by = s.by}));
+  // The domain and the replicate are reported for every estimate that divides.
+  std::vector<est::WeightlessDomain> weightless;
+  const auto mean = std::get<oru::DomainScalarMap>(
+      est::_get_variance({.method = EstMethod::BOOTSTRAP, .param = PopParam::MEAN, .y = s.y, .wgt = s.w, .rep_w = rep,
+                          .rep_coefs = rc, .by = s.by, .weightless_domains = &weightless}));
   EXPECT_TRUE(std::isnan(mean.at(2)));
   EXPECT_FALSE(std::isnan(mean.at(1)));
-  const auto total = std::get<oru::DomainScalarMap>(est::_get_variance(
-      {.method = EstMethod::BOOTSTRAP, .param = PopParam::TOTAL, .y = s.y, .wgt = s.w, .rep_w = rep, .rep_coefs = rc, .by = s.by}));
+  ASSERT_EQ(weightless.size(), 1U);
+  EXPECT_EQ(weightless[0].domain, Category(2));
+  EXPECT_EQ(weightless[0].replicates, std::vector<std::size_t>{0});
+  for (const PopParam param : {PopParam::RATIO, PopParam::PROP}) {
+    weightless.clear();
+    (void)est::_get_variance({.method = EstMethod::BOOTSTRAP, .param = param, .y = y, .wgt = s.w, .rep_w = rep,
+                              .rep_coefs = rc, .x = s.w, .by = s.by, .weightless_domains = &weightless});
+    ASSERT_EQ(weightless.size(), 1U);
+    EXPECT_EQ(weightless[0].domain, Category(2));
+    EXPECT_EQ(weightless[0].replicates, std::vector<std::size_t>{0});
+  }
+  weightless.clear();
+  const auto total = std::get<oru::DomainScalarMap>(
+      est::_get_variance({.method = EstMethod::BOOTSTRAP, .param = PopParam::TOTAL, .y = s.y, .wgt = s.w, .rep_w = rep,
+                          .rep_coefs = rc, .by = s.by, .weightless_domains = &weightless}));
   EXPECT_DOUBLE_EQ(total.at(2), 0.5 * (0.5 * 0.5 + 0.5 * 0.5));
+  EXPECT_TRUE(weightless.empty());
 }
 
 TEST(GetVariance, RefusesMismatchedInputs) {

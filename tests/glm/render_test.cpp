@@ -191,9 +191,14 @@ TEST(GlmRender, NumberFormats) {
                                           {0.00009, "9.0000e-05"},
                                           {-2.5, "-2.5000"},
                                           {std::numeric_limits<double>::quiet_NaN(), "nan"},
+                                          // 0/0 gives a NaN whose sign bit is set: still "nan".
+                                          {std::copysign(std::numeric_limits<double>::quiet_NaN(), -1.0), "nan"},
                                           {-std::numeric_limits<double>::infinity(), "-inf"}}) {
     EXPECT_EQ(regression::_fmt_smart(c.x), c.text);
   }
+  for (const double nan : {std::numeric_limits<double>::quiet_NaN(),
+                           std::copysign(std::numeric_limits<double>::quiet_NaN(), -1.0)})
+    EXPECT_EQ(regression::_fmt_p(nan), "nan");
   EXPECT_EQ(regression::_fmt_p(0.0004), "<0.001");
   EXPECT_EQ(regression::_fmt_p(0.001), "0.0010");
   EXPECT_EQ(regression::_fmt_p(0.04999), "0.0500");

@@ -83,27 +83,57 @@ TEST(ManyLevelTables, ManyStrataOfRecordsDoNotCountAgainstTheMemoryLimit) {
   // have been 8 GB and refused).
   const std::size_t n = 8000;
   std::vector<std::int64_t> a(n), b(n), stratum(n);
-  std::vector<double> w(n);
+  std::vector<double> w(n), in_cell(n), in_level(n);
   for (std::size_t i = 0; i < n; ++i) {
     a[i] = static_cast<std::int64_t>((i * 7) % 20);
     b[i] = static_cast<std::int64_t>((i * 11 + i / 20) % 25);
     stratum[i] = static_cast<std::int64_t>(i / 2);
     w[i] = 1.0 + static_cast<double>((i * 7919) % 300) / 100.0;
+    // The 0/1 indicators of cell (a = 3, b = 7) and of level a = 3.
+    in_cell[i] = a[i] == 3 && b[i] == 7 ? 1.0 : 0.0;
+    in_level[i] = a[i] == 3 ? 1.0 : 0.0;
   }
   std::vector<oru::frame::Series> cols;
   cols.emplace_back("a", oru::frame::Column::from_int64(a));
   cols.emplace_back("b", oru::frame::Column::from_int64(b));
   cols.emplace_back("stratum", oru::frame::Column::from_int64(stratum));
   cols.emplace_back("w", oru::frame::Column::from_double(w));
+  cols.emplace_back("in_cell", oru::frame::Column::from_double(in_cell));
+  cols.emplace_back("in_level", oru::frame::Column::from_double(in_level));
   oru::Sample s(oru::frame::DataFrame(std::move(cols)), oru::Design({.stratum = "stratum", .wgt = "w"}));
   const oru::Table t = s.categorical().tabulate("a", "b");
   ASSERT_EQ(t.estimates().size(), 500U);
   ASSERT_TRUE(t.stats().has_value() && t.stats()->pearson_adj.has_value());
   const double f = number_to_double(t.stats()->pearson_adj->value());
   EXPECT_TRUE(std::isfinite(f)) << f;
-  // The proportions keep their covariance between levels too.
+  // A cell's proportion and its standard error are those of the mean of the
+  // cell's 0/1 indicator.
+  const oru::Estimate cell = s.estimation().mean("in_cell");
+  const double cell_se = number_to_double(cell.estimates.at(0).se);
+  ASSERT_GT(cell_se, 0.0);
+  std::size_t found = 0;
+  for (const oru::CellEst& c : t.estimates()) {
+    if (c.rowvar != "3" || c.colvar != "7") continue;
+    ++found;
+    EXPECT_NEAR(number_to_double(c.est), number_to_double(cell.estimates.at(0).est), 1e-15);
+    EXPECT_NEAR(number_to_double(c.se), cell_se, 1e-10 * cell_se);
+  }
+  EXPECT_EQ(found, 1U);
+  // The proportions keep their covariance between levels too, and each
+  // level's standard error is its indicator's.
   const oru::Estimate p = s.estimation().prop("a");
   EXPECT_EQ(p.covariance.rows, 20U);
+  const oru::Estimate level = s.estimation().mean("in_level");
+  const double level_se = number_to_double(level.estimates.at(0).se);
+  ASSERT_GT(level_se, 0.0);
+  found = 0;
+  for (const oru::ParamEst& r : p.estimates) {
+    if (!(r.y_level && *r.y_level == oru::Category(3))) continue;
+    ++found;
+    EXPECT_NEAR(number_to_double(r.est), number_to_double(level.estimates.at(0).est), 1e-15);
+    EXPECT_NEAR(number_to_double(r.se), level_se, 1e-10 * level_se);
+  }
+  EXPECT_EQ(found, 1U);
 }
 
 }  // namespace

@@ -40,8 +40,21 @@ TEST(TaylorRows, SingleEstimate) {
        0.2, 0.4, std::nullopt},
       {"negative variance", PopParam::PROP, false, 0.3, -1, 0.5, 0, 0, 0.3, 0.3, 0.0},
       {"variance not a number", PopParam::MEAN, false, 2, kNaN, std::nullopt, kNaN, kNaN, kNaN, kNaN, std::nullopt},
-      {"proportion with variance not a number", PopParam::PROP, false, 0.4, kNaN, std::nullopt, kNaN, kNaN, 0.4, 0.4,
+      // A standard error that is not a number gives no limits, in every form
+      // of interval; one of 0 collapses the interval to the estimate.
+      {"proportion with variance not a number", PopParam::PROP, false, 0.4, kNaN, std::nullopt, kNaN, kNaN, kNaN, kNaN,
        std::nullopt},
+      {"proportion of 0 with variance not a number", PopParam::PROP, false, 0.0, kNaN, std::nullopt, kNaN, kNaN, kNaN,
+       kNaN, std::nullopt},
+      {"proportion of 1 with variance not a number", PopParam::PROP, false, 1.0, kNaN, std::nullopt, kNaN, kNaN, kNaN,
+       kNaN, std::nullopt},
+      {"category mean with variance not a number", PopParam::MEAN, true, 0.4, kNaN, std::nullopt, kNaN, kNaN, kNaN,
+       kNaN, std::nullopt},
+      {"total with variance not a number", PopParam::TOTAL, false, 12.0, kNaN, std::nullopt, kNaN, kNaN, kNaN, kNaN,
+       std::nullopt},
+      {"ratio with variance not a number", PopParam::RATIO, false, 1.5, kNaN, std::nullopt, kNaN, kNaN, kNaN, kNaN,
+       std::nullopt},
+      {"proportion with variance 0", PopParam::PROP, false, 0.4, 0.0, std::nullopt, 0, 0, 0.4, 0.4, std::nullopt},
       {"proportion of 0", PopParam::PROP, false, 0.0, 0.01, std::nullopt, 0.1, kInf, 0, 0, std::nullopt},
       {"proportion of 1", PopParam::PROP, false, 1.0, 0.01, std::nullopt, 0.1, 0.1, 1, 1, std::nullopt},
       {"estimate 0", PopParam::TOTAL, false, 0.0, 0.0, std::nullopt, 0, kInf, 0, 0, std::nullopt},
@@ -113,28 +126,30 @@ TEST(TaylorRows, PerCategoryAndMedianForms) {
     std::string name;
     std::optional<std::span<const double>> raw_y;
     std::optional<double> med_se_p;
+    double variance;
     double lci, uci;
   };
+  // t = 1.5 for Woodruff: shares 0.35 and 0.65; with no values: 2.5 -/+ 1.5 x 0.5.
   const std::vector<MedCase> med = {
-      {"Woodruff", std::span<const double>(ys), 0.1, 1.4, 2.6},
-      {"no share error: the value at 0.5", std::span<const double>(ys), std::nullopt, 2.0, 2.0},
-      {"share error not a number: the extremes", std::span<const double>(ys), kNaN, 1.0, 4.0},
-      {"no values", std::nullopt, 0.1, 2.5 - 2.0 * 0.5, 2.5 + 2.0 * 0.5},
-      {"empty values", std::span<const double>(none), 0.1, 2.5 - 2.0 * 0.5, 2.5 + 2.0 * 0.5},
+      {"Woodruff", std::span<const double>(ys), 0.1, 0.25, 1.4, 2.6},
+      {"no share error: the value at 0.5", std::span<const double>(ys), std::nullopt, 0.25, 2.0, 2.0},
+      {"share error not a number: no limits", std::span<const double>(ys), kNaN, 0.25, kNaN, kNaN},
+      {"variance not a number: no limits", std::span<const double>(ys), 0.1, kNaN, kNaN, kNaN},
+      {"no values", std::nullopt, 0.1, 0.25, 2.5 - 1.5 * 0.5, 2.5 + 1.5 * 0.5},
+      {"empty values", std::span<const double>(none), 0.1, 0.25, 2.5 - 1.5 * 0.5, 2.5 + 1.5 * 0.5},
+      {"no values, variance not a number", std::nullopt, 0.1, kNaN, kNaN, kNaN},
   };
+  auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::fabs(a - b) <= 1e-12; };
   for (const auto& c : med) {
     const auto r = est::_estimate_taylor_no_domain({.param = PopParam::MEDIAN,
                                                     .estimate = 2.5,
-                                                    .variance = 0.25,
+                                                    .variance = c.variance,
                                                     .t_quantile = 1.5,
                                                     .raw_y = c.raw_y,
                                                     .raw_w = std::span<const double>(ws),
                                                     .med_se_p = c.med_se_p});
-    // t = 1.5 for Woodruff: shares 0.35 and 0.65; with no values: 2.5 -/+ 1.5 x 0.5.
-    const double lo = c.raw_y && !c.raw_y->empty() ? c.lci : 2.5 - 1.5 * 0.5;
-    const double hi = c.raw_y && !c.raw_y->empty() ? c.uci : 2.5 + 1.5 * 0.5;
-    EXPECT_NEAR(r[0].lci, lo, 1e-12) << c.name;
-    EXPECT_NEAR(r[0].uci, hi, 1e-12) << c.name;
+    EXPECT_TRUE(same(r[0].lci, c.lci)) << c.name << " lci " << r[0].lci;
+    EXPECT_TRUE(same(r[0].uci, c.uci)) << c.name << " uci " << r[0].uci;
   }
 }
 

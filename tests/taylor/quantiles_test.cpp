@@ -136,11 +136,15 @@ TEST(TaylorQuantiles, WoodruffLimits) {
       {"input order does not matter", {4, 1, 3, 2}, {1, 1, 1, 1}, 0.5, 0.1, 2.0, 1.2, 2.8},
       {"no spread: the value at p0", {1, 2, 3, 4}, {1, 1, 1, 1}, 0.5, 0.0, 2.0, 2.0, 2.0},
       {"clipped to the extremes", {1, 2, 3, 4}, {1, 1, 1, 1}, 0.5, 0.4, 2.0, 1.0, 4.0},
-      {"se not a number: the extremes", {5, 1, 9}, {1, 1, 1}, 0.5, kNaN, 2.0, 1.0, 9.0},
+      {"se not a number: no limits", {5, 1, 9}, {1, 1, 1}, 0.5, kNaN, 2.0, kNaN, kNaN},
       {"a single value", {3}, {2}, 0.5, 0.2, 2.0, 3.0, 3.0},
   };
   for (const auto& c : cases) {
     const auto [lo, hi] = est::_quantile_ci_from_p(c.y, c.w, c.p0, c.se_p, c.tcrit, QM::HIGHER);
+    if (std::isnan(c.lo)) {
+      EXPECT_TRUE(std::isnan(lo) && std::isnan(hi)) << c.name << " " << lo << " " << hi;
+      continue;
+    }
     EXPECT_NEAR(lo, c.lo, 1e-12) << c.name;
     EXPECT_NEAR(hi, c.hi, 1e-12) << c.name;
   }

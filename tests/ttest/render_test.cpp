@@ -96,7 +96,7 @@ TEST(TTestPlain, CellsAndTable) {
     const char* text;
   };
   for (const P& c : std::vector<P>{{0.0001, "0.0001"}, {0.00009, "<0.0001"}, {0.99996, "1.0000"},
-                                   {0.00015, "0.0002"}, {nan, "nan"}})
+                                   {0.00015, "0.0002"}, {nan, "nan"}, {std::copysign(nan, -1.0), "nan"}})
     EXPECT_EQ(ttests::_fmt_p(c.p), c.text) << c.p;
   EXPECT_EQ(ttests::_fmt_p(1e-7, 1e-5), "<1e-05");
   // Level texts: every level as its value, so that each row says which group

@@ -146,10 +146,32 @@ void check_param(PopParam param) {
   if (param == PopParam::MEDIAN) throw ValueError("Unsupported parameter for replication estimators.");
 }
 
-/// The replicate estimates of a real variable, per group (G x R).
+/// Per group, the replicates in which it holds no weight, from the
+/// denominators of its replicate estimates (G x R), each 0 where the group's
+/// weight is. A denominator that is not the weight (a ratio's weighted sum of
+/// x) sends the weights through one more pass, taken only when one is 0.
+std::vector<std::vector<std::size_t>> weightless_groups(const std::vector<double>& den, bool den_is_weight,
+                                                        const RepWeightsMatrix& rw, const std::uint32_t* gid,
+                                                        std::size_t G) {
+  const std::size_t R = rw.n_reps();
+  std::vector<std::vector<std::size_t>> out(G);
+  if (std::none_of(den.begin(), den.end(), [](double v) { return v == 0.0; })) return out;
+  std::vector<double> own;
+  if (!den_is_weight) own = accumulate(rw, nullptr, false, nullptr, gid, G).A;
+  const std::vector<double>& wsum = den_is_weight ? den : own;
+  for (std::size_t g = 0; g < G; ++g)
+    for (std::size_t r = 0; r < R; ++r)
+      if (wsum[g * R + r] == 0.0) out[g].push_back(r);
+  return out;
+}
+
+/// The replicate estimates of a real variable, per group (G x R). With
+/// `weightless`, also the replicates in which each group holds no weight
+/// (left empty for a total, which divides by nothing).
 Matrix rep_estimates_reals(PopParam param, std::span<const double> y, const RepWeightsMatrix& rw,
                            std::optional<std::span<const double>> x, const std::uint32_t* gid, std::size_t G,
-                           const VarNames& names = {}) {
+                           const VarNames& names = {},
+                           std::vector<std::vector<std::size_t>>* weightless = nullptr) {
   check_param(param);
   check_ratio_x(param, x);
   const std::size_t R = rw.n_reps();
@@ -157,6 +179,9 @@ Matrix rep_estimates_reals(PopParam param, std::span<const double> y, const RepW
   const double* b = param == PopParam::RATIO ? x->data() : nullptr;
   const RepSums s = accumulate(rw, y.data(), divide, b, gid, G);
   check_rep_sums(s, rw, y.data(), b, names);
+  if (weightless) {
+    *weightless = divide ? weightless_groups(s.B, b == nullptr, rw, gid, G) : std::vector<std::vector<std::size_t>>(G);
+  }
   Matrix out(G, R, 0.0);
   for (std::size_t j = 0; j < G * R; ++j) out.data[j] = divide ? s.A[j] / s.B[j] : s.A[j];
   return out;
@@ -166,9 +191,11 @@ Matrix rep_estimates_reals(PopParam param, std::span<const double> y, const RepW
 /// variable: (G * C) x R, group outer, category inner. MEAN and PROP give
 /// the category's share of the group's weight, TOTAL the category's
 /// weighted count, RATIO that count over the group's weighted sum of x.
+/// `weightless` as for rep_estimates_reals.
 Matrix rep_estimates_categories(PopParam param, const Dummies& d, const RepWeightsMatrix& rw,
                                 std::optional<std::span<const double>> x, const std::uint32_t* dom,
-                                std::size_t G, const VarNames& names) {
+                                std::size_t G, const VarNames& names,
+                                std::vector<std::vector<std::size_t>>* weightless = nullptr) {
   check_param(param);
   check_ratio_x(param, x);
   const std::size_t n = d.codes.size();
@@ -182,6 +209,7 @@ Matrix rep_estimates_categories(PopParam param, const Dummies& d, const RepWeigh
   check_rep_sums(s, rw, nullptr, ratio ? x->data() : nullptr, names);
   Matrix out(G * C, R, 0.0);
   if (param == PopParam::TOTAL) {
+    if (weightless) *weightless = std::vector<std::vector<std::size_t>>(G);
     out.data = s.A;
     return out;
   }
@@ -192,6 +220,7 @@ Matrix rep_estimates_categories(PopParam param, const Dummies& d, const RepWeigh
   for (std::size_t g = 0; g < G; ++g)
     for (std::size_t c = 0; c < C; ++c)
       for (std::size_t r = 0; r < R; ++r) den[g * R + r] += den_src[(g * C + c) * R + r];
+  if (weightless) *weightless = weightless_groups(den, !ratio, rw, dom, G);
   for (std::size_t g = 0; g < G; ++g)
     for (std::size_t c = 0; c < C; ++c)
       for (std::size_t r = 0; r < R; ++r) {
@@ -405,9 +434,19 @@ EstValue _get_variance(const GetVarianceArgs& args) {
   const std::uint32_t* dom = by_domain ? args.by->codes().data() : nullptr;
   const std::size_t G = by_domain ? args.by->n_levels() : 1;
   const std::vector<Category>* domains = by_domain ? &args.by->levels() : nullptr;
+  std::vector<std::vector<std::size_t>> weightless;
+  std::vector<std::vector<std::size_t>>* want_weightless =
+      by_domain && args.weightless_domains ? &weightless : nullptr;
+  auto report_weightless = [&] {
+    if (!want_weightless) return;
+    args.weightless_domains->clear();
+    for (std::size_t g = 0; g < weightless.size(); ++g)
+      if (!weightless[g].empty()) args.weightless_domains->push_back({(*domains)[g], std::move(weightless[g])});
+  };
 
   if (!categorical) {
-    const Matrix reps = rep_estimates_reals(args.param, yd.reals, args.rep_w, x, dom, G, names);
+    const Matrix reps = rep_estimates_reals(args.param, yd.reals, args.rep_w, x, dom, G, names, want_weightless);
+    report_weightless();
     std::vector<double> theta(G);
     for (std::size_t g = 0; g < G; ++g)
       theta[g] = by_domain ? est_map(est_full).at((*domains)[g]) : est_number(est_full);
@@ -422,7 +461,8 @@ EstValue _get_variance(const GetVarianceArgs& args) {
 
   const std::vector<Category>& cats = yd.dummies.categories;
   const std::size_t C = cats.size();
-  const Matrix reps = rep_estimates_categories(args.param, yd.dummies, args.rep_w, x, dom, G, names);
+  const Matrix reps = rep_estimates_categories(args.param, yd.dummies, args.rep_w, x, dom, G, names, want_weightless);
+  report_weightless();
   std::vector<double> theta(G * C);
   for (std::size_t g = 0; g < G; ++g) {
     const DomainScalarMap& m = by_domain ? est_catmap(est_full).at((*domains)[g]) : est_map(est_full);
@@ -463,7 +503,8 @@ std::vector<ParamEst> _estimate_replicates(const EstimateReplicatesArgs& args) {
                                            .est_full = estimate,
                                            .as_factor = args.as_factor,
                                            .y_name = args.y_name.empty() ? "y" : args.y_name,
-                                           .x_name = args.x_name.value_or("x")});
+                                           .x_name = args.x_name.value_or("x"),
+                                           .weightless_domains = args.weightless_domains});
   const double t_q = students_t_quantile(args.degrees_of_freedom, args.alpha);
   const QuantileMethod q_rows = args.q_method.value_or(QuantileMethod::MIDDLE);
 

@@ -101,6 +101,14 @@ struct ComputeVarianceArgs {
 /// reaches the same sum through its pseudo-values).
 std::vector<double> _compute_variance_vectorized(const ComputeVarianceArgs& args);
 
+/// A domain that holds no weight in some replicates: its estimates there
+/// divide by zero, and so do its standard errors.
+struct WeightlessDomain {
+  Category domain{};
+  /// Replicate numbers from 0, ascending.
+  std::vector<std::size_t> replicates{};
+};
+
 struct GetVarianceArgs {
   EstMethod method = EstMethod::BOOTSTRAP;
   PopParam param = PopParam::MEAN;
@@ -117,6 +125,10 @@ struct GetVarianceArgs {
   /// The names of y and x in the refusal of a replicate total that overflows.
   std::string y_name = "y";
   std::string x_name = "x";
+  /// When given and `by` is, filled with the domains whose estimates divide
+  /// by a replicate weight total of 0 (means, proportions and ratios; a
+  /// total divides by nothing).
+  std::vector<WeightlessDomain>* weightless_domains = nullptr;
 };
 /// The replicate variance of the estimate of `param`: a number, one per
 /// category, one per domain, or one per domain and category. OverflowError
@@ -143,6 +155,8 @@ struct EstimateReplicatesArgs {
   bool as_factor = false;
   std::optional<QuantileMethod> q_method = std::nullopt;
   double alpha = 0.05;
+  /// As in GetVarianceArgs.
+  std::vector<WeightlessDomain>* weightless_domains = nullptr;
 };
 /// The entry of the replicate-weight road: the full-sample estimate, its
 /// replicate variance, the Student t quantile at 1 - alpha / 2 and the

@@ -241,6 +241,7 @@ double _weighted_median(const WeightedMedianArgs& args);
 /// Woodruff limits of a quantile: the interval p0 -/+ tcrit x se_p on the
 /// share scale (clipped to [0, 1]) mapped back through the weighted empirical
 /// distribution, interpolating linearly between neighbouring sorted values.
+/// A standard error that is not a number gives NaN limits.
 /// `q_method` is accepted and not used. IndexError for no values, ValueError
 /// for weights that do not sum to a positive value or arrays of different
 /// lengths.
@@ -487,7 +488,8 @@ struct EstimateNoDomainArgs {
 /// Rows from finished estimates and variances: standard errors, coefficients
 /// of variation, design effects and confidence limits (logit limits for
 /// proportions, Woodruff limits for a median with values, Student-t limits
-/// otherwise). `estimate` and `variance` are both numbers or both mappings
+/// otherwise; NaN limits, in every form, where the standard error is not a
+/// number). `estimate` and `variance` are both numbers or both mappings
 /// per category (TypeError otherwise); with mappings the rows follow the
 /// categories of `variance`.
 std::vector<EstimateRow> _estimate_taylor_no_domain(const EstimateNoDomainArgs& args);

@@ -41,7 +41,12 @@ EstimateRow make_row(const RowInputs& in, std::optional<Category> level, double 
   const double se = std::sqrt(v);
   double lci = est - t * se;
   double uci = est + t * se;
-  if (a.param == PopParam::MEDIAN && a.raw_y) {
+  if (std::isnan(se)) {
+    // No standard error, no interval: whatever form the limits take, they
+    // would otherwise claim a precision that nothing measured.
+    lci = detail::kNaN;
+    uci = detail::kNaN;
+  } else if (a.param == PopParam::MEDIAN && a.raw_y) {
     try {
       if (!a.raw_w) throw ValueError("weights of the median's values are missing");
       const double p0 = a.p_target.value_or(0.5);
@@ -57,7 +62,8 @@ EstimateRow make_row(const RowInputs& in, std::optional<Category> level, double 
       uci = est;
     } else {
       // Symmetric on the logit scale with the delta-method standard error;
-      // an exponential beyond the reals puts the limit at 0.
+      // an exponential beyond the reals puts the limit at 0. A standard
+      // error of 0 collapses the interval to the estimate.
       const double scale = se > 0.0 ? se / (est * (1.0 - est)) : 0.0;
       const double L = std::log(est / (1.0 - est));
       lci = 1.0 / (1.0 + std::exp(-(L - t * scale)));
@@ -70,7 +76,9 @@ EstimateRow make_row(const RowInputs& in, std::optional<Category> level, double 
   row.x = a.x_name;
   row.est = est;
   row.se = se;
-  row.cv = est != 0.0 ? se / est : detail::kInf;
+  // An estimate of 0 has an infinite coefficient of variation, unless its
+  // standard error is not a number either.
+  row.cv = est != 0.0 || std::isnan(se) ? se / est : detail::kInf;
   row.lci = lci;
   row.uci = uci;
   if (var_srs && *var_srs > 0.0) row.deff = v / *var_srs;

@@ -209,8 +209,10 @@ std::pair<double, double> _quantile_ci_from_p(std::span<const double> y, std::sp
   detail::check_length(y.size(), "y", w.size(), "w");
   const detail::SortedValues s = detail::sort_values(y, w);
   if (!(s.total > 0.0)) throw ValueError("Weights must sum to a positive value.");
-  const double p_lo = std::max(0.0, p0 - tcrit * se_p);  // NaN gives 0.0
-  const double p_hi = std::min(1.0, p0 + tcrit * se_p);  // NaN gives 1.0
+  // A share whose standard error is not a number gives no interval.
+  if (std::isnan(se_p)) return {detail::kNaN, detail::kNaN};
+  const double p_lo = std::max(0.0, p0 - tcrit * se_p);
+  const double p_hi = std::min(1.0, p0 + tcrit * se_p);
   return {s.value_at_share(p_lo), s.value_at_share(p_hi)};
 }
 
