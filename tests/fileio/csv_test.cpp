@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "engine/io/frame_files_internal.hpp"
 #include "fixture.hpp"
 #include "oru/frame/errors.hpp"
 #include "oru/frame/expr.hpp"
@@ -22,6 +23,18 @@ using engine::io::read_csv;
 using engine::io::write_csv;
 
 using CsvTest = FileTest;
+
+/// The message of the FileEngineError of kind Parse that `read` throws.
+std::string parse_failure(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const FileEngineError& e) {
+    EXPECT_EQ(e.kind(), FileErrorKind::Parse);
+    return e.what();
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
 
 TEST_F(CsvTest, EveryColumnTypeRoundTripsThroughText) {
   const DataFrame df = all_types_frame();
@@ -186,15 +199,151 @@ TEST_F(CsvTest, ReaderRefusesBadOptionsAndMissingColumns) {
     SCOPED_TRACE(invalid[i].to_string());
     EXPECT_THROW((void)read_csv(path("a.csv"), invalid[i]), oru::ValueError);
   }
+  // A column the file lacks is an invalid option too (its message: ReadFailuresNameTheFileTheLineAndTheOption).
   for (const auto& opts : {CsvReadOptions{.columns = std::vector<std::string>{"b", "zz"}},
                            CsvReadOptions{.dtypes = {{"zz", DataType::Int64()}}}}) {
-    try {
-      (void)read_csv(path("a.csv"), opts);
-      ADD_FAILURE() << "no error";
-    } catch (const frame::ColumnNotFound& e) {
-      EXPECT_EQ(e.column(), "zz");
-    }
+    EXPECT_THROW((void)read_csv(path("a.csv"), opts), oru::ValueError);
   }
+}
+
+TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
+  // DuckDB reads datetimes in microseconds and drops further digits; a column
+  // holding more than six fraction digits is read in nanoseconds.
+  std::string late = "t\n";
+  for (int i = 0; i < 25'000; ++i) late += "2020-01-01 00:00:00.5\n";  // past the rows DuckDB detects types from
+  late += "2020-01-01 00:00:00.000000001\n";
+  const auto us = DataType::Datetime(TimeUnit::Microseconds);
+  const auto ns = DataType::Datetime(TimeUnit::Nanoseconds);
+  constexpr std::int64_t k2020 = 1'577'836'800'000'000'000;  // 2020-01-01 in nanoseconds
+  struct Case {
+    std::string what;
+    std::string contents;
+    CsvReadOptions options;
+    DataType dtype;
+    std::vector<std::int64_t> first_values;  // in the column's unit
+  };
+  const std::vector<Case> cases = {
+      {"nanoseconds", "t\n2020-01-01 00:00:00.000000001\n2020-01-01 00:00:00.000000002\n", {}, ns,
+       {k2020 + 1, k2020 + 2}},
+      {"seven digits beside fewer", "t\n2020-01-01 00:00:00.5\n1969-12-31 23:59:59.9999999\n", {}, ns,
+       {k2020 + 500'000'000, -100}},
+      {"nine digits that are whole microseconds", "t\n2020-01-01T00:00:00.123456000\n", {}, ns,
+       {k2020 + 123'456'000}},
+      {"microseconds keep their type", "t\n2020-01-01 00:00:00.123456\n2020-01-01 00:00:01\n", {}, us,
+       {k2020 / 1000 + 123'456, k2020 / 1000 + 1'000'000}},
+      {"nanoseconds after the detected rows", late, {}, ns, {k2020 + 500'000'000}},
+      {"nanoseconds beyond the row limit", late, {.n_rows = 3}, us, {k2020 / 1000 + 500'000}},
+      {"a column with a dtype is read as asked", "t\n2020-01-01 00:00:00.000000001\n",
+       {.dtypes = {{"t", DataType::Datetime(TimeUnit::Milliseconds)}}}, DataType::Datetime(TimeUnit::Milliseconds),
+       {k2020 / 1'000'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text("t.csv", c.contents);
+    const DataFrame df = read_csv(path("t.csv"), c.options);
+    const Column& t = df.column("t").column();
+    EXPECT_EQ(t.dtype(), c.dtype);
+    for (std::size_t i = 0; i < c.first_values.size(); ++i) EXPECT_EQ(t.values<std::int64_t>()[i], c.first_values[i]);
+    const frame::LazyFrame scan = engine::io::scan_csv(path("t.csv"), c.options);
+    EXPECT_EQ(scan.schema(), df.schema());
+    EXPECT_TRUE(scan.collect().equals(df));
+  }
+  // Whatever the place of such a datetime in the file, the bytes read in
+  // blocks, it is found.
+  for (std::size_t shift = 0; shift < 16; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string before(std::size_t{1} << 20, 'x');
+    write_text("n.txt", before.substr(shift) + "\n00:00:00.000000001\n");
+    EXPECT_TRUE(engine::io::detail::may_hold_nanos(path("n.txt").string()));
+    write_text("n.txt", before.substr(shift) + "\n00:00:00.123456 00:00:00.1234 12.3456789\n");
+    EXPECT_FALSE(engine::io::detail::may_hold_nanos(path("n.txt").string()));
+  }
+  // The last row of the late case.
+  write_text("t.csv", late);
+  EXPECT_EQ(read_csv(path("t.csv")).column("t").column().values<std::int64_t>().back(), k2020 + 1);
+  // A column read in nanoseconds cannot hold datetimes beyond their range.
+  write_text("far.csv", "t\n2020-01-01 00:00:00.000000001\n3000-01-01 00:00:00\n");
+  EXPECT_EQ(parse_failure([&] { (void)read_csv(path("far.csv")); }),
+            "line 3 of the CSV file " + repr_text(fs::absolute(path("far.csv")).string()) +
+                " holds '3000-01-01 00:00:00' in column 't', which does not read as Datetime(time_unit='ns', "
+                "time_zone=None) (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, "
+                "because a datetime in it has more than six fraction digits); read the column as String with dtypes, "
+                "list the text in null_values if it marks a missing value, or set ignore_errors to skip such lines");
+}
+
+TEST_F(CsvTest, NaiveNanosecondsRoundTripExactly) {
+  // Every naive datetime in nanoseconds that a file takes, the ends of the
+  // range among them, reads back as written, with or without a dtype.
+  const std::vector<std::int64_t> values = {-9'223'286'400'000'000'000 /* 1677-09-22 */, -9'223'286'399'999'999'999,
+                                            -1, 0, 1, 1'577'836'800'000'000'001, INT64_MAX - 1};
+  const DataFrame df({Series("t", Column(DataType::Datetime(TimeUnit::Nanoseconds), values))});
+  write_csv(df, path("ns.csv"));
+  const DataFrame back = read_csv(path("ns.csv"));
+  EXPECT_TRUE(back.equals(df)) << back.to_string();
+  const CsvReadOptions typed{.dtypes = {{"t", DataType::Datetime(TimeUnit::Nanoseconds)}}};
+  EXPECT_TRUE(read_csv(path("ns.csv"), typed).equals(df));
+  EXPECT_TRUE(engine::io::scan_csv(path("ns.csv")).collect().equals(df));
+}
+
+TEST_F(CsvTest, HeaderNamesAreReadAsTheFileSpellsThem) {
+  // DuckDB compares names without regard to case and renames "id" beside
+  // "ID" to "id_1"; the reader gives the file's names back, and options,
+  // filters and messages take them.
+  write_text("case.csv",
+             "ID, id ,x,x_1,X,flag,when\n"
+             "1,10,a,b,c,Yes,2020-01-01 00:00:00.000000001\n"
+             "2,20,d,e,f,No,2020-01-01 00:00:00\n"
+             "3,30,g,h,i,Yes,2020-01-01 00:00:00\n");
+  const std::vector<std::string> names = {"ID", "id", "x", "x_1", "X", "flag", "when"};
+  const DataFrame df = read_csv(path("case.csv"));
+  EXPECT_EQ(df.columns(), names);
+  EXPECT_EQ(df.column("id").column().to_values(), (std::vector<Value>{Value(10), Value(20), Value(30)}));
+  EXPECT_EQ(df.column("X").column().to_values(), (std::vector<Value>{Value("c"), Value("f"), Value("i")}));
+  EXPECT_EQ(df.column("flag").dtype(), DataType::String());
+  EXPECT_EQ(df.column("when").dtype(), DataType::Datetime(TimeUnit::Nanoseconds));
+
+  const frame::LazyFrame scan = engine::io::scan_csv(path("case.csv"));
+  EXPECT_EQ(scan.columns(), names);
+  EXPECT_TRUE(scan.collect().equals(df));
+  const DataFrame twenty =
+      scan.filter(frame::col("id") == frame::lit(20)).select(std::vector<std::string>{"X", "id"}).collect();
+  EXPECT_EQ(twenty.columns(), (std::vector<std::string>{"X", "id"}));
+  EXPECT_EQ(twenty.column("X").column().to_values(), (std::vector<Value>{Value("f")}));
+
+  // Options name the columns as the file does.
+  CsvReadOptions some{.columns = std::vector<std::string>{"id", "X"}, .dtypes = {{"id", DataType::String()}}};
+  const DataFrame part = read_csv(path("case.csv"), some);
+  EXPECT_EQ(part.columns(), (std::vector<std::string>{"id", "X"}));
+  EXPECT_EQ(part.column("id").column().to_values(), (std::vector<Value>{Value("10"), Value("20"), Value("30")}));
+  EXPECT_TRUE(engine::io::scan_csv(path("case.csv"), some).collect().equals(part));
+  EXPECT_EQ(read_csv(path("case.csv"), {.dtypes = {{"id", DataType::String()}}}).column("ID").dtype(),
+            DataType::Int64());
+
+  // Failures name the column as the file does.
+  write_text("bad.csv", "ID,id\n1,2\n3,x\n");
+  EXPECT_EQ(parse_failure([&] { (void)read_csv(path("bad.csv"), {.dtypes = {{"id", DataType::Int64()}}}); }),
+            "line 3 of the CSV file " + repr_text(fs::absolute(path("bad.csv")).string()) +
+                " holds 'x' in column 'id', which does not read as Int64; read the column as String with dtypes, list "
+                "the text in null_values if it marks a missing value, or set ignore_errors to skip such lines");
+
+  write_text("inf.csv", "D,d\n2020-01-01,2020-01-01\n2020-01-02,infinity\n");
+  EXPECT_EQ(parse_failure([&] { (void)read_csv(path("inf.csv")); }),
+            "the CSV file " + repr_text(fs::absolute(path("inf.csv")).string()) +
+                " holds 'infinity' in column 'd' at line 3, which is no date; list it in the option null_values to "
+                "read it as a null, or read the column as String with dtypes");
+
+  // Two columns of one name cannot both be kept: refused, naming both.
+  write_text("twice.csv", "# made by hand\na,b,a\n1,2,3\n");
+  const CsvReadOptions commented{.comment = '#'};
+  EXPECT_EQ(parse_failure([&] { (void)read_csv(path("twice.csv"), commented); }),
+            "the header of the CSV file " + repr_text(fs::absolute(path("twice.csv")).string()) +
+                " (line 2) names columns 1 and 3 both 'a', and a frame holds one column of a name; rename one in the "
+                "file, or set the options has_header to False and skip_rows to 2 (now 0) to read the columns as "
+                "column0, column1, ...");
+  EXPECT_EQ(parse_failure([&] { (void)engine::io::scan_csv(path("twice.csv"), commented).collect(); }),
+            parse_failure([&] { (void)read_csv(path("twice.csv"), commented); }));
+  const DataFrame unnamed = read_csv(path("twice.csv"), {.has_header = false, .skip_rows = 2});
+  EXPECT_EQ(unnamed.columns(), (std::vector<std::string>{"column0", "column1", "column2"}));
 }
 
 TEST_F(CsvTest, FlagsAreReadOnlyFromTrueAndFalse) {
@@ -257,18 +406,6 @@ TEST_F(CsvTest, MalformedFilesAreParseFailures) {
   }
 }
 
-/// The message of the FileEngineError of kind Parse that `read` throws.
-std::string parse_failure(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const FileEngineError& e) {
-    EXPECT_EQ(e.kind(), FileErrorKind::Parse);
-    return e.what();
-  }
-  ADD_FAILURE() << "no error";
-  return {};
-}
-
 TEST_F(CsvTest, MalformedFilesNameTheLineTheCauseAndTheOptionsThatHelp) {
   std::string late = "a,b\n";
   for (int i = 0; i < 25'000; ++i) late += "1,2\n";  // past the rows DuckDB detects the dialect from
@@ -315,6 +452,98 @@ TEST_F(CsvTest, MalformedFilesNameTheLineTheCauseAndTheOptionsThatHelp) {
             "caf\u00e9");
   write_text("ragged.csv", "a,b\n1,2\n3,4,5\n6,7\n");
   EXPECT_EQ(read_csv(path("ragged.csv"), {.ignore_errors = true}).height(), 2U);
+}
+
+TEST_F(CsvTest, ReadFailuresNameTheFileTheLineAndTheOption) {
+  const auto utf16 = [](const std::string& ascii, bool big_endian, bool mark) {
+    std::string out = mark ? (big_endian ? "\xfe\xff" : "\xff\xfe") : "";
+    for (const char c : ascii) {
+      out += big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+  };
+  const std::string two_columns = "a,b\n1,2\n3,4\n";
+  enum class Kind { Parse, Value };
+  struct Case {
+    std::string what;
+    std::string contents;
+    CsvReadOptions options;
+    Kind kind;
+    std::string message;  // '@' stands for "the CSV file '<path>'"
+  };
+  const std::string le = "@ is UTF-16 (little-endian), not UTF-8; set the option encoding to CsvEncoding::Utf16 (now "
+                         "CsvEncoding::Utf8)";
+  const std::string be = "@ is UTF-16 in big-endian byte order, which the reader does not take (the option encoding, "
+                         "now CsvEncoding::Utf8, reads UTF-8, Latin-1 or little-endian UTF-16); convert the file to "
+                         "UTF-8 first";
+  const std::vector<Case> cases = {
+      {"UTF-16 with a byte order mark", utf16(two_columns, false, true), {}, Kind::Parse, le},
+      {"UTF-16 without a byte order mark", utf16(two_columns, false, false), {}, Kind::Parse, le},
+      {"UTF-16 of one column", utf16("a\n1\n", false, true), {}, Kind::Parse, le},
+      {"UTF-16 read as Latin-1", utf16(two_columns, false, true), {.encoding = CsvEncoding::Latin1}, Kind::Parse,
+       "@ is UTF-16 (little-endian), not Latin-1; set the option encoding to CsvEncoding::Utf16 (now "
+       "CsvEncoding::Latin1)"},
+      {"big-endian UTF-16 with a byte order mark", utf16(two_columns, true, true), {}, Kind::Parse, be},
+      {"big-endian UTF-16 without a byte order mark", utf16(two_columns, true, false), {}, Kind::Parse, be},
+      {"big-endian UTF-16 read as UTF-16", utf16(two_columns, true, true), {.encoding = CsvEncoding::Utf16},
+       Kind::Parse,
+       "@ is UTF-16 in big-endian byte order, which the reader does not take (the option encoding, now "
+       "CsvEncoding::Utf16, reads UTF-8, Latin-1 or little-endian UTF-16); convert the file to UTF-8 first"},
+      {"skip_rows past the end", two_columns, {.skip_rows = 5}, Kind::Parse,
+       "the option skip_rows (now 5) skips past the end of @, which has 3 lines; nothing is left to read"},
+      {"skip_rows to the end", "a,b\n1,2", {.skip_rows = 2}, Kind::Parse,
+       "the option skip_rows (now 2) skips past the end of @, which has 2 lines; nothing is left to read"},
+      {"a blank first line", "\na,b\n1,2\n", {}, Kind::Parse,
+       "line 1 of @ is blank where the header is expected: the column names below it would be read as data; set the "
+       "option skip_rows to 1 (now 0) to skip the blank line, or remove it from the file"},
+      {"a blank first line over one column", "  \r\na\n1\n", {}, Kind::Parse,
+       "line 1 of @ is blank where the header is expected: the column names below it would be read as data; set the "
+       "option skip_rows to 1 (now 0) to skip the blank line, or remove it from the file"},
+      {"a blank line after the skipped ones", "title\n\na,b\n1,2\n", {.skip_rows = 1}, Kind::Parse,
+       "line 2 of @ is blank where the header is expected: the column names below it would be read as data; set the "
+       "option skip_rows to 2 (now 1) to skip the blank line, or remove it from the file"},
+      {"a column the file lacks", two_columns, {.columns = std::vector<std::string>{"b", "nope"}}, Kind::Value,
+       "the option columns names a column that @ does not have: 'nope'; its columns are ['a', 'b']"},
+      {"columns the file lacks", two_columns, {.columns = std::vector<std::string>{"x", "b", "A"}}, Kind::Value,
+       "the option columns names columns that @ does not have: 'x', 'A'; its columns are ['a', 'b']"},
+      {"a dtype of a column the file lacks", two_columns, {.dtypes = {{"a", DataType::Int32()}, {"nope",
+       DataType::String()}}}, Kind::Value,
+       "the option dtypes names a column that @ does not have: 'nope'; its columns are ['a', 'b']"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text("bad.csv", c.contents);
+    std::string expected = c.message;
+    expected.replace(expected.find('@'), 1, "the CSV file " + repr_text(fs::absolute(path("bad.csv")).string()));
+    // A scan refuses alike, when it is made or when it is first asked for rows.
+    for (const bool scan : {false, true}) {
+      SCOPED_TRACE(scan ? "scan" : "read");
+      const auto call = [&] {
+        if (scan) {
+          (void)engine::io::scan_csv(path("bad.csv"), c.options).collect();
+        } else {
+          (void)read_csv(path("bad.csv"), c.options);
+        }
+      };
+      if (c.kind == Kind::Parse) {
+        EXPECT_EQ(parse_failure(call), expected);
+        continue;
+      }
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
+    }
+  }
+  // What the messages point to reads the files.
+  write_text("u16.csv", utf16(two_columns, false, false));
+  EXPECT_EQ(read_csv(path("u16.csv"), {.encoding = CsvEncoding::Utf16}).height(), 2U);
+  write_text("blank.csv", "\na,b\n1,2\n");
+  EXPECT_EQ(read_csv(path("blank.csv"), {.skip_rows = 1}).columns(), (std::vector<std::string>{"a", "b"}));
+  // Without a header a blank first line is no header line: it is skipped as DuckDB does.
+  EXPECT_EQ(read_csv(path("blank.csv"), {.has_header = false}).height(), 2U);
 }
 
 TEST_F(CsvTest, InfiniteDatesAreNoDates) {

@@ -119,8 +119,14 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
       {"the smallest duration in us", durations(TimeUnit::Microseconds, kMin), long_duration, Formats::CsvOnly},
       {"a billion hours in ms", durations(TimeUnit::Milliseconds, 3'600'000'000'000'000), long_duration,
        Formats::CsvOnly},
+      {"naive nanoseconds before 1677-09-22 in CSV",
+       datetimes(TimeUnit::Nanoseconds, std::nullopt, -9223286400000000001),
+       "column 't' holds a datetime at row 1 outside the range a CSV file can hold (1677-09-22 00:00:00 to "
+       "2262-04-11 23:47:16.854775806); write Parquet instead",
+       Formats::CsvOnly},
       {"names differing in case", named({"x", "A", "a"}),
-       "columns 'A' and 'a' differ only in case, which a CSV or Parquet file cannot tell apart; rename one first"},
+       "columns 'A' and 'a' differ only in case, which the CSV and Parquet writers cannot keep apart (the second "
+       "would be written renamed); rename one first"},
       {"a name with a leading blank", named({"ok", " a"}),
        "the column name ' a' starts or ends with a blank, which a CSV file does not keep; rename it first",
        Formats::CsvOnly},

@@ -15,7 +15,14 @@
 //   (Boolean) only when its texts are true and false, in any case; DuckDB's
 //   other words for flags (yes/no, t/f …) stay texts (String), judged on the
 //   file's first 20,480 rows (the sample size of DuckDB's sniffer), unless
-//   dtypes asks for a type.
+//   dtypes asks for a type. DuckDB reads datetimes in microseconds and drops
+//   further digits: a CSV column of datetimes without a dtype, one of whose
+//   fields (within n_rows) has more than six fraction digits, is read as
+//   Datetime("ns"), exactly.
+//   A CSV header's names are kept as the file spells them (trimmed of
+//   blanks): DuckDB would rename a name that equals an earlier one but for
+//   case ("id" beside "ID" becomes "id_1"). Options, filters and messages
+//   name the columns as the file does, exactly (case counts).
 //   DECIMAL, HUGEINT and UHUGEINT become Float64: a frame has no decimal or
 //   128-bit column, and the nearest double is kept (digits beyond about 15
 //   significant ones are rounded). Any other type (BLOB, LIST, STRUCT, UUID,
@@ -51,7 +58,12 @@
 //     that are not UTF-8, a value that does not read as its column's type)
 //     and which options help. "infinity" and "-infinity" in a CSV column read
 //     as Date or Datetime are such a failure too, naming the line: DuckDB
-//     takes them for its infinite dates, which no frame date holds.
+//     takes them for its infinite dates, which no frame date holds. So are,
+//     before anything is read, a UTF-16 file that the option encoding does
+//     not read as such (and any big-endian UTF-16 file, which DuckDB does not
+//     read), skip_rows at or past the end of the file, a blank line where
+//     the header is expected (DuckDB would read the names under it as data),
+//     and a header that names two columns alike.
 //   - oru::ValueError for invalid options and for remote paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
 //     read and written. Also for a path to read holding a backslash together
@@ -60,7 +72,8 @@
 //     differ only in the case of ASCII letters, in CSV a name that starts or
 //     ends with a blank (a space separator), names, texts and categories
 //     that are not valid UTF-8, datetimes outside DuckDB's timestamps
-//     (290309-12-22 BC to 294247-01-10), dates outside its dates
+//     (290309-12-22 BC to 294247-01-10; in CSV naive nanoseconds from
+//     1677-09-22, the first DuckDB spells as text), dates outside its dates
 //     (5877642-06-25 BC to 5881580-07-10), times outside the day
 //     [00:00:00, 24:00:00), times and zoned datetimes with a fraction of a
 //     microsecond (both are stored in microseconds), and in CSV durations
@@ -68,7 +81,9 @@
 //
 // Paths are literal: a path names exactly one file, even when its name holds
 // '*', '?' or '[' (it is never taken as a pattern matching other files).
-//   - frame::ColumnNotFound for a column that options name but the file lacks;
+//   - for a column that CSV options (columns, dtypes) name but the file
+//     lacks, oru::ValueError naming the file, the option, the columns absent
+//     and the file's columns; for Parquet options frame::ColumnNotFound;
 //     oru::TypeError for a column type one side cannot hold.
 //
 // Writing is atomic: the file is written to a temporary file in the target

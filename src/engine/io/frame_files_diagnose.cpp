@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -199,6 +200,16 @@ std::string dialect_options(const CsvReadOptions& o) {
          ") and skip_rows (now " + std::to_string(o.skip_rows) + ")";
 }
 
+/// The plan with the file's column names settled (as it is when they cannot be).
+ReadPlan with_names(const ReadPlan& plan) {
+  if (plan.names_settled) return plan;
+  try {
+    return settle_names(plan);
+  } catch (const std::exception&) {  // DuckDB's names are reported then
+    return plan;
+  }
+}
+
 /// The message for DuckDB's report `message` of a malformed line; nothing
 /// when it names no line.
 std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view message) {
@@ -228,7 +239,8 @@ std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view
            "quote_char (now " + char_text(o.quote_char) + ") and escape_char (now " + char_text(o.escape_char) + ")";
   }
   if (const auto value = quoted_after(message, "Could not convert string ")) {
-    const auto column = quoted_after(message, "Error when converting column ");
+    auto column = quoted_after(message, "Error when converting column ");
+    if (column) column = file_column(with_names(plan).renamed, *column);
     // DuckDB quotes the value as "..." and the type after it as '...'.
     std::string type;
     const auto to = message.find("\" to '");
@@ -236,9 +248,16 @@ std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view
       const auto end = message.find('\'', to + 6);
       if (end != std::string_view::npos) type = frame_type_name(message.substr(to + 6, end - to - 6));
     }
+    // A column the reader chose to read in nanoseconds, for the fraction
+    // digits of some of its datetimes, holds one beyond their range.
+    const bool nanos =
+        column && std::find(plan.nanos.begin(), plan.nanos.end(), *column) != plan.nanos.end();
     return where + " holds " + repr_text(*value) + (column ? " in column " + repr_text(*column) : std::string()) +
            (type.empty() ? std::string(", which does not read as the column's type")
                          : ", which does not read as " + type) +
+           (nanos ? " (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, because a "
+                    "datetime in it has more than six fraction digits)"
+                  : "") +
            "; read the column as String with dtypes, list the text in null_values if it marks a missing value, "
            "or set ignore_errors to skip such lines";
   }
@@ -347,6 +366,181 @@ std::optional<std::size_t> first_non_utf8_line(const std::string& path) {
   return found;
 }
 
+namespace {
+
+const char* encoding_option(CsvEncoding e) {
+  switch (e) {
+    case CsvEncoding::Utf8: return "CsvEncoding::Utf8";
+    case CsvEncoding::Utf16: return "CsvEncoding::Utf16";
+    case CsvEncoding::Latin1: return "CsvEncoding::Latin1";
+  }
+  return "CsvEncoding::Utf8";
+}
+
+enum class Utf16Order : std::uint8_t { None, Little, Big };
+
+/// Whether the bytes that open a file are UTF-16, and in which byte order:
+/// by its byte order mark, else by the zero bytes that every character of
+/// the ASCII range has in UTF-16 (on the right of each pair in little-endian
+/// order, on the left in big-endian order). Text in other scripts without a
+/// mark cannot be told apart this way and gives None.
+Utf16Order utf16_order(std::string_view head) {
+  if (head.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(head[0]);
+    const auto b1 = static_cast<unsigned char>(head[1]);
+    if (b0 == 0xFF && b1 == 0xFE) return Utf16Order::Little;
+    if (b0 == 0xFE && b1 == 0xFF) return Utf16Order::Big;
+  }
+  const std::size_t pairs = head.size() / 2;
+  std::size_t little = 0;
+  std::size_t big = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const bool left_zero = head[2 * i] == '\0';
+    const bool right_zero = head[2 * i + 1] == '\0';
+    little += !left_zero && right_zero ? 1 : 0;
+    big += left_zero && !right_zero ? 1 : 0;
+  }
+  if (pairs > 0 && 2 * little > pairs) return Utf16Order::Little;
+  if (pairs > 0 && 2 * big > pairs) return Utf16Order::Big;
+  return Utf16Order::None;
+}
+
+/// The opening bytes of a file (up to 4 KiB).
+std::string file_head(const std::string& path) {
+  std::string head;
+  read_blocks(path, [&](std::string_view bytes) {
+    head.assign(bytes.substr(0, 4096));
+    return false;
+  });
+  return head;
+}
+
+/// The lines at the top of a file as the reader counts them (a line break is
+/// "\n", "\r\n" or "\r"; a last line without a line break counts).
+struct FileStart {
+  /// Lines seen: every line of the file when it has no more than `wanted`.
+  std::size_t lines = 0;
+  /// Whether line `wanted` + 1 (the first after the skipped ones) exists and holds only blanks.
+  bool next_blank = false;
+};
+
+FileStart file_start(const std::string& path, std::size_t wanted) {
+  FileStart out;
+  bool pending_cr = false;
+  bool in_line = false;  // a line has begun and not ended
+  bool blank = true;     // the current line holds only blanks so far
+  bool first = true;
+  bool done = false;
+  read_blocks(path, [&](std::string_view bytes) {
+    if (first && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);  // a UTF-8 byte order mark
+    first = false;
+    for (const char c : bytes) {
+      if (pending_cr) {
+        pending_cr = false;
+        if (c == '\n') continue;
+      }
+      if (c == '\n' || c == '\r') {
+        pending_cr = c == '\r';
+        if (out.lines == wanted) {
+          out.next_blank = blank;
+          ++out.lines;
+          done = true;
+          return false;
+        }
+        ++out.lines;
+        in_line = false;
+        blank = true;
+        continue;
+      }
+      in_line = true;
+      if (c != ' ') blank = false;
+    }
+    return true;
+  });
+  if (!done && in_line) {
+    if (out.lines == wanted) out.next_blank = blank;
+    ++out.lines;
+  }
+  return out;
+}
+
+}  // namespace
+
+void check_csv_start(const std::string& path, const CsvReadOptions& o) {
+  const std::string file = "the CSV file " + repr_text(path);
+  const auto refuse = [&](const std::string& message) {
+    throw FileEngineError(FileErrorKind::Parse, path, message);
+  };
+  const Utf16Order order = utf16_order(file_head(path));
+  if (order == Utf16Order::Big) {
+    refuse(file + " is UTF-16 in big-endian byte order, which the reader does not take (the option encoding, now " +
+           encoding_option(o.encoding) +
+           ", reads UTF-8, Latin-1 or little-endian UTF-16); convert the file to UTF-8 first");
+  }
+  if (order == Utf16Order::Little && o.encoding != CsvEncoding::Utf16) {
+    refuse(file + " is UTF-16 (little-endian), not " + (o.encoding == CsvEncoding::Latin1 ? "Latin-1" : "UTF-8") +
+           "; set the option encoding to CsvEncoding::Utf16 (now " + encoding_option(o.encoding) + ")");
+  }
+  if (o.encoding == CsvEncoding::Utf16) return;  // lines of two-byte characters are DuckDB's to count
+  const FileStart start = file_start(path, o.skip_rows);
+  if (o.skip_rows >= start.lines) {
+    refuse("the option skip_rows (now " + std::to_string(o.skip_rows) + ") skips past the end of " + file +
+           ", which has " + std::to_string(start.lines) + (start.lines == 1 ? " line" : " lines") +
+           "; nothing is left to read");
+  }
+  if (o.has_header && start.next_blank) {
+    const std::string line = std::to_string(o.skip_rows + 1);
+    refuse("line " + line + " of " + file + " is blank where the header is expected: the column names below it " +
+           "would be read as data; set the option skip_rows to " + line + " (now " + std::to_string(o.skip_rows) +
+           ") to skip the blank line, or remove it from the file");
+  }
+}
+
+bool may_hold_nanos(const std::string& path) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // At `colon` in `bytes`: 1 when ':', digits, '.' and seven digits follow,
+  // 0 when they do not, -1 when the bytes end before that is known.
+  const auto at = [&](std::string_view bytes, std::size_t colon) {
+    std::size_t i = colon + 1;
+    const std::size_t start = i;
+    while (i < bytes.size() && digit(bytes[i])) ++i;
+    if (i == bytes.size()) return -1;
+    if (i == start || bytes[i] != '.') return 0;
+    for (std::size_t k = 1; k <= 7; ++k) {
+      if (i + k == bytes.size()) return -1;
+      if (!digit(bytes[i + k])) return 0;
+    }
+    return 1;
+  };
+  bool found = false;
+  std::string carry;  // from a ':' that the end of a block left undecided
+  read_blocks(path, [&](std::string_view block) {
+    std::string joined;
+    std::string_view bytes = block;
+    if (!carry.empty()) {
+      joined = carry + std::string(block);
+      bytes = joined;
+    }
+    carry.clear();
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t colon = bytes.find(':', from);
+      if (colon == std::string_view::npos) return true;
+      const int verdict = at(bytes, colon);
+      if (verdict == 1) {
+        found = true;
+        return false;
+      }
+      if (verdict < 0) {
+        carry.assign(bytes.substr(colon));
+        return true;
+      }
+      from = colon + 1;
+    }
+  });
+  return found;
+}
+
 void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan) {
   if (!is_contents_failure(e)) rethrow_engine_failure(e, plan.path);
   const std::string message = clean_message(e.what());
@@ -368,12 +562,15 @@ void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan) {
 }
 
 void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const InfiniteValue& e) {
+  // Before the names are settled the column is named as DuckDB reads it.
+  const ReadPlan named = with_names(plan);
+  const std::string column = plan.names_settled ? e.column() : file_column(named.renamed, e.column());
   // The row: the file's rows in order, without the plan's filters.
   std::optional<std::size_t> row;
   std::size_t columns = 0;
   CsvReadOptions dialect = plan.csv_options;
   try {
-    std::string sql = "SELECT " + duck::quote_identifier(e.column()) + " FROM " + plan.source.sql;
+    std::string sql = "SELECT " + sql_column(named.renamed, column) + " FROM " + plan.source.sql;
     std::vector<Param> params = plan.source.params;
     if (plan.n_rows) {
       sql += " LIMIT ?";
@@ -433,7 +630,7 @@ void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const Infin
     at = " in row " + std::to_string(*row + 1) + " of its data";
   }
   const std::string text = e.negative() ? "-infinity" : "infinity";
-  parse_failure(plan, file_text(plan) + " holds " + repr_text(text) + " in column " + repr_text(e.column()) + at +
+  parse_failure(plan, file_text(plan) + " holds " + repr_text(text) + " in column " + repr_text(column) + at +
                           ", which is no " + (e.date() ? "date" : "datetime") +
                           "; list it in the option null_values to read it as a null, or read the column as "
                           "String with dtypes");

@@ -146,6 +146,17 @@ struct Query {
   std::vector<Param> params;
 };
 
+/// Columns that DuckDB reads under another name than the file's: DuckDB
+/// compares names without regard to the case of ASCII letters and gives a
+/// header name that equals an earlier one but for case a suffix ("id" beside
+/// "ID" becomes "id_1"). Pairs of the file's name and DuckDB's.
+using SqlNames = std::vector<std::pair<std::string, std::string>>;
+/// The quoted SQL identifier of column `name`: DuckDB's name for it when
+/// `renamed` holds one.
+std::string sql_column(const SqlNames& renamed, const std::string& name);
+/// The file's name of the column DuckDB calls `duck_name`.
+std::string file_column(const SqlNames& renamed, const std::string& duck_name);
+
 /// The table function call that reads the file: read_csv(?, ...) or
 /// read_parquet(?), its path bound as the first parameter.
 Query csv_source(const std::string& path, const CsvReadOptions& options);
@@ -155,9 +166,9 @@ Query parquet_source(const std::string& path);
 /// with its literals appended to `params`; nothing when the predicate is not
 /// one the engine translates (the plan applies it after the scan). A
 /// translated condition is null, false or true exactly where the frame's own
-/// evaluation is.
+/// evaluation is. Columns are named as `renamed` says.
 std::optional<std::string> translate_predicate(const frame::Expr& predicate, const frame::FrameSchema& schema,
-                                               std::vector<Param>& params);
+                                               std::vector<Param>& params, const SqlNames& renamed = {});
 
 /// Binds `params` to `stmt` from parameter `first` on.
 void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, std::size_t first = 1);
@@ -174,10 +185,19 @@ struct ReadPlan {
   WantedTypes wanted;  // the CSV type overrides; Parquet reads its own at run time
   std::optional<std::vector<std::string>> columns;  // what the options ask for
   std::optional<std::size_t> n_rows;
-  /// CSV: the options the sources were made from, and whether the columns
-  /// DuckDB reads as flags were checked (settle_flags).
+  /// CSV: the options the sources were made from, and whether the types
+  /// DuckDB detects were checked (settle_csv: flags and datetimes).
   CsvReadOptions csv_options{};
   bool flags_settled = false;
+  /// CSV: whether the file's column names are known (settle_names), the
+  /// columns DuckDB reads under other names, and with those every column of
+  /// the file in order, as the file names them.
+  bool names_settled = false;
+  SqlNames renamed;
+  std::vector<std::string> file_columns;
+  /// CSV: the columns read in nanoseconds because a datetime in them has
+  /// more than six fraction digits.
+  std::vector<std::string> nanos;
 };
 
 /// The plan of read_csv / scan_csv and of read_parquet / scan_parquet
@@ -185,15 +205,25 @@ struct ReadPlan {
 ReadPlan csv_plan(const std::filesystem::path& source, const CsvReadOptions& options);
 ReadPlan parquet_plan(const std::filesystem::path& source, const ParquetReadOptions& options);
 
-/// DuckDB's CSV sniffer also takes yes/no and t/f (any case) for flags, which
-/// would turn labels such as "Yes"/"No" into true/false. Of the columns named
-/// `flags` (read as flags, no dtype asked for them), those whose texts in the
-/// first rows (as many as the sniffer reads, within the row limit) are not
-/// only true and false (any case) become texts: the plan reads them as
-/// String. The plan is then settled.
-ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags);
-/// The columns of `schema` that a CSV plan reads as flags although no dtype asks for it.
-std::vector<std::string> unasked_flags(const ReadPlan& plan, const frame::FrameSchema& schema);
+/// A CSV plan with the file's column names settled: DuckDB's names
+/// `duck_names` (those of its `SELECT *`; described when not given), with
+/// the names DuckDB changed given back as the file spells them. Refuses a
+/// header that names two columns alike (FileEngineError of kind Parse) and
+/// columns or dtypes naming a column the file lacks (ValueError).
+ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string>>& duck_names = std::nullopt);
+/// A CSV plan settled on `schema`, what its `SELECT *` gives before: the
+/// names (settle_names, when not yet settled), and the types DuckDB detects
+/// that would not give the file's values back:
+///   - DuckDB's CSV sniffer also takes yes/no and t/f (any case) for flags,
+///     which would turn labels such as "Yes"/"No" into true/false. Columns
+///     read as flags without a dtype, whose texts in the first rows (as many
+///     as the sniffer reads, within the row limit) are not only true and
+///     false (any case), are read as String.
+///   - DuckDB reads datetimes in microseconds, dropping further digits.
+///     Datetime columns without a dtype that hold a datetime with more than
+///     six fraction digits (in any row within the row limit) are read in
+///     nanoseconds.
+ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema);
 
 /// Runs `plan`: `columns` (a subset of the plan's columns, all when unset)
 /// of the rows passing `conditions` (SQL from translate_predicate with its
@@ -221,6 +251,17 @@ std::optional<std::size_t> csv_first_record_fields(const std::string& path, cons
 /// with fewer records).
 std::optional<std::size_t> csv_record_line(const std::string& path, const CsvReadOptions& options,
                                            std::size_t columns, std::size_t record);
+/// Refuses, as FileEngineError of kind Parse, a CSV file that `options`
+/// cannot read as it is, before DuckDB sees it: a UTF-16 file read as UTF-8
+/// or Latin-1 (DuckDB reads it as text with zero bytes, or fails to find its
+/// fields), a big-endian UTF-16 file (DuckDB reads little-endian only),
+/// skip_rows at or past the end, and a blank line where the header is
+/// expected (DuckDB would read the names under it as data).
+void check_csv_start(const std::string& path, const CsvReadOptions& options);
+/// Whether the bytes of a file may hold a time with more than six fraction
+/// digits (':', digits, '.' and seven digits): false rules it out for files
+/// whose text is ASCII-compatible.
+bool may_hold_nanos(const std::string& path);
 /// The line (from 1) of the first byte sequence that is not UTF-8, if any.
 std::optional<std::size_t> first_non_utf8_line(const std::string& path);
 

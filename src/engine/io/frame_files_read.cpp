@@ -224,7 +224,7 @@ bool csv_override_supported(const DataType& t) {
   }
 }
 
-Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types) {
+Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed = {}) {
   std::string sql = "read_csv(?";
   sql += ", delim = " + char_literal(o.separator);
   sql += std::string(", header = ") + (o.has_header ? "true" : "false");
@@ -242,7 +242,10 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   if (with_types && !o.dtypes.empty()) {
     sql += ", types = {";
     for (std::size_t i = 0; i < o.dtypes.size(); ++i) {
-      sql += (i ? ", " : "") + duck::quote_literal(o.dtypes[i].first) + ": '" + sql_type_name(o.dtypes[i].second) + "'";
+      const auto same = [&](const auto& r) { return r.first == o.dtypes[i].first; };
+      const auto it = std::find_if(renamed.begin(), renamed.end(), same);
+      const std::string& name = it == renamed.end() ? o.dtypes[i].first : it->second;
+      sql += (i ? ", " : "") + duck::quote_literal(name) + ": '" + sql_type_name(o.dtypes[i].second) + "'";
     }
     sql += "}";
   }
@@ -276,6 +279,18 @@ void validate(const CsvReadOptions& o) {
 }
 
 }  // namespace
+
+std::string sql_column(const SqlNames& renamed, const std::string& name) {
+  for (const auto& [file, duck_name] : renamed)
+    if (file == name) return duck::quote_identifier(duck_name);
+  return duck::quote_identifier(name);
+}
+
+std::string file_column(const SqlNames& renamed, const std::string& duck_name) {
+  for (const auto& [file, duck] : renamed)
+    if (duck == duck_name) return file;
+  return duck_name;
+}
 
 Query csv_source(const std::string& path, const CsvReadOptions& options) {
   validate(options);
@@ -318,7 +333,10 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
     // DuckDB would make up a text column for it; there is nothing to read.
     throw FileEngineError(FileErrorKind::Parse, plan.path, "the CSV file " + repr_text(plan.path) + " is empty");
   }
+  check_csv_start(plan.path, options);
   plan.csv_options = options;
+  // Names the options give are matched with the file's before anything is read.
+  if (options.columns || !options.dtypes.empty()) plan = settle_names(std::move(plan));
   return plan;
 }
 
@@ -388,7 +406,15 @@ Statement build(const ReadPlan& plan, const std::optional<std::vector<std::strin
                 bool schema_only) {
   Statement st;
   const auto& cols = columns ? columns : plan.columns;
-  st.sql = "SELECT " + (cols ? select_list(*cols) : std::string("*")) + " FROM ";
+  std::string list = cols ? select_list(*cols) : std::string("*");
+  if (!plan.renamed.empty()) {
+    // Each column under the file's name, from DuckDB's.
+    list.clear();
+    for (const std::string& name : cols ? *cols : plan.file_columns) {
+      list += (list.empty() ? "" : ", ") + sql_column(plan.renamed, name) + " AS " + duck::quote_identifier(name);
+    }
+  }
+  st.sql = "SELECT " + list + " FROM ";
   st.params = plan.source.params;
   if (plan.n_rows) {
     // The row limit applies to the file, before any filter.
@@ -565,14 +591,174 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
     return materialize(r, wanted, read.format == Format::Csv);
   });
   if (plan.format != Format::Csv || plan.flags_settled) return df;
-  // Checked on the result, so that a file without flags costs nothing more.
-  const std::vector<std::string> flags = unasked_flags(plan, df.schema());
-  if (flags.empty()) return df;
-  const ReadPlan settled = settle_flags(plan, flags);
+  // Checked on the result, so that a file whose names and types DuckDB
+  // reads as they are costs nothing more.
+  const ReadPlan settled = settle_csv(plan, df.schema());
+  if (!plan.names_settled && !settled.renamed.empty()) {
+    std::vector<std::pair<std::string, std::string>> back;
+    for (const auto& [file, duck_name] : settled.renamed) back.emplace_back(duck_name, file);
+    df = df.rename(back);
+  }
   if (settled.wanted.size() == plan.wanted.size()) return df;
   return run_plan(settled, columns, conditions, condition_params);
 }
 
+namespace {
+
+/// ASCII letters in lower case: how DuckDB compares names.
+std::string fold_case(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+/// `name` without one trailing "_<digits>", if it has one.
+std::optional<std::string_view> without_suffix(std::string_view name) {
+  const auto us = name.rfind('_');
+  if (us == std::string_view::npos || us + 1 == name.size()) return std::nullopt;
+  for (std::size_t i = us + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+  return name.substr(0, us);
+}
+
+/// Whether DuckDB may have renamed one of `names`: a name that, without
+/// suffixes "_<digits>", equals another one but for case.
+bool may_be_renamed(const std::vector<std::string>& names) {
+  std::set<std::string> folded;
+  for (const auto& n : names) folded.insert(fold_case(n));
+  for (const auto& n : names) {
+    std::string_view stem = n;
+    while (const auto shorter = without_suffix(stem)) {
+      stem = *shorter;
+      if (folded.count(fold_case(stem))) return true;
+    }
+  }
+  return false;
+}
+
+/// Whether DuckDB's name `duck_name` is `name` with suffixes "_<digits>".
+bool is_suffixed(std::string_view duck_name, std::string_view name) {
+  std::string_view stem = duck_name;
+  while (const auto shorter = without_suffix(stem)) {
+    stem = *shorter;
+    if (stem == name) return true;
+  }
+  return false;
+}
+
+/// The fields of the header line, as they stand in the file (texts; an empty
+/// field is empty); nothing when DuckDB cannot split it.
+std::optional<std::vector<std::string>> header_fields(duck::Connection& con, const ReadPlan& plan) {
+  CsvReadOptions o = plan.csv_options;
+  o.has_header = false;
+  o.dtypes.clear();
+  o.ignore_errors = false;
+  Query q = csv_query(plan.path, o, false);
+  q.sql.pop_back();  // the closing parenthesis
+  q.sql += ", all_varchar = true)";
+  auto stmt = con.prepare("SELECT * FROM " + q.sql + " LIMIT 1");
+  bind_all(stmt, q.params);
+  duck::Result r = stmt.execute();
+  const frame::DataFrame df = materialize(r);
+  if (df.height() != 1) return std::nullopt;
+  std::vector<std::string> out;
+  for (std::size_t c = 0; c < df.width(); ++c) {
+    const frame::Column& col = df.column_at(c).column();
+    if (col.dtype().id() != TypeId::String) return std::nullopt;
+    out.push_back(col.is_null(0) ? std::string() : std::string(col.str(0)));
+  }
+  return out;
+}
+
+std::string trim_blanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+/// "'a'" or "'a', 'b'".
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + repr_text(n);
+  return out;
+}
+
+/// Refuses names of `option` that the file's columns `file_columns` lack.
+void check_named(const ReadPlan& plan, const std::vector<std::string>& names, const char* option) {
+  std::vector<std::string> absent;
+  for (const auto& n : names)
+    if (std::find(plan.file_columns.begin(), plan.file_columns.end(), n) == plan.file_columns.end()) {
+      absent.push_back(n);
+    }
+  if (absent.empty()) return;
+  throw oru::ValueError(std::string("the option ") + option + " names " +
+                        (absent.size() == 1 ? "a column" : "columns") + " that the CSV file " +
+                        repr_text(plan.path) + " does not have: " + name_list(absent) + "; its columns are " +
+                        repr_list(plan.file_columns));
+}
+
+}  // namespace
+
+ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string>>& duck_names) {
+  plan.names_settled = true;
+  if (plan.format != Format::Csv) return plan;
+  duck::Connection con = duck::connect_shared();
+  std::vector<std::string> duck;
+  try {
+    if (duck_names) {
+      duck = *duck_names;
+    } else {
+      auto stmt = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
+      bind_all(stmt, plan.untyped_source.params);
+      duck::Result r = stmt.execute();
+      for (std::size_t c = 0; c < r.column_count(); ++c) duck.emplace_back(r.column_name(c));
+    }
+    std::vector<std::string> names = duck;
+    const std::optional<std::vector<std::string>> raw =
+        plan.csv_options.has_header && may_be_renamed(duck) ? header_fields(con, plan) : std::nullopt;
+    if (raw && raw->size() == duck.size()) {
+      // DuckDB trims blanks from header names, and names empty ones itself.
+      for (std::size_t i = 0; i < duck.size(); ++i) {
+        const std::string spelled = trim_blanks((*raw)[i]);
+        if (!spelled.empty() && is_suffixed(duck[i], spelled)) {
+          names[i] = spelled;
+          plan.renamed.emplace_back(spelled, duck[i]);
+        }
+      }
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (names[i] != names[j]) continue;
+          CsvReadOptions no_header = plan.csv_options;
+          no_header.has_header = false;
+          no_header.ignore_errors = false;
+          const auto line = csv_record_line(plan.path, no_header, names.size(), 0);
+          const std::string skip = line ? std::to_string(*line) : std::string("the header's line number");
+          throw FileEngineError(
+              FileErrorKind::Parse, plan.path,
+              "the header of the CSV file " + repr_text(plan.path) + (line ? " (line " + skip + ")" : std::string()) +
+                  " names columns " + std::to_string(j + 1) + " and " + std::to_string(i + 1) + " both " +
+                  repr_text(names[i]) + ", and a frame holds one column of a name; rename one in the file, or set "
+                  "the options has_header to False and skip_rows to " + skip + " (now " +
+                  std::to_string(plan.csv_options.skip_rows) + ") to read the columns as column0, column1, ...");
+        }
+      }
+    }
+    plan.file_columns = std::move(names);
+  } catch (const duck::Error& e) {
+    rethrow_csv_failure(e, plan);
+  }
+  if (plan.columns) check_named(plan, *plan.columns, "columns");
+  std::vector<std::string> typed;
+  for (const auto& [name, dtype] : plan.csv_options.dtypes) typed.push_back(name);
+  check_named(plan, typed, "dtypes");
+  if (!plan.renamed.empty()) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  return plan;
+}
+
+namespace {
+
+/// The columns of `schema` that a CSV plan reads as flags although no dtype asks for it.
 std::vector<std::string> unasked_flags(const ReadPlan& plan, const frame::FrameSchema& schema) {
   std::vector<std::string> out;
   for (const auto& column : schema) {
@@ -584,41 +770,116 @@ std::vector<std::string> unasked_flags(const ReadPlan& plan, const frame::FrameS
   return out;
 }
 
-ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
-  plan.flags_settled = true;
-  if (plan.format != Format::Csv || flags.empty()) return plan;
-  // As many rows as DuckDB's sniffer reads to choose the types.
-  constexpr std::size_t kSniffedRows = 20'480;
-  CsvReadOptions texts = plan.csv_options;
-  for (const auto& name : flags) texts.dtypes.emplace_back(name, DataType::String());
-  const Query source = csv_query(plan.path, texts, true);
-  std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    sql += (i ? ", " : "") + std::string("coalesce(bool_and(lower(trim(") + duck::quote_identifier(flags[i]) +
-           ")) IN ('true', 'false')), true)";
+/// The columns of `schema` that a CSV plan reads as datetimes in
+/// microseconds (DuckDB's unit) although no dtype asks for it.
+std::vector<std::string> unasked_datetimes(const ReadPlan& plan, const frame::FrameSchema& schema) {
+  std::vector<std::string> out;
+  for (const auto& column : schema) {
+    if (column.second != DataType::Datetime(frame::TimeUnit::Microseconds)) continue;
+    const std::string& name = column.first;
+    const auto same_name = [&](const auto& w) { return w.first == name; };
+    if (std::none_of(plan.wanted.begin(), plan.wanted.end(), same_name)) out.push_back(name);
   }
-  sql += " FROM (SELECT * FROM " + source.sql + " LIMIT ?) AS src";
+  return out;
+}
+
+/// For each of `exprs` (aggregates over the rows of `source`, up to `limit`),
+/// whether it holds; true when there are no rows.
+std::vector<bool> check_columns(const ReadPlan& plan, const Query& source, const std::vector<std::string>& exprs,
+                                std::optional<std::size_t> limit) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < exprs.size(); ++i) sql += (i ? ", coalesce(" : "coalesce(") + exprs[i] + ", true)";
   std::vector<Param> params = source.params;
-  params.emplace_back(static_cast<std::int64_t>(std::min(plan.n_rows.value_or(kSniffedRows), kSniffedRows)));
-  frame::DataFrame only_true_false;
+  if (limit) {
+    sql += " FROM (SELECT * FROM " + source.sql + " LIMIT ?) AS src";
+    params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*limit, INT64_MAX)));
+  } else {
+    sql += " FROM " + source.sql + " AS src";
+  }
+  frame::DataFrame found;
   duck::Connection con = duck::connect_shared();
   try {
     auto stmt = con.prepare(sql);
     bind_all(stmt, params);
     duck::Result r = stmt.execute();
-    only_true_false = materialize(r);
+    found = materialize(r);
   } catch (const duck::Error& e) {
     rethrow_csv_failure(e, plan);
   }
+  std::vector<bool> out;
+  for (std::size_t i = 0; i < exprs.size(); ++i) out.push_back(found.column_at(i).column().value(0).as_bool());
+  return out;
+}
+
+/// Reads the columns `flags` as String where their first rows hold other
+/// texts than true and false.
+ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
+  if (flags.empty()) return plan;
+  // As many rows as DuckDB's sniffer reads to choose the types.
+  constexpr std::size_t kSniffedRows = 20'480;
+  CsvReadOptions texts = plan.csv_options;
+  for (const auto& name : flags) texts.dtypes.emplace_back(name, DataType::String());
+  std::vector<std::string> exprs;
+  for (const auto& name : flags) {
+    exprs.push_back("bool_and(lower(trim(" + sql_column(plan.renamed, name) + ")) IN ('true', 'false'))");
+  }
+  const std::vector<bool> only_true_false =
+      check_columns(plan, csv_query(plan.path, texts, true, plan.renamed), exprs,
+                    std::min(plan.n_rows.value_or(kSniffedRows), kSniffedRows));
   bool changed = false;
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    if (only_true_false.column_at(i).column().value(0).as_bool()) continue;
+    if (only_true_false[i]) continue;
     plan.csv_options.dtypes.emplace_back(flags[i], DataType::String());
     plan.wanted.emplace_back(flags[i], DataType::String());
     changed = true;
   }
-  if (changed) plan.source = csv_query(plan.path, plan.csv_options, true);
+  if (changed) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
   return plan;
+}
+
+/// Reads the columns `datetimes` in nanoseconds where a datetime in them has
+/// more than six fraction digits.
+ReadPlan settle_nanos(ReadPlan plan, const std::vector<std::string>& datetimes) {
+  if (datetimes.empty()) return plan;
+  // A look at the bytes spares most files the reading of their datetimes as texts.
+  if (plan.csv_options.encoding != CsvEncoding::Utf16 && !may_hold_nanos(plan.path)) return plan;
+  CsvReadOptions texts = plan.csv_options;
+  for (const auto& name : datetimes) texts.dtypes.emplace_back(name, DataType::String());
+  std::vector<std::string> exprs;
+  for (const auto& name : datetimes) {
+    exprs.push_back("NOT bool_or(regexp_matches(" + sql_column(plan.renamed, name) + ", '[.][0-9]{7}'))");
+  }
+  const std::vector<bool> micros =
+      check_columns(plan, csv_query(plan.path, texts, true, plan.renamed), exprs, plan.n_rows);
+  bool changed = false;
+  for (std::size_t i = 0; i < datetimes.size(); ++i) {
+    if (micros[i]) continue;
+    const DataType nanos = DataType::Datetime(frame::TimeUnit::Nanoseconds);
+    plan.csv_options.dtypes.emplace_back(datetimes[i], nanos);
+    plan.wanted.emplace_back(datetimes[i], nanos);
+    plan.nanos.push_back(datetimes[i]);
+    changed = true;
+  }
+  if (changed) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  return plan;
+}
+
+}  // namespace
+
+ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema) {
+  frame::FrameSchema named = schema;
+  if (!plan.names_settled) {
+    std::vector<std::string> duck_names;
+    for (const auto& column : schema) duck_names.push_back(column.first);
+    plan = settle_names(std::move(plan), duck_names);
+    for (auto& column : named) column.first = file_column(plan.renamed, column.first);
+  }
+  plan.flags_settled = true;
+  if (plan.format != Format::Csv) return plan;
+  const std::vector<std::string> flags = unasked_flags(plan, named);
+  plan = settle_flags(std::move(plan), flags);
+  const std::vector<std::string> datetimes = unasked_datetimes(plan, named);
+  return settle_nanos(std::move(plan), datetimes);
 }
 
 frame::FrameSchema plan_schema(const ReadPlan& plan) {

@@ -81,9 +81,11 @@ BinaryOp flipped(BinaryOp op) {
   }
 }
 
-std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params);
+std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
+                                     const SqlNames& renamed);
 
-std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params) {
+std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
+                                      const SqlNames& renamed) {
   const Expr& a = e.inputs()[0];
   const Expr& b = e.inputs()[1];
   BinaryOp op = e.binary_op();
@@ -105,7 +107,7 @@ std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& s
   // DuckDB orders NaN above every number and equal to itself; the frame
   // follows IEEE. A NaN literal is left to the plan.
   if (!param || is_nan_param(*param)) return std::nullopt;
-  const std::string c = duck::quote_identifier(column->name());
+  const std::string c = sql_column(renamed, column->name());
   const std::string cmp = c + " " + sql_op(op) + " ?";
   params.push_back(std::move(*param));
   if (!is_real(*type)) return "(" + cmp + ")";
@@ -114,7 +116,8 @@ std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& s
   return "(" + cmp + " AND NOT isnan(" + c + "))";
 }
 
-std::optional<std::string> membership(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params) {
+std::optional<std::string> membership(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
+                                      const SqlNames& renamed) {
   const Expr& operand = e.inputs()[0];
   if (operand.kind() != ExprKind::Column) return std::nullopt;
   const DataType* type = column_type(schema, operand.name());
@@ -127,32 +130,33 @@ std::optional<std::string> membership(const Expr& e, const frame::FrameSchema& s
     items.push_back(std::move(*p));
   }
   if (items.empty()) return std::nullopt;
-  std::string sql = "(" + duck::quote_identifier(operand.name()) + " IN (";
+  std::string sql = "(" + sql_column(renamed, operand.name()) + " IN (";
   for (std::size_t i = 0; i < items.size(); ++i) sql += i ? ", ?" : "?";
   for (auto& p : items) params.push_back(std::move(p));
   return sql + "))";
 }
 
-std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params) {
+std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
+                                     const SqlNames& renamed) {
   switch (e.kind()) {
-    case ExprKind::Alias: return translate(e.inputs()[0], schema, params);
+    case ExprKind::Alias: return translate(e.inputs()[0], schema, params, renamed);
     case ExprKind::Column: {
       const DataType* type = column_type(schema, e.name());
       if (type == nullptr || type->id() != TypeId::Boolean) return std::nullopt;
-      return duck::quote_identifier(e.name());
+      return sql_column(renamed, e.name());
     }
     case ExprKind::Unary: {
       const Expr& in = e.inputs()[0];
       switch (e.unary_op()) {
         case UnaryOp::Not: {
-          auto inner = translate(in, schema, params);
+          auto inner = translate(in, schema, params, renamed);
           if (!inner) return std::nullopt;
           return "(NOT " + *inner + ")";
         }
         case UnaryOp::IsNull:
         case UnaryOp::IsNotNull:
           if (in.kind() != ExprKind::Column || column_type(schema, in.name()) == nullptr) return std::nullopt;
-          return "(" + duck::quote_identifier(in.name()) +
+          return "(" + sql_column(renamed, in.name()) +
                  (e.unary_op() == UnaryOp::IsNull ? " IS NULL)" : " IS NOT NULL)");
         default: return std::nullopt;
       }
@@ -160,16 +164,16 @@ std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& sc
     case ExprKind::Binary: {
       const BinaryOp op = e.binary_op();
       if (op == BinaryOp::And || op == BinaryOp::Or) {
-        auto left = translate(e.inputs()[0], schema, params);
+        auto left = translate(e.inputs()[0], schema, params, renamed);
         if (!left) return std::nullopt;
-        auto right = translate(e.inputs()[1], schema, params);
+        auto right = translate(e.inputs()[1], schema, params, renamed);
         if (!right) return std::nullopt;
         return "(" + *left + (op == BinaryOp::And ? " AND " : " OR ") + *right + ")";
       }
       if (sql_op(op) == nullptr) return std::nullopt;
-      return comparison(e, schema, params);
+      return comparison(e, schema, params, renamed);
     }
-    case ExprKind::IsIn: return membership(e, schema, params);
+    case ExprKind::IsIn: return membership(e, schema, params, renamed);
     default: return std::nullopt;
   }
 }
@@ -182,16 +186,15 @@ class FileScanSource final : public frame::ScanSource {
 
   [[nodiscard]] frame::FrameSchema schema() const override {
     // A plan asks for the schema several times; the file is described once,
-    // and a CSV file's flag columns are settled then, for every scan after.
+    // and a CSV file's names, flag and datetime columns are settled then,
+    // for every scan after.
     std::call_once(schema_once_, [this] {
       schema_ = plan_schema(plan_);
       if (format_ != Format::Csv) return;
       const std::size_t asked = plan_.wanted.size();
-      // Found before the plan is handed over: an argument read after another
-      // one moved from it would see an empty plan.
-      std::vector<std::string> flags = unasked_flags(plan_, schema_);
-      plan_ = settle_flags(std::move(plan_), flags);
-      if (plan_.wanted.size() != asked) schema_ = plan_schema(plan_);
+      const bool renaming = !plan_.names_settled;
+      plan_ = settle_csv(std::move(plan_), schema_);
+      if (plan_.wanted.size() != asked || (renaming && !plan_.renamed.empty())) schema_ = plan_schema(plan_);
     });
     return schema_;
   }
@@ -209,7 +212,7 @@ class FileScanSource final : public frame::ScanSource {
     if (!request.predicates.empty()) {
       const frame::FrameSchema s = schema();
       for (const Expr& p : request.predicates) {
-        auto sql = translate_predicate(p, s, params);
+        auto sql = translate_predicate(p, s, params, plan_.renamed);
         if (!sql) throw oru::RuntimeError("the scan of " + label_ + " was handed a filter it cannot apply: " + p.to_string());
         conditions.push_back(std::move(*sql));
       }
@@ -230,9 +233,9 @@ class FileScanSource final : public frame::ScanSource {
 }  // namespace
 
 std::optional<std::string> translate_predicate(const Expr& predicate, const frame::FrameSchema& schema,
-                                               std::vector<Param>& params) {
+                                               std::vector<Param>& params, const SqlNames& renamed) {
   std::vector<Param> local;
-  auto sql = translate(predicate, schema, local);
+  auto sql = translate(predicate, schema, local, renamed);
   if (sql) params.insert(params.end(), std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
   return sql;
 }

@@ -128,10 +128,15 @@ constexpr std::int64_t kNanosPerDay = 86'400'000'000'000LL;
 /// which DuckDB reads back only below a billion hours either way.
 constexpr std::int64_t kLastCsvDurationMicros = 3'599'999'999'999'999'999LL;
 
+/// The first naive datetime in nanoseconds that DuckDB writes as text
+/// (1677-09-22 00:00:00): it cannot spell the hours before.
+constexpr std::int64_t kFirstCsvNanos = -9'223'286'400'000'000'000LL;
+
 /// The first and last datetimes of `unit` that a file holds and gives back:
 /// milli- and microseconds within DuckDB's range; nanoseconds short of the
 /// infinity markers, from the first whole microsecond whose nanoseconds fit
-/// in 64 bits (zoned values travel as microseconds).
+/// in 64 bits (zoned values travel as microseconds). A CSV file takes naive
+/// nanoseconds from kFirstCsvNanos only.
 std::pair<std::int64_t, std::int64_t> writable_datetimes(TimeUnit unit) {
   switch (unit) {
     case TimeUnit::Milliseconds: return {kFirstMicros / 1000, kLastMicros / 1000};
@@ -211,15 +216,22 @@ void check_writable(const frame::Series& s, Format format) {
       return;
     case TypeId::Datetime: {
       const TimeUnit unit = t.time_unit();
-      const auto range_of_unit = writable_datetimes(unit);
-      const std::int64_t first = range_of_unit.first;
-      const std::int64_t last = range_of_unit.second;
-      if (const auto row = first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < first || v > last; })) {
-        std::string range;
-        frame::detail::append_datetime(range, first, unit);
-        range += " to ";
-        frame::detail::append_datetime(range, last, unit);
-        refuse_value(name, "a datetime", *row, std::string("outside the range ") + files + " can hold (" + range + ")");
+      const auto refuse_outside = [&](std::pair<std::int64_t, std::int64_t> range_of_unit, const char* file,
+                                      const char* advice) {
+        const std::int64_t first = range_of_unit.first;
+        const std::int64_t last = range_of_unit.second;
+        if (const auto row = first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < first || v > last; })) {
+          std::string range;
+          frame::detail::append_datetime(range, first, unit);
+          range += " to ";
+          frame::detail::append_datetime(range, last, unit);
+          refuse_value(name, "a datetime", *row,
+                       std::string("outside the range ") + file + " can hold (" + range + ")" + advice);
+        }
+      };
+      refuse_outside(writable_datetimes(unit), files, "");
+      if (format == Format::Csv && !t.time_zone() && unit == TimeUnit::Nanoseconds) {
+        refuse_outside({kFirstCsvNanos, INT64_MAX - 1}, "a CSV file", "; write Parquet instead");
       }
       if (t.time_zone() && unit == TimeUnit::Nanoseconds) {
         if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
@@ -279,8 +291,9 @@ bool blank_at_an_end(std::string_view name) {
 }
 
 /// Refuses names that a file of `format` would give back changed: two that
-/// differ only in the case of ASCII letters (the second comes back renamed,
-/// and takes the other's recorded type), and for CSV blanks at either end.
+/// differ only in the case of ASCII letters (DuckDB writes the second
+/// renamed, "a_1" beside "A"; from Parquet it would also come back with the
+/// other's recorded type), and for CSV blanks at either end.
 void check_names(const frame::DataFrame& df, Format format) {
   const auto names = df.columns();
   std::unordered_map<std::string, std::size_t> seen;
@@ -289,7 +302,8 @@ void check_names(const frame::DataFrame& df, Format format) {
     const auto [it, fresh] = seen.emplace(duckdb_name_key(names[i]), i);
     if (!fresh) {
       throw oru::ValueError("columns " + repr_text(names[it->second]) + " and " + repr_text(names[i]) +
-                            " differ only in case, which a CSV or Parquet file cannot tell apart; rename one first");
+                            " differ only in case, which the CSV and Parquet writers cannot keep apart (the second "
+                            "would be written renamed); rename one first");
     }
     if (format == Format::Csv && blank_at_an_end(names[i])) {
       throw oru::ValueError("the column name " + repr_text(names[i]) +
