@@ -206,6 +206,16 @@ TEST_F(CsvTest, ReaderRefusesBadOptionsAndMissingColumns) {
   }
 }
 
+TEST_F(CsvTest, AFolderNamedLikeAPartitionAddsNoColumn) {
+  // A folder spelled like key=value is a folder: no column is made up from it.
+  const DataFrame df({Series("v", Column::from_int64({1, 2}))});
+  fs::create_directories(path("year=2020"));
+  const fs::path p = path("year=2020") / "p.csv";
+  write_csv(df, p);
+  EXPECT_TRUE(read_csv(p).equals(df)) << read_csv(p).to_string();
+  EXPECT_TRUE(engine::io::scan_csv(p).collect().equals(df));
+}
+
 TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
   // DuckDB reads datetimes in microseconds and drops further digits; a column
   // holding more than six fraction digits is read in nanoseconds.

@@ -239,6 +239,9 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   sql += ", skip = " + std::to_string(o.skip_rows);
   sql += std::string(", encoding = '") + encoding_name(o.encoding) + "'";
   if (o.ignore_errors) sql += ", ignore_errors = true";
+  // The file's own columns only: no partition columns made up from folder
+  // names such as year=2020.
+  sql += ", hive_partitioning = false";
   if (with_types && !o.dtypes.empty()) {
     sql += ", types = {";
     for (std::size_t i = 0; i < o.dtypes.size(); ++i) {
