@@ -120,6 +120,11 @@ ErrorInit write_failed(std::optional<std::string> where, const std::filesystem::
           ErrorOptions{.code = "IO_WRITE_FAILED", .where = std::move(where), .extra = path_extra(path)}};
 }
 
+ErrorInit read_refused(std::optional<std::string> where, const std::filesystem::path& path, FailureOptions options) {
+  return {"Read refused", reason_or(options.reason, "The file cannot be read with these options."),
+          ErrorOptions{.code = "IO_READ_FAILED", .where = std::move(where), .extra = path_extra(path)}};
+}
+
 ErrorInit write_refused(std::optional<std::string> where, const std::filesystem::path& path, FailureOptions options) {
   return {"Write refused", reason_or(options.reason, "The data cannot be written to this file."),
           ErrorOptions{.code = "IO_WRITE_FAILED", .where = std::move(where), .extra = path_extra(path)}};

@@ -98,12 +98,14 @@ struct FailContext {
   raise(IoError::read_failed(c.where, c.path, {.reason = message}), c.cause);
 }
 
-// A writer's own check refused the data, the labels or an option before the
-// file was touched: a refusal, not an unexpected failure.
-[[noreturn]] void write_refusal(const FailContext& c, const char* message) {
+// The operation's own checks refused the data, the labels or an option (an
+// option naming a column the file does not hold, a name the format does not
+// allow) before a file was touched: a refusal, not an unexpected failure.
+[[noreturn]] void refusal(const FailContext& c, const char* message) {
   logger().log_extra(logging::DEBUG, {{"exc_info", logging::describe_exception(c.cause)}}, "%s failed: %s", c.where,
                      message);
-  raise(IoError::write_refused(c.where, c.path, {.reason = message}), c.cause);
+  if (c.is_write) raise(IoError::write_refused(c.where, c.path, {.reason = message}), c.cause);
+  raise(IoError::read_refused(c.where, c.path, {.reason = message}), c.cause);
 }
 
 }  // namespace
@@ -175,9 +177,7 @@ void IoOpCall::fail(const std::exception_ptr& e) const {
       }
       case oru_io::ErrorKind::ParseFailed: parse_failure(ctx, oe.what());
       case oru_io::ErrorKind::InvalidArgument:
-      case oru_io::ErrorKind::Unsupported:
-        if (is_write_) write_refusal(ctx, oe.what());
-        other_failure(ctx, oe.what());
+      case oru_io::ErrorKind::Unsupported: refusal(ctx, oe.what());
       default: other_failure(ctx, oe.what());
     }
   } catch (const engine::io::FileEngineError& fe) {
@@ -185,12 +185,10 @@ void IoOpCall::fail(const std::exception_ptr& e) const {
     other_failure(ctx, fe.what());
   } catch (const RuntimeError& re) {
     parse_failure(ctx, re.what());
-  } catch (const ValueError& ve) {  // the writers' checks of the data and the options
-    if (is_write_) write_refusal(ctx, ve.what());
-    other_failure(ctx, ve.what());
+  } catch (const ValueError& ve) {  // the checks of the data and the options
+    refusal(ctx, ve.what());
   } catch (const TypeError& te) {  // a column of a type the format cannot hold
-    if (is_write_) write_refusal(ctx, te.what());
-    other_failure(ctx, te.what());
+    refusal(ctx, te.what());
   } catch (const std::exception& ex) {
     other_failure(ctx, ex.what());
   }

@@ -245,7 +245,7 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
       {"not parquet", [&] { (void)read_parquet(path("not.parquet")); }, "IO_READ_FAILED", "io.read_parquet",
        "PARQUET parse error"},
       {"unknown column", [&] { (void)read_csv(path("ok.csv"), {.columns = std::vector<std::string>{"zz"}}); },
-       "IO_READ_FAILED", "io.read_csv", "Unexpected read failure"},
+       "IO_READ_FAILED", "io.read_csv", "Read refused"},
       {"scan of a missing file", [&] { (void)scan_csv(path("nope.csv")); }, "FILE_NOT_FOUND", "io.scan_csv",
        "File not found"},
       {"csv into a missing folder", [&] { write_csv(survey_frame(), path("no/such/dir/x.csv")); },
@@ -253,7 +253,7 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
       {"parquet into a missing folder", [&] { write_parquet(stratified_sample(), path("no/x.parquet")); },
        "IO_WRITE_FAILED", "io.write_parquet", "Unexpected write failure"},
       {"remote scan", [&] { (void)scan_parquet("s3://bucket/x.parquet"); }, "IO_READ_FAILED", "io.scan_parquet",
-       "Unexpected read failure"},
+       "Read refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

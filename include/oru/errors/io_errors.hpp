@@ -43,6 +43,7 @@ ErrorInit parse_failed(std::optional<std::string> where, const std::string& fmt,
 ErrorInit engine_contract_violation(std::optional<std::string> where, const Value& got);
 ErrorInit read_failed(std::optional<std::string> where, const std::filesystem::path& path, FailureOptions options);
 ErrorInit write_failed(std::optional<std::string> where, const std::filesystem::path& path, FailureOptions options);
+ErrorInit read_refused(std::optional<std::string> where, const std::filesystem::path& path, FailureOptions options);
 ErrorInit write_refused(std::optional<std::string> where, const std::filesystem::path& path, FailureOptions options);
 
 /// The path as the details write it: separators merged, "." segments and a
@@ -106,6 +107,17 @@ class IoError : public OruError {
   static Self write_failed(std::optional<std::string> where, const std::filesystem::path& path,
                            io_errors::FailureOptions options = {}) {
     return Self(io_errors::write_failed(std::move(where), path, std::move(options)));
+  }
+  /// "Read refused" (IO_READ_FAILED, as for read_failed): a read that the
+  /// reader's own checks refused because an option does not fit the file or
+  /// the file holds what the reader cannot give back as written (`columns`
+  /// naming a column the file does not hold, a header line the file spells
+  /// twice). The detail, `reason` when it is a non-empty text, says what and
+  /// where; otherwise "The file cannot be read with these options.".
+  template <std::derived_from<IoError> Self = IoError>
+  static Self read_refused(std::optional<std::string> where, const std::filesystem::path& path,
+                           io_errors::FailureOptions options = {}) {
+    return Self(io_errors::read_refused(std::move(where), path, std::move(options)));
   }
   /// "Write refused" (IO_WRITE_FAILED, as for write_failed): a write that the
   /// writer's own checks refused before touching the file, because the data,

@@ -35,6 +35,10 @@
 //     checks refused before touching the file, with the reason as the detail
 //     (a column that cannot be stored in the format, a name the format does
 //     not allow, a label too long, an unknown option value …);
+//   - IO_READ_FAILED titled "Read refused": a read that the reader's own
+//     checks refused, with the reason as the detail (an option that does not
+//     fit the file, such as `columns` or `dtypes` naming a column it does not
+//     hold, or a header that names one column twice);
 //   - IO_READ_FAILED, IO_WRITE_FAILED ("Unexpected read failure", "Unexpected
 //     write failure"): anything else, with the underlying message as the
 //     detail (a write into a folder that does not exist, a full disk …).
