@@ -36,6 +36,24 @@ void read_blocks(const std::string& path, F&& take) {
   }
 }
 
+/// read_blocks where `take(bytes, carry)` may leave in `carry` the end of
+/// `bytes` that it cannot decide on alone (a sequence cut by the end of a
+/// block); it comes again in front of the next block, and stays in `carry`
+/// after the last.
+template <class F>
+void read_blocks_carried(const std::string& path, std::string& carry, F&& take) {
+  std::string joined;
+  read_blocks(path, [&](std::string_view block) {
+    std::string_view bytes = block;
+    if (!carry.empty()) {
+      joined = carry + std::string(block);
+      bytes = joined;
+    }
+    carry.clear();
+    return take(bytes, carry);
+  });
+}
+
 /// Follows the records of a CSV file as the reader splits them: lines
 /// skipped at the top, comment lines, blank lines (a record only in a file
 /// of one column), quoted fields across lines, doubled and escaped quotes.
@@ -331,14 +349,7 @@ std::optional<std::size_t> first_non_utf8_line(const std::string& path) {
   std::size_t line = 1;
   std::string carry;  // a sequence cut by the end of a block
   std::optional<std::size_t> found;
-  read_blocks(path, [&](std::string_view block) {
-    std::string joined;
-    std::string_view bytes = block;
-    if (!carry.empty()) {
-      joined = carry + std::string(block);
-      bytes = joined;
-      carry.clear();
-    }
+  read_blocks_carried(path, carry, [&](std::string_view bytes, std::string& undecided) {
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -352,7 +363,7 @@ std::optional<std::size_t> first_non_utf8_line(const std::string& path) {
       const auto len = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(std::min<std::size_t>(left, 4)), &cp);
       if (len <= 0) {
         if (left < 4) {  // perhaps cut: decided with the next block
-          carry.assign(bytes.substr(i));
+          undecided.assign(bytes.substr(i));
           return true;
         }
         found = line;
@@ -514,14 +525,7 @@ bool may_hold_nanos(const std::string& path) {
   };
   bool found = false;
   std::string carry;  // from a ':' that the end of a block left undecided
-  read_blocks(path, [&](std::string_view block) {
-    std::string joined;
-    std::string_view bytes = block;
-    if (!carry.empty()) {
-      joined = carry + std::string(block);
-      bytes = joined;
-    }
-    carry.clear();
+  read_blocks_carried(path, carry, [&](std::string_view bytes, std::string& undecided) {
     std::size_t from = 0;
     while (true) {
       const std::size_t colon = bytes.find(':', from);
@@ -532,7 +536,7 @@ bool may_hold_nanos(const std::string& path) {
         return false;
       }
       if (verdict < 0) {
-        carry.assign(bytes.substr(colon));
+        undecided.assign(bytes.substr(colon));
         return true;
       }
       from = colon + 1;

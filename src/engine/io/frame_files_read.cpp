@@ -814,29 +814,39 @@ std::vector<bool> check_columns(const ReadPlan& plan, const Query& source, const
   return out;
 }
 
+/// Checks the columns `names`, read as texts over `rows` rows (all when
+/// unset), with `keeps`, an SQL aggregate of one column that is true where
+/// the column's type stands; those where it is false are read as `type` from
+/// then on. Gives those columns.
+template <class Keeps>
+std::vector<std::string> retype_where_not(ReadPlan& plan, const std::vector<std::string>& names, Keeps&& keeps,
+                                          const DataType& type, std::optional<std::size_t> rows) {
+  CsvReadOptions texts = plan.csv_options;
+  for (const auto& name : names) texts.dtypes.emplace_back(name, DataType::String());
+  std::vector<std::string> exprs;
+  for (const auto& name : names) exprs.push_back(keeps(sql_column(plan.renamed, name)));
+  const std::vector<bool> kept = check_columns(plan, csv_query(plan.path, texts, true, plan.renamed), exprs, rows);
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (kept[i]) continue;
+    plan.csv_options.dtypes.emplace_back(names[i], type);
+    plan.wanted.emplace_back(names[i], type);
+    changed.push_back(names[i]);
+  }
+  if (!changed.empty()) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  return changed;
+}
+
 /// Reads the columns `flags` as String where their first rows hold other
 /// texts than true and false.
 ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
   if (flags.empty()) return plan;
   // As many rows as DuckDB's sniffer reads to choose the types.
   constexpr std::size_t kSniffedRows = 20'480;
-  CsvReadOptions texts = plan.csv_options;
-  for (const auto& name : flags) texts.dtypes.emplace_back(name, DataType::String());
-  std::vector<std::string> exprs;
-  for (const auto& name : flags) {
-    exprs.push_back("bool_and(lower(trim(" + sql_column(plan.renamed, name) + ")) IN ('true', 'false'))");
-  }
-  const std::vector<bool> only_true_false =
-      check_columns(plan, csv_query(plan.path, texts, true, plan.renamed), exprs,
-                    std::min(plan.n_rows.value_or(kSniffedRows), kSniffedRows));
-  bool changed = false;
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    if (only_true_false[i]) continue;
-    plan.csv_options.dtypes.emplace_back(flags[i], DataType::String());
-    plan.wanted.emplace_back(flags[i], DataType::String());
-    changed = true;
-  }
-  if (changed) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  (void)retype_where_not(
+      plan, flags,
+      [](const std::string& column) { return "bool_and(lower(trim(" + column + ")) IN ('true', 'false'))"; },
+      DataType::String(), std::min(plan.n_rows.value_or(kSniffedRows), kSniffedRows));
   return plan;
 }
 
@@ -846,24 +856,11 @@ ReadPlan settle_nanos(ReadPlan plan, const std::vector<std::string>& datetimes) 
   if (datetimes.empty()) return plan;
   // A look at the bytes spares most files the reading of their datetimes as texts.
   if (plan.csv_options.encoding != CsvEncoding::Utf16 && !may_hold_nanos(plan.path)) return plan;
-  CsvReadOptions texts = plan.csv_options;
-  for (const auto& name : datetimes) texts.dtypes.emplace_back(name, DataType::String());
-  std::vector<std::string> exprs;
-  for (const auto& name : datetimes) {
-    exprs.push_back("NOT bool_or(regexp_matches(" + sql_column(plan.renamed, name) + ", '[.][0-9]{7}'))");
-  }
-  const std::vector<bool> micros =
-      check_columns(plan, csv_query(plan.path, texts, true, plan.renamed), exprs, plan.n_rows);
-  bool changed = false;
-  for (std::size_t i = 0; i < datetimes.size(); ++i) {
-    if (micros[i]) continue;
-    const DataType nanos = DataType::Datetime(frame::TimeUnit::Nanoseconds);
-    plan.csv_options.dtypes.emplace_back(datetimes[i], nanos);
-    plan.wanted.emplace_back(datetimes[i], nanos);
-    plan.nanos.push_back(datetimes[i]);
-    changed = true;
-  }
-  if (changed) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  const std::vector<std::string> nanos = retype_where_not(
+      plan, datetimes,
+      [](const std::string& column) { return "NOT bool_or(regexp_matches(" + column + ", '[.][0-9]{7}'))"; },
+      DataType::Datetime(frame::TimeUnit::Nanoseconds), plan.n_rows);
+  plan.nanos.insert(plan.nanos.end(), nanos.begin(), nanos.end());
   return plan;
 }
 
