@@ -50,6 +50,12 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // Labels that one column carries into the file.
 struct ColumnLabels {
   std::string label;
@@ -194,6 +200,21 @@ bool spss_reserved(double x) { return x == DBL_MAX || x == -DBL_MAX || x == std:
 std::string spss_reserved_text(double x) {
   return detail::code_text(detail::numeric_code(x)) +
          " is one of the values SPSS keeps for missing values (-DBL_MAX, the next real above it, and DBL_MAX)";
+}
+
+// Stata keeps the largest values of each numeric type for its missing values
+// (one before dta 113, 27 from dta 113 on: . and .a to .z), and ReadStat
+// refuses a larger value with a message of its own. The largest value each
+// type holds as a number:
+double stata_largest(readstat_type_t type, long dta_version) {
+  const bool tagged = dta_version >= 113;
+  switch (type) {
+    case READSTAT_TYPE_INT8: return tagged ? 100.0 : 126.0;
+    case READSTAT_TYPE_INT16: return tagged ? 32740.0 : 32766.0;
+    case READSTAT_TYPE_INT32: return tagged ? 2147483620.0 : 2147483646.0;
+    case READSTAT_TYPE_FLOAT: return std::nextafter(0x1p127f, 0.0f);
+    default: return std::nextafter(0x1p1023, 0.0);
+  }
 }
 
 // The number whose IBM real is eight blanks, as an XPORT file would store it.
@@ -364,6 +385,90 @@ std::string xport_format_problem(std::string_view fmt, OutFormat f) {
   return {};
 }
 
+// ---- SPSS and Stata display formats ----
+//
+// SPSS stores a display format as a type code, a width and decimals, one byte
+// each. ReadStat's writer turns a format into them only when its name (in any
+// case) is one of the types below; it refuses any other name with a message
+// of its own, when the file's dictionary is written, and cuts widths and
+// decimals above 255 short without a word. It also writes the text formats
+// (A, AHEX) for numbers, and its own reader then fails on an A. Stata stores the format text in a
+// fixed field (7 bytes in dta 104, 12 up to dta 113, 49 up to dta 117, 57
+// from dta 118 on), and ReadStat cuts a longer text to the field. ReadStat
+// itself keeps no more than 255 bytes of any format, and its readers drop the
+// blanks at the end of a format. So the writer refuses such formats itself,
+// naming the column.
+
+bool spss_format_name(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "A",        "ADATE",  "AHEX", "CCA",   "CCB",  "CCC",    "CCD",    "CCE", "COMMA", "DATE",
+      "DATETIME", "DOLLAR", "DOT",  "DTIME", "E",    "EDATE",  "F",      "IB",  "JDATE", "MONTH",
+      "MOYR",     "MTIME",  "N",    "P",     "PCT",  "PIB",    "PIBHEX", "PK",  "QYR",   "RB",
+      "RBHEX",    "SDATE",  "TIME", "WKDAY", "WKYR", "YMDHMS", "Z"};
+  const std::string upper = ascii_upper(name);
+  return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
+}
+
+// Why SPSS files cannot keep `fmt` for a numeric column, or "". Only formats
+// of numeric columns are passed on (format_for), as a name, a width and
+// optional decimals: ReadStat makes a text column's format from its width.
+std::string spss_format_problem(std::string_view fmt) {
+  std::size_t i = 0;
+  while (i < fmt.size() && ascii_letter(fmt[i])) ++i;
+  const std::string_view name = fmt.substr(0, i);
+  const std::size_t dot = fmt.find('.', i);
+  const std::string format = "the format '" + std::string(fmt) + "' ";
+  if (!spss_format_name(name)) {
+    return format + "is not an SPSS format: SPSS has no format named '" + std::string(name) +
+           "'; SPSS formats are a name such as F, COMMA, DATE or DATETIME, a width, and a period followed by the "
+           "decimals where there are any, such as F8.2, COMMA10.2 or DATE11";
+  }
+  if (const std::string upper = ascii_upper(name); upper == "A" || upper == "AHEX") {
+    return format + "is a text format, and the column holds numbers; SPSS numbers take formats such as F8.2, "
+                    "COMMA10.2 or DATE11";
+  }
+  std::string_view width = fmt.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+  std::string_view decimals = dot == std::string_view::npos ? std::string_view() : fmt.substr(dot + 1);
+  for (std::string_view digits : {width, decimals}) {
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits.size() > 3 || (digits.size() == 3 && digits > "255")) {
+      return format + "has a width or decimals above 255, the most SPSS files hold";
+    }
+  }
+  return {};
+}
+
+// Longest display format a dta file keeps, in bytes.
+std::size_t dta_format_limit(long dta_version) {
+  if (dta_version == 104) return 7;
+  if (dta_version < 114) return 12;
+  return dta_version < 118 ? 49 : 57;
+}
+
+// Longest display format ReadStat keeps, in bytes.
+constexpr std::size_t kMaxFormatBytes = 255;
+
+// Why files of the target's format cannot keep the display format `fmt`
+// (valid UTF-8, one format_for passes on), or "".
+std::string format_problem(OutFormat f, long dta_version, std::string_view fmt) {
+  const std::string format = "the format '" + std::string(fmt) + "' ";
+  // Files before dta 118 store each character in one byte.
+  const std::size_t bytes = f == OutFormat::Dta && dta_version < 118 ? utf8_length(fmt) : fmt.size();
+  if (f == OutFormat::Dta && bytes > dta_format_limit(dta_version)) {
+    return format + "has " + std::to_string(bytes) + " bytes; dta " + std::to_string(dta_version) +
+           " files hold display formats of at most " + std::to_string(dta_format_limit(dta_version));
+  }
+  if (bytes > kMaxFormatBytes) {
+    return format + "has " + std::to_string(bytes) + " bytes; this library writes display formats of at most " +
+           std::to_string(kMaxFormatBytes);
+  }
+  if (f == OutFormat::Xport5 || f == OutFormat::Xport8) return xport_format_problem(fmt, f);
+  if (is_spss(f)) return spss_format_problem(fmt);
+  // Stata and sas7bdat files keep the text as given, but readers drop the blanks at its end.
+  if (!fmt.empty() && fmt.back() == ' ') return format + "ends with a blank, which readers of the file drop";
+  return {};
+}
+
 // ---- SPSS short names ----
 //
 // An SPSS dictionary gives every variable a short name of up to 8 bytes, and
@@ -389,12 +494,6 @@ std::string xport_format_problem(std::string_view fmt, OutFormat f) {
 // records repeat it, and nothing in the file may move), and a segment whose
 // name another variable has, or that is a word of SPSS syntax, a new name of
 // up to 8 bytes. All other short names stay as ReadStat made them.
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // New short names: a letter, then letters and digits, never one already taken
 // and never a reserved word.
@@ -547,6 +646,15 @@ class Job {
         // it refuses all the same is still reported in the library's words.
         fail(write_error_kind(rc), what + "the name is not one " + family_name(target_.format) + " files take",
              static_cast<int>(rc));
+      // Likewise formats (format_problem) and the numbers each type holds (insert).
+      case READSTAT_ERROR_BAD_FORMAT_STRING:
+        fail(write_error_kind(rc),
+             what + "a display format is not one " + family_name(target_.format) + " files take",
+             static_cast<int>(rc));
+      case READSTAT_ERROR_NUMERIC_VALUE_IS_OUT_OF_RANGE:
+        fail(write_error_kind(rc),
+             what + "a number is outside the range " + family_name(target_.format) + " files hold",
+             static_cast<int>(rc));
       default: break;
     }
     what += readstat_error_message(rc) ? readstat_error_message(rc) : "unknown error";
@@ -576,7 +684,8 @@ class Job {
   std::vector<ColumnLabels> labels_;
   std::string file_label_;
 
-  std::vector<std::string> names_;  // as stored
+  std::vector<std::string> names_;    // as stored
+  std::vector<std::string> formats_;  // as stored; empty for none
   std::vector<readstat_type_t> types_;
   std::vector<std::size_t> widths_;
   std::vector<std::vector<std::string>> encoded_;          // converted texts (old Stata only)
@@ -643,6 +752,7 @@ void Job::plan_columns() {
   const std::size_t n = table_.columns.size();
   const std::size_t rows = table_.row_count();
   names_.resize(n);
+  formats_.assign(n, {});
   types_.resize(n);
   widths_.assign(n, 0);
   encoded_.resize(n);
@@ -653,10 +763,11 @@ void Job::plan_columns() {
     if (const std::string why = name_problem(f, target_.dta_version, col.name); !why.empty()) {
       fail(ErrorKind::InvalidArgument, where + ": " + why);
     }
-    if (f == OutFormat::Xport5 || f == OutFormat::Xport8) {
-      const std::string format = format_for(f, col);
-      const std::string why = format.empty() ? std::string() : xport_format_problem(format, f);
-      if (!why.empty()) fail(ErrorKind::InvalidArgument, where + ": " + why);
+    if (const std::string format = format_for(f, col); !format.empty()) {
+      formats_[c] = text(format, "the format of column '" + col.name + "'");
+      if (const std::string why = format_problem(f, target_.dta_version, format); !why.empty()) {
+        fail(ErrorKind::InvalidArgument, where + ": " + why);
+      }
     }
 
     for (std::size_t row = 0; row < col.missing.size(); ++row) {
@@ -925,6 +1036,15 @@ void Job::insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sin
     } else if (m.kind == MissingKind::System || std::isnan(x)) {
       rc = readstat_insert_missing_value(w, v);
     } else {
+      // Stata's types stop short of their largest values (see stata_largest).
+      const auto below_stata_missing = [&](double stored) {
+        const double largest = stata_largest(types_[c], target_.dta_version);
+        if (target_.format != OutFormat::Dta || !(stored > largest)) return;
+        fail(ErrorKind::InvalidArgument, at() + ": " + detail::code_text(detail::numeric_code(x)) + " is above " +
+                                             detail::code_text(detail::numeric_code(largest)) +
+                                             ", the largest number Stata files hold in a column of type " +
+                                             to_string(col.type) + " (the values above it stand for missing values)");
+      };
       const auto integral = [&](double lo, double hi) {
         if (x != std::trunc(x) || x < lo || x > hi) {
           fail(ErrorKind::InvalidArgument, at() + ": " + detail::code_text(detail::numeric_code(x)) +
@@ -934,20 +1054,24 @@ void Job::insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sin
       switch (types_[c]) {
         case READSTAT_TYPE_INT8:
           integral(INT8_MIN, INT8_MAX);
+          below_stata_missing(x);
           rc = readstat_insert_int8_value(w, v, static_cast<std::int8_t>(x));
           break;
         case READSTAT_TYPE_INT16:
           integral(INT16_MIN, INT16_MAX);
+          below_stata_missing(x);
           rc = readstat_insert_int16_value(w, v, static_cast<std::int16_t>(x));
           break;
         case READSTAT_TYPE_INT32:
           integral(INT32_MIN, INT32_MAX);
+          below_stata_missing(x);
           rc = readstat_insert_int32_value(w, v, static_cast<std::int32_t>(x));
           break;
         case READSTAT_TYPE_FLOAT:
           if (std::isfinite(x) && std::fabs(x) > FLT_MAX) {
             fail(ErrorKind::InvalidArgument, at() + ": the value is too large for the column's type float");
           }
+          below_stata_missing(static_cast<float>(x));  // as stored
           rc = readstat_insert_float_value(w, v, static_cast<float>(x));
           break;
         default:
@@ -960,6 +1084,7 @@ void Job::insert(readstat_writer_t* w, std::size_t c, std::size_t row, const Sin
           if (is_spss(target_.format) && spss_reserved(x)) {
             fail(ErrorKind::InvalidArgument, at() + ": " + spss_reserved_text(x));
           }
+          below_stata_missing(x);
           rc = readstat_insert_double_value(w, v, x);
           break;
       }
@@ -1122,8 +1247,7 @@ void Job::run() {
     const std::string label =
         label_text(labels_[c].label, limits.variable, limits.characters, "the label of column '" + col.name + "'");
     if (!label.empty()) readstat_variable_set_label(v, label.c_str());
-    const std::string format = format_for(f, col);
-    if (!format.empty()) readstat_variable_set_format(v, format.c_str());
+    if (!formats_[c].empty()) readstat_variable_set_format(v, formats_[c].c_str());
     if (set) readstat_variable_set_label_set(v, set);
     if (is_spss(f)) {
       switch (col.measure) {
@@ -1180,7 +1304,9 @@ void Job::run() {
   }
 
   for (std::size_t row = 0; row < rows; ++row) {
-    if ((rc = readstat_begin_row(w)) != READSTAT_OK) fail_readstat(rc, "row " + std::to_string(row), sink);
+    // The first row starts with the file's dictionary: what fails there is no
+    // row's fault, so none is named.
+    if ((rc = readstat_begin_row(w)) != READSTAT_OK) fail_readstat(rc, "", sink);
     for (std::size_t c = 0; c < n; ++c) insert(w, c, row, sink);
     if ((rc = readstat_end_row(w)) != READSTAT_OK) fail_readstat(rc, "row " + std::to_string(row), sink);
   }

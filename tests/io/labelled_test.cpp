@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -395,6 +396,10 @@ TEST_F(Labelled, RefusalsSayWhatIsWrongAndLeaveTheTargetAlone) {
   long_text.emplace_back("t", Column::from_strings({std::string(245, 't'), "a"}));
   std::vector<Series> huge;
   huge.emplace_back("n", Column::from_int64({std::int64_t{1} << 60, 1}));
+  std::vector<Series> infinite;
+  infinite.emplace_back("x", Column::from_double({1.0, std::numeric_limits<double>::infinity()}));
+  std::vector<Series> wide_float;
+  wide_float.emplace_back("f", Column(DataType::Float32(), std::vector<float>{3e38F}));
 
   const std::string sas_chars = "SAS names are made of ASCII letters, digits and underscores";
   const std::string spss_chars = "SPSS names are made of letters, digits and the characters . _ $ # @";
@@ -438,6 +443,13 @@ TEST_F(Labelled, RefusalsSayWhatIsWrongAndLeaveTheTargetAlone) {
       {dta115, DataFrame(std::move(long_text)),
        {"column 't': a text of 245 bytes is longer than dta 115 files allow"}},
       {sav, DataFrame(std::move(huge)), {"Column 'n' holds integers beyond 2^53"}},
+      // numbers that Stata keeps for its missing values
+      {dta, DataFrame(std::move(infinite)),
+       {"column 'x', row 1: inf is above 8.9884656743115785e+307, the largest number Stata files hold in a column "
+        "of type double (the values above it stand for missing values)"}},
+      {dta117, DataFrame(std::move(wide_float)),
+       {"column 'f', row 0: 3.0000000054977558e+38 is above 1.7014117331926443e+38, the largest number Stata files "
+        "hold in a column of type float"}},
       {sas9, one("x"), {"unknown format 'sas9'"}},
       {dta116, one("x"), {"dta format 116 does not exist"}},
   };

@@ -295,7 +295,28 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        ErrorKind::InvalidArgument, "does not fit the column's type int32"},
       {"Stata's reserved byte values",
        [&](auto& d) { write_stata(table_of({num("a", {101}, StorageType::Int8)}), f(d, "o.dta")); },
-       ErrorKind::InvalidArgument, "column 'a', row 0"},
+       ErrorKind::InvalidArgument,
+       "column 'a', row 0: 101 is above 100, the largest number Stata files hold in a column of type int8 (the "
+       "values above it stand for missing values)"},
+      {"Stata's reserved int16 values in dta 110",
+       [&](auto& d) {
+         write_stata(table_of({num("a", {1, 32767}, StorageType::Int16)}), f(d, "o.dta"), {.version = 110});
+       },
+       ErrorKind::InvalidArgument, "column 'a', row 1: 32767 is above 32766, the largest number"},
+      {"Stata's reserved int32 values",
+       [&](auto& d) { write_stata(table_of({num("a", {2147483621}, StorageType::Int32)}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "2147483621 is above 2147483620, the largest number Stata files hold"},
+      {"Stata's reserved float values",
+       [&](auto& d) { write_stata(table_of({num("a", {1, 2e38}, StorageType::Float)}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument,
+       "column 'a', row 1: 2e+38 is above 1.7014117331926443e+38, the largest number Stata files "
+       "hold in a column of type float"},
+      {"Stata's reserved double values",
+       [&](auto& d) { write_stata(table_of({num("a", {1e308})}), f(d, "o.dta"), {.version = 113}); },
+       ErrorKind::InvalidArgument, "column 'a', row 0: 1e+308 is above 8.9884656743115785e+307"},
+      {"Stata infinity",
+       [&](auto& d) { write_stata(table_of({num("a", {std::numeric_limits<double>::infinity()})}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "column 'a', row 0: inf is above 8.9884656743115785e+307"},
       {"float overflow",
        [&](auto& d) { write_stata(table_of({num("a", {1e300}, StorageType::Float)}), f(d, "o.dta")); },
        ErrorKind::InvalidArgument, "too large for the column's type float"},
@@ -664,6 +685,88 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
       {"XPORT format decimals above 32767",
        [&](auto& d) { write_sas(table_of({formatted(num("x", {1}), "F8.65536")}), f(d, "o.xpt"), {.format = "xpt5"}); },
        ErrorKind::InvalidArgument, "column 'x': the format 'F8.65536' has a width or decimals above 32767"},
+      // display formats that SPSS and Stata files cannot keep as they are
+      {"SPSS format of no SPSS name",
+       [&](auto& d) { write_spss(table_of({formatted(num("x", {1}), "XYZ8.2")}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument,
+       "': column 'x': the format 'XYZ8.2' is not an SPSS format: SPSS has no format named 'XYZ'; SPSS formats are a "
+       "name such as F, COMMA, DATE or DATETIME, a width, and a period followed by the decimals where there are any, "
+       "such as F8.2, COMMA10.2 or DATE11"},
+      {"SPSS format of one letter",
+       [&](auto& d) { write_spss(table_of({num("a", {1}), formatted(num("x", {1}), "Q1")}), f(d, "o.zsav")); },
+       ErrorKind::InvalidArgument,
+       "': column 'x': the format 'Q1' is not an SPSS format: SPSS has no format named 'Q'"},
+      {"SAS format to SPSS",
+       [&](auto& d) { write_spss(table_of({formatted(num("x", {}), "BEST12")}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument, "': column 'x': the format 'BEST12' is not an SPSS format"},
+      {"SPSS text format on numbers",
+       [&](auto& d) { write_spss(table_of({formatted(num("x", {1}), "A8")}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument,
+       "': column 'x': the format 'A8' is a text format, and the column holds numbers; SPSS numbers take formats "
+       "such as F8.2, COMMA10.2 or DATE11"},
+      {"SPSS format width above 255",
+       [&](auto& d) { write_spss(table_of({formatted(num("x", {1}), "F300.2")}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument,
+       "': column 'x': the format 'F300.2' has a width or decimals above 255, the most SPSS files hold"},
+      {"SPSS format decimals above 255",
+       [&](auto& d) { write_spss(table_of({formatted(num("x", {1}), "f8.0256")}), f(d, "o.zsav")); },
+       ErrorKind::InvalidArgument, "column 'x': the format 'f8.0256' has a width or decimals above 255"},
+      {"Stata format of 8 bytes in dta 104",
+       [&](auto& d) {
+         write_stata(table_of({formatted(num("x", {1}), "%-10.0gc")}), f(d, "o.dta"), {.version = 104});
+       },
+       ErrorKind::InvalidArgument,
+       "column 'x': the format '%-10.0gc' has 8 bytes; dta 104 files hold display formats of at most 7"},
+      {"Stata format of 13 bytes in dta 113",
+       [&](auto& d) {
+         write_stata(table_of({formatted(num("x", {1}), "%tdDD/NN/CCYY")}), f(d, "o.dta"), {.version = 113});
+       },
+       ErrorKind::InvalidArgument,
+       "column 'x': the format '%tdDD/NN/CCYY' has 13 bytes; dta 113 files hold display formats of at most 12"},
+      {"Stata format of 13 characters in dta 105",
+       [&](auto& d) {
+         write_stata(table_of({formatted(num("x", {1}), "%tdDD\u00e9NN/CCYY")}), f(d, "o.dta"), {.version = 105});
+       },
+       ErrorKind::InvalidArgument, "has 13 bytes; dta 105 files hold display formats of at most 12"},
+      {"Stata format of 50 bytes in dta 117",
+       [&](auto& d) {
+         write_stata(table_of({formatted(num("x", {1}), "%" + std::string(49, '9'))}), f(d, "o.dta"), {.version = 13});
+       },
+       ErrorKind::InvalidArgument, "has 50 bytes; dta 117 files hold display formats of at most 49"},
+      {"Stata format of 58 bytes",
+       [&](auto& d) {
+         write_stata(table_of({formatted(txt("t", {"a"}), "%" + std::string(57, 's'))}), f(d, "o.dta"));
+       },
+       ErrorKind::InvalidArgument, "has 58 bytes; dta 118 files hold display formats of at most 57"},
+      {"Stata format ending with a blank",
+       [&](auto& d) { write_stata(table_of({formatted(num("x", {1}), "%9.0g ")}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "column 'x': the format '%9.0g ' ends with a blank, which readers of the file drop"},
+      {"Stata format of another character set",
+       [&](auto& d) {
+         write_stata(table_of({formatted(num("x", {1}), "%9.0g\u4e00")}), f(d, "o.dta"), {.version = 13});
+       },
+       ErrorKind::Unsupported, "the format of column 'x': the text has characters that dta 117 files cannot store"},
+      {"sas7bdat format ending with a blank",
+       [&](auto& d) { write_sas(table_of({formatted(num("x", {1}), "DATE9. ")}), f(d, "o.sas7bdat")); },
+       ErrorKind::InvalidArgument, "column 'x': the format 'DATE9. ' ends with a blank"},
+      {"sas7bdat format of 256 bytes",
+       [&](auto& d) {
+         write_sas(table_of({formatted(num("x", {1}), std::string(254, 'F') + "8.")}), f(d, "o.sas7bdat"));
+       },
+       ErrorKind::InvalidArgument, "has 256 bytes; this library writes display formats of at most 255"},
+      {"XPORT format of 256 bytes",
+       [&](auto& d) {
+         write_sas(table_of({formatted(num("x", {1}), "F" + std::string(253, '0') + "8.")}), f(d, "o.xpt"));
+       },
+       ErrorKind::InvalidArgument, "has 256 bytes; this library writes display formats of at most 255"},
+      {"format holding a NUL",
+       [&](auto& d) {
+         write_sas(table_of({formatted(num("x", {1}), std::string("F8\0.2", 5))}), f(d, "o.sas7bdat"));
+       },
+       ErrorKind::InvalidArgument, "the format of column 'x': the text holds a NUL byte"},
+      {"format that is not UTF-8",
+       [&](auto& d) { write_stata(table_of({formatted(num("x", {1}), "%9.0g\xFF")}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument, "the format of column 'x': the text is not valid UTF-8"},
       // the path
       {"no such folder", [&](auto& d) { write_stata(one, f(d, "none/o.dta")); }, ErrorKind::NotFound, "does not exist"},
       {"target is a folder", [&](auto& d) { write_spss(one, d); }, ErrorKind::OpenFailed, "it is a folder"},
@@ -675,6 +778,7 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
     std::string message;
     EXPECT_EQ(error_kind([&] { c.write(dir.path().string()); }, &message), c.kind) << message;
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(message.find("A provided"), std::string::npos) << "ReadStat's words: " << message;
     EXPECT_TRUE(dir.entries().empty()) << "a failed write left a file behind";
   }
 }

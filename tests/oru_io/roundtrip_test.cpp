@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "oru_io/oru_io.hpp"
@@ -153,6 +156,55 @@ TEST(StataRoundTrip, OldReleasesStoreWindows1252) {
   EXPECT_NE(message.find("column 'town', row 0"), std::string::npos) << message;
   write_stata(t, dir.file("new.dta"), {.version = 14});
   EXPECT_EQ(column(read_stata(dir.file("new.dta")).data, "town").strings, t.columns[0].strings);
+}
+
+// A dta file keeps a display format as text in a field of fixed size, and
+// readers take any text there: every format that fits the field comes back
+// as written (in old files, each character in one byte), and a longer one is
+// refused.
+TEST(StataRoundTrip, DisplayFormatsThatFitComeBackAsWritten) {
+  struct Case {
+    int version;
+    std::size_t field;  // bytes
+  };
+  const Case cases[] = {{104, 7}, {105, 12}, {110, 12}, {113, 12}, {114, 49}, {115, 49},
+                        {117, 49}, {118, 57}, {119, 57}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    const std::vector<std::string> formats = {
+        "%9.0g", "%td", "%-10s", "%9.2fc", "%tcDD/NN/CCYY", "%zz", "%9.0g\u00e9", "%-9.0g \u20ac", "% 9.0g",
+        "%" + std::string(c.field - 1, '9'), "%" + std::string(c.field - 2, '9') + "\u00e9"};
+    Table t;
+    for (const std::string& f : formats) {
+      // Files before dta 118 store each character in one byte.
+      const auto characters = std::count_if(f.begin(), f.end(), [](char b) { return (b & 0xC0) != 0x80; });
+      const std::size_t bytes = c.version < 118 ? static_cast<std::size_t>(characters) : f.size();
+      if (bytes > c.field) continue;
+      Column col = f.ends_with('s') ? txt("c" + std::to_string(t.columns.size()), {"a"})
+                                    : num("c" + std::to_string(t.columns.size()), {1});
+      col.format = f;
+      t.columns.push_back(std::move(col));
+    }
+    TempDir dir;
+    write_stata(t, dir.file("f.dta"), {.version = c.version});
+    const ReadResult r = read_stata(dir.file("f.dta"));
+    ASSERT_EQ(r.data.column_count(), t.columns.size());
+    for (std::size_t k = 0; k < t.columns.size(); ++k) EXPECT_EQ(r.data.columns[k].format, t.columns[k].format);
+
+    Column longer = num("x", {1});
+    longer.format = "%" + std::string(c.field, '9');
+    Table refused;
+    refused.columns = {longer};
+    std::string message;
+    EXPECT_EQ(oru_io_test::error_kind([&] { write_stata(refused, dir.file("g.dta"), {.version = c.version}); },
+                                      &message),
+              ErrorKind::InvalidArgument);
+    EXPECT_NE(message.find("column 'x': the format '" + longer.format + "' has " + std::to_string(c.field + 1) +
+                           " bytes"),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("g.dta")));
+  }
 }
 
 TEST(StataRoundTrip, NamesAndLabelsAtEachFormatsLimits) {
@@ -523,6 +575,77 @@ TEST(SpssRoundTrip, LargestRealsItDoesNotReserve) {
   EXPECT_EQ(missing_states(r.data.columns[0]), (std::vector<Missing>{kUser, kNone, kNone, kNone, kNone}));
   EXPECT_EQ(r.metadata.variables[0].values, meta.variables[0].values);
   EXPECT_EQ(r.metadata.variables[0].missing, meta.variables[0].missing);
+}
+
+// SPSS keeps a display format as a type, a width and decimals of one byte
+// each. Every format of a numeric type SPSS knows, with a width and decimals
+// up to 255, comes back on a numeric column with the same three (the name in
+// upper case, "F8" as "F8.0"); every other, text formats (A, AHEX) included,
+// is refused before anything is written, naming the column and the format in
+// the library's words.
+TEST(SpssRoundTrip, DisplayFormatsComeBackOrAreRefused) {
+  const std::vector<std::string> known = {
+      "A",        "ADATE",  "AHEX", "CCA",   "CCB",  "CCC",    "CCD",    "CCE", "COMMA", "DATE",
+      "DATETIME", "DOLLAR", "DOT",  "DTIME", "E",    "EDATE",  "F",      "IB",  "JDATE", "MONTH",
+      "MOYR",     "MTIME",  "N",    "P",     "PCT",  "PIB",    "PIBHEX", "PK",  "QYR",   "RB",
+      "RBHEX",    "SDATE",  "TIME", "WKDAY", "WKYR", "YMDHMS", "Z",      "f",   "date",  "DateTime"};
+  const std::vector<std::string> unknown = {"XYZ", "Q", "BEST", "FF", "DATETIM", "CCF", "YMD", "PD"};
+  const std::vector<std::string> widths = {"1", "8", "08", "40", "255", "0255", "256", "999"};
+  const std::vector<std::string> decimals = {"", ".0", ".2", ".255", ".00255", ".256", ".1000"};
+  // A format's name in upper case, width and decimals: "f8" gives {"F", 8, 0}.
+  const auto fields = [](const std::string& f) {
+    std::size_t i = 0;
+    std::string name;
+    while (i < f.size() && std::isalpha(static_cast<unsigned char>(f[i]))) {
+      name += static_cast<char>(std::toupper(static_cast<unsigned char>(f[i++])));
+    }
+    const std::size_t dot = f.find('.');
+    const int width = i < f.size() && f[i] != '.' ? std::atoi(f.c_str() + i) : 0;
+    const int places = dot == std::string::npos ? 0 : std::atoi(f.c_str() + dot + 1);
+    return std::make_tuple(name, width, places);
+  };
+
+  TempDir dir;
+  Table kept;
+  for (const std::vector<std::string>* names : {&known, &unknown}) {
+    for (const std::string& name : *names) {
+      for (const std::string& width : widths) {
+        for (const std::string& places : decimals) {
+          const std::string format = name + width + places;
+          const auto [upper, w, d] = fields(format);
+          const bool text_format = upper == "A" || upper == "AHEX";  // for text columns only
+          if (names == &known && !text_format && w <= 255 && d <= 255) {
+            Column c = num("c" + std::to_string(kept.columns.size()), {1.5});
+            c.format = format;
+            kept.columns.push_back(std::move(c));
+            continue;
+          }
+          SCOPED_TRACE(format);
+          Column c = num("x", {1.5});
+          c.format = format;
+          Table t;
+          t.columns = {std::move(c)};
+          std::string message;
+          EXPECT_EQ(oru_io_test::error_kind([&] { write_spss(t, dir.file("refused.sav")); }, &message),
+                    ErrorKind::InvalidArgument);
+          EXPECT_NE(message.find("': column 'x': the format '" + format + "' "), std::string::npos) << message;
+          EXPECT_EQ(message.find("A provided"), std::string::npos) << message;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(dir.entries().empty());
+  ASSERT_FALSE(kept.columns.empty());
+  for (const char* name : {"f.sav", "f.zsav"}) {
+    SCOPED_TRACE(name);
+    write_spss(kept, dir.file(name));
+    const ReadResult r = read_spss(dir.file(name));
+    ASSERT_EQ(r.data.column_count(), kept.columns.size());
+    for (std::size_t k = 0; k < kept.columns.size(); ++k) {
+      EXPECT_EQ(fields(r.data.columns[k].format), fields(kept.columns[k].format))
+          << kept.columns[k].format << " came back as " << r.data.columns[k].format;
+    }
+  }
 }
 
 // ---- SAS ----

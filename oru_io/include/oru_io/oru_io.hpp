@@ -22,9 +22,9 @@
 //   ReadStat does not read it back).
 //
 // Writers refuse what a format cannot hold (a longer label, a name the format
-// does not allow, a value out of a type's range, a display format an XPORT
-// record cannot keep) rather than cut or change it, naming the column and the
-// rule. XPORT files give a display format back in its plain form (name,
+// does not allow, a value out of a type's range, a display format the file
+// cannot keep as given) rather than cut or change it, naming the column and
+// the rule. XPORT files give a display format back in its plain form (name,
 // width, period, decimals: "DATE9." whether "DATE9." or "DATE9" was written).
 //
 // What no format here can carry, and what is lost on the way, is listed in

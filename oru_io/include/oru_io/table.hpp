@@ -68,7 +68,8 @@ struct Column {
 
   /// Display format as the file states it: "%9.0g" (Stata), "F8.2" (SPSS),
   /// "DATE9." (SAS); empty when none. Writers pass on a format that has the
-  /// target format's syntax and ignore one of another format's.
+  /// target format's syntax and ignore one of another format's; one with the
+  /// syntax that the file cannot keep as given is refused (see LIMITATIONS.md).
   std::string format{};
   /// Display width in characters (SPSS; 0 when unknown).
   int display_width = 0;
