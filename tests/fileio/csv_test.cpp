@@ -503,6 +503,16 @@ TEST_F(CsvTest, ReadFailuresNameTheFileTheLineAndTheOption) {
        "the option skip_rows (now 5) skips past the end of @, which has 3 lines; nothing is left to read"},
       {"skip_rows to the end", "a,b\n1,2", {.skip_rows = 2}, Kind::Parse,
        "the option skip_rows (now 2) skips past the end of @, which has 2 lines; nothing is left to read"},
+      {"UTF-16 with skip_rows past the end", utf16(two_columns, false, true),
+       {.skip_rows = 5, .encoding = CsvEncoding::Utf16}, Kind::Parse,
+       "the option skip_rows (now 5) skips past the end of @, which has 3 lines; nothing is left to read"},
+      {"UTF-16 without a mark, skip_rows to the end", utf16("a,b\r\n1,2", false, false),
+       {.skip_rows = 2, .encoding = CsvEncoding::Utf16}, Kind::Parse,
+       "the option skip_rows (now 2) skips past the end of @, which has 2 lines; nothing is left to read"},
+      {"UTF-16 with a blank first line", utf16("\na,b\n1,2\n", false, true), {.encoding = CsvEncoding::Utf16},
+       Kind::Parse,
+       "line 1 of @ is blank where the header is expected: the column names below it would be read as data; set the "
+       "option skip_rows to 1 (now 0) to skip the blank line, or remove it from the file"},
       {"a blank first line", "\na,b\n1,2\n", {}, Kind::Parse,
        "line 1 of @ is blank where the header is expected: the column names below it would be read as data; set the "
        "option skip_rows to 1 (now 0) to skip the blank line, or remove it from the file"},

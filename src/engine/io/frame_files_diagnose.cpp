@@ -435,17 +435,28 @@ struct FileStart {
   bool next_blank = false;
 };
 
-FileStart file_start(const std::string& path, std::size_t wanted) {
+/// The lines of a file of one-byte characters (UTF-8, Latin-1), or of
+/// little-endian UTF-16 when `utf16` (whose line breaks and blanks are the
+/// same characters in two bytes).
+FileStart file_start(const std::string& path, std::size_t wanted, bool utf16) {
   FileStart out;
   bool pending_cr = false;
   bool in_line = false;  // a line has begun and not ended
   bool blank = true;     // the current line holds only blanks so far
   bool first = true;
   bool done = false;
+  const std::size_t width = utf16 ? 2 : 1;
   read_blocks(path, [&](std::string_view bytes) {
-    if (first && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);  // a UTF-8 byte order mark
+    if (first) {  // a byte order mark
+      if (!utf16 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+      if (utf16 && bytes.starts_with("\xFF\xFE")) bytes.remove_prefix(2);
+    }
     first = false;
-    for (const char c : bytes) {
+    // Blocks hold an even number of bytes but perhaps the last, whose odd
+    // byte is no character.
+    for (std::size_t i = 0; i + width <= bytes.size(); i += width) {
+      const auto low = static_cast<unsigned char>(bytes[i]);
+      const unsigned c = utf16 ? (low | static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8) : low;
       if (pending_cr) {
         pending_cr = false;
         if (c == '\n') continue;
@@ -492,8 +503,9 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
     refuse(file + " is UTF-16 (little-endian), not " + (o.encoding == CsvEncoding::Latin1 ? "Latin-1" : "UTF-8") +
            "; set the option encoding to CsvEncoding::Utf16 (now " + encoding_option(o.encoding) + ")");
   }
-  if (o.encoding == CsvEncoding::Utf16) return;  // lines of two-byte characters are DuckDB's to count
-  const FileStart start = file_start(path, o.skip_rows);
+  // Lines of a file read as UTF-16 that does not look it are DuckDB's to count.
+  if (o.encoding == CsvEncoding::Utf16 && order != Utf16Order::Little) return;
+  const FileStart start = file_start(path, o.skip_rows, o.encoding == CsvEncoding::Utf16);
   if (o.skip_rows >= start.lines) {
     refuse("the option skip_rows (now " + std::to_string(o.skip_rows) + ") skips past the end of " + file +
            ", which has " + std::to_string(start.lines) + (start.lines == 1 ? " line" : " lines") +
