@@ -1306,7 +1306,9 @@ void Job::run() {
   for (std::size_t row = 0; row < rows; ++row) {
     // The first row starts with the file's dictionary: what fails there is no
     // row's fault, so none is named.
-    if ((rc = readstat_begin_row(w)) != READSTAT_OK) fail_readstat(rc, "", sink);
+    if ((rc = readstat_begin_row(w)) != READSTAT_OK) {
+      fail_readstat(rc, row == 0 ? std::string() : "row " + std::to_string(row), sink);
+    }
     for (std::size_t c = 0; c < n; ++c) insert(w, c, row, sink);
     if ((rc = readstat_end_row(w)) != READSTAT_OK) fail_readstat(rc, "row " + std::to_string(row), sink);
   }

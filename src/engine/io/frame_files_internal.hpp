@@ -151,6 +151,9 @@ struct Query {
 /// header name that equals an earlier one but for case a suffix ("id" beside
 /// "ID" becomes "id_1"). Pairs of the file's name and DuckDB's.
 using SqlNames = std::vector<std::pair<std::string, std::string>>;
+/// A column name as DuckDB compares names: without regard to the case of
+/// ASCII letters.
+std::string duckdb_name_key(std::string_view name);
 /// The quoted SQL identifier of column `name`: DuckDB's name for it when
 /// `renamed` holds one.
 std::string sql_column(const SqlNames& renamed, const std::string& name);

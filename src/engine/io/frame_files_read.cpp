@@ -283,6 +283,13 @@ void validate(const CsvReadOptions& o) {
 
 }  // namespace
 
+std::string duckdb_name_key(std::string_view name) {
+  std::string key(name);
+  for (char& ch : key)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return key;
+}
+
 std::string sql_column(const SqlNames& renamed, const std::string& name) {
   for (const auto& [file, duck_name] : renamed)
     if (file == name) return duck::quote_identifier(duck_name);
@@ -608,14 +615,6 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
 
 namespace {
 
-/// ASCII letters in lower case: how DuckDB compares names.
-std::string fold_case(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 /// `name` without one trailing "_<digits>", if it has one.
 std::optional<std::string_view> without_suffix(std::string_view name) {
   const auto us = name.rfind('_');
@@ -629,12 +628,12 @@ std::optional<std::string_view> without_suffix(std::string_view name) {
 /// suffixes "_<digits>", equals another one but for case.
 bool may_be_renamed(const std::vector<std::string>& names) {
   std::set<std::string> folded;
-  for (const auto& n : names) folded.insert(fold_case(n));
+  for (const auto& n : names) folded.insert(duckdb_name_key(n));
   for (const auto& n : names) {
     std::string_view stem = n;
     while (const auto shorter = without_suffix(stem)) {
       stem = *shorter;
-      if (folded.count(fold_case(stem))) return true;
+      if (folded.count(duckdb_name_key(stem))) return true;
     }
   }
   return false;

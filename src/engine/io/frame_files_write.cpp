@@ -266,15 +266,6 @@ void check_writable(const frame::Series& s, Format format) {
   }
 }
 
-/// A column name as DuckDB compares names: without regard to the case of
-/// ASCII letters.
-std::string duckdb_name_key(std::string_view name) {
-  std::string key(name);
-  for (char& ch : key)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return key;
-}
-
 /// Whether the code point that starts or ends `name` is a space separator
 /// (a blank, a no-break space, an em space ...), which CSV readers trim from
 /// header names.
