@@ -47,6 +47,27 @@ TEST(ReadmeText, InstallRecipeSwitchesOffTestsBenchmarksAndExamples) {
   }
 }
 
+// A consumer's find_package(oru) fails on every dependency the installed
+// package file asks for, so the recipe must name each of them.
+TEST(ReadmeText, InstallRecipeNamesEveryPackageTheConfigFinds) {
+  const std::string readme = repository_text("README.md");
+  const std::size_t from = readme.find("## Using the installed library");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = readme.substr(from, readme.find("\n## ", from + 1) - from);
+  const std::string config = repository_text("cmake/oruConfig.cmake.in");
+  const std::string call = "find_dependency(";
+  std::set<std::string> names;
+  for (std::size_t at = config.find(call); at != std::string::npos; at = config.find(call, at + 1)) {
+    const std::size_t start = at + call.size();
+    std::size_t end = start;
+    while (end < config.size() && (std::isalnum(static_cast<unsigned char>(config[end])) || config[end] == '_')) ++end;
+    names.insert(config.substr(start, end - start));
+  }
+  for (const std::string& name : names) {
+    EXPECT_NE(section.find(name), std::string::npos) << name << " is found by oruConfig.cmake but the README's recipe does not say a consumer needs it";
+  }
+}
+
 // The install recipe switches options off in build/, which the two commands
 // reuse: each command's configure line must switch on again what it builds.
 TEST(ScriptText, EachCommandSwitchesOnTheOptionsItBuilds) {
