@@ -449,10 +449,10 @@ std::string spss_format_problem(std::string_view fmt) {
   return {};
 }
 
-// A text format on a numeric column: ReadStat writes SPSS's (A, AHEX) and its
-// own reader then fails on the file, drops SAS's ($CHAR10.) without a word,
-// and writes Stata's (%-30s) for programs that cannot show numbers with it.
-// The same for the three families: why `fmt` cannot display numbers, or "".
+// A text format shows no number: SAS's ($CHAR10.), SPSS's (A, AHEX; ReadStat
+// writes them, and its own reader then fails on the file) and Stata's
+// (%-30s). Why `fmt`, the format of a numeric column, cannot show its
+// numbers, or "".
 std::string text_format_problem(OutFormat f, std::string_view fmt) {
   bool text = false;
   const char* examples = "";
