@@ -232,8 +232,8 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
          write_spss(table_of({num("\u00e9t\u00e9", {1}), num("x", {2}), num("\u00c9T\u00c9", {3})}), f(d, "o.zsav"));
        },
        ErrorKind::InvalidArgument,
-       "columns '\u00e9t\u00e9' and '\u00c9T\u00c9' differ only in case, which SPSS files cannot tell apart; rename one "
-       "first"},
+       "columns '\u00e9t\u00e9' and '\u00c9T\u00c9' differ only in case, which SPSS files cannot tell apart; "
+       "rename one first"},
       {"empty name", [&](auto& d) { write_sas(table_of({num("", {1})}), f(d, "o.xpt")); }, ErrorKind::InvalidArgument,
        "empty name"},
       {"missing flags of the wrong length",
