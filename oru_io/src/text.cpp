@@ -1,10 +1,14 @@
 #include "text.hpp"
 
 #include <iconv.h>
+#include <utf8proc.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -47,6 +51,22 @@ bool is_valid_utf8(std::string_view s) noexcept {
     i += len;
   }
   return true;
+}
+
+std::string fold_case(std::string_view s) {
+  if (is_valid_utf8(s)) {
+    utf8proc_uint8_t* folded = nullptr;
+    const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                            static_cast<utf8proc_ssize_t>(s.size()), &folded, UTF8PROC_CASEFOLD);
+    const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(folded, &std::free);
+    if (n == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
+    if (n >= 0) return std::string(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(n));
+  }
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 std::optional<std::string> convert_text(std::string_view s, const char* from, const char* to) {

@@ -11,6 +11,11 @@ namespace oru_io::detail {
 
 bool is_valid_utf8(std::string_view s) noexcept;
 
+/// The UTF-8 text with its case folded (Unicode full case folding: "É" and
+/// "é" give one text), for comparing names that ignore case. A text that is
+/// not valid UTF-8 comes back with only its ASCII letters folded.
+std::string fold_case(std::string_view s);
+
 /// The text converted between two iconv character sets, or nullopt when a
 /// character has no form in the target (or is not valid in the source, or
 /// iconv does not know a set). ASCII texts are returned unchanged.

@@ -137,14 +137,17 @@ bool is_spss_format_text(std::string_view f) {
 }
 
 // The display format to pass on, or "" when the column's format belongs to
-// another file format (a Stata "%9.0g" means nothing to SPSS).
+// another file format (a Stata "%9.0g" means nothing to SPSS). A text column
+// of a SAS file keeps only a text ($) format: it may come from another
+// program, such as SPSS's A20. The text formats of numeric columns are passed
+// on, to be refused (format_problem).
 std::string format_for(OutFormat f, const Column& c) {
   const std::string& fmt = c.format;
   if (fmt.empty()) return {};
   if (f == OutFormat::Dta) return fmt.front() == '%' ? fmt : std::string();
   if (is_spss(f)) return c.is_numeric() && is_spss_format_text(fmt) ? fmt : std::string();
   if (fmt.front() == '%') return {};
-  return (fmt.front() == '$') == !c.is_numeric() ? fmt : std::string();
+  return c.is_numeric() || fmt.front() == '$' ? fmt : std::string();
 }
 
 // Longest labels each format stores whole; ReadStat cuts longer ones, at times
@@ -399,6 +402,13 @@ std::string xport_format_problem(std::string_view fmt, OutFormat f) {
 // blanks at the end of a format. So the writer refuses such formats itself,
 // naming the column.
 
+// The name of an SPSS format: the letters it starts with.
+std::string_view spss_format_name_of(std::string_view fmt) {
+  std::size_t i = 0;
+  while (i < fmt.size() && ascii_letter(fmt[i])) ++i;
+  return fmt.substr(0, i);
+}
+
 bool spss_format_name(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "A",        "ADATE",  "AHEX", "CCA",   "CCB",  "CCC",    "CCD",    "CCE", "COMMA", "DATE",
@@ -412,20 +422,16 @@ bool spss_format_name(std::string_view name) {
 // Why SPSS files cannot keep `fmt` for a numeric column, or "". Only formats
 // of numeric columns are passed on (format_for), as a name, a width and
 // optional decimals: ReadStat makes a text column's format from its width.
+// Its text formats are refused before (text_format_problem).
 std::string spss_format_problem(std::string_view fmt) {
-  std::size_t i = 0;
-  while (i < fmt.size() && ascii_letter(fmt[i])) ++i;
-  const std::string_view name = fmt.substr(0, i);
+  const std::string_view name = spss_format_name_of(fmt);
+  const std::size_t i = name.size();
   const std::size_t dot = fmt.find('.', i);
   const std::string format = "the format '" + std::string(fmt) + "' ";
   if (!spss_format_name(name)) {
     return format + "is not an SPSS format: SPSS has no format named '" + std::string(name) +
            "'; SPSS formats are a name such as F, COMMA, DATE or DATETIME, a width, and a period followed by the "
            "decimals where there are any, such as F8.2, COMMA10.2 or DATE11";
-  }
-  if (const std::string upper = ascii_upper(name); upper == "A" || upper == "AHEX") {
-    return format + "is a text format, and the column holds numbers; SPSS numbers take formats such as F8.2, "
-                    "COMMA10.2 or DATE11";
   }
   std::string_view width = fmt.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
   std::string_view decimals = dot == std::string_view::npos ? std::string_view() : fmt.substr(dot + 1);
@@ -435,7 +441,40 @@ std::string spss_format_problem(std::string_view fmt) {
       return format + "has a width or decimals above 255, the most SPSS files hold";
     }
   }
+  // A width of 0 is no format SPSS has, and readers give such a format back
+  // as its bare name ("DATE" for DATE0).
+  if (width.find_first_not_of('0') == std::string_view::npos) {
+    return format + "has a width of 0, which SPSS files cannot hold";
+  }
   return {};
+}
+
+// A text format shows no number: SAS's ($CHAR10.), SPSS's (A, AHEX; ReadStat
+// writes them, and its own reader then fails on the file) and Stata's
+// (%-30s). Why `fmt`, the format of a numeric column, cannot show its
+// numbers, or "".
+std::string text_format_problem(OutFormat f, std::string_view fmt) {
+  bool text = false;
+  const char* examples = "";
+  if (is_sas(f)) {
+    text = fmt.starts_with('$');
+    examples = "BEST12., 8.2 or DATE9.";
+  } else if (is_spss(f)) {
+    const std::string name = ascii_upper(spss_format_name_of(fmt));
+    text = name == "A" || name == "AHEX";
+    examples = "F8.2, COMMA10.2 or DATE11";
+  } else {
+    // %, an optional - or ~ (alignment), a width and s.
+    std::size_t i = 1;
+    if (i < fmt.size() && (fmt[i] == '-' || fmt[i] == '~')) ++i;
+    const std::size_t digits = i;
+    while (i < fmt.size() && ascii_digit(fmt[i])) ++i;
+    text = fmt.starts_with('%') && i > digits && i + 1 == fmt.size() && fmt[i] == 's';
+    examples = "%9.0g, %10.2f or %td";
+  }
+  if (!text) return {};
+  return "the format '" + std::string(fmt) + "' is a text format, and the column holds numbers; " + family_name(f) +
+         " numbers take formats such as " + examples;
 }
 
 // Longest display format a dta file keeps, in bytes.
@@ -449,8 +488,8 @@ std::size_t dta_format_limit(long dta_version) {
 constexpr std::size_t kMaxFormatBytes = 255;
 
 // Why files of the target's format cannot keep the display format `fmt`
-// (valid UTF-8, one format_for passes on), or "".
-std::string format_problem(OutFormat f, long dta_version, std::string_view fmt) {
+// (valid UTF-8, one format_for passes on) on a column of numbers or texts, or "".
+std::string format_problem(OutFormat f, long dta_version, std::string_view fmt, bool numeric) {
   const std::string format = "the format '" + std::string(fmt) + "' ";
   // Files before dta 118 store each character in one byte.
   const std::size_t bytes = f == OutFormat::Dta && dta_version < 118 ? utf8_length(fmt) : fmt.size();
@@ -461,6 +500,9 @@ std::string format_problem(OutFormat f, long dta_version, std::string_view fmt) 
   if (bytes > kMaxFormatBytes) {
     return format + "has " + std::to_string(bytes) + " bytes; this library writes display formats of at most " +
            std::to_string(kMaxFormatBytes);
+  }
+  if (numeric) {
+    if (std::string why = text_format_problem(f, fmt); !why.empty()) return why;
   }
   if (f == OutFormat::Xport5 || f == OutFormat::Xport8) return xport_format_problem(fmt, f);
   if (is_spss(f)) return spss_format_problem(fmt);
@@ -734,10 +776,10 @@ void Job::check_table() {
   if (table_.row_count() > static_cast<std::size_t>(INT_MAX)) {
     fail(ErrorKind::Unsupported, "more than " + std::to_string(INT_MAX) + " rows");
   }
-  if (f != OutFormat::Dta) {  // SAS and SPSS names ignore case
+  if (f != OutFormat::Dta) {  // SAS and SPSS names ignore case, beyond ASCII too
     std::unordered_map<std::string, const std::string*> seen;
     for (const Column& c : table_.columns) {
-      const auto [it, fresh] = seen.emplace(lower(c.name), &c.name);
+      const auto [it, fresh] = seen.emplace(detail::fold_case(c.name), &c.name);
       if (!fresh) {
         fail(ErrorKind::InvalidArgument, "columns '" + *it->second + "' and '" + c.name +
                                              "' differ only in case, which " + family_name(f) +
@@ -765,7 +807,7 @@ void Job::plan_columns() {
     }
     if (const std::string format = format_for(f, col); !format.empty()) {
       formats_[c] = text(format, "the format of column '" + col.name + "'");
-      if (const std::string why = format_problem(f, target_.dta_version, format); !why.empty()) {
+      if (const std::string why = format_problem(f, target_.dta_version, format, col.is_numeric()); !why.empty()) {
         fail(ErrorKind::InvalidArgument, where + ": " + why);
       }
     }

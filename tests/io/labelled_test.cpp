@@ -436,6 +436,8 @@ TEST_F(Labelled, RefusalsSayWhatIsWrongAndLeaveTheTargetAlone) {
        {"columns 'Y' and 'y' differ only in case, which SAS files cannot tell apart; rename one first"}},
       {sav, named({"ID", "x", "id"}),
        {"columns 'ID' and 'id' differ only in case, which SPSS files cannot tell apart; rename one first"}},
+      {zsav, named({"\u00e9", "\u00c9"}),
+       {"columns '\u00e9' and '\u00c9' differ only in case, which SPSS files cannot tell apart; rename one first"}},
       // values, types and options
       {xpt, DataFrame(std::move(big)),
        {"column 'big', row 0: XPORT files hold numbers of magnitude below 2^249"}},

@@ -227,6 +227,13 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        },
        ErrorKind::InvalidArgument,
        "columns 'a' and 'A' differ only in case, which SPSS files cannot tell apart; rename one first"},
+      {"names differ in case beyond ASCII",
+       [&](auto& d) {
+         write_spss(table_of({num("\u00e9t\u00e9", {1}), num("x", {2}), num("\u00c9T\u00c9", {3})}), f(d, "o.zsav"));
+       },
+       ErrorKind::InvalidArgument,
+       "columns '\u00e9t\u00e9' and '\u00c9T\u00c9' differ only in case, which SPSS files cannot tell apart; "
+       "rename one first"},
       {"empty name", [&](auto& d) { write_sas(table_of({num("", {1})}), f(d, "o.xpt")); }, ErrorKind::InvalidArgument,
        "empty name"},
       {"missing flags of the wrong length",
@@ -704,6 +711,26 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
        ErrorKind::InvalidArgument,
        "': column 'x': the format 'A8' is a text format, and the column holds numbers; SPSS numbers take formats "
        "such as F8.2, COMMA10.2 or DATE11"},
+      {"sas7bdat text format on numbers",
+       [&](auto& d) { write_sas(table_of({formatted(num("x", {1}), "$CHAR10.")}), f(d, "o.sas7bdat")); },
+       ErrorKind::InvalidArgument,
+       "': column 'x': the format '$CHAR10.' is a text format, and the column holds numbers; SAS numbers take "
+       "formats such as BEST12., 8.2 or DATE9."},
+      {"XPORT text format on numbers",
+       [&](auto& d) {
+         write_sas(table_of({txt("t", {"a"}), formatted(num("x", {1}), "$10.")}), f(d, "o.xpt"), {.format = "xpt5"});
+       },
+       ErrorKind::InvalidArgument, "': column 'x': the format '$10.' is a text format, and the column holds numbers"},
+      {"Stata text format on numbers",
+       [&](auto& d) { write_stata(table_of({formatted(num("x", {1}), "%-30s")}), f(d, "o.dta")); },
+       ErrorKind::InvalidArgument,
+       "': column 'x': the format '%-30s' is a text format, and the column holds numbers; Stata numbers take formats "
+       "such as %9.0g, %10.2f or %td"},
+      {"Stata centred text format on numbers in dta 104",
+       [&](auto& d) {
+         write_stata(table_of({formatted(num("x", {1}, StorageType::Int8), "%~12s")}), f(d, "o.dta"), {.version = 104});
+       },
+       ErrorKind::InvalidArgument, "': column 'x': the format '%~12s' is a text format, and the column holds numbers"},
       {"SPSS format width above 255",
        [&](auto& d) { write_spss(table_of({formatted(num("x", {1}), "F300.2")}), f(d, "o.sav")); },
        ErrorKind::InvalidArgument,
@@ -711,6 +738,12 @@ TEST(WriteErrors, RefusedTablesLabelsAndOptions) {
       {"SPSS format decimals above 255",
        [&](auto& d) { write_spss(table_of({formatted(num("x", {1}), "f8.0256")}), f(d, "o.zsav")); },
        ErrorKind::InvalidArgument, "column 'x': the format 'f8.0256' has a width or decimals above 255"},
+      {"SPSS format of width 0",
+       [&](auto& d) { write_spss(table_of({formatted(num("x", {1}), "DATE0")}), f(d, "o.sav")); },
+       ErrorKind::InvalidArgument, "': column 'x': the format 'DATE0' has a width of 0, which SPSS files cannot hold"},
+      {"SPSS format of width 00 with decimals",
+       [&](auto& d) { write_spss(table_of({num("a", {1}), formatted(num("x", {1}), "f00.12")}), f(d, "o.zsav")); },
+       ErrorKind::InvalidArgument, "': column 'x': the format 'f00.12' has a width of 0, which SPSS files cannot hold"},
       {"Stata format of 8 bytes in dta 104",
        [&](auto& d) {
          write_stata(table_of({formatted(num("x", {1}), "%-10.0gc")}), f(d, "o.dta"), {.version = 104});

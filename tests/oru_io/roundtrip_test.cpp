@@ -161,7 +161,8 @@ TEST(StataRoundTrip, OldReleasesStoreWindows1252) {
 // A dta file keeps a display format as text in a field of fixed size, and
 // readers take any text there: every format that fits the field comes back
 // as written (in old files, each character in one byte), and a longer one is
-// refused.
+// refused. Text formats (%-10s) go on text columns; a time format that ends
+// with seconds (%tcHH:MM:ss) is not one.
 TEST(StataRoundTrip, DisplayFormatsThatFitComeBackAsWritten) {
   struct Case {
     int version;
@@ -172,7 +173,8 @@ TEST(StataRoundTrip, DisplayFormatsThatFitComeBackAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     const std::vector<std::string> formats = {
-        "%9.0g", "%td", "%-10s", "%9.2fc", "%tcDD/NN/CCYY", "%zz", "%9.0g\u00e9", "%-9.0g \u20ac", "% 9.0g",
+        "%9.0g", "%td", "%-10s", "%9.2fc", "%tcDD/NN/CCYY", "%tcHH:MM:ss", "%zz", "%9.0g\u00e9", "%-9.0g \u20ac",
+        "% 9.0g",
         "%" + std::string(c.field - 1, '9'), "%" + std::string(c.field - 2, '9') + "\u00e9"};
     Table t;
     for (const std::string& f : formats) {
@@ -180,8 +182,8 @@ TEST(StataRoundTrip, DisplayFormatsThatFitComeBackAsWritten) {
       const auto characters = std::count_if(f.begin(), f.end(), [](char b) { return (b & 0xC0) != 0x80; });
       const std::size_t bytes = c.version < 118 ? static_cast<std::size_t>(characters) : f.size();
       if (bytes > c.field) continue;
-      Column col = f.ends_with('s') ? txt("c" + std::to_string(t.columns.size()), {"a"})
-                                    : num("c" + std::to_string(t.columns.size()), {1});
+      Column col = f == "%-10s" ? txt("c" + std::to_string(t.columns.size()), {"a"})
+                                : num("c" + std::to_string(t.columns.size()), {1});
       col.format = f;
       t.columns.push_back(std::move(col));
     }
@@ -577,12 +579,29 @@ TEST(SpssRoundTrip, LargestRealsItDoesNotReserve) {
   EXPECT_EQ(r.metadata.variables[0].missing, meta.variables[0].missing);
 }
 
+// The writer compresses SPSS rows, and the compression stores whole numbers
+// from -99 to 151 as one-byte codes, which carry no sign: -0.0 comes back as
+// 0.0, as LIMITATIONS.md says.
+TEST(SpssRoundTrip, NegativeZeroComesBackAsZero) {
+  TempDir dir;
+  Table t;
+  t.columns = {num("x", {-0.0, -1.0, 0.0})};
+  for (const char* name : {"z.sav", "z.zsav"}) {
+    SCOPED_TRACE(name);
+    write_spss(t, dir.file(name));
+    const std::vector<double> got = read_spss(dir.file(name)).data.columns[0].numbers;
+    ASSERT_EQ(got, t.columns[0].numbers);  // -0.0 == 0.0
+    EXPECT_FALSE(std::signbit(got[0]));
+    EXPECT_TRUE(std::signbit(got[1]));
+  }
+}
+
 // SPSS keeps a display format as a type, a width and decimals of one byte
-// each. Every format of a numeric type SPSS knows, with a width and decimals
-// up to 255, comes back on a numeric column with the same three (the name in
-// upper case, "F8" as "F8.0"); every other, text formats (A, AHEX) included,
-// is refused before anything is written, naming the column and the format in
-// the library's words.
+// each. Every format of a numeric type SPSS knows, with a width from 1 to 255
+// and decimals up to 255, comes back on a numeric column with the same three,
+// in the form LIMITATIONS.md gives; every other, text formats (A, AHEX) and
+// widths of 0 included, is refused before anything is written, naming the
+// column and the format in the library's words.
 TEST(SpssRoundTrip, DisplayFormatsComeBackOrAreRefused) {
   const std::vector<std::string> known = {
       "A",        "ADATE",  "AHEX", "CCA",   "CCB",  "CCC",    "CCD",    "CCE", "COMMA", "DATE",
@@ -590,7 +609,7 @@ TEST(SpssRoundTrip, DisplayFormatsComeBackOrAreRefused) {
       "MOYR",     "MTIME",  "N",    "P",     "PCT",  "PIB",    "PIBHEX", "PK",  "QYR",   "RB",
       "RBHEX",    "SDATE",  "TIME", "WKDAY", "WKYR", "YMDHMS", "Z",      "f",   "date",  "DateTime"};
   const std::vector<std::string> unknown = {"XYZ", "Q", "BEST", "FF", "DATETIM", "CCF", "YMD", "PD"};
-  const std::vector<std::string> widths = {"1", "8", "08", "40", "255", "0255", "256", "999"};
+  const std::vector<std::string> widths = {"0", "00", "1", "8", "08", "40", "255", "0255", "256", "999"};
   const std::vector<std::string> decimals = {"", ".0", ".2", ".255", ".00255", ".256", ".1000"};
   // A format's name in upper case, width and decimals: "f8" gives {"F", 8, 0}.
   const auto fields = [](const std::string& f) {
@@ -614,7 +633,7 @@ TEST(SpssRoundTrip, DisplayFormatsComeBackOrAreRefused) {
           const std::string format = name + width + places;
           const auto [upper, w, d] = fields(format);
           const bool text_format = upper == "A" || upper == "AHEX";  // for text columns only
-          if (names == &known && !text_format && w <= 255 && d <= 255) {
+          if (names == &known && !text_format && w >= 1 && w <= 255 && d <= 255) {
             Column c = num("c" + std::to_string(kept.columns.size()), {1.5});
             c.format = format;
             kept.columns.push_back(std::move(c));
@@ -636,14 +655,25 @@ TEST(SpssRoundTrip, DisplayFormatsComeBackOrAreRefused) {
   }
   EXPECT_TRUE(dir.entries().empty());
   ASSERT_FALSE(kept.columns.empty());
+  // The form a format comes back in: the name in upper case, no leading
+  // zeros, and decimals on F always and on other formats when they are not 0.
+  const auto plain = [&](const std::string& f) {
+    const auto [upper, w, d] = fields(f);
+    std::string out = upper + std::to_string(w);
+    if (upper == "F" || d != 0) out += "." + std::to_string(d);
+    return out;
+  };
+  EXPECT_EQ(plain("f8"), "F8.0");
+  EXPECT_EQ(plain("COMMA10.0"), "COMMA10");
+  EXPECT_EQ(plain("F08.002"), "F8.2");
+  EXPECT_EQ(plain("date011.0"), "DATE11");
   for (const char* name : {"f.sav", "f.zsav"}) {
     SCOPED_TRACE(name);
     write_spss(kept, dir.file(name));
     const ReadResult r = read_spss(dir.file(name));
     ASSERT_EQ(r.data.column_count(), kept.columns.size());
     for (std::size_t k = 0; k < kept.columns.size(); ++k) {
-      EXPECT_EQ(fields(r.data.columns[k].format), fields(kept.columns[k].format))
-          << kept.columns[k].format << " came back as " << r.data.columns[k].format;
+      EXPECT_EQ(r.data.columns[k].format, plain(kept.columns[k].format)) << "written as " << kept.columns[k].format;
     }
   }
 }
@@ -761,7 +791,11 @@ TEST(SasRoundTrip, XportGivesBackTheFormatsWritten) {
       {"$CHAR10", "$CHAR10.", "$CHAR10."},
       {"F8.0", "F8.", "F8."},
       {"DATE09.", "DATE9.", "DATE9."},
+      {"$0.", "$.", "$."},
       {".", "", ""},
+      {"0", "", ""},
+      {"00", "", ""},
+      {"0.0", "", ""},
       // names of more than 8 bytes: version 8 keeps the text as written
       {"ABCDEFGHI9.0", "ABCDEFGHI9.0", nullptr},
       {"$ABCDEFGH9.", "$ABCDEFGH9.", nullptr},
