@@ -45,6 +45,14 @@ bool is_path_failure(const std::error_code& code) {
          code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
 }
 
+// A FIFO, a device or a socket (or a link to one): what is neither read nor
+// replaced. A folder the engines refuse themselves.
+bool is_special_file(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
+}
+
 [[noreturn]] void raise(IoError err, const std::exception_ptr& cause) {
   err.set_cause(cause);
   throw err;
@@ -130,17 +138,28 @@ IoOpCall::IoOpCall(std::string_view op_name, std::string_view fmt, const fs::pat
       is_read_(op_name.starts_with("read")),
       is_write_(op_name.starts_with("write")) {
   logger().debug("%s: path=%s, opts=%s", where_, path_.string(), logged_options);
-  if (is_read_) _preflight_read(path_, where_, fmt_);
-  if (!is_read_) {
-    // Only a regular file is scanned or replaced: a FIFO, a device or a
-    // socket at the path (or where its links lead) is neither waited on nor
-    // replaced. A folder the engines refuse themselves.
-    std::error_code ec;
-    const fs::file_status st = fs::status(path_, ec);
-    if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) {
-      throw IoError::not_a_file(where_, path_);
-    }
+  // Refused in the same words by every operation, before a read looks for
+  // the path as a local file.
+  try {
+    engine::io::check_local(path_);
+  } catch (const ValueError&) {
+    fail(std::current_exception());
   }
+  if (is_read_) _preflight_read(path_, where_, fmt_);
+  // Only a regular file is scanned or replaced: a FIFO, a device or a socket
+  // at the path (or where its links lead) is neither waited on nor replaced.
+  if (!is_read_ && is_special_file(path_)) throw IoError::not_a_file(where_, path_);
+}
+
+IoOpCall::IoOpCall(Resumed, std::string_view op_name, std::string_view fmt, const fs::path& path)
+    : fmt_(fmt),
+      where_("io." + std::string(op_name) + "_" + std::string(fmt)),
+      path_(path),
+      is_read_(op_name.starts_with("read")),
+      is_write_(op_name.starts_with("write")) {}
+
+IoOpCall IoOpCall::resumed(std::string_view op_name, std::string_view fmt, const fs::path& path) {
+  return IoOpCall(Resumed{}, op_name, fmt, path);
 }
 
 void IoOpCall::start() noexcept { start_ns_ = now_ns(); }
@@ -159,6 +178,10 @@ void IoOpCall::fail(const std::exception_ptr& e) const {
     std::rethrow_exception(e);
   } catch (const std::system_error& se) {
     const std::error_code code = se.code();
+    if (code == std::errc::invalid_argument && is_special_file(path_)) {
+      logger().debug("%s os error: %s", where_, se.what());
+      raise(IoError::not_a_file(where_, path_), e);
+    }
     if (!is_path_failure(code)) other_failure(ctx, se.what());
     logger().debug("%s os error: %s", where_, se.what());
     // A write into a folder that does not exist is a failed write: there is
@@ -194,6 +217,50 @@ void IoOpCall::fail(const std::exception_ptr& e) const {
   }
   // The wrapper hands over std::exceptions only, and each branch above throws.
   std::terminate();
+}
+
+namespace {
+
+/// A scan source whose failures are those of the scan that made it.
+class MappedScanSource final : public frame::ScanSource {
+ public:
+  MappedScanSource(std::shared_ptr<const frame::ScanSource> source, IoOpCall call)
+      : source_(std::move(source)), call_(std::move(call)) {}
+
+  [[nodiscard]] frame::FrameSchema schema() const override {
+    try {
+      return source_->schema();
+    } catch (const std::exception&) {
+      call_.fail(std::current_exception());
+    }
+  }
+  [[nodiscard]] bool accepts_filter(const frame::Expr& predicate) const override {
+    try {
+      return source_->accepts_filter(predicate);
+    } catch (const std::exception&) {
+      call_.fail(std::current_exception());
+    }
+  }
+  [[nodiscard]] frame::DataFrame scan(const frame::ScanRequest& request) const override {
+    try {
+      return source_->scan(request);
+    } catch (const std::exception&) {
+      call_.fail(std::current_exception());
+    }
+  }
+  [[nodiscard]] std::string describe() const override { return source_->describe(); }
+
+ private:
+  std::shared_ptr<const frame::ScanSource> source_;
+  IoOpCall call_;
+};
+
+}  // namespace
+
+frame::LazyFrame mapped_scan(std::shared_ptr<const frame::ScanSource> source, std::string_view fmt,
+                             const fs::path& path) {
+  return frame::LazyFrame(
+      std::make_shared<const MappedScanSource>(std::move(source), IoOpCall::resumed("scan", fmt, path)));
 }
 
 std::string options_with_path(std::string_view key, const fs::path& path, std::string_view options_text) {

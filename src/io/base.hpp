@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,11 +52,17 @@ inline constexpr std::array<FormatExts, 5> EXPECTED_EXTS{{
 /// One file operation under way: its name, its log lines and its failures.
 class IoOpCall {
  public:
-  /// Logs "%s: path=%s, opts=%s" and, for a read, runs _preflight_read
-  /// (whose IoError leaves the constructor unmapped); a scan or a write
-  /// whose path names a FIFO, a device or a socket is refused with not_a_file.
+  /// Logs "%s: path=%s, opts=%s"; refuses a remote path (anything with
+  /// "://") as fail() maps the engines' refusal of it, before anything else;
+  /// for a read, runs _preflight_read (whose IoError leaves the constructor
+  /// unmapped); a scan or a write whose path names a FIFO, a device or a
+  /// socket is refused with not_a_file.
   IoOpCall(std::string_view op_name, std::string_view fmt, const std::filesystem::path& path,
            std::string_view logged_options);
+  /// The operation again, after it returned, for the failures of what it
+  /// returned (the file read of a lazy frame's plan): neither logs nor checks.
+  [[nodiscard]] static IoOpCall resumed(std::string_view op_name, std::string_view fmt,
+                                        const std::filesystem::path& path);
 
   [[nodiscard]] const std::string& where() const noexcept { return where_; }
   [[nodiscard]] bool is_read() const noexcept { return is_read_; }
@@ -72,7 +79,9 @@ class IoOpCall {
   ///   - a missing path, a folder, a refused path (std::system_error with
   ///     ENOENT, EISDIR, EACCES or EPERM; oru_io's NotFound and OpenFailed):
   ///     "%s os error: %s", then not_found, not_a_file or permission_denied,
-  ///     except that a write into a missing folder is write_failed;
+  ///     except that a write into a missing folder is write_failed; EINVAL
+  ///     while a FIFO, a device or a socket is at the path (the engines'
+  ///     refusal to open one) is not_a_file too;
   ///   - contents that do not parse (oru::RuntimeError, the file engine's
   ///     Parse kind, oru_io's ParseFailed): "%s parse failed: %s", then
   ///     parse_failed, whose code is IO_READ_FAILED for the file engine's
@@ -83,6 +92,9 @@ class IoOpCall {
   [[noreturn]] void fail(const std::exception_ptr& e) const;
 
  private:
+  struct Resumed {};
+  IoOpCall(Resumed, std::string_view op_name, std::string_view fmt, const std::filesystem::path& path);
+
   std::string fmt_;
   std::string where_;
   std::filesystem::path path_;
@@ -95,6 +107,13 @@ class IoOpCall {
 /// {'source': 'a.csv', 'separator': ',', ...}.
 [[nodiscard]] std::string options_with_path(std::string_view key, const std::filesystem::path& path,
                                             std::string_view options_text);
+
+/// A lazy frame over `source`, a file engine's scan of `path` in format
+/// `fmt`, whose failures when a plan finds the schema or reads the rows are
+/// mapped as those of the operation "io.scan_<fmt>" (IoOpCall::fail): a file
+/// removed, replaced or spoilt since the scan fails as a read of it would.
+[[nodiscard]] frame::LazyFrame mapped_scan(std::shared_ptr<const frame::ScanSource> source, std::string_view fmt,
+                                           const std::filesystem::path& path);
 
 /// The sample's stored table without the internal key columns of its design
 /// groups: what the writers write.

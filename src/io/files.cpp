@@ -24,7 +24,7 @@ frame::DataFrame read_csv(const fs::path& path, const CsvReadOptions& options) {
 
 frame::LazyFrame scan_csv(const fs::path& path, const CsvReadOptions& options) {
   return _wrap_io_op(
-      "scan", "csv", path, [&] { return eio::scan_csv(path, options); },
+      "scan", "csv", path, [&] { return detail::mapped_scan(eio::csv_scan_source(path, options), "csv", path); },
       detail::options_with_path("source", path, options.to_string()));
 }
 
@@ -56,7 +56,8 @@ frame::DataFrame read_parquet(const fs::path& path, const ParquetReadOptions& op
 
 frame::LazyFrame scan_parquet(const fs::path& path, const ParquetReadOptions& options) {
   return _wrap_io_op(
-      "scan", "parquet", path, [&] { return eio::scan_parquet(path, options); },
+      "scan", "parquet", path,
+      [&] { return detail::mapped_scan(eio::parquet_scan_source(path, options), "parquet", path); },
       detail::options_with_path("source", path, options.to_string()));
 }
 

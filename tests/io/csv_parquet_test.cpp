@@ -1,9 +1,15 @@
 // CSV and Parquet through the public file functions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -263,6 +269,147 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
     EXPECT_EQ(e.title(), c.title);
   }
   EXPECT_FALSE(fs::exists(path("no")));
+}
+
+// While it lives, lets every reader that opens the FIFO at `path` go on: it
+// opens the FIFO for writing whenever someone waits on it to read, and closes
+// it at once, so that the reader meets the end of the file instead of waiting
+// for ever. Counts the readers it let through.
+class FifoReaderRelease {
+ public:
+  explicit FifoReaderRelease(fs::path path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  FifoReaderRelease(const FifoReaderRelease&) = delete;
+  FifoReaderRelease& operator=(const FifoReaderRelease&) = delete;
+  ~FifoReaderRelease() {
+    stop_ = true;
+    thread_.join();
+  }
+  [[nodiscard]] int released() const { return released_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      // Without a reader this fails at once (ENXIO).
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        ++released_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  fs::path path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> released_{0};
+  std::thread thread_;
+};
+
+TEST_F(CsvParquet, AScannedFileChangedBeforeItIsReadFailsAsAReadOfItWould) {
+  enum class Change { Removed, Folder, Fifo, Unreadable };
+  const std::pair<const char*, Change> changes[] = {
+      {"removed", Change::Removed},
+      {"replaced by a folder", Change::Folder},
+      {"replaced by a FIFO", Change::Fifo},
+      {"made unreadable", Change::Unreadable},
+  };
+  struct Entry {
+    const char* name;
+    std::function<void(const frame::LazyFrame&)> call;
+  };
+  const Entry entries[] = {
+      {"collect", [](const frame::LazyFrame& lf) { (void)lf.collect(); }},
+      {"collect with a filter", [](const frame::LazyFrame& lf) {
+         (void)lf.filter(frame::col("region") == frame::lit(2)).select(std::vector<std::string>{"id"}).collect();
+       }},
+      {"schema", [](const frame::LazyFrame& lf) { (void)lf.schema(); }},
+      {"columns", [](const frame::LazyFrame& lf) { (void)lf.columns(); }},
+  };
+  for (const Format& f : formats()) {
+    for (const auto& [change_name, change] : changes) {
+      // Root reads every file whatever its mode.
+      if (change == Change::Unreadable && running_as_root()) continue;
+      for (const Entry& entry : entries) {
+        SCOPED_TRACE(std::string(f.name) + ", " + change_name + ", " + entry.name);
+        const fs::path p = path(f.file);
+        f.write(survey_frame(), p);
+        const frame::LazyFrame lf = f.scan(p);
+        switch (change) {
+          case Change::Removed: fs::remove(p); break;
+          case Change::Folder:
+            fs::remove(p);
+            fs::create_directory(p);
+            break;
+          case Change::Fifo:
+            fs::remove(p);
+            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+            break;
+          case Change::Unreadable: fs::permissions(p, fs::perms::none); break;
+        }
+        std::optional<FifoReaderRelease> release;
+        if (change == Change::Fifo) release.emplace(p);
+        const IoError want = io_error([&] { (void)f.read(p); });
+        const IoError got = io_error([&] { entry.call(lf); });
+        EXPECT_EQ(got.code(), want.code());
+        EXPECT_EQ(got.title(), want.title());
+        EXPECT_EQ(got.detail(), want.detail());
+        EXPECT_EQ(got.where(), std::string("io.scan_") + f.name);
+        EXPECT_EQ(got.extra()->at("path"), Value(p.string()));
+        if (release) {
+          EXPECT_EQ(release->released(), 0) << "the FIFO was opened for reading";
+        }
+        release.reset();
+        std::error_code ec;
+        fs::permissions(p, fs::perms::owner_all, ec);
+        fs::remove_all(p);
+      }
+    }
+  }
+}
+
+TEST_F(CsvParquet, AFileThatIsNotItsFormatFailsAlikeReadOrScanned) {
+  write_parquet(survey_frame(), path("good.parquet"));
+  std::string good;
+  {
+    std::ifstream in(path("good.parquet"), std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string damaged = good;
+  for (std::size_t i = 4; i < damaged.size() / 2; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+  struct File {
+    const char* name;
+    std::string contents;
+    bool parquet;
+  };
+  const File files[] = {
+      {"damaged.parquet", damaged, true},
+      {"cut.parquet", good.substr(0, good.size() / 2), true},
+      {"empty.parquet", "", true},
+      {"text.parquet", "a,b\n1,2\n", true},
+      // A footer of bytes that name no type of field.
+      {"markers.parquet", "PAR1" + std::string(100, '\x1d') + std::string("\x40\0\0\0", 4) + "PAR1", true},
+      {"twice.csv", "a,a\n1,2\n", false},
+  };
+  for (const File& file : files) {
+    SCOPED_TRACE(file.name);
+    write_text(file.name, file.contents);
+    const fs::path p = path(file.name);
+    const auto scan = [&] { return file.parquet ? scan_parquet(p) : scan_csv(p); };
+    const IoError read = io_error([&] { (void)(file.parquet ? read_parquet(p) : read_csv(p)); });
+    const IoError collected = io_error([&] { (void)scan().collect(); });
+    const IoError described = io_error([&] { (void)scan().schema(); });
+    for (const IoError* e : {&collected, &described}) {
+      EXPECT_EQ(e->code(), read.code());
+      EXPECT_EQ(e->title(), read.title());
+      EXPECT_EQ(e->detail(), read.detail());
+      EXPECT_EQ(e->extra()->at("path"), Value(p.string()));
+    }
+    if (file.parquet) {
+      EXPECT_EQ(read.title(), "PARQUET parse error");
+      EXPECT_NE(read.detail().find(repr_text(p.string())), std::string::npos) << read.detail();
+      // In the library's words, not DuckDB's category of failure.
+      EXPECT_EQ(read.detail().find("Error:"), std::string::npos) << read.detail();
+    }
+  }
 }
 
 TEST_F(CsvParquet, AMalformedCsvFileIsExplainedInTheLibrarysTerms) {

@@ -81,6 +81,41 @@ TEST_F(SafeFiles, AFifoOrADeviceIsNotAFile) {
   EXPECT_EQ(entries(), std::vector<std::string>{"pipe.csv"});
 }
 
+TEST_F(SafeFiles, ARemotePathIsRefusedInOneMessageByEveryFunction) {
+  const std::string url = "http://127.0.0.1:9/x.csv";
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    bool write;
+  };
+  const std::vector<Case> cases = {
+      {"read_csv", [&] { (void)read_csv(url); }, false},
+      {"read_parquet", [&] { (void)read_parquet(url); }, false},
+      {"scan_csv", [&] { (void)scan_csv(url); }, false},
+      {"scan_parquet", [&] { (void)scan_parquet(url); }, false},
+      {"create_from_csv", [&] { (void)create_from_csv(url); }, false},
+      {"read_spss", [&] { (void)read_spss(url); }, false},
+      {"read_stata", [&] { (void)read_stata(url); }, false},
+      {"read_sas", [&] { (void)read_sas(url); }, false},
+      {"write_csv", [&] { write_csv(survey_frame(), url); }, true},
+      {"write_parquet", [&] { write_parquet(stratified_sample(), url); }, true},
+      {"write_spss", [&] { write_spss(stratified_sample(), url); }, true},
+      {"write_stata", [&] { write_stata(stratified_sample(), url); }, true},
+      {"write_sas", [&] { write_sas(stratified_sample(), url); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_log();
+    const IoError e = io_error(c.call);
+    EXPECT_EQ(e.code(), c.write ? "IO_WRITE_FAILED" : "IO_READ_FAILED");
+    EXPECT_EQ(e.title(), c.write ? "Write refused" : "Read refused");
+    EXPECT_EQ(e.detail(), "remote paths are not supported: 'http://127.0.0.1:9/x.csv'; only local files can be read "
+                          "or written");
+    EXPECT_EQ(e.extra()->at("path"), Value(url));
+    EXPECT_TRUE(messages_at(logging::WARNING).empty());  // no word on its extension
+  }
+}
+
 TEST_F(SafeFiles, WritersKeepTheModeAndWriteThroughLinks) {
   for (const Writer& w : writers()) {
     SCOPED_TRACE(w.name);

@@ -39,6 +39,9 @@
 //     checks refused, with the reason as the detail (an option that does not
 //     fit the file, such as `columns` or `dtypes` naming a column it does not
 //     hold, or a header that names one column twice);
+//   - "Read refused" or "Write refused" for a remote path (anything with
+//     "://" in it), by every call in the same words: only local files are
+//     read and written;
 //   - IO_READ_FAILED, IO_WRITE_FAILED ("Unexpected read failure", "Unexpected
 //     write failure"): anything else, with the underlying message as the
 //     detail (a write into a folder that does not exist, a full disk …).
@@ -71,7 +74,9 @@ namespace oru::io {
 
 [[nodiscard]] frame::DataFrame read_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
 /// A lazy frame over the file; nothing is read, and the path is not checked
-/// beforehand, until the plan asks for it.
+/// beforehand, until the plan asks for it. The file is checked again each
+/// time the plan reads it (schema(), collect()): what fails then fails as a
+/// read of the file would, as an IoError whose where() is "io.scan_csv".
 [[nodiscard]] frame::LazyFrame scan_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
 void write_csv(const Sample& sample, const std::filesystem::path& path, const CsvWriteOptions& options = {});
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& path, const CsvWriteOptions& options = {});
@@ -85,6 +90,7 @@ void write_csv(const frame::DataFrame& df, const std::filesystem::path& path, co
 
 [[nodiscard]] frame::DataFrame read_parquet(const std::filesystem::path& path,
                                             const ParquetReadOptions& options = {});
+/// A lazy frame over the file, as scan_csv (where() "io.scan_parquet").
 [[nodiscard]] frame::LazyFrame scan_parquet(const std::filesystem::path& path,
                                             const ParquetReadOptions& options = {});
 void write_parquet(const Sample& sample, const std::filesystem::path& path,

@@ -95,6 +95,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -153,6 +154,19 @@ class FileEngineError : public oru::RuntimeError {
 /// A lazy frame over a Parquet file, as scan_csv.
 [[nodiscard]] frame::LazyFrame scan_parquet(const std::filesystem::path& source,
                                             const ParquetReadOptions& options = {});
+/// The sources of the lazy frames of scan_csv and scan_parquet, for a caller
+/// that wraps them. Each time the file is read (the schema found, rows
+/// scanned) it is checked again as when the scan was made, so that a path
+/// that no longer names a readable regular file fails as the readers do, and
+/// a FIFO put in the file's place is never opened.
+[[nodiscard]] std::shared_ptr<const frame::ScanSource> csv_scan_source(const std::filesystem::path& source,
+                                                                       const CsvReadOptions& options = {});
+[[nodiscard]] std::shared_ptr<const frame::ScanSource> parquet_scan_source(const std::filesystem::path& source,
+                                                                           const ParquetReadOptions& options = {});
+
+/// ValueError for a remote path (anything with "://" in it): only local
+/// files are read and written.
+void check_local(const std::filesystem::path& path);
 
 /// Writes `df` to `file` as CSV, replacing an existing file.
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& file, const CsvWriteOptions& options = {});

@@ -52,6 +52,10 @@ enum class Format : std::uint8_t { Csv, Parquet };
 /// reports a missing file or a refused permission.
 [[noreturn]] void rethrow_engine_failure(const duck::Error& e, const std::string& path);
 
+/// rethrow_engine_failure for a Parquet file: a file whose contents cannot be
+/// read as Parquet is named in the message, in the library's words.
+[[noreturn]] void rethrow_parquet_failure(const duck::Error& e, const std::string& path);
+
 /// DuckDB's message without the statement it quotes ("LINE 1: ...").
 std::string clean_message(std::string_view message);
 

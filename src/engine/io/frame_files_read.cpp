@@ -25,12 +25,12 @@ using frame::TypeId;
 std::string local_path(const fs::path& path) {
   const std::string raw = path.string();
   if (raw.empty()) throw oru::ValueError("the path is empty");
-  if (raw.find("://") != std::string::npos) {
-    throw oru::ValueError("remote paths are not supported: " + repr_text(raw) +
-                          "; only local files can be read or written");
-  }
+  check_local(path);
   if (raw.find('\0') != std::string::npos) throw oru::ValueError("a path must not contain a NUL character");
-  return fs::absolute(path).string();
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) os_failure("cannot find the file", raw, ec.value());
+  return absolute.string();
 }
 
 std::string literal_path(const std::string& path) {
@@ -153,6 +153,37 @@ void rethrow_engine_failure(const duck::Error& e, const std::string& path) {
     case DUCKDB_ERROR_PARSER:
       throw FileEngineError(FileErrorKind::Parse, path, msg);
     default: throw FileEngineError(FileErrorKind::Other, path, msg);
+  }
+}
+
+namespace {
+
+/// DuckDB's message without the category it starts with ("Invalid Input
+/// Error: ").
+std::string_view without_category(std::string_view message) {
+  constexpr std::string_view kMark = " Error: ";
+  const auto at = message.find(kMark);
+  if (at == std::string_view::npos) return message;
+  const std::string_view head = message.substr(0, at);
+  const bool words = std::all_of(head.begin(), head.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ' ';
+  });
+  return words ? message.substr(at + kMark.size()) : message;
+}
+
+}  // namespace
+
+// DuckDB does not always name the file (a footer it cannot make sense of),
+// and when it does, the reader's handle may stand for it (HeldFile puts the
+// path back).
+void rethrow_parquet_failure(const duck::Error& e, const std::string& path) {
+  try {
+    rethrow_engine_failure(e, path);
+  } catch (const FileEngineError& failure) {
+    if (failure.kind() != FileErrorKind::Parse) throw;
+    throw FileEngineError(FileErrorKind::Parse, path,
+                          "the file " + repr_text(path) + " cannot be read as Parquet: " +
+                              std::string(without_category(failure.what())));
   }
 }
 
@@ -572,7 +603,7 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
       }
     }
     if (plan.format == Format::Csv) rethrow_csv_failure(e, plan);
-    rethrow_engine_failure(e, plan.path);
+    rethrow_parquet_failure(e, plan.path);
   }
 }
 
@@ -894,6 +925,14 @@ frame::FrameSchema plan_schema(const ReadPlan& plan) {
 }  // namespace oru::engine::io::detail
 
 namespace oru::engine::io {
+
+void check_local(const std::filesystem::path& path) {
+  const std::string raw = path.string();
+  if (raw.find("://") != std::string::npos) {
+    throw oru::ValueError("remote paths are not supported: " + repr_text(raw) +
+                          "; only local files can be read or written");
+  }
+}
 
 frame::DataFrame read_csv(const std::filesystem::path& source, const CsvReadOptions& options) {
   return detail::run_plan(detail::csv_plan(source, options), std::nullopt, {}, {});

@@ -189,6 +189,7 @@ class FileScanSource final : public frame::ScanSource {
     // and a CSV file's names, flag and datetime columns are settled then,
     // for every scan after.
     std::call_once(schema_once_, [this] {
+      check_file();
       schema_ = plan_schema(plan_);
       if (format_ != Format::Csv) return;
       const std::size_t asked = plan_.wanted.size();
@@ -217,12 +218,21 @@ class FileScanSource final : public frame::ScanSource {
         conditions.push_back(std::move(*sql));
       }
     }
+    check_file();
     return run_plan(plan_, request.columns, conditions, params);
   }
 
   [[nodiscard]] std::string describe() const override { return label_; }
 
  private:
+  /// The file may have changed since the scan was made: a CSV file is read
+  /// by its path, so a FIFO now in its place would be waited on, and a
+  /// missing file or a folder would fail in DuckDB's words. (A Parquet file
+  /// is checked as it is opened and held for the read.)
+  void check_file() const {
+    if (format_ == Format::Csv) (void)check_readable_file(plan_.path);
+  }
+
   Format format_;
   mutable ReadPlan plan_;  // changed only once, while the schema is found
   std::string label_;
@@ -244,16 +254,26 @@ std::optional<std::string> translate_predicate(const Expr& predicate, const fram
 
 namespace oru::engine::io {
 
-frame::LazyFrame scan_csv(const std::filesystem::path& source, const CsvReadOptions& options) {
+std::shared_ptr<const frame::ScanSource> csv_scan_source(const std::filesystem::path& source,
+                                                        const CsvReadOptions& options) {
   detail::ReadPlan plan = detail::csv_plan(source, options);
   std::string label = "scan_csv " + repr_text(plan.path);
-  return frame::LazyFrame(std::make_shared<const detail::FileScanSource>(std::move(plan), std::move(label)));
+  return std::make_shared<const detail::FileScanSource>(std::move(plan), std::move(label));
+}
+
+std::shared_ptr<const frame::ScanSource> parquet_scan_source(const std::filesystem::path& source,
+                                                            const ParquetReadOptions& options) {
+  detail::ReadPlan plan = detail::parquet_plan(source, options);
+  std::string label = "scan_parquet " + repr_text(plan.path);
+  return std::make_shared<const detail::FileScanSource>(std::move(plan), std::move(label));
+}
+
+frame::LazyFrame scan_csv(const std::filesystem::path& source, const CsvReadOptions& options) {
+  return frame::LazyFrame(csv_scan_source(source, options));
 }
 
 frame::LazyFrame scan_parquet(const std::filesystem::path& source, const ParquetReadOptions& options) {
-  detail::ReadPlan plan = detail::parquet_plan(source, options);
-  std::string label = "scan_parquet " + repr_text(plan.path);
-  return frame::LazyFrame(std::make_shared<const detail::FileScanSource>(std::move(plan), std::move(label)));
+  return frame::LazyFrame(parquet_scan_source(source, options));
 }
 
 }  // namespace oru::engine::io
