@@ -683,7 +683,11 @@ TEST(GlmFit, ScaleFreeFiguresDoNotDependOnTheUnitOfMeasure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    check(c);
+    try {
+      check(c);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
 }
 
