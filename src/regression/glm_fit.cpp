@@ -767,16 +767,18 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
   {
     double ws = 0.0;
     double wy = 0.0;
+    double wyy = 0.0;
     double plain = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
       const double wi = w[i] * w_scale;
       ws += wi;
       wy += wi * yv[i];
+      wyy += wi * yv[i] * yv[i];
       plain += yv[i];
     }
     const double null_mean = ws > 0 ? wy / ws : plain / static_cast<double>(n);
     const double null_dev = regression::front_deviance_at(fam_str, yv, w, w_scale, null_mean);
-    if (null_dev > 1e-12) {
+    if (eng::detail::null_deviance_counts(null_dev, wyy, null_mean, eng::detail::require_family(fam_str))) {
       r_squared = 1.0 - model_dev / null_dev;
       if (n_obs > p_model + 1) r_squared_adj = 1.0 - (1.0 - *r_squared) * (n_obs - 1) / (n_obs - p_model - 1);
     }
@@ -826,7 +828,16 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
         }
       }
       if (finite && b.allFinite()) {
-        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(C);
+        // The tested coefficients carry the units of their columns (an
+        // income in dollars, a share), so their covariance mixes scales
+        // far apart: its rank and its inverse are taken on the correlation
+        // form R = D C D, D = diag(1 / se), where every coefficient has the
+        // same weight, and W = (D b)' R^+ (D b). A coefficient without
+        // variance drops out.
+        Eigen::VectorXd d(m);
+        for (Eigen::Index a = 0; a < m; ++a) d(a) = C(a, a) > 0 ? 1.0 / std::sqrt(C(a, a)) : 0.0;
+        const Eigen::MatrixXd R = d.asDiagonal() * C * d.asDiagonal();
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(R);
         const Eigen::VectorXd& lam = es.eigenvalues();
         const double big = lam.cwiseAbs().maxCoeff();
         // Eigenvalues of a rank-deficient covariance come out at rounding
@@ -839,7 +850,7 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
           inv(k) = keep_k ? 1.0 / lam(k) : 0.0;
           rank += keep_k ? 1.0 : 0.0;
         }
-        const Eigen::VectorXd u = es.eigenvectors().transpose() * b;
+        const Eigen::VectorXd u = es.eigenvectors().transpose() * d.cwiseProduct(b);
         W = u.cwiseProduct(inv).dot(u);
       }
     }
@@ -892,7 +903,9 @@ GLM& GLM::fit(const std::string& y, const GLMFitOptions& o) {
     double pv = kNaN;
     double pv_adj = kNaN;
     if (!std::isnan(est)) {
-      if (se >= 1e-12) {
+      // A standard error at rounding level of its own coefficient (a
+      // response without variation) gives no test.
+      if (se > 1e-12 * std::fabs(est)) {
         t = est / se;
         pv = 2.0 * dist::t_sf(std::fabs(t), df_den);
         if (adj_ok) pv_adj = 2.0 * dist::t_sf(std::fabs(t), df_den_adj);

@@ -485,6 +485,38 @@ TEST(GlmEngineEntry, ConstantResponseLeavesRSquaredUnset) {
   EXPECT_TRUE(r.bic);
 }
 
+// The engine's own R-squared, like the front end's, does not depend on the
+// unit of the response or on the size of the weights.
+TEST(GlmEngineEntry, RSquaredDoesNotDependOnTheUnitOfTheResponse) {
+  struct Case {
+    std::string name;
+    double y_factor, w_factor;
+  };
+  const frame::DataFrame t = engine_table();
+  const auto base = eng::fit_glm_engine(
+      {.data = t, .y = "y", .features = {"_intercept_", "x"}, .weight = "w", .family = "gaussian", .link = "identity"});
+  ASSERT_TRUE(base.r_squared && base.r_squared_adj);
+  for (const Case& c : std::vector<Case>{{"y in billionths", 1e-9, 1.0},
+                                         {"y tiny, weights small", 1e-7, 1e-6},
+                                         {"y in billions", 1e9, 1.0}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> y = t.column("y").to_doubles();
+    for (double& v : y) v *= c.y_factor;
+    std::vector<double> w = t.column("w").to_doubles();
+    for (double& v : w) v *= c.w_factor;
+    const frame::DataFrame u = t.with_column(frame::Series("y", frame::Column::from_double(y)))
+                                   .with_column(frame::Series("w", frame::Column::from_double(w)));
+    const auto r = eng::fit_glm_engine(
+        {.data = u, .y = "y", .features = {"_intercept_", "x"}, .weight = "w", .family = "gaussian", .link = "identity"});
+    ASSERT_TRUE(r.r_squared);
+    ASSERT_TRUE(r.r_squared_adj);
+    EXPECT_NEAR(*r.r_squared, *base.r_squared, 1e-9);
+    EXPECT_NEAR(*r.r_squared_adj, *base.r_squared_adj, 1e-9);
+    EXPECT_EQ(r.iterations, base.iterations);
+    EXPECT_NEAR(r.params[1], base.params[1] * c.y_factor, 1e-9 * std::fabs(base.params[1] * c.y_factor));
+  }
+}
+
 TEST(GlmEngineEntry, ToleranceAndIterationLimitAreCheckedBeforeFitting) {
   struct Case {
     double tol;

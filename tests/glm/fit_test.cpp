@@ -553,6 +553,144 @@ TEST(GlmFit, AliasedColumnsAreNaNAndTheWaldTestUsesTheRank) {
   EXPECT_NEAR(*st.r_squared_adj(), *without.stats().r_squared_adj(), 1e-9);
 }
 
+// A stratified cluster sample of 300 rows: 5 strata of 6 PSUs of 10 rows,
+// covariates x and r of unit size, a Gaussian response y, a 0/1 response b,
+// a count c and a positive response g, all from a fixed pseudo-random stream.
+frame::DataFrame unit_size_table() {
+  std::uint64_t state = 20261217;
+  auto uniform = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) * 0x1.0p-53;
+  };
+  std::vector<std::int64_t> h, p;
+  std::vector<double> w, x, r, y, b, c, g;
+  for (int s = 0; s < 5; ++s) {
+    for (int u = 0; u < 6; ++u) {
+      const double unit_effect = uniform() - 0.5;
+      for (int k = 0; k < 10; ++k) {
+        h.push_back(s + 1);
+        p.push_back(u + 1);
+        w.push_back(1.0 + 2.0 * uniform() + s);
+        const double xi = 0.5 + uniform() + 0.3 * unit_effect;
+        const double ri = uniform();
+        x.push_back(xi);
+        r.push_back(ri);
+        y.push_back(1.0 + 0.6 * xi + 0.4 * ri + unit_effect + (uniform() + uniform() - 1.0));
+        const double eta = -1.0 + 1.2 * xi + 0.5 * ri + unit_effect;
+        b.push_back(uniform() < 1.0 / (1.0 + std::exp(-eta)) ? 1.0 : 0.0);
+        c.push_back(std::floor(std::exp(0.3 + 0.5 * xi + 0.3 * ri) * 2.0 * uniform()));
+        g.push_back(std::exp(0.5 + 0.3 * xi + 0.2 * ri + 0.3 * unit_effect) * (0.3 + 1.4 * uniform()));
+      }
+    }
+  }
+  return frame::DataFrame({Series("h", Column::from_int64(h)), Series("p", Column::from_int64(p)),
+                           Series("w", Column::from_double(w)), Series("x", Column::from_double(x)),
+                           Series("r", Column::from_double(r)), Series("y", Column::from_double(y)),
+                           Series("b", Column::from_double(b)), Series("c", Column::from_double(c)),
+                           Series("g", Column::from_double(g))});
+}
+
+// Estimates follow a change of unit exactly, so every scale-free figure
+// (t, p, F and its degrees of freedom, R-squared, the iteration count) is
+// the same whatever unit a variable is measured in.
+TEST(GlmFit, ScaleFreeFiguresDoNotDependOnTheUnitOfMeasure) {
+  struct Case {
+    std::string name;
+    std::string family;
+    std::optional<std::string> link;
+    std::string y;
+    std::string rescaled;
+    double factor;
+  };
+  const std::vector<Case> cases{
+      {"gaussian, an income in dollars", "gaussian", std::nullopt, "y", "x", 1e5},
+      {"binomial, x large", "binomial", std::nullopt, "b", "x", 1e9},
+      {"poisson, x large", "poisson", "log", "c", "x", 1e9},
+      {"gaussian, y tiny", "gaussian", std::nullopt, "y", "y", 1e-13},
+      {"gaussian, x huge", "gaussian", std::nullopt, "y", "x", 1e13},
+      {"gaussian, y small", "gaussian", std::nullopt, "y", "y", 1e-9},
+      {"binomial, x small", "binomial", std::nullopt, "b", "x", 1e-9},
+      {"poisson, x small", "poisson", "log", "c", "x", 1e-9},
+      {"gamma log, y small", "gamma", "log", "g", "g", 1e-9},
+      {"gamma log, y large", "gamma", "log", "g", "g", 1e9},
+  };
+  const frame::DataFrame base = unit_size_table();
+  const Design design({.stratum = "h", .wgt = "w", .psu = "p"});
+  auto fit = [&](const frame::DataFrame& t, const Case& c) {
+    Sample s(t, design);
+    GLM m = s.glm();
+    std::optional<std::variant<LinkFunction, std::string>> link;
+    if (c.link) link = *c.link;
+    m.fit(c.y, {.x = {"x", "r"}, .family = c.family, .link = link});
+    return m;
+  };
+  auto same = [](double a, double b, double rel) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::fabs(a - b) <= rel * std::max({std::fabs(a), std::fabs(b), 1e-300});
+  };
+  auto num = [](const Number& v) { return number_to_double(v); };
+  constexpr double kRel = 1e-6;
+  // One case per call, so that a failed assertion ends only its own case.
+  auto check = [&](const Case& c) {
+    std::vector<double> v = base.column(c.rescaled).to_doubles();
+    for (double& e : v) e *= c.factor;
+    const GLM a = fit(base, c);
+    const GLM b = fit(base.with_column(Series(c.rescaled, Column::from_double(v))), c);
+    const GLMStats& sa = a.stats();
+    const GLMStats& sb = b.stats();
+    EXPECT_EQ(sa.iterations(), sb.iterations());
+    for (const auto& [fa, fb] : {std::pair{&sa.wald(), &sb.wald()}, std::pair{&sa.wald_adj(), &sb.wald_adj()}}) {
+      EXPECT_EQ(num(fa->df_num()), 2.0);
+      EXPECT_EQ(num(fa->df_num()), num(fb->df_num()));
+      EXPECT_EQ(num(fa->df_den()), num(fb->df_den()));
+      EXPECT_PRED3(same, num(fa->value()), num(fb->value()), kRel);
+      EXPECT_PRED3(same, num(fa->p_value()), num(fb->p_value()), kRel);
+    }
+    ASSERT_TRUE(sa.r_squared());
+    ASSERT_EQ(sb.r_squared().has_value(), sa.r_squared().has_value());
+    EXPECT_PRED3(same, *sa.r_squared(), *sb.r_squared(), kRel);
+    ASSERT_EQ(sb.r_squared_adj().has_value(), sa.r_squared_adj().has_value());
+    EXPECT_PRED3(same, *sa.r_squared_adj(), *sb.r_squared_adj(), kRel);
+    ASSERT_EQ(a.coefs().size(), 3U);
+    ASSERT_EQ(b.coefs().size(), 3U);
+    const bool response = c.rescaled == c.y;
+    for (std::size_t j = 0; j < 3; ++j) {
+      const GLMCoef& ka = a.coefs()[j];
+      const GLMCoef& kb = b.coefs()[j];
+      SCOPED_TRACE(ka.term());
+      // Under the log link a new unit of the response moves the intercept
+      // by its logarithm, so only the intercept's test changes.
+      if (!(response && c.link == "log" && ka.term() == "_intercept_")) {
+        EXPECT_PRED3(same, num(ka.wald()->value()), num(kb.wald()->value()), kRel);
+        EXPECT_PRED3(same, num(ka.wald()->p_value()), num(kb.wald()->p_value()), kRel);
+        EXPECT_PRED3(same, num(ka.wald_adj()->p_value()), num(kb.wald_adj()->p_value()), kRel);
+      }
+      // The estimate in the new unit.
+      double est = ka.est();
+      double se = ka.se();
+      if (!response && ka.term() == c.rescaled) {
+        est /= c.factor;
+        se /= c.factor;
+      } else if (response && c.link == "log") {
+        if (ka.term() == "_intercept_") est += std::log(c.factor);
+      } else if (response) {
+        est *= c.factor;
+        se *= c.factor;
+      }
+      EXPECT_PRED3(same, kb.est(), est, kRel);
+      EXPECT_PRED3(same, kb.se(), se, kRel);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      check(c);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 TEST(GlmFit, TermCodingNamesLevelsAndReferences) {
   frame::DataFrame t = small_table()
                            .with_column(Series("real", Column::from_double({1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2})))

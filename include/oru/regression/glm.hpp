@@ -168,6 +168,10 @@ struct GLMFitOptions {
   std::optional<std::variant<LinkFunction, std::string>> link{};
   /// Remove rows with a missing response or term value.
   bool drop_nulls = true;
+  /// Convergence tolerance of the IRLS: it stops at a step of the
+  /// coefficients below `tol` in units of the linear predictor (each
+  /// coefficient times its column's size), so that the unit a variable is
+  /// measured in does not change the iterations.
   double tol = 1e-08;
   std::int64_t max_iter = 100;
 };

@@ -376,9 +376,11 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
   const std::span<const double> mu(fit.mu);
   r.deviance = deviance(y, mu, w, fam);
   double wy = 0.0;
+  double wyy = 0.0;
   double plain = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     wy += w[i] * y[i];
+    wyy += w[i] * y[i] * y[i];
     plain += y[i];
   }
   const double null_mean = w_total > 0 ? wy / w_total : plain / static_cast<double>(n);
@@ -390,7 +392,7 @@ GLMEngineResult fit_arrays(const XSource& X, std::span<const double> y, std::spa
   // aliased column adds no parameter, so the model scores as the one
   // without it.
   const double k = static_cast<double>(kept.size());
-  if (r.null_deviance > 1e-12) {
+  if (null_deviance_counts(r.null_deviance, wyy, null_mean, fam)) {
     r.r_squared = 1.0 - r.deviance / r.null_deviance;
     const double non_intercept = has_intercept && k > 0 ? k - 1.0 : k;
     const double nn = static_cast<double>(n);

@@ -281,8 +281,8 @@ ORU_GLM_INLINE void score_factors_kernel(const double* y, const double* mu, cons
       break;
   }
   for (std::size_t k = 0; k < m; ++k) {
-    const double gk = std::fabs(g[k]) < 1e-10 ? 1e-10 : g[k];
-    const double vk = V[k] < 1e-10 ? 1e-10 : V[k];
+    const double gk = floored_deriv(g[k], family, 1e-10);
+    const double vk = floored_variance(V[k], family, 1e-10);
     out[k] = w[k] * (y[k] - mk[k]) / (vk * gk);
   }
 }
@@ -360,10 +360,10 @@ double weighted_deviance_block(const double* y, const double* mu, const double* 
       return s;
     }
     case DistFamily::GAMMA: {
-      for (std::size_t k = 0; k < m; ++k) a[k] = y[k] / std::max(mu[k], kDevianceEps);
+      for (std::size_t k = 0; k < m; ++k) a[k] = y[k] / positive_mean(mu[k]);
       log_block(a.data(), m, a.data());
       for (std::size_t k = 0; k < m; ++k) {
-        const double mk = std::max(mu[k], kDevianceEps);
+        const double mk = positive_mean(mu[k]);
         s += w[k] * (-a[k] + (y[k] - mk) / mk);
       }
       return s;

@@ -75,6 +75,29 @@ inline double variance(double mu, DistFamily family) noexcept {
   return 1.0;
 }
 
+/// The gamma and inverse Gaussian deviances' guard on the mean: their means
+/// carry the response's unit, whatever its size, so only a mean of 0 or
+/// below is raised, to kDevianceEps.
+inline double positive_mean(double mu) noexcept { return mu <= 0 ? kDevianceEps : mu; }
+
+/// The floors of the working weights on the link derivative and the
+/// variance. Binomial and Poisson means are a share and a count, of unit
+/// size, and there a value below `floor` is raised to it (a tiny negative
+/// derivative losing its sign). The other families' means carry the
+/// response's unit, which no constant fits: there only a derivative of 0 or
+/// a variance of 0 or below is raised.
+inline bool unit_size_mean(DistFamily family) noexcept {
+  return family == DistFamily::BINOMIAL || family == DistFamily::POISSON;
+}
+inline double floored_deriv(double g, DistFamily family, double floor) noexcept {
+  if (unit_size_mean(family)) return std::fabs(g) < floor ? floor : g;
+  return g == 0 ? floor : g;
+}
+inline double floored_variance(double V, DistFamily family, double floor) noexcept {
+  if (unit_size_mean(family)) return V < floor ? floor : V;
+  return V <= 0 ? floor : V;
+}
+
 /// One observation's deviance term d_i (before the weight and the factor 2),
 /// with the family's guard on mu.
 inline double deviance_term(double y, double mu, DistFamily family) noexcept {
@@ -95,16 +118,29 @@ inline double deviance_term(double y, double mu, DistFamily family) noexcept {
       return t - (y - m);
     }
     case DistFamily::GAMMA: {
-      const double m = std::max(mu, kDevianceEps);
+      const double m = positive_mean(mu);
       return -std::log(y / m) + (y - m) / m;
     }
     case DistFamily::INVERSE_GAUSSIAN: {
-      const double m = std::max(mu, kDevianceEps);
+      const double m = positive_mean(mu);
       const double r = y - m;
       return r * r / (y * m * m);
     }
   }
   return 0.0;
+}
+
+/// Whether a null deviance is more than the rounding noise of a response
+/// without variation. The noise is relative to the size of the deviance's
+/// terms, so the deviance is compared with sum_wyy / V(mean) (sum_wyy the
+/// weighted sum of the squared responses, V the family's variance at the
+/// null mean), which carries the deviance's units and grows with the
+/// weights as it does; with V(mean) at 0 (a 0/1 response of one value) any
+/// positive deviance counts.
+inline bool null_deviance_counts(double null_dev, double sum_wyy, double mean, DistFamily family) noexcept {
+  const double V = variance(mean, family);
+  const double size = V > 0 && std::isfinite(V) ? sum_wyy / V : 0.0;
+  return null_dev > 1e-12 * size;
 }
 
 /// 2 for binomial, poisson and gamma; 1 otherwise.
@@ -325,17 +361,16 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
              std::vector<bool>* aliased = nullptr, const estimation::detail::DesignIndex* design = nullptr);
 
 /// The final mean (binomial means clamped to [1e-10, 1 - 1e-10]) and working
-/// weight w / (V g'^2) (g' and V guarded at 1e-10) of one record.
+/// weight w / (V g'^2) (g' and V floored at 1e-10, see floored_deriv) of one
+/// record.
 struct FinalRow {
   double mu;
   double w_irls;
 };
 inline FinalRow final_row_from_mean(double mu, double w_raw, DistFamily f, LinkFunction lnk) noexcept {
   if (f == DistFamily::BINOMIAL) mu = std::clamp(mu, 1e-10, 1.0 - 1e-10);
-  double g = deriv_link(mu, lnk);
-  if (std::fabs(g) < 1e-10) g = 1e-10;
-  double V = variance(mu, f);
-  if (V < 1e-10) V = 1e-10;
+  const double g = floored_deriv(deriv_link(mu, lnk), f, 1e-10);
+  const double V = floored_variance(variance(mu, f), f, 1e-10);
   return {mu, w_raw / (V * g * g)};
 }
 inline FinalRow final_row(double eta, double w_raw, DistFamily f, LinkFunction lnk) noexcept {
@@ -343,12 +378,10 @@ inline FinalRow final_row(double eta, double w_raw, DistFamily f, LinkFunction l
 }
 
 /// The score factor of one record, w (y - mu) / (V(mu) g'(mu)), with g' and
-/// V guarded at 1e-10.
+/// V floored at 1e-10 (see floored_deriv).
 inline double score_factor(double y, double mu, double w, DistFamily f, LinkFunction lnk) noexcept {
-  double g = deriv_link(mu, lnk);
-  if (std::fabs(g) < 1e-10) g = 1e-10;
-  double V = variance(mu, f);
-  if (V < 1e-10) V = 1e-10;
+  const double g = floored_deriv(deriv_link(mu, lnk), f, 1e-10);
+  const double V = floored_variance(variance(mu, f), f, 1e-10);
   return w * (y - mu) / (V * g);
 }
 

@@ -103,23 +103,27 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   const double wf = w_sum > 0 ? static_cast<double>(n) / w_sum : 1.0;
   const double ybar = w_sum > 0 ? sums.wy / w_sum : sums.y / static_cast<double>(n);
   const LinkFunction lnk = require_link(link);
+  // The start mean: the floor 0.001 keeps the log and the inverse finite.
+  // It suits shares and counts; a response that carries a unit of its own
+  // (an amount in billions or in billionths) starts from its mean whenever
+  // that is above 0.
+  const std::optional<DistFamily> fam_start = family_of(family);
+  const double m0 = (!fam_start || unit_size_mean(*fam_start) || !(ybar > 0)) ? std::max(ybar, 0.001) : ybar;
   Eigen::VectorXd beta = Eigen::VectorXd::Zero(P);
   if (p > 0) {
     switch (lnk) {
-      case LinkFunction::LOG: beta(0) = std::log(std::max(ybar, 0.001)); break;
+      case LinkFunction::LOG: beta(0) = std::log(m0); break;
       case LinkFunction::LOGIT: {
         const double q = std::clamp(ybar, 0.001, 0.999);
         beta(0) = std::log(q / (1.0 - q));
         break;
       }
-      case LinkFunction::INVERSE: beta(0) = 1.0 / std::max(ybar, 0.001); break;
-      case LinkFunction::INVERSE_SQUARED: {
+      case LinkFunction::INVERSE: beta(0) = 1.0 / m0; break;
+      case LinkFunction::INVERSE_SQUARED:
         // Under this link a zero predictor has an infinite mean: start at the
         // mean response instead.
-        const double m = std::max(ybar, 0.001);
-        beta(0) = 1.0 / (m * m);
+        beta(0) = 1.0 / (m0 * m0);
         break;
-      }
       case LinkFunction::IDENTITY: break;
     }
   }
@@ -144,10 +148,8 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
       fac = V;
       g = 1.0 / V;
     } else {
-      g = deriv_link(mu, lnk);
-      if (std::fabs(g) < 1e-09) g = 1e-09;
-      double V = variance(mu, f);
-      if (V < 1e-09) V = 1e-09;
+      g = floored_deriv(deriv_link(mu, lnk), f, 1e-09);
+      const double V = floored_variance(variance(mu, f), f, 1e-09);
       fac = 1.0 / (V * g * g);
     }
   };
@@ -195,7 +197,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   // the units' totals of the scores. `constant`, when given, says whether
   // the predictor is the same in every row.
   auto pass = [&](const Eigen::VectorXd& bvec, CrossProducts* cp, CrossProducts* fin, double* pearson,
-                  bool* constant = nullptr, UnitTotals* totals = nullptr) {
+                  bool* constant = nullptr, UnitTotals* totals = nullptr, double* w_irls_sum = nullptr) {
     if (cp) cp->reset(X);
     if (fin) fin->reset(X);
     const Predictor predict(X, bvec);
@@ -218,6 +220,9 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
       if (cp) {
         working(b, m, eb.data(), mb.data(), wb.data(), zb.data());
         cp->add(X, b, xb, kRowBlock, m, wb.data(), zb.data());
+        if (w_irls_sum) {
+          for (std::size_t k = 0; k < m; ++k) *w_irls_sum += std::max(wb[k], 0.0);
+        }
       }
       if (fin || pearson) {
         for (std::size_t k = 0; k < m; ++k) {
@@ -276,7 +281,36 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   bool fin_valid = false;
   double pearson = 0.0;
   bool constant = false;
-  double dev_old = pass(beta, &cur, nullptr, nullptr, aliased ? &constant : nullptr);
+  double w_irls_sum = 0.0;
+  double dev_old = pass(beta, &cur, nullptr, nullptr, aliased ? &constant : nullptr, nullptr, &w_irls_sum);
+  // The convergence test measures a step of the coefficients in the units
+  // of the linear predictor, each coefficient times the size of its column
+  // (its root mean square under the first working weights), and that
+  // against one unit of the predictor: 1 under the logit and log links, and
+  // under the others, for responses that carry a unit of their own, the
+  // link of the responses' root mean square. Columns and responses of unit
+  // size give the plain length of the step; data in other units give the
+  // same iterations as in unit size.
+  Eigen::VectorXd col_size = Eigen::VectorXd::Ones(P);
+  for (Eigen::Index j = 0; j < P && w_irls_sum > 0 && std::isfinite(w_irls_sum); ++j) {
+    const double g = cur.XtWX(j, j);
+    if (g >= 0 && std::isfinite(g)) col_size(j) = std::sqrt(g / w_irls_sum);
+  }
+  double eta_unit = 1.0;
+  if (!unit_size_mean(f) && (lnk == LinkFunction::IDENTITY || lnk == LinkFunction::INVERSE ||
+                             lnk == LinkFunction::INVERSE_SQUARED)) {
+    double wyy = 0.0;
+    double yy = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      wyy += w_samp[i] * y[i] * y[i];
+      yy += y[i] * y[i];
+    }
+    const double rms = std::sqrt(w_sum > 0 ? wyy / w_sum : yy / static_cast<double>(n));
+    if (rms > 0 && std::isfinite(rms)) {
+      eta_unit = lnk == LinkFunction::IDENTITY ? rms : lnk == LinkFunction::INVERSE ? 1.0 / rms : 1.0 / (rms * rms);
+    }
+  }
+  auto step_size = [&](const Eigen::VectorXd& step) { return step.cwiseProduct(col_size).norm() / eta_unit; };
   if (aliased) {
     // With one predictor in every row the working weights are the sampling
     // weights times one positive number, and the check is scale-free.
@@ -311,7 +345,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     // A full step below the tolerance ends the fit whatever the step halving
     // does (a halved step is shorter still): its pass forms the final
     // working weights' cross-product instead of the next step's.
-    const bool last = (beta_new - beta).norm() < tol;
+    const bool last = step_size(beta_new - beta) < tol;
     double dev_full = dev_old;
     if (fixed && beta_new == beta) {
       // The same cross-products gave the same coefficients: the pass would
@@ -343,7 +377,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
       s *= 0.5;
       cand = beta * (1.0 - s) + beta_new * s;
     }
-    diff = (cand - beta).norm();
+    diff = step_size(cand - beta);
     beta = cand;
     if (s == 1.0) {
       if (last) {
