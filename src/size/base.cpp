@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "detail/memory.hpp"
 #include "engine/size_and_power/size.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
@@ -77,10 +78,12 @@ void check_positive(const NamedInput& in) { check_each(in, &sp::_check_positive)
 void check_finite(const NamedInput& in) { check_each(in, &sp::_check_finite); }
 
 // Two groups that differ by exactly the margin need an infinite size: refused
-// naming the inputs that make it so (per stratum when stratified).
+// naming the inputs that make it so (per stratum when stratified). Groups that
+// differ by any amount, however small, are sized: 1e-13 and 2e-13 are the
+// problem of 1 and 2 in a smaller unit.
 void check_detectable(const NamedInput& first, const NamedInput& second, const NamedInput* delta) {
   const auto one = [&](double a, double b, double d, const std::string& suffix) {
-    if (std::fabs(d - std::fabs(b - a)) > sp::_EPS) return;
+    if (d - std::fabs(b - a) != 0.0) return;
     if (!delta) {
       throw ValueError(fmt::format("{0}{2} ({3}) and {1}{2} ({4}) are equal: the sample size would be infinite",
                                    first.name, second.name, suffix, format_real(a), format_real(b)));
@@ -95,6 +98,24 @@ void check_detectable(const NamedInput& first, const NamedInput& second, const N
   }
   for (const auto& [k, a] : first.value.map())
     one(a, second.value.map().at(k), delta ? delta->value.map().at(k) : 0.0, "[" + k.repr() + "]");
+}
+
+// The sizes need the difference of two means: finite means whose difference
+// is beyond the range of a real are refused naming them (per stratum when
+// stratified), not as an infinite difference the caller never passed.
+void check_difference_finite(const NamedInput& first, const NamedInput& second) {
+  const auto one = [&](double a, double b, const std::string& suffix) {
+    if (std::isfinite(a - b)) return;
+    throw ValueError(fmt::format(
+        "the difference of the means ({0}{2} - {1}{2}) is too large: {0}{2} ({3}) and {1}{2} ({4}) differ by more "
+        "than the largest real number",
+        first.name, second.name, suffix, format_real(a), format_real(b)));
+  };
+  if (!first.value.is_map()) {
+    one(first.value.number(), second.value.number(), "");
+    return;
+  }
+  for (const auto& [k, a] : first.value.map()) one(a, second.value.map().at(k), "[" + k.repr() + "]");
 }
 
 // The finite-population stage runs for a number other than 0 or a non-empty map.
@@ -198,6 +219,12 @@ SampSize::SampSize(const SampSizeOptions& o) {
     keys = _get_keys_from_maps({map_arg("pop_size", o.pop_size), map_arg("deff", o.deff),
                                 map_arg("resp_rate", o.resp_rate), map_arg("alloc_unit", o.alloc_unit)});
   } else {
+    // A stratum of a count holds its key at least five times (in the key list
+    // and in each of the four settings): a count that memory cannot hold is
+    // refused before anything is allocated.
+    if (static_cast<std::uint64_t>(*o.n_strata) > detail::objects_that_fit(5 * sizeof(Category)))
+      throw ValueError(
+          fmt::format("n_strata is too large: {} strata would not fit in memory", *o.n_strata));
     keys.reserve(static_cast<std::size_t>(*o.n_strata));
     for (std::int64_t i = 0; i < *o.n_strata; ++i) keys.emplace_back(i);
   }
@@ -348,6 +375,7 @@ SampSize& SampSize::compare_means(const SizeValue& mu1, const SizeValue& mu2, co
   check_each(in[3], [](const Number& a, std::string_view) { check_alpha(number_to_double(a)); });
   check_proportion(in[4]);
   check_positive(in[5]);
+  check_difference_finite(in[0], in[1]);
   check_detectable(in[0], in[1], nullptr);
   const SizeValue delta = in[0].value.is_map() ? spread(SizeValue(0.0), in[0].value.map().keys()) : SizeValue(0.0);
   const sp::TwoGroupSizes base = sp::_wald_sample_size_two_means({.two_sides = true,

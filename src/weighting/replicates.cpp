@@ -1,7 +1,5 @@
 // Replicate-weight creation: jackknife, bootstrap and BRR columns written as
 // complete weights (design weight times the coefficient of the row's unit).
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/sample_internals.hpp"
+#include "detail/memory.hpp"
 #include "frame/detail/keys.hpp"
 #include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
@@ -141,17 +140,6 @@ frame::DataFrame spread(const frame::DataFrame& df, const Design& design, const 
   return out;
 }
 
-/// The number of reals this machine can hold in memory (its physical memory),
-/// or the largest array size when that cannot be told.
-std::uint64_t reals_that_fit() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page = sysconf(_SC_PAGESIZE);
-  const std::uint64_t most = std::vector<double>().max_size();
-  if (pages <= 0 || page <= 0) return most;
-  const std::uint64_t bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
-  return std::min(most, bytes / sizeof(double));
-}
-
 /// At least 2 replicates: a variance needs two.
 void check_min_reps(std::int64_t n_reps) {
   if (n_reps < 2) throw ValueError("n_reps must be >= 2. Got " + std::to_string(n_reps) + ".");
@@ -161,7 +149,7 @@ void check_min_reps(std::int64_t n_reps) {
 /// column of `rows` reals, or more), checked before anything is allocated.
 /// `asked` is the n_reps the caller gave, `reps` the number it leads to.
 void check_reps_fit(std::int64_t asked, std::int64_t reps, std::uint64_t per_rep, std::size_t rows) {
-  if (static_cast<std::uint64_t>(reps) > reals_that_fit() / std::max<std::uint64_t>(per_rep, 1)) {
+  if (static_cast<std::uint64_t>(reps) > detail::objects_that_fit(sizeof(double)) / std::max<std::uint64_t>(per_rep, 1)) {
     throw ValueError("n_reps=" + std::to_string(asked) + " is too large: its replicate weights (" +
                      std::to_string(reps) + " columns of " + std::to_string(rows) +
                      " rows) would not fit in memory.");

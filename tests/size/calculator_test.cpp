@@ -117,6 +117,10 @@ TEST(SampSizeConstruction, Refusals) {
       {{.stratified = true}, n_strata},
       {{.stratified = true, .n_strata = 0}, n_strata},
       {{.stratified = true, .n_strata = -2}, n_strata},
+      // More strata than memory holds: refused before anything is allocated
+      // (std::length_error "vector::reserve" before).
+      {{.stratified = true, .n_strata = std::numeric_limits<std::int64_t>::max()},
+       "n_strata is too large: 9223372036854775807 strata would not fit in memory"},
       {{.pop_size = Map{{"a", 10}}, .deff = Map{{"a", 1.0}, {"b", 2.0}}, .stratified = true},
        "Keys of 'deff' do not match 'pop_size'. extra: ['b']"},
       {{.pop_size = Map{}, .stratified = true}, "Argument 'pop_size' is an empty mapping."},
@@ -275,6 +279,11 @@ TEST(SampSizeInputs, OutOfRangeInputsAreRefusedNamingTheArgument) {
       {[](SampSize& s) { s.compare_means(5, 5, {.sigma = 10}); },
        "mu1 (5.0) and mu2 (5.0) are equal: the sample size would be infinite"},
       {[](SampSize& s) { s.compare_means(5, 7, {.sigma = 0}); }, "sigma must be finite and > 0; got 0"},
+      // Finite means whose difference is beyond a real's range: named as the
+      // caller gave them (the infinite difference was named "epsilon").
+      {[](SampSize& s) { s.compare_means(1e308, -1e308, {.sigma = 1}); },
+       "the difference of the means (mu1 - mu2) is too large: mu1 (1e+308) and mu2 (-1e+308) differ by more than "
+       "the largest real number"},
       // Allocation ratios that leave a group empty or negative (0 gave a group
       // of 164,826,474,421,520).
       {[](SampSize& s) { s.compare_props(0.5, 0.3, {.alloc_ratio = 0}); }, "alloc_ratio must be finite and > 0; got 0"},
@@ -306,6 +315,10 @@ TEST(SampSizeInputs, OutOfRangeInputsAreRefusedNamingTheArgument) {
   expect_error<oru::ValueError>([&] { strat.compare_props(Map{{0, 0.5}, {1, 0.4}}, Map{{0, 0.3}, {1, 0.4}}); },
                                 "p1[1] (0.4) and p2[1] (0.4) differ by exactly delta[1] (0.0): the sample size "
                                 "would be infinite");
+  expect_error<oru::ValueError>(
+      [&] { strat.compare_means(Map{{0, 1.0}, {1, -1.5e308}}, Map{{0, 2.0}, {1, 1.5e308}}, {.sigma = 1}); },
+      "the difference of the means (mu1[1] - mu2[1]) is too large: mu1[1] (-1.5e+308) and mu2[1] (1.5e+308) differ "
+      "by more than the largest real number");
   EXPECT_FALSE(strat.size().has_value());
 }
 
@@ -599,6 +612,66 @@ TEST(SizeInputs, NonFiniteInputsAreRefusedAtEveryEntry) {
     }
     EXPECT_EQ(one_row(s), before);
   }
+}
+
+// The same problem stated in another unit gives the same sizes: the sizes
+// depend only on the ratios the formulas use, so a value far below 1 (or far
+// above it) is neither raised to a floor nor lost in a square. The sizes are
+// R's closed forms, rounded up.
+TEST(SizeUnits, SameProblemInAnotherUnitGivesTheSameSizes) {
+  struct Case {
+    std::string name;
+    std::function<void(SampSize&)> call, in_other_unit;
+    double n1, n2;  // the base sizes (n2 = n1 for one group)
+  };
+  // A subnormal unit: 2^-1070, whose multiples by small integers are exact.
+  const double tiny = std::ldexp(1.0, -1070);
+  const double mean_n = std::ceil(ref("mean_size_1_0.1"));
+  const double two_n = std::ceil(ref("two_mean_size_1_1"));
+  const auto sized = [](double sigma, double moe) { return [=](SampSize& s) { s.estimate_mean(sigma, moe); }; };
+  const auto compared = [](double mu1, double mu2, double sigma) {
+    return [=](SampSize& s) { s.compare_means(mu1, mu2, {.sigma = oru::SizeValue(sigma)}); };
+  };
+  const std::vector<Case> cases{
+      // 4 with sigma and moe raised to 1e-12.
+      {"estimate_mean in 1e-13", sized(1e-13, 1e-14), sized(1, 0.1), mean_n, mean_n},
+      {"estimate_mean in 1e-200", sized(1e-200, 1e-201), sized(1, 0.1), mean_n, mean_n},
+      {"estimate_mean in 2^-1070", sized(10 * tiny, tiny), sized(10, 1), mean_n, mean_n},
+      {"estimate_mean in 1e300", sized(1e300, 1e299), sized(1, 0.1), mean_n, mean_n},
+      // A proportion is a mean of standard deviation sqrt(p q): 9.6e23 with
+      // the margin raised to 1e-12.
+      {"estimate_prop 0.5 within 1e-13", [](SampSize& s) { s.estimate_prop(0.5, 1e-13); }, sized(0.5, 1e-13),
+       ref("cochran_0.5_1e-13"), ref("cochran_0.5_1e-13")},
+      // Refused as equal means before.
+      {"compare_means in 1e-13", compared(1e-13, 2e-13, 1e-13), compared(1, 2, 1), two_n, two_n},
+      {"compare_means in 1e-200", compared(1e-200, 2e-200, 1e-200), compared(1, 2, 1), two_n, two_n},
+      {"compare_means in 2^-1070", compared(tiny, 2 * tiny, tiny), compared(1, 2, 1), two_n, two_n},
+      // An overflow error (the variance is infinite) before.
+      {"compare_means in 1e300", compared(1e300, 2e300, 1e300), compared(1, 2, 1), two_n, two_n},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampSize s;
+    SampSize other;
+    c.call(s);
+    c.in_other_unit(other);
+    EXPECT_EQ(one_row(s), one_row(other));
+    const SizeCell& n0 = one_row(s).n0;
+    const auto [n1, n2] = std::holds_alternative<Number>(n0)
+                              ? std::pair<Number, Number>(std::get<Number>(n0), std::get<Number>(n0))
+                              : std::get<std::pair<Number, Number>>(n0);
+    EXPECT_NEAR(oru::number_to_double(n1), c.n1, c.n1 * 1e-12);
+    EXPECT_NEAR(oru::number_to_double(n2), c.n2, c.n2 * 1e-12);
+  }
+
+  // An allocation ratio of 1e-13 gives groups in that ratio (1.04e-12 before,
+  // the ratio raised to 1e-12).
+  SampSize s;
+  s.compare_props(0.5, 0.3, {.alloc_ratio = 1e-13});
+  const auto [n1, n2] = std::get<std::pair<Number, Number>>(one_row(s).n0);
+  const double want = std::ceil(ref("two_prop_size_n2_0.5_0.3_k1e-13"));
+  EXPECT_NEAR(oru::number_to_double(n2), want, want * 1e-12);
+  EXPECT_EQ(oru::number_to_double(n1), std::ceil(1e-13 * oru::number_to_double(n2)));
 }
 
 // A size is a number of units: at least 1. A margin enormous beside the

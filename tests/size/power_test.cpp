@@ -21,6 +21,9 @@ using oru::CategoryMap;
 using oru_test::kNaN;
 using oru_test::kInf;
 
+// A subnormal unit, 2^-1070: its multiples by small integers are exact.
+const double kTiny = std::ldexp(1.0, -1070);
+
 double num(const PowerResult& r) { return std::get<double>(r); }
 const PowerArray& arr(const PowerResult& r) { return std::get<PowerArray>(r); }
 const PowerMap& map(const PowerResult& r) { return std::get<PowerMap>(r); }
@@ -62,6 +65,13 @@ TEST(PowerOneProportion, PlainEffectUsesTheVarianceUnderTheAlternative) {
   EXPECT_NEAR(num(power_for_one_proportion(0.5, 0.6, 100, o)), 0.532421, 1e-6);
   // p1 = 1: variance floored at 1e-12, z = 1e6, power 1.
   EXPECT_DOUBLE_EQ(num(power_for_one_proportion(0.9, 1.0, 100, o)), 1.0);
+  // Proportions and a variance far below 1 but above 0 are used as given:
+  // z = -2 (the variance raised to 1e-12 gave z = -0.63, and the array form's
+  // proportions raised to 1e-12 gave power alpha).
+  const std::string tiny_props = "prop1_plain_3e-13_1e-13_1e13_two.sided";
+  EXPECT_NEAR(num(power_for_one_proportion(3e-13, 1e-13, 1e13, o)), ref(tiny_props), 1e-12);
+  EXPECT_NEAR(arr(power_for_one_proportion(PowerArray{3e-13}, PowerArray{1e-13}, PowerArray{1e13}, o))[0],
+              ref(tiny_props), 1e-12);
   // An infinite size is refused, not divided by.
   expect_error<oru::ValueError>([&] { (void)power_for_one_proportion_number(0.5, 0.6, kInf, o); },
                                 "samp_size must be a finite number; got inf");
@@ -329,6 +339,12 @@ TEST(PowerOneMean, MatchesReferenceInEveryForm) {
       {100, 105, 15, 50, "greater", 0.05, "mean1_100_105_15_50_greater"},
       {100, 105, 15, 50, "less", 0.05, "mean1_100_105_15_50_less"},
       {10, 9, 4, 120, "two-sided", 0.01, "mean1_10_9_4_120_two.sided_a0.01"},
+      // The same problems in other units: a subnormal one, 2^-1070 (whose
+      // product with sqrt(n) lost digits), and one near the largest real
+      // (whose product overflowed, giving power 1).
+      {100 * kTiny, 105 * kTiny, 15 * kTiny, 50, "two-sided", 0.05, "mean1_100_105_15_50_two.sided"},
+      {0, 5e307, 1e308, 30, "two-sided", 0.05, "meandiff_two_0.5_1_30"},
+      {1e-13, 1.5e-13, 1e-13, 30, "greater", 0.05, "meandiff_one_0.5_1_30"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reference);
@@ -384,7 +400,11 @@ TEST(CalculatePower, MatchesReference) {
                                          {true, -0.5, 1, 30, "meandiff_two_0.5_1_30"},
                                          {false, 0.5, 1, 30, "meandiff_one_0.5_1_30"},
                                          {false, -0.5, 1, 30, "meandiff_one_-0.5_1_30"},
-                                         {true, 0.2, 1, 100, "meandiff_two_0.2_1_100"}}) {
+                                         {true, 0.2, 1, 100, "meandiff_two_0.2_1_100"},
+                                         // The same problems in other units (see PowerOneMean).
+                                         {true, 0.5 * kTiny, kTiny, 30, "meandiff_two_0.5_1_30"},
+                                         {true, 5e307, 1e308, 30, "meandiff_two_0.5_1_30"},
+                                         {false, -0.5e-13, 1e-13, 30, "meandiff_one_-0.5_1_30"}}) {
     SCOPED_TRACE(c.reference);
     EXPECT_NEAR(num(calculate_power(c.two_sides, c.delta, c.sigma, c.n, 0.05)), ref(c.reference), 1e-12);
     EXPECT_NEAR(arr(calculate_power(c.two_sides, PowerArray{c.delta}, PowerArray{c.sigma}, PowerArray{c.n}, 0.05))[0],

@@ -97,14 +97,21 @@ TEST(OnePropSize, FleissFactorRules) {
 }
 
 TEST(OnePropSize, EdgeValues) {
-  // A half-width just above 0 is floored at 1e-12.
-  EXPECT_NEAR(_wald_sample_size_prop_scalar(0.5, 1e-13, 0.05), 9.6e23, 1e22);
+  // A half-width far below 1 is used as given (9.6e23 with it raised to
+  // 1e-12 before), and one whose square loses its digits below the normal
+  // range too: z² 1e-300 / 1e-320 = z² 1e20.
+  EXPECT_NEAR(_wald_sample_size_prop_scalar(0.5, 1e-13, 0.05), ref("cochran_0.5_1e-13"), 1e-12 * 9.6e25);
+  EXPECT_NEAR(_wald_sample_size_prop_scalar(1e-300, 1e-160, 0.05), ref("mean_size_1_0.1") * 1e18, 1e-12 * 3.9e20);
   for (const double h : {0.5, 0.0, -0.1, kNaN}) {
     expect_error<oru::ValueError>([h] { (void)_wilson_sample_size_prop_scalar(0.5, h, 0.05); },
                                   "Wilson requires 0 < half_ci < 0.5 for a proportion.");
   }
   EXPECT_EQ(_wilson_sample_size_prop_scalar(0.5, 0.4999, 0.05), 1.0);
-  EXPECT_EQ(_wilson_sample_size_prop_scalar(0.5, 1e-13, 0.05), 1e12);
+  // For small half-widths the Wilson size is the Wald size (1e12 before: the
+  // numerator as first written cancels to 0).
+  EXPECT_EQ(_wilson_sample_size_prop_scalar(0.5, 1e-13, 0.05), _wald_sample_size_prop_scalar(0.5, 1e-13, 0.05));
+  EXPECT_NEAR(_wilson_sample_size_prop_scalar(0.3, 1e-6, 0.05), _wald_sample_size_prop_scalar(0.3, 1e-6, 0.05),
+              1e-6 * 8e11);
   expect_error<oru::ValueError>([] { (void)_wilson_sample_size_prop_scalar(kNaN, 0.05, 0.05); },
                                 "target must be a finite number; got nan");
 }
@@ -143,7 +150,8 @@ TEST(OneMeanSize, FromHalfWidthAndTest) {
   EXPECT_EQ(_wald_sample_size_mean({.half_ci = 5, .sigma = 10}).number(), std::ceil(ref("mean_size_5_10")));
   EXPECT_EQ(_wald_sample_size_mean({.half_ci = 0.5, .sigma = 2, .alpha = 0.01}).number(),
             std::ceil(ref("mean_size_0.5_2_a0.01")));
-  EXPECT_NEAR(_wald_sample_size_mean_scalar(1e-13, 10, 0.05), 3.8e26, 1e25);
+  // A half-width of 1e-13 is used as given (3.8e26 with it raised to 1e-12 before).
+  EXPECT_NEAR(_wald_sample_size_mean_scalar(1e-13, 10, 0.05), ref("mean_size_1_0.1") * 1e26, 1e-12 * 3.9e28);
 
   struct Case {
     bool two_sides;
@@ -263,6 +271,47 @@ TEST(TwoGroupSize, MeansAndKernel) {
   const auto [za, zb] = _zcrit_pair(true, 0.05, 0.8, 0.1);
   EXPECT_NEAR(za, 1.644854, 1e-6);
   EXPECT_NEAR(zb, 1.281552, 1e-6);
+}
+
+// The same problem stated in another unit gives the same sizes in the
+// formulas the calculator does not reach: deviations, differences and margins
+// far below 1 are neither raised to 1e-12 nor lost in a square, and ones far
+// above it do not overflow in a square.
+TEST(SizeUnits, FormulasDependOnRatiosOnly) {
+  struct Case {
+    std::string name;
+    std::function<IntPair()> sizes, in_other_unit;
+    IntPair want;
+  };
+  const auto test_size = [](double eps, double sigma) {
+    return [=] {
+      const auto n = static_cast<std::int64_t>(_wald_sample_size_one_mean_scalar(true, eps, 0, sigma, 0.05, 0.8));
+      return IntPair(n, n);
+    };
+  };
+  const auto unequal = [](double eps, double sigma_1, double sigma_2) {
+    return [=] {
+      return _wald_sample_size_two_means_scalar(true, eps, 0, sigma_1, 0.05, 0.8, sigma_2, std::nullopt,
+                                                MeanVarMode::UNEQUAL_VAR);
+    };
+  };
+  // A subnormal unit: 2^-1070, whose multiples by small integers are exact.
+  const double tiny = std::ldexp(1.0, -1070);
+  const std::vector<Case> cases{
+      // 8 before: sigma and the difference raised to 1e-12.
+      {"one-mean test in 1e-13", test_size(1e-13, 2e-13), test_size(1, 2), {32, 32}},
+      {"one-mean test in 2^-1070", test_size(tiny, 2 * tiny), test_size(1, 2), {32, 32}},
+      {"one-mean test in 1e300", test_size(1e300, 2e300), test_size(1, 2), {32, 32}},
+      // Refused as |epsilon| equal to delta before.
+      {"unequal variances in 1e-13", unequal(5e-13, 10e-13, 5e-13), unequal(5, 10, 5), {48, 24}},
+      // An overflow error before: the variances are infinite.
+      {"unequal variances in 1e300", unequal(5e300, 10e300, 5e300), unequal(5, 10, 5), {48, 24}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.sizes(), c.in_other_unit());
+    EXPECT_EQ(c.sizes(), c.want);
+  }
 }
 
 TEST(TwoGroupSize, PerDomainDispatch) {

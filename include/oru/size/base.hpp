@@ -30,7 +30,11 @@
 // of compare_means and the delta of compare_props finite numbers ("mu1 must
 // be a finite number; got inf"), a population size finite; two groups that
 // differ by exactly the margin (equal proportions or means with no margin)
-// would need an infinite size and are refused naming them. A var_mode that is
+// would need an infinite size and are refused naming them, and so are two
+// finite means whose difference is beyond the range of a real ("the difference
+// of the means (mu1 - mu2) is too large: …"). Values that differ by any
+// amount are sized: the sizes depend only on the ratios of the inputs, so a
+// problem stated in any unit gets the same sizes. A var_mode that is
 // none of PropVarMode's members is refused like a method ("Invalid var_mode:
 // bogus"). Every size is at least 1; a size too large to compute (beyond the
 // range of a real number) is refused with oru::OverflowError.
@@ -215,8 +219,9 @@ class SampSize {
 
   /// ValueError "pop_size, deff, resp_rate, and alloc_unit must be scalar
   /// when stratified=False"; ValueError "n_strata must be a positive integer
-  /// when stratified=True and all other parameters are scalar"; the key
-  /// errors of per-stratum maps that disagree.
+  /// when stratified=True and all other parameters are scalar"; ValueError
+  /// "n_strata is too large: … strata would not fit in memory", before
+  /// anything is allocated; the key errors of per-stratum maps that disagree.
   explicit SampSize(const SampSizeOptions& options = {});
 
   // ---- state ----

@@ -156,12 +156,11 @@ std::string lower_ascii(std::string_view s) {
 // One proportion
 
 double one_prop_effect(double p0, double p1, double n, bool arcsin) {
-  const auto clamp_p = [](double p) { return std::max(_EPS, std::min(1.0 - _EPS, p)); };
   if (arcsin) {
-    const double h = 2.0 * std::asin(std::sqrt(clamp_p(p1))) - 2.0 * std::asin(std::sqrt(clamp_p(p0)));
+    const double h = 2.0 * std::asin(std::sqrt(_prob_clip(p1))) - 2.0 * std::asin(std::sqrt(_prob_clip(p0)));
     return h * std::sqrt(n);
   }
-  const double v = std::max(_EPS, p1 * (1.0 - p1));
+  const double v = _positive_or_eps(p1 * (1.0 - p1));
   return checked_div(p1 - p0, std::sqrt(v / n));
 }
 
@@ -237,6 +236,11 @@ std::pair<PowerArray, PowerArray> _split_total_to_groups_array(const PowerArg& t
 // ---------------------------------------------------------------------------
 // Mean difference
 
+// The effect is the standardised difference times √n, the ratio taken first:
+// a difference and a deviation of a tiny or a huge unit give the power they
+// give in any other unit, where the product with √n would lose its digits or
+// leave the range of a real.
+
 namespace {
 double mean_diff_power(bool two_sides, double delta, double lam, double zc) {
   if (two_sides) return power_of(lam, zc, Tail::Two);
@@ -250,7 +254,7 @@ double calculate_power_number(bool two_sides, double delta, double sigma, double
   _check_finite(sigma, "sigma");
   _check_finite(samp_size, "samp_size");
   if (samp_size <= 0.0 || sigma <= 0.0) return kNaN;
-  const double lam = delta * std::sqrt(samp_size) / sigma;
+  const double lam = (delta / sigma) * std::sqrt(samp_size);
   return clamp_power(mean_diff_power(two_sides, delta, lam, zc));
 }
 
@@ -264,7 +268,7 @@ PowerArray calculate_power_array(bool two_sides, const PowerArg& delta, const Po
   const std::size_t len = common_length({&d, &s, &n});
   PowerArray out(len);
   for (std::size_t i = 0; i < len; ++i) {
-    const double lam = d[i] * std::sqrt(n[i]) / s[i];
+    const double lam = (d[i] / s[i]) * std::sqrt(n[i]);
     // Both one-sided tails are formed; the sign of delta picks one.
     const double p = two_sides ? power_of(lam, zc, Tail::Two)
                                : (d[i] >= 0.0 ? power_of(lam, zc, Tail::Greater) : power_of(lam, zc, Tail::Less));
@@ -287,7 +291,7 @@ PowerMap calculate_power_map(bool two_sides, const PowerMap& delta, const PowerM
       out.set(k, kNaN);
       continue;
     }
-    const double lam = dv * std::sqrt(n) / s;
+    const double lam = (dv / s) * std::sqrt(n);
     out.set(k, clamp_power(mean_diff_power(two_sides, dv, lam, zc)));
   }
   return out;
@@ -326,10 +330,9 @@ PowerArray power_for_one_proportion_array(const PowerArg& prop_0, const PowerArg
   Vec p0 = as_vec(prop_0);
   Vec p1 = as_vec(prop_1);
   Vec n = as_vec(samp_size);
-  const auto clip_p = [](double p) { return std::isnan(p) ? p : std::clamp(p, _EPS, 1.0 - _EPS); };
-  for (double& p : p0.v) p = clip_p(p);
-  for (double& p : p1.v) p = clip_p(p);
-  for (double& x : n.v) x = std::isnan(x) ? x : std::max(x, _EPS);
+  for (double& p : p0.v) p = _prob_clip(p);
+  for (double& p : p1.v) p = _prob_clip(p);
+  for (double& x : n.v) x = std::isnan(x) ? x : _positive_or_eps(x);
   const Vec zc = as_vec(PowerArg(_zcrit_from_type(options.alpha, options.testing_type)));
   const std::size_t len = common_length({&p0, &p1, &n, &zc});
   PowerArray out(len);
@@ -551,7 +554,7 @@ PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, c
         out.set(k, kNaN);
         continue;
       }
-      const double lam = (mean_1.map().at(k) - a) * std::sqrt(n) / s;
+      const double lam = ((mean_1.map().at(k) - a) / s) * std::sqrt(n);
       out.set(k, clamp_power(power_of(lam, zc, tail)));
     }
     return out;
@@ -564,7 +567,7 @@ PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, c
     const Vec n = as_vec(samp_size);
     const std::size_t len = common_length({&m0, &m1, &s, &n});
     PowerArray lam(len);
-    for (std::size_t i = 0; i < len; ++i) lam[i] = (m1[i] - m0[i]) * std::sqrt(n[i]) / s[i];
+    for (std::size_t i = 0; i < len; ++i) lam[i] = ((m1[i] - m0[i]) / s[i]) * std::sqrt(n[i]);
     return _power_from_lam_array(lam, _zcrit_from_type(options.alpha, tt), tt);
   }
   if (mean_0.is_number() && mean_1.is_number() && sigma.is_number() && samp_size.is_number()) {
@@ -572,7 +575,7 @@ PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, c
     const double n = samp_size.number();
     const double s = sigma.number();
     if (n <= 0.0 || s <= 0.0) return kNaN;
-    const double lam = (mean_1.number() - mean_0.number()) * std::sqrt(n) / s;
+    const double lam = ((mean_1.number() - mean_0.number()) / s) * std::sqrt(n);
     const double zc = to_real(_zcrit_from_type(to_real(options.alpha), tt));
     return clamp_power(power_of(lam, zc, tail));
   }

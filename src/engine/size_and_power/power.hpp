@@ -143,7 +143,8 @@ struct OnePropPowerOptions {
 /// NaN for a proportion outside [0, 1] or a size not above 0; not clamped.
 [[nodiscard]] double power_for_one_proportion_number(double prop_0, double prop_1, double samp_size,
                                                      const OnePropPowerOptions& options = {});
-/// Proportions clipped to [ε, 1 − ε], sizes raised to ε; clipped to [0, 1].
+/// Proportions of 0 (or below) and 1 (or above) taken as ε and 1 − ε, sizes
+/// not above 0 as ε; the powers clipped to [0, 1].
 [[nodiscard]] PowerArray power_for_one_proportion_array(const PowerArg& prop_0, const PowerArg& prop_1,
                                                         const PowerArg& samp_size,
                                                         const OnePropPowerOptions& options = {});

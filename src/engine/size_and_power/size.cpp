@@ -20,8 +20,21 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The larger of _EPS (first) and x: NaN gives _EPS.
-double floor_eps(double x) { return x > _EPS ? x : _EPS; }
+// x / d² for a positive d: as written while d² is a normal real, else divided
+// by d twice, so a half-width whose square loses its digits (below about
+// 1e-154) gives the formula's value, or an infinite one beyond a real's range.
+double over_square(double x, double d) {
+  const double dd = d * d;
+  return std::isnormal(dd) ? x / dd : x / d / d;
+}
+
+// (k · s / d)² for positive s and d: as written while k · s is a normal real,
+// else with s / d taken first, so a deviation of a tiny or huge unit gives the
+// size it gives in any other unit.
+double scaled_square(double k, double s, double d) {
+  const double ks = k * s;
+  return std::pow(std::isnormal(ks) ? ks / d : k * (s / d), 2);
+}
 
 std::string real_repr(double x) { return Value(x).repr(); }
 
@@ -231,9 +244,9 @@ double _wald_sample_size_prop_scalar(double target, double half_ci, double alpha
   _check_positive(half_ci, "half_ci");
   _check_open_unit(half_ci, "half_ci");  // on the proportion's scale
   const double p = target;
-  const double d = floor_eps(half_ci);
+  const double d = _positive_or_eps(half_ci);
   const double z = _zcrit(alpha, true);
-  return base_size(((z * z) * p) * (1.0 - p) / (d * d));
+  return base_size(over_square(((z * z) * p) * (1.0 - p), d));
 }
 
 double _fleiss_factor_scalar(double p, double d) {
@@ -249,12 +262,12 @@ double _fleiss_sample_size_prop_scalar(double target, double half_ci, double alp
   _check_positive(half_ci, "half_ci");
   _check_open_unit(half_ci, "half_ci");  // on the proportion's scale
   const double p = target;
-  const double d = floor_eps(half_ci);
+  const double d = _positive_or_eps(half_ci);
   const double z = _zcrit(alpha, true);
   const double f = _fleiss_factor_scalar(p, d);
   if (f == 0.0) throw ZeroDivisionError("division by zero: the Fleiss factor is 0 (half_ci 0.5)");
   // Beyond its range (a half-width above 0.5) the formula can fall below 1.
-  return base_size(((f * (z * z)) / ((4.0 * d) * d) + 1.0 / d) - (2.0 * z) * z + (z + 2.0) / f);
+  return base_size((over_square(f * (z * z), 2.0 * d) + 1.0 / d) - (2.0 * z) * z + (z + 2.0) / f);
 }
 
 double _wilson_sample_size_prop_scalar(double target, double half_ci, double alpha) {
@@ -262,14 +275,21 @@ double _wilson_sample_size_prop_scalar(double target, double half_ci, double alp
   const double p = target;
   const double h = half_ci;
   if (!(0.0 < h && h < 0.5)) throw ValueError("Wilson requires 0 < half_ci < 0.5 for a proportion.");
-  const double d = floor_eps(h);
+  const double d = h;
   const double z = _zcrit(alpha, true);
   const double pq = p * (1.0 - p);
-  const double num = -(2.0 * d * d - pq) - std::sqrt(d * d * (1.0 - 2.0 * p) * (1.0 - 2.0 * p) + pq * pq);
-  const double denom = (2.0 * (z * z)) * (d * d - 0.25);
-  double u = num / denom;
-  if (!(u > 0.0) || !std::isfinite(u)) u = _EPS;
-  return base_size(1.0 / u);
+  // The root u = 1 / n of the score half-width equation, (pq − 2d² − √(d²(1 −
+  // 2p)² + pq²)) / (2z²(d² − 1/4)), has its numerator multiplied out by the
+  // conjugate: u = 2d² / (z² (pq − 2d² + √(…))). As first written the
+  // numerator cancels for small half-widths (to 0 near 1e-12), so the size
+  // would depend on the scale of d; in this form it keeps its digits, and n
+  // is taken over d² without forming d² where it would lose them.
+  const double b = (pq - 2.0 * d * d) + std::sqrt(d * d * (1.0 - 2.0 * p) * (1.0 - 2.0 * p) + pq * pq);
+  const double n = over_square((z * z) * b / 2.0, d);
+  // A size of 0, below 0 or NaN (a target far outside [0, 1]) takes the
+  // smallest u, _EPS; an infinite one is beyond a real's range and refused.
+  if (!(n > 0.0)) return base_size(1.0 / _EPS);
+  return base_size(n);
 }
 
 namespace {
@@ -323,14 +343,15 @@ DomainValue _fleiss_sample_size_prop(const PropSizeArgs& a) {
 double _wald_sample_size_mean_scalar(double half_ci, double sigma, double alpha) {
   _check_positive(half_ci, "half_ci");
   _check_positive(sigma, "sigma");
-  const double d = floor_eps(half_ci);
-  const double s = floor_eps(sigma);
+  const double d = _positive_or_eps(half_ci);
+  const double s = _positive_or_eps(sigma);
   const double z = _zcrit(alpha, true);
   const double z2 = z * z;
   double n0 = (z2 * std::pow(s, 2)) / (d * d);
-  // s² or d² beyond the range of a real (or below it) while the ratio is
-  // not: the same value with the ratio taken first.
-  if (!std::isfinite(n0) || n0 == 0.0) n0 = std::pow(z * s / d, 2);
+  // s², d² or the product beyond the range of a real, or below the normal
+  // range where a square loses its digits: the same value with the ratio
+  // taken first, so the size depends on s / d only.
+  if (!std::isnormal(s * s) || !std::isnormal(d * d) || !std::isfinite(n0)) n0 = std::pow(z * (s / d), 2);
   return base_size(n0);
 }
 
@@ -363,10 +384,10 @@ double _wald_sample_size_one_mean_scalar(bool two_sides, double epsilon, double 
   _check_finite(sigma, "sigma");
   const double d0 = delta;
   const double e = std::fabs(epsilon);
-  const double s = floor_eps(sigma);
+  const double s = _positive_or_eps(sigma);
   const auto [z_a, z_b] = _zcrit_pair(two_sides, alpha, power, d0);
-  const double denom = floor_eps(std::fabs(d0 - e));
-  return base_size(std::pow((z_a + z_b) * s / denom, 2));
+  const double denom = _positive_or_eps(std::fabs(d0 - e));
+  return base_size(scaled_square(z_a + z_b, s, denom));
 }
 
 SizeMap _wald_sample_size_one_mean_map(bool two_sides, const DomainValue& epsilon, const DomainValue& delta,
@@ -398,25 +419,27 @@ DomainValue _wald_sample_size_one_mean(const OneMeanTestSizeArgs& a) {
 
 double _choose_kappa(std::optional<double> user_kappa, double default_kappa) {
   const double k = user_kappa ? *user_kappa : default_kappa;
-  return k > _EPS ? k : _EPS;
+  return _positive_or_eps(k);
 }
 
 double _prob_clip(double p) {
-  if (p < _EPS) return _EPS;
-  if (p > 1.0 - _EPS) return 1.0 - _EPS;
+  if (p <= 0.0) return _EPS;
+  if (p >= 1.0) return 1.0 - _EPS;
   return p;
 }
 
 namespace {
 
 // The difference, the margin and the caller's ratio are finite numbers, and
-// |epsilon| within _EPS of delta needs an infinite size: refused naming both.
+// |epsilon| equal to delta needs an infinite size: refused naming both. Values
+// that differ, however little, are sized: a difference of 1e-13 in one unit is
+// one of 1 in another.
 void check_difference(double epsilon, double delta, std::optional<double> kappa) {
   _check_finite(epsilon, "epsilon");
   _check_finite(delta, "delta");
   if (kappa) _check_finite(*kappa, "kappa");
   const double denom = delta - std::fabs(epsilon);
-  if (!(std::fabs(denom) > _EPS))
+  if (!(denom != 0.0))
     throw ValueError(fmt::format("|epsilon| ({}) equals delta ({}): the sample size would be infinite",
                                  real_repr(std::fabs(epsilon)), real_repr(delta)));
 }
@@ -427,7 +450,7 @@ IntPair _wald_two_group_sizes(double v1, double v2, double kappa, double denom, 
                               double power, double delta) {
   const auto [z_a, z_b] = _zcrit_pair(two_sides, alpha, power, delta);
   const double var_factor = v1 / kappa + v2;
-  const double n2 = std::fabs(denom) > _EPS ? var_factor * std::pow((z_a + z_b) / denom, 2) : kInf;
+  const double n2 = std::fabs(denom) > 0.0 ? var_factor * std::pow((z_a + z_b) / denom, 2) : kInf;
   const std::int64_t n2_whole = base_size_int(n2);
   const std::int64_t n1_whole = base_size_int(kappa * static_cast<double>(n2_whole));
   return {n1_whole, n2_whole};
@@ -501,19 +524,26 @@ IntPair _wald_sample_size_two_means_scalar(bool two_sides, double epsilon, doubl
   check_difference(epsilon, delta, kappa);
   const double d0 = delta;
   const double e = std::fabs(epsilon);
-  const double s1 = sigma_1 > _EPS ? sigma_1 : _EPS;
-  const double s2_given = sigma_2 ? *sigma_2 : s1;
-  const double s2 = s2_given > _EPS ? s2_given : _EPS;
-  const double denom = d0 - e;
+  const double s1 = _positive_or_eps(sigma_1);
+  const double s2 = _positive_or_eps(sigma_2 ? *sigma_2 : s1);
+  const bool equal = var_mode.is(MeanVarMode::EQUAL_VAR);
+  // The deviations and the difference are taken in units of the larger
+  // deviation: the sizes depend on their ratios only, and a deviation of a
+  // tiny or huge unit (whose square would leave the range of a real) gives
+  // the sizes it gives in any other unit.
+  const double unit = equal ? s1 : std::max(s1, s2);
+  const double r1 = s1 / unit;
+  const double r2 = s2 / unit;
+  const double denom = (d0 - e) / unit;
   double v1 = 0.0;
   double v2 = 0.0;
   double k = 1.0;
-  if (var_mode.is(MeanVarMode::EQUAL_VAR)) {
-    v1 = v2 = s1 * s1;
+  if (equal) {
+    v1 = v2 = r1 * r1;
     k = _choose_kappa(kappa, 1.0);
   } else if (var_mode.is(MeanVarMode::UNEQUAL_VAR)) {
-    v1 = s1 * s1;
-    v2 = s2 * s2;
+    v1 = r1 * r1;
+    v2 = r2 * r2;
     k = _choose_kappa(kappa, s1 / s2);
   } else {
     throw ValueError("Invalid var_mode: " + var_mode.text());

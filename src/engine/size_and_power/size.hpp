@@ -148,8 +148,9 @@ struct OneMeanTestSizeArgs {
   DomainValue alpha;
   DomainValue power;
 };
-/// n0 = ((z_a + z_b) σ / max(ε, |delta − |epsilon||))²; ValueError for an
-/// epsilon, delta or σ that is not a finite number.
+/// n0 = ((z_a + z_b) σ / |delta − |epsilon||)², with a σ or a denominator of
+/// 0 (or below) taken as _EPS; ValueError for an epsilon, delta or σ that is
+/// not a finite number.
 [[nodiscard]] DomainValue _wald_sample_size_one_mean(const OneMeanTestSizeArgs& args);
 [[nodiscard]] double _wald_sample_size_one_mean_scalar(bool two_sides, double epsilon, double delta, double sigma,
                                                        double alpha, double power);
@@ -168,12 +169,15 @@ using TwoGroupSizes = std::variant<IntPair, IntPairMap>;
 /// ValueError "power must be in (0,1); got …" for a power outside (0, 1): a
 /// power of 0 or 1 would need an infinite size.
 [[nodiscard]] std::pair<double, double> _zcrit_pair(bool two_sides, double alpha, double power, double delta);
-/// The allocation ratio: the caller's when given, else the default; at least _EPS.
+/// The allocation ratio: the caller's when given, else the default; _EPS when
+/// that is 0, negative or NaN (a positive ratio is kept however small).
 [[nodiscard]] double _choose_kappa(std::optional<double> user_kappa, double default_kappa);
-/// A probability held within [_EPS, 1 − _EPS] (NaN passes).
+/// A probability of 0 (or below) taken as _EPS, one of 1 (or above) as
+/// 1 − _EPS, so that it keeps a non-zero variance; any other value, NaN
+/// included, passes unchanged.
 [[nodiscard]] double _prob_clip(double p);
 /// n2 = ceil((v1 / kappa + v2) ((z_a + z_b) / denom)²), n1 = ceil(kappa n2),
-/// each at least 1; a |denom| of at most _EPS gives an infinite size
+/// each at least 1; a denom of 0 (or NaN) gives an infinite size
 /// (OverflowError).
 [[nodiscard]] IntPair _wald_two_group_sizes(double v1, double v2, double kappa, double denom, bool two_sides,
                                             double alpha, double power, double delta);

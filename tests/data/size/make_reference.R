@@ -65,3 +65,14 @@ out("two_prop_size_equal_0.5_0.3", (z(0.05) + qnorm(0.8))^2 * (0.5 * 0.5 + 0.3 *
 # Two means, equal groups: 2 sigma^2 (z_a/2 + z_b)^2 / eps^2.
 out("two_mean_size_5_10", 2 * 10^2 * (z(0.05) + qnorm(0.8))^2 / 5^2)
 out("two_mean_size_3_8_a0.01_p0.9", 2 * 8^2 * (z(0.01) + qnorm(0.9))^2 / 3^2)
+
+# The same problems stated in other units (the sizes depend only on ratios),
+# and values far from 1 that a floor at 1e-12 once changed.
+out("mean_size_1_0.1", z(0.05)^2 * 1^2 / 0.1^2)
+out("cochran_0.5_1e-13", cochran(0.5, 1e-13, 0.05))
+out("two_mean_size_1_1", 2 * 1^2 * (z(0.05) + qnorm(0.8))^2 / 1^2)
+# Two proportions, unpooled, n1 / n2 = 1e-13: n2 = (z_a/2 + z_b)^2 (p1 q1 / kappa + p2 q2) / (p1 - p2)^2.
+out("two_prop_size_n2_0.5_0.3_k1e-13", (z(0.05) + qnorm(0.8))^2 * (0.5 * 0.5 / 1e-13 + 0.3 * 0.7) / 0.2^2)
+# One proportion, plain z statistic with the variance under p1: p0 3e-13, p1 1e-13, n 1e13.
+zp <- (1e-13 - 3e-13) / sqrt(1e-13 * (1 - 1e-13) / 1e13)
+out("prop1_plain_3e-13_1e-13_1e13_two.sided", pnorm(zp - z(0.05)) + pnorm(-zp - z(0.05)))
