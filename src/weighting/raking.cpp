@@ -10,6 +10,7 @@
 #include "engine/weighting/adj_raking.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/exceptions.hpp"
+#include "utils/number_formats.hpp"
 #include "weighting/weight_update.hpp"
 
 namespace oru {
@@ -106,8 +107,10 @@ Sample& Weighting::rake(const RakeOptions& o) {
   if (controls && factors) throw ValueError("Provide exactly one of 'control' or 'factor'.");
   // A NaN compares false with everything: a NaN tolerance would never be met
   // (every pass run, then "did not converge" over exact weights), and a NaN
-  // bound would never be checked. A tolerance of 0 or less is never met either.
-  if (!(o.tol > 0.0)) throw ValueError("tol must be a positive number. Got " + format_real(o.tol) + ".");
+  // bound would never be checked. A tolerance of 0 or less is never met
+  // either, and an infinite one is met by the first pass, whatever it left.
+  if (!(o.tol > 0.0) || !std::isfinite(o.tol))
+    throw ValueError("tol must be a positive finite number. Got " + format_real(o.tol) + ".");
   if (o.ll_bound && std::isnan(*o.ll_bound)) throw ValueError("ll_bound must be a number. Got nan.");
   if (o.up_bound && std::isnan(*o.up_bound)) throw ValueError("up_bound must be a number. Got nan.");
   if (o.ll_bound && o.up_bound && *o.ll_bound > *o.up_bound)
@@ -182,8 +185,13 @@ Sample& Weighting::rake(const RakeOptions& o) {
   for (const auto& entry : control_final) margin_names.push_back(entry.first);
   const std::string what = std::string(controls ? "Control totals" : "Factors") + " for " +
                            (margin_names.size() == 1 ? quoted(margin_names[0]) : quoted_list(margin_names));
-  std::vector<double> raked = ew::_rake(w0, processed, control_final, args);
+  // The columns whose raking stopped at max_iter without converging, with
+  // how it ended; noted on the sample once the whole operation succeeded.
+  std::vector<std::pair<std::string, ew::RakeReport>> missed;
+  ew::RakeReport report;
+  std::vector<double> raked = ew::_rake(w0, processed, control_final, args, &report);
   wd::refuse_overflowing_weights(what, wgt, w0, raked);
+  if (!report.converged) missed.emplace_back(wgt, report);
   ew::RakeArgs rep_args = args;
   rep_args.display_iter = false;
   wd::commit_adjusted(_sample, df, design, wgt, std::move(raked), wd::output_choice(o),
@@ -194,11 +202,24 @@ Sample& Weighting::rake(const RakeOptions& o) {
                         out.reserve(cols.size());
                         for (std::size_t j = 0; j < cols.size(); ++j) {
                           refuse_unreachable(names[j], cols[j], processed, prepared);
-                          out.push_back(ew::_rake(cols[j], processed, control_final, rep_args));
+                          ew::RakeReport rep_report;
+                          out.push_back(ew::_rake(cols[j], processed, control_final, rep_args, &rep_report));
                           wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
+                          if (!rep_report.converged) missed.emplace_back(names[j], rep_report);
                         }
                         return out;
                       });
+  for (const auto& [column, r] : missed)
+    _sample.warn("CONVERGENCE_FAILED", "Raking did not converge",
+                 "Raking of " + repr_text(column) + " did not converge after " + std::to_string(r.passes) +
+                     " iterations: the largest relative change of a weight in the last pass was " +
+                     utils::_fmt_num(r.max_rel_diff, {.sig = 6}) + " (tol " + format_real(o.tol) +
+                     "), so the raked weights may miss the controls.",
+                 "Sample.weighting.rake",
+                 {.param = "max_iter",
+                  .hint = "Increase max_iter, or check that the controls can be met together.",
+                  .extra = ValueDict{{"tolerance", Value(o.tol)}, {"last_diff", Value(r.max_rel_diff)}},
+                  .var = column});
   return _sample;
 }
 
