@@ -185,13 +185,14 @@ Sample& Weighting::rake(const RakeOptions& o) {
   for (const auto& entry : control_final) margin_names.push_back(entry.first);
   const std::string what = std::string(controls ? "Control totals" : "Factors") + " for " +
                            (margin_names.size() == 1 ? quoted(margin_names[0]) : quoted_list(margin_names));
-  // The columns whose raking stopped at max_iter without converging, with
-  // how it ended; noted on the sample once the whole operation succeeded.
-  std::vector<std::pair<std::string, ew::RakeReport>> missed;
+  // How the raking of the design weight ended, and the replicates that
+  // stopped at max_iter without converging with the largest last change
+  // among them; noted on the sample once the whole operation succeeded.
   ew::RakeReport report;
+  std::vector<std::string> missed_reps;
+  double rep_diff = 0.0;
   std::vector<double> raked = ew::_rake(w0, processed, control_final, args, &report);
   wd::refuse_overflowing_weights(what, wgt, w0, raked);
-  if (!report.converged) missed.emplace_back(wgt, report);
   ew::RakeArgs rep_args = args;
   rep_args.display_iter = false;
   wd::commit_adjusted(_sample, df, design, wgt, std::move(raked), wd::output_choice(o),
@@ -205,21 +206,45 @@ Sample& Weighting::rake(const RakeOptions& o) {
                           ew::RakeReport rep_report;
                           out.push_back(ew::_rake(cols[j], processed, control_final, rep_args, &rep_report));
                           wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
-                          if (!rep_report.converged) missed.emplace_back(names[j], rep_report);
+                          if (!rep_report.converged) {
+                            missed_reps.push_back(names[j]);
+                            // NaN (a replicate holding NaN) wins: it says most.
+                            if (!(rep_report.max_rel_diff <= rep_diff)) rep_diff = rep_report.max_rel_diff;
+                          }
                         }
                         return out;
                       });
-  for (const auto& [column, r] : missed)
+  // One warning for the design weight and one for all replicates that
+  // missed, so that many replicates do not crowd out other warnings.
+  auto note = [&](const std::string& what_missed, double last_diff, std::optional<std::string> var,
+                  const std::vector<std::string>& columns) {
+    Value::List cols;
+    for (const std::string& c : columns) cols.emplace_back(c);
     _sample.warn("CONVERGENCE_FAILED", "Raking did not converge",
-                 "Raking of " + repr_text(column) + " did not converge after " + std::to_string(r.passes) +
+                 "Raking of " + what_missed + " did not converge after " + std::to_string(o.max_iter) +
                      " iterations: the largest relative change of a weight in the last pass was " +
-                     utils::_fmt_num(r.max_rel_diff, {.sig = 6}) + " (tol " + format_real(o.tol) +
+                     utils::_fmt_num(last_diff, {.sig = 6}) + " (tol " + format_real(o.tol) +
                      "), so the raked weights may miss the controls.",
                  "Sample.weighting.rake",
                  {.param = "max_iter",
                   .hint = "Increase max_iter, or check that the controls can be met together.",
-                  .extra = ValueDict{{"tolerance", Value(o.tol)}, {"last_diff", Value(r.max_rel_diff)}},
-                  .var = column});
+                  .extra = ValueDict{{"tolerance", Value(o.tol)},
+                                     {"last_diff", Value(last_diff)},
+                                     {"columns", Value::list(std::move(cols))}},
+                  .var = std::move(var)});
+  };
+  if (!report.converged) note(repr_text(wgt), report.max_rel_diff, wgt, {wgt});
+  if (!missed_reps.empty()) {
+    constexpr std::size_t shown = 5;
+    std::string list;
+    for (std::size_t i = 0; i < missed_reps.size() && i < shown; ++i)
+      list += (i ? ", " : "") + repr_text(missed_reps[i]);
+    if (missed_reps.size() > shown) list += ", and " + std::to_string(missed_reps.size() - shown) + " more";
+    if (missed_reps.size() == 1)
+      note("replicate " + list, rep_diff, missed_reps[0], missed_reps);
+    else
+      note(std::to_string(missed_reps.size()) + " replicates (" + list + ")", rep_diff, std::nullopt, missed_reps);
+  }
   return _sample;
 }
 

@@ -977,8 +977,8 @@ TEST(WeightingCalibrate, TemplateOfCatTermsSharingCodesHasOneEntryPerColumn) {
 }
 
 // A raking that stops at max_iter without converging is noted on the sample,
-// once per weight column that missed (the design weight and each replicate),
-// and only when the whole operation succeeds; a converged raking notes nothing.
+// once for the design weight and once for the replicates that missed, and
+// only when the whole operation succeeds; a converged raking notes nothing.
 TEST(WeightingRake, MissedConvergenceIsNotedOnTheSample) {
   oru::ControlsType controls;
   controls.set("sex", oru::DomainScalarMap{{"m", 6.0}, {"f", 4.0}});
@@ -986,9 +986,15 @@ TEST(WeightingRake, MissedConvergenceIsNotedOnTheSample) {
   struct Case {
     const char* name;
     std::int64_t max_iter;
-    std::vector<std::string> missed;  // the columns noted, in order
+    std::vector<std::string> details;  // the warnings' details, in order
   };
-  const std::vector<Case> cases = {{"one pass", 1, {"w", "p1", "p2"}}, {"enough passes", 100, {}}};
+  const std::string missed_w =
+      "Raking of 'w' did not converge after 1 iterations: the largest relative change of a weight in the last pass "
+      "was 0.666667 (tol 0.0001), so the raked weights may miss the controls.";
+  const std::string missed_reps =
+      "Raking of 2 replicates ('p1', 'p2') did not converge after 1 iterations: the largest relative change of a "
+      "weight in the last pass was 1.5 (tol 0.0001), so the raked weights may miss the controls.";
+  const std::vector<Case> cases = {{"one pass", 1, {missed_w, missed_reps}}, {"enough passes", 100, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sample s = three(true);
@@ -996,21 +1002,20 @@ TEST(WeightingRake, MissedConvergenceIsNotedOnTheSample) {
     s.weighting().rake({.controls = controls, .max_iter = c.max_iter});
     (void)testing::internal::GetCapturedStdout();
     const std::vector<oru::OruWarning> got = s.warnings().list();
-    ASSERT_EQ(got.size(), c.missed.size());
+    ASSERT_EQ(got.size(), c.details.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].code(), "CONVERGENCE_FAILED");
       EXPECT_EQ(got[i].level(), oru::Severity::WARNING);
       EXPECT_EQ(got[i].where(), "Sample.weighting.rake");
       EXPECT_EQ(got[i].param(), "max_iter");
-      EXPECT_EQ(got[i].var(), c.missed[i]);
+      EXPECT_EQ(got[i].detail(), c.details[i]);
     }
     if (c.max_iter == 1) {
-      // One pass leaves sex 'm' at 5.0/6·2 + 5.0/4·4 = 6.667 against its 6.
+      EXPECT_EQ(got[0].var(), "w");
+      EXPECT_EQ(got[1].var(), std::nullopt);
+      // One pass leaves sex 'm' at 5/6·2 + 5/4·4 = 6.667 against its 6.
       const std::vector<double> raked = col(s, "oru_raked_w");
       EXPECT_GT(std::fabs(raked[0] + raked[2] - 6.0), 0.5);
-      EXPECT_EQ(got[0].detail(),
-                "Raking of 'w' did not converge after 1 iterations: the largest relative change of a weight in the "
-                "last pass was 0.666667 (tol 0.0001), so the raked weights may miss the controls.");
     }
   }
 

@@ -226,10 +226,10 @@ class Weighting {
   /// value, then texts) mapped to NaN, ready to be filled with totals.
   [[nodiscard]] ControlsType controls_margins_template(const std::vector<std::pair<std::string, std::string>>& margins,
                                                        const MarginsTemplateOptions& options = {});
-  /// Raking to marginal controls. A weight column (the design weight or a
-  /// replicate) that has not converged after max_iter passes keeps its last
-  /// weights and is noted on the sample as a CONVERGENCE_FAILED warning
-  /// naming the column.
+  /// Raking to marginal controls. A design weight that has not converged
+  /// after max_iter passes keeps its last weights and is noted on the sample
+  /// as a CONVERGENCE_FAILED warning naming the column; replicates that have
+  /// not are noted together in one such warning naming them.
   Sample& rake(const RakeOptions& options);
 
   // ---- calibration ----

@@ -179,7 +179,7 @@ std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, c
     }
   }
   if (!converged) std::cout << "Warning: Raking did not converge after " << args.max_iter << " iterations." << std::endl;
-  if (report != nullptr) *report = {.converged = converged, .passes = pass, .max_rel_diff = max_diff};
+  if (report != nullptr) *report = {.converged = converged, .max_rel_diff = max_diff};
   return w;
 }
 

@@ -36,11 +36,10 @@ struct RakeArgs {
   bool display_iter = false;
 };
 
-/// How a raking ended: whether the convergence test was met, the passes run
-/// and the largest relative change of the last pass (NaN when none ran).
+/// How a raking ended: whether the convergence test was met, and the largest
+/// relative change of the last pass (NaN when none ran).
 struct RakeReport {
   bool converged = false;
-  std::int64_t passes = 0;
   double max_rel_diff = 0.0;
 };
 
