@@ -212,6 +212,34 @@ Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptio
   return b;
 }
 
+/// The column-name terms within `term` (itself, or the sides of a Cross), each once.
+void continuous_columns(const Feature& term, std::vector<std::string>& out) {
+  if (const auto* name = term.get_if<std::string>()) {
+    if (std::find(out.begin(), out.end(), *name) == out.end()) out.push_back(*name);
+  } else if (const auto* x = term.get_if<Cross>()) {
+    continuous_columns(x->left(), out);
+    continuous_columns(x->right(), out);
+  }
+}
+
+/// Per column-name term of `terms` with missing values, the column and the
+/// numbers (from 1) of the records missing it: _expand_term counts them as 0,
+/// which leaves those records out of meeting the term's totals.
+std::vector<std::pair<std::string, std::vector<std::size_t>>> missing_in_continuous(
+    const frame::DataFrame& data, const std::vector<Feature>& terms) {
+  std::vector<std::string> names;
+  for (const Feature& t : terms) continuous_columns(t, names);
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> out;
+  for (const std::string& name : names) {
+    const std::vector<double> v = data.to_doubles(name);
+    std::vector<std::size_t> records;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (std::isnan(v[i])) records.push_back(i + 1);
+    if (!records.empty()) out.emplace_back(name, std::move(records));
+  }
+  return out;
+}
+
 std::string set_text(const std::vector<Value>& items) {
   if (items.empty()) return "set()";
   std::string out = "{";
@@ -372,6 +400,13 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
                                             std::to_string(data.height()))});
   std::optional<ByTerm> by = _normalize_by_term(data, o.by, "by", where);
   MatrixControl ctl = control;
+  // The matrix does not know its columns' labels: totals keyed by label can
+  // only reach their columns through `labels`. Read in key order they would
+  // go to whatever column holds that position.
+  if (!by && !o.labels && std::holds_alternative<KeyMap<double>>(control))
+    throw ValueError("A control keyed by label needs `labels`, the label of each column of aux_vars in column order "
+                     "(for a matrix from build_aux_matrix, the keys of its template), so that each total reaches the "
+                     "column its key names.");
   if (!by && o.labels) {
     if (const auto* m = std::get_if<KeyMap<double>>(&control)) {
       std::vector<Value> missing;
@@ -586,15 +621,34 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
     }
     control = std::move(per);
   }
-  return calibrate_matrix(b.aux.matrix, control,
-                          {.by = o.by,
-                           .scale = o.scale,
-                           .wgt_name = o.wgt_name,
-                           .replace = o.replace,
-                           .update_design_wgts = o.update_design_wgts,
-                           .labels = label_list,
-                           .bounded = o.bounded,
-                           .additive = o.additive});
+  const auto missing = wd::missing_in_continuous(_sample.data(), terms);
+  calibrate_matrix(b.aux.matrix, control,
+                   {.by = o.by,
+                    .scale = o.scale,
+                    .wgt_name = o.wgt_name,
+                    .replace = o.replace,
+                    .update_design_wgts = o.update_design_wgts,
+                    .labels = label_list,
+                    .bounded = o.bounded,
+                    .additive = o.additive});
+  // Noted once the calibration is stored, so that a refused call notes nothing.
+  for (const auto& [name, records] : missing) {
+    constexpr std::size_t shown = 10;
+    std::string list;
+    for (std::size_t i = 0; i < records.size() && i < shown; ++i) list += (i ? ", " : "") + std::to_string(records[i]);
+    if (records.size() > shown) list += ", and " + std::to_string(records.size() - shown) + " more";
+    const bool one = records.size() == 1;
+    _sample.warn("MISSING_AUX_VALUES", "Missing values in a calibration variable",
+                 repr_text(name) + " is missing in " +
+                     (one ? "record " + list : std::to_string(records.size()) + " records (" + list + ")") +
+                     "; calibration counts it as 0 there, so " + (one ? "that record does" : "those records do") +
+                     " not help meet the totals of " + repr_text(name) + ".",
+                 where,
+                 {.param = "controls",
+                  .hint = "Impute the missing values, or leave those records out, if they should not count as 0.",
+                  .var = name});
+  }
+  return _sample;
 }
 
 }  // namespace oru

@@ -10,6 +10,7 @@
 #include "engine/weighting/adj_raking.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/exceptions.hpp"
+#include "utils/number_formats.hpp"
 #include "weighting/weight_update.hpp"
 
 namespace oru {
@@ -106,8 +107,10 @@ Sample& Weighting::rake(const RakeOptions& o) {
   if (controls && factors) throw ValueError("Provide exactly one of 'control' or 'factor'.");
   // A NaN compares false with everything: a NaN tolerance would never be met
   // (every pass run, then "did not converge" over exact weights), and a NaN
-  // bound would never be checked. A tolerance of 0 or less is never met either.
-  if (!(o.tol > 0.0)) throw ValueError("tol must be a positive number. Got " + format_real(o.tol) + ".");
+  // bound would never be checked. A tolerance of 0 or less is never met
+  // either, and an infinite one is met by the first pass, whatever it left.
+  if (!(o.tol > 0.0) || !std::isfinite(o.tol))
+    throw ValueError("tol must be a positive finite number. Got " + format_real(o.tol) + ".");
   if (o.ll_bound && std::isnan(*o.ll_bound)) throw ValueError("ll_bound must be a number. Got nan.");
   if (o.up_bound && std::isnan(*o.up_bound)) throw ValueError("up_bound must be a number. Got nan.");
   if (o.ll_bound && o.up_bound && *o.ll_bound > *o.up_bound)
@@ -182,7 +185,13 @@ Sample& Weighting::rake(const RakeOptions& o) {
   for (const auto& entry : control_final) margin_names.push_back(entry.first);
   const std::string what = std::string(controls ? "Control totals" : "Factors") + " for " +
                            (margin_names.size() == 1 ? quoted(margin_names[0]) : quoted_list(margin_names));
-  std::vector<double> raked = ew::_rake(w0, processed, control_final, args);
+  // How the raking of the design weight ended, and the replicates that
+  // stopped at max_iter without converging with the largest last change
+  // among them; noted on the sample once the whole operation succeeded.
+  ew::RakeReport report;
+  std::vector<std::string> missed_reps;
+  double rep_diff = 0.0;
+  std::vector<double> raked = ew::_rake(w0, processed, control_final, args, &report);
   wd::refuse_overflowing_weights(what, wgt, w0, raked);
   ew::RakeArgs rep_args = args;
   rep_args.display_iter = false;
@@ -194,11 +203,48 @@ Sample& Weighting::rake(const RakeOptions& o) {
                         out.reserve(cols.size());
                         for (std::size_t j = 0; j < cols.size(); ++j) {
                           refuse_unreachable(names[j], cols[j], processed, prepared);
-                          out.push_back(ew::_rake(cols[j], processed, control_final, rep_args));
+                          ew::RakeReport rep_report;
+                          out.push_back(ew::_rake(cols[j], processed, control_final, rep_args, &rep_report));
                           wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
+                          if (!rep_report.converged) {
+                            missed_reps.push_back(names[j]);
+                            // NaN (a replicate holding NaN) wins: it says most.
+                            if (!(rep_report.max_rel_diff <= rep_diff)) rep_diff = rep_report.max_rel_diff;
+                          }
                         }
                         return out;
                       });
+  // One warning for the design weight and one for all replicates that
+  // missed, so that many replicates do not crowd out other warnings.
+  auto note = [&](const std::string& what_missed, double last_diff, std::optional<std::string> var,
+                  const std::vector<std::string>& columns) {
+    Value::List cols;
+    for (const std::string& c : columns) cols.emplace_back(c);
+    _sample.warn("CONVERGENCE_FAILED", "Raking did not converge",
+                 "Raking of " + what_missed + " did not converge after " + std::to_string(o.max_iter) +
+                     " iterations: the largest relative change of a weight in the last pass was " +
+                     utils::_fmt_num(last_diff, {.sig = 6}) + " (tol " + format_real(o.tol) +
+                     "), so the raked weights may miss the controls.",
+                 "Sample.weighting.rake",
+                 {.param = "max_iter",
+                  .hint = "Increase max_iter, or check that the controls can be met together.",
+                  .extra = ValueDict{{"tolerance", Value(o.tol)},
+                                     {"last_diff", Value(last_diff)},
+                                     {"columns", Value::list(std::move(cols))}},
+                  .var = std::move(var)});
+  };
+  if (!report.converged) note(repr_text(wgt), report.max_rel_diff, wgt, {wgt});
+  if (!missed_reps.empty()) {
+    constexpr std::size_t shown = 5;
+    std::string list;
+    for (std::size_t i = 0; i < missed_reps.size() && i < shown; ++i)
+      list += (i ? ", " : "") + repr_text(missed_reps[i]);
+    if (missed_reps.size() > shown) list += ", and " + std::to_string(missed_reps.size() - shown) + " more";
+    if (missed_reps.size() == 1)
+      note("replicate " + list, rep_diff, missed_reps[0], missed_reps);
+    else
+      note(std::to_string(missed_reps.size()) + " replicates (" + list + ")", rep_diff, std::nullopt, missed_reps);
+  }
   return _sample;
 }
 

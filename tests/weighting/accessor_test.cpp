@@ -327,10 +327,13 @@ TEST(WeightingTargets, TargetsThatWouldSpoilEveryWeightAreRefused) {
        &tiny_rep, [](Sample& x) { x.weighting().normalize(1e10); }},
       {"Control totals" + overflow, &c, [&](Sample& x) { x.weighting().calibrate(huge_sex); }},
       // Options that a NaN would silently switch off.
-      {"tol must be a positive number. Got nan.", &s,
+      {"tol must be a positive finite number. Got nan.", &s,
        [&](Sample& x) { x.weighting().rake({.controls = controls, .tol = nan}); }},
-      {"tol must be a positive number. Got 0.0.", &s,
+      {"tol must be a positive finite number. Got 0.0.", &s,
        [&](Sample& x) { x.weighting().rake({.controls = controls, .tol = 0.0}); }},
+      // Met by the first pass whatever it left.
+      {"tol must be a positive finite number. Got inf.", &s,
+       [&](Sample& x) { x.weighting().rake({.controls = controls, .tol = inf, .max_iter = 1}); }},
       {"ll_bound must be a number. Got nan.", &s,
        [&](Sample& x) { x.weighting().rake({.controls = controls, .ll_bound = nan}); }},
       {"up_bound must be a number. Got nan.", &s,
@@ -812,6 +815,57 @@ TEST(WeightingCalibrate, CatTermsSharingCodesMeetEveryTarget) {
   }
 }
 
+// A calibration variable missing in some records counts as 0 there (those
+// records do not help meet its totals): the calibration goes on and notes
+// the column and the records on the sample, also inside a Cross; a refused
+// calibration notes nothing.
+TEST(WeightingCalibrate, MissingCalibrationVariableIsNoted) {
+  const double nan = std::nan("");
+  const fr::DataFrame df =
+      table(R"({"w": [1.0, 2.0, 1.0, 2.0, 1.0, 3.0], "sex": ["F", "M", "F", "M", "F", "M"],
+                "region": ["N", "S", "N", "S", "S", "N"]})")
+          .with_column(fr::Series("age", fr::Column::from_double({20.0, nan, 40.0, 50.0, nan, 70.0})));
+  const std::string detail =
+      "'age' is missing in 2 records (2, 5); calibration counts it as 0 there, so those records do not help meet the "
+      "totals of 'age'.";
+  struct Case {
+    const char* name;
+    oru::TermTargets targets;
+    std::string refusal;  // empty: calibrated
+  };
+  const std::vector<Case> cases = {
+      {"age", {{"age", 300.0}, {oru::Cat("sex"), oru::KeyMap<double>{{"F", 6.0}, {"M", 4.0}}}}, ""},
+      {"age by region",
+       {{oru::Cross(oru::Feature("age"), oru::Cat("region")),
+         oru::KeyMap<double>{{Value::tuple({"age", "N"}), 200.0}, {Value::tuple({"age", "S"}), 100.0}}}},
+       ""},
+      {"refused", {{"age", 300.0}, {"age", 300.0}}, "Term 'age' is given more than once in `controls`."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s(df, Design({.wgt = "w"}));
+    const State before = state(s);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(error_text([&] { s.weighting().calibrate(c.targets); }), c.refusal);
+      expect_unchanged(s, before);
+      EXPECT_TRUE(s.warnings().empty());
+      continue;
+    }
+    s.weighting().calibrate(c.targets);
+    const std::vector<oru::OruWarning> got = s.warnings().list();
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].code(), "MISSING_AUX_VALUES");
+    EXPECT_EQ(got[0].where(), "Sample.weighting.calibrate");
+    EXPECT_EQ(got[0].var(), "age");
+    EXPECT_EQ(got[0].detail(), detail);
+  }
+  // Without missing values nothing is noted.
+  Sample full(df.with_column(fr::Series("age", fr::Column::from_double({20.0, 30.0, 40.0, 50.0, 60.0, 70.0}))),
+              Design({.wgt = "w"}));
+  full.weighting().calibrate(oru::TermTargets{{"age", 300.0}});
+  EXPECT_TRUE(full.warnings().empty());
+}
+
 // The template of Cat terms whose levels share codes has one entry per matrix
 // column, keyed as calibrate names the columns, so that sex 1 and agegrp 1
 // differ; filled in and handed to calibrate_matrix it is met column by
@@ -853,12 +907,53 @@ TEST(WeightingCalibrate, TemplateOfCatTermsSharingCodesHasOneEntryPerColumn) {
   EXPECT_EQ(aux.template_global.keys(), keys);
   EXPECT_EQ(s.weighting().control_aux_template(x).template_global.keys(), keys);
   fill(aux.template_global, overall);
-  s.weighting().calibrate_matrix(aux.matrix, aux.template_global);
+  s.weighting().calibrate_matrix(aux.matrix, aux.template_global, {.labels = keys});
   expect_met(col(s, "calib_wgt"), aux.matrix, aux.template_global, Value());
   // Matched by key when the keys are given as labels.
   const std::vector<double> by_label = s.weighting().calibrate_matrix_weights(
       aux.matrix, aux.template_global, {.labels = aux.template_global.keys()});
   expect_near_all(by_label, col(s, "calib_wgt"), 1e-9);
+
+  // Totals keyed by label reach the column their key names, whatever the
+  // order of the keys; keys that name no column, or totals keyed by label
+  // without the labels of the columns, are refused.
+  oru::KeyMap<double> swapped;
+  for (const std::size_t j : {1U, 0U, 2U, 3U, 4U}) swapped.set(keys[j], overall[j]);
+  oru::KeyMap<double> unknown;
+  for (std::size_t j = 0; j < keys.size(); ++j) unknown.set(Value(static_cast<int>(10 + j)), overall[j]);
+  const std::string needs_labels =
+      "A control keyed by label needs `labels`, the label of each column of aux_vars in column order (for a matrix "
+      "from build_aux_matrix, the keys of its template), so that each total reaches the column its key names.";
+  struct Keyed {
+    const char* name;
+    const oru::KeyMap<double>* control;
+    std::optional<std::vector<Value>> labels;
+    std::string refusal;  // empty: the totals are met
+  };
+  const std::vector<Keyed> keyed = {
+      {"template, labels", &aux.template_global, keys, ""},
+      {"keys in another order, labels", &swapped, keys, ""},
+      {"template, no labels", &aux.template_global, std::nullopt, needs_labels},
+      {"keys in another order, no labels", &swapped, std::nullopt, needs_labels},
+      {"unknown keys, no labels", &unknown, std::nullopt, needs_labels},
+      {"unknown keys, labels", &unknown, keys,
+       "Control keys mismatch. Missing: [(\"Cat('sex')\", 1), (\"Cat('sex')\", 2), (\"Cat('agegrp')\", 1), "
+       "(\"Cat('agegrp')\", 2), 3], Extra: [10, 11, 12, 13, 14]"},
+  };
+  for (const Keyed& k : keyed) {
+    SCOPED_TRACE(k.name);
+    const State unchanged = state(s);
+    const oru::CalibrateMatrixOptions o{.wgt_name = "keyed", .labels = k.labels};
+    if (k.refusal.empty()) {
+      expect_met(s.weighting().calibrate_matrix_weights(aux.matrix, *k.control, o), aux.matrix, aux.template_global,
+                 Value());
+    } else {
+      EXPECT_EQ(error_text([&] { s.weighting().calibrate_matrix(aux.matrix, *k.control, o); }), k.refusal);
+      EXPECT_EQ(error_text([&] { (void)s.weighting().calibrate_matrix_weights(aux.matrix, *k.control, o); }),
+                k.refusal);
+    }
+    expect_unchanged(s, unchanged);
+  }
 
   oru::AuxMatrix dom = s.weighting().build_aux_matrix(x, {.by = "region"});
   oru::KeyMap<oru::DomainControl> control;
@@ -879,6 +974,63 @@ TEST(WeightingCalibrate, TemplateOfCatTermsSharingCodesHasOneEntryPerColumn) {
   EXPECT_EQ(error_text([&] { (void)s.weighting().build_aux_matrix({oru::Cat("sex"), "age", oru::Cat("sex")}); }),
             "Term 'Cat('sex')' is given more than once in `x`.");
   expect_unchanged(s, before);
+}
+
+// A raking that stops at max_iter without converging is noted on the sample,
+// once for the design weight and once for the replicates that missed, and
+// only when the whole operation succeeds; a converged raking notes nothing.
+TEST(WeightingRake, MissedConvergenceIsNotedOnTheSample) {
+  oru::ControlsType controls;
+  controls.set("sex", oru::DomainScalarMap{{"m", 6.0}, {"f", 4.0}});
+  controls.set("region", oru::DomainScalarMap{{"a", 5.0}, {"b", 5.0}});
+  struct Case {
+    const char* name;
+    std::int64_t max_iter;
+    std::vector<std::string> details;  // the warnings' details, in order
+  };
+  const std::string missed_w =
+      "Raking of 'w' did not converge after 1 iterations: the largest relative change of a weight in the last pass "
+      "was 0.666667 (tol 0.0001), so the raked weights may miss the controls.";
+  const std::string missed_reps =
+      "Raking of 2 replicates ('p1', 'p2') did not converge after 1 iterations: the largest relative change of a "
+      "weight in the last pass was 1.5 (tol 0.0001), so the raked weights may miss the controls.";
+  const std::vector<Case> cases = {{"one pass", 1, {missed_w, missed_reps}}, {"enough passes", 100, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s = three(true);
+    testing::internal::CaptureStdout();
+    s.weighting().rake({.controls = controls, .max_iter = c.max_iter});
+    (void)testing::internal::GetCapturedStdout();
+    const std::vector<oru::OruWarning> got = s.warnings().list();
+    ASSERT_EQ(got.size(), c.details.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].code(), "CONVERGENCE_FAILED");
+      EXPECT_EQ(got[i].level(), oru::Severity::WARNING);
+      EXPECT_EQ(got[i].where(), "Sample.weighting.rake");
+      EXPECT_EQ(got[i].param(), "max_iter");
+      EXPECT_EQ(got[i].detail(), c.details[i]);
+    }
+    if (c.max_iter == 1) {
+      EXPECT_EQ(got[0].var(), "w");
+      EXPECT_EQ(got[1].var(), std::nullopt);
+      // One pass leaves sex 'm' at 5/6·2 + 5/4·4 = 6.667 against its 6.
+      const std::vector<double> raked = col(s, "oru_raked_w");
+      EXPECT_GT(std::fabs(raked[0] + raked[2] - 6.0), 0.5);
+    }
+  }
+
+  // A replicate refused after the design weight missed: nothing is noted.
+  Sample r(table(R"({"w": [2.0, 2.0, 4.0], "region": ["a", "a", "b"], "sex": ["m", "f", "m"],
+                     "p1": [1.0, 3.0, 4.0], "p2": [2.0, 0.0, 2.0]})"),
+           Design({.wgt = "w"}).update_rep_weights({.method = oru::EstMethod::BOOTSTRAP, .prefix = "p", .n_reps = 2}));
+  const State before = state(r);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(error_text([&] { r.weighting().rake({.controls = controls, .max_iter = 1}); }),
+            "Cannot rake replicate 'p2': it gives no weight to category 'f' of margin 'sex', whose control total is "
+            "4.0.");
+  (void)testing::internal::GetCapturedStdout();
+  expect_unchanged(r, before);
+  EXPECT_TRUE(r.warnings().empty());
 }
 
 TEST(WeightingRake, FactorsAndQuietReplicates) {

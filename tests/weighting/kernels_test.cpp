@@ -237,6 +237,73 @@ TEST(WeightingRaking, ConvergesPrintsAndBounds) {
   EXPECT_TRUE(ew::_check_raking_bounds(std::vector<double>{5, 1}, std::vector<double>{0, 2}, 0.5, 0.5));
 }
 
+// One raking problem with weights and controls at scale 1 and at 1e-13: the
+// relative change between passes and the rescaling of totals derived from
+// factors are judged against the weights' own size, so both scales run the
+// same passes and give the same weights, scaled, meeting the controls.
+TEST(WeightingRaking, WeightsOfAnyScaleRakeAlike) {
+  const std::vector<double> w{1.0, 2.0, 1.5, 3.0, 1.0, 2.5, 2.0, 1.2};
+  const ew::Margins m{{"sex", labels({"F", "F", "F", "M", "M", "M", "F", "M"})},
+                      {"region", labels({"a", "b", "c", "a", "b", "c", "c", "a"})}};
+  oru::ControlsType totals;
+  totals.set("sex", oru::DomainScalarMap{{"F", 6.0}, {"M", 8.0}});
+  totals.set("region", oru::DomainScalarMap{{"a", 5.0}, {"b", 4.0}, {"c", 5.0}});
+  oru::ControlsType factors;
+  factors.set("sex", oru::DomainScalarMap{{"F", 1.2}, {"M", 0.8}});
+  factors.set("region", oru::DomainScalarMap{{"a", 1.0}, {"b", 0.7}, {"c", 1.3}});
+  struct Run {
+    std::vector<double> w;
+    oru::ControlsType controls;
+    std::size_t passes = 0;
+  };
+  // Raking of the weights times `scale`, to the totals times `scale` or to
+  // the totals the factors give; passes counted from the iteration lines.
+  auto rake = [&](double scale, bool by_factors) {
+    Run r;
+    std::vector<double> ws = w;
+    for (double& x : ws) x *= scale;
+    if (by_factors) {
+      r.controls = ew::_calculate_controls_from_factors(ws, m, factors);
+    } else {
+      for (const auto& [margin, inner] : totals) {
+        oru::DomainScalarMap scaled;
+        for (const auto& [key, t] : inner) scaled.set(key, t * scale);
+        r.controls.set(margin, std::move(scaled));
+      }
+    }
+    testing::internal::CaptureStdout();
+    r.w = ew::_rake(ws, m, r.controls, {.display_iter = true});
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (std::size_t at = out.find("Iteration"); at != std::string::npos; at = out.find("Iteration", at + 1))
+      ++r.passes;
+    return r;
+  };
+  for (const bool by_factors : {false, true}) {
+    SCOPED_TRACE(by_factors ? "factors" : "control totals");
+    const double small = 1e-13;
+    const Run unit = rake(1.0, by_factors);
+    const Run tiny = rake(small, by_factors);
+    for (const auto& [margin, inner] : unit.controls)
+      for (const auto& [key, t] : inner)
+        EXPECT_NEAR(tiny.controls.at(margin).at(key) / small / t, 1.0, 1e-12) << "control of " << key.repr();
+    EXPECT_GT(unit.passes, 2U);
+    EXPECT_EQ(tiny.passes, unit.passes);
+    ASSERT_EQ(tiny.w.size(), unit.w.size());
+    for (std::size_t i = 0; i < w.size(); ++i)
+      EXPECT_NEAR(tiny.w[i] / small / unit.w[i], 1.0, 1e-12) << "weight " << i;
+    for (const Run* r : {&unit, &tiny})
+      for (const auto& [margin, labels_of] : m) {
+        const oru::DomainScalarMap& want = r->controls.at(margin);
+        const std::vector<double> got = ew::sum_by_code(r->w, labels_of.codes, labels_of.n_groups());
+        for (std::size_t g = 0; g < got.size(); ++g) {
+          const double t = want.at(oru::Category::from_value(labels_of.levels[g]));
+          EXPECT_NEAR(got[g] / t, 1.0, 1e-4) << margin << " " << labels_of.levels[g].repr() << " at scale "
+                                              << (r == &unit ? 1.0 : small);
+        }
+      }
+  }
+}
+
 TEST(WeightingRaking, ControlsFromFactors) {
   const std::vector<double> w{10, 30};
   ew::Margins m{{"g", labels({"a", "b"})}};

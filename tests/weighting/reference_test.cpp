@@ -152,7 +152,7 @@ TEST(WeightingReference, CalibrateCatTermsSharingCodes) {
 }
 
 // The same calibrations through the template route: build_aux_matrix, the
-// template filled in column order, calibrate_matrix.
+// template filled in column order, calibrate_matrix (its keys as labels).
 TEST(WeightingReference, CalibrateMatrixFromTheTemplateOfSharedCodes) {
   const fr::DataFrame df = oru::estimation_test::read_csv_frame(path("shared_codes_data.csv"));
   const fr::DataFrame want = oru::estimation_test::read_csv_frame(path("shared_codes_weights.csv"));
@@ -165,7 +165,7 @@ TEST(WeightingReference, CalibrateMatrixFromTheTemplateOfSharedCodes) {
   Sample global(df, Design({.wgt = "w"}));
   oru::AuxMatrix aux = global.weighting().build_aux_matrix(x);
   fill(aux.template_global, {4725.0, 55.0, 50.0, 30.0, 40.0, 35.0});
-  global.weighting().calibrate_matrix(aux.matrix, aux.template_global);
+  global.weighting().calibrate_matrix(aux.matrix, aux.template_global, {.labels = aux.template_global.keys()});
   expect_rel(oru::detail::internals(global)._data().to_doubles("calib_wgt"), want.to_doubles("global"));
 
   Sample dom(df, Design({.wgt = "w"}));

@@ -142,6 +142,8 @@ struct RakeOptions {
   /// Bounds on raked / initial weight (inclusive).
   std::optional<double> ll_bound{};
   std::optional<double> up_bound{};
+  /// Converged when no weight changes by this much, relative to its size, in
+  /// a pass; a positive finite number.
   double tol = 0.0001;
   /// At least 1.
   std::int64_t max_iter = 100;
@@ -181,7 +183,8 @@ struct CalibrateMatrixOptions {
   std::string wgt_name = "calib_wgt";
   bool replace = false;
   bool update_design_wgts = true;
-  /// Column labels, to match a control keyed by label.
+  /// Column labels in column order, to match a control keyed by label (which
+  /// is refused without them).
   std::optional<std::vector<Value>> labels{};
   bool bounded = false;
   bool additive = false;
@@ -223,6 +226,10 @@ class Weighting {
   /// value, then texts) mapped to NaN, ready to be filled with totals.
   [[nodiscard]] ControlsType controls_margins_template(const std::vector<std::pair<std::string, std::string>>& margins,
                                                        const MarginsTemplateOptions& options = {});
+  /// Raking to marginal controls. A design weight that has not converged
+  /// after max_iter passes keeps its last weights and is noted on the sample
+  /// as a CONVERGENCE_FAILED warning naming the column; replicates that have
+  /// not are noted together in one such warning naming them.
   Sample& rake(const RakeOptions& options);
 
   // ---- calibration ----
@@ -235,8 +242,14 @@ class Weighting {
   /// Terms may share labels (Cat("sex") coded 1/2 beside Cat("agegrp") coded
   /// 1/2/3): each term's targets, keyed by its own labels, go to its own
   /// columns, and messages name such a label with its term, ("Cat('agegrp')", 1).
+  /// A column-name term missing in some records counts as 0 there; the
+  /// records are noted on the sample as a MISSING_AUX_VALUES warning naming
+  /// the column.
   Sample& calibrate(const CalibrationControls& controls, const CalibrateOptions& options = {});
-  /// Linear calibration from a ready matrix (one row per record).
+  /// Linear calibration from a ready matrix (one row per record). Totals
+  /// keyed by label (a KeyMap<double> without `by`) need `labels`, the label
+  /// of each matrix column in column order (see AuxMatrix); without them the
+  /// call is refused, as the matrix does not say which column a key names.
   Sample& calibrate_matrix(const Matrix& aux_vars, const MatrixControl& control,
                            const CalibrateMatrixOptions& options = {});
   /// The calibrated weights alone; the sample is not changed.

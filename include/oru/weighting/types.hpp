@@ -80,18 +80,23 @@ using CalibrationControls = std::variant<TermTargets, KeyMap<TermTargets>>;
 /// weights), one total, or totals in column order (the keys are not read).
 using DomainControl = std::variant<std::monostate, double, KeyMap<double>>;
 /// The control of calibrate_matrix: totals in column order; totals keyed by
-/// column label (matched with `labels`; without `by`); or, with `by`, one
-/// control per domain key (a KeyMap<double> with `by` gives one total per domain).
+/// column label (without `by`; they need `labels`, which say the label of
+/// each column); or, with `by`, one control per domain key (a KeyMap<double>
+/// with `by` gives one total per domain).
 using MatrixControl = std::variant<std::vector<double>, KeyMap<double>, KeyMap<DomainControl>>;
 
 /// The auxiliary matrix of calibration with its template of targets: labels
 /// to NaN, or per domain key (sorted) such a mapping. Filled in, the template
-/// is the control of calibrate_matrix:
+/// is the control of calibrate_matrix, with its keys as the column labels:
 ///
 ///   oru::AuxMatrix aux = s.weighting().build_aux_matrix({oru::Cat("sex"), oru::Cat("agegrp")});
 ///   // keys ("Cat('sex')", 1), ("Cat('sex')", 2), ("Cat('agegrp')", 1), ("Cat('agegrp')", 2), 3
+///   const std::vector<oru::Value> labels = aux.template_global.keys();
 ///   for (auto& [label, total] : aux.template_global) total = ...;
-///   s.weighting().calibrate_matrix(aux.matrix, aux.template_global);
+///   s.weighting().calibrate_matrix(aux.matrix, aux.template_global, {.labels = labels});
+///
+/// Each total then reaches the column its key names, in whatever order the
+/// keys of the control were set.
 struct AuxMatrix {
   /// One row per record, one column per expanded term column (row-major).
   Matrix matrix{};

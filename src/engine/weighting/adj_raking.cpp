@@ -28,6 +28,14 @@ const double* lookup(const DomainScalarMap& m, const Value& level, Category* key
 
 std::string level_text(const Value& v) { return v.str(); }
 
+/// The floor added to |previous| in a relative change: 1e-8 of the mean
+/// absolute previous weight (`abs_sum` over `n` weights), so that weights of
+/// any scale are judged alike; 1e-8 itself when every weight is 0.
+double change_floor(double abs_sum, std::size_t n) {
+  const double mean = n == 0 ? 0.0 : abs_sum / static_cast<double>(n);
+  return mean > 0.0 ? 1e-08 * mean : 1e-08;
+}
+
 }  // namespace
 
 std::vector<MarginStruct> _prepare_margins(std::size_t n, const Margins& margins, const ControlsType& control) {
@@ -61,8 +69,11 @@ std::pair<bool, double> _check_raking_convergence(std::span<const double> curren
   if (current_wgts.size() != prev_weights.size()) throw ValueError("Weight vectors must have the same length.");
   double mx = current_wgts.empty() ? 0.0 : -std::numeric_limits<double>::infinity();
   bool nan = false;
+  double abs_sum = 0.0;
+  for (const double p : prev_weights) abs_sum += std::fabs(p);
+  const double tiny = change_floor(abs_sum, prev_weights.size());
   for (std::size_t i = 0; i < current_wgts.size(); ++i) {
-    const double d = std::fabs(current_wgts[i] - prev_weights[i]) / (std::fabs(prev_weights[i]) + 1e-08);
+    const double d = std::fabs(current_wgts[i] - prev_weights[i]) / (std::fabs(prev_weights[i]) + tiny);
     if (std::isnan(d)) nan = true;
     if (d > mx) mx = d;
   }
@@ -93,7 +104,7 @@ bool _check_raking_bounds(std::span<const double> raked_wgts, std::span<const do
 }
 
 std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, const ControlsType& control,
-                          const RakeArgs& args) {
+                          const RakeArgs& args, RakeReport* report) {
   const std::size_t n = wgt.size();
   const std::vector<MarginStruct> ms = _prepare_margins(n, margins, control);
   std::vector<double> w(wgt.begin(), wgt.end());
@@ -115,19 +126,23 @@ std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, c
       fac[m][g] = sum == 0.0 ? (mg.targets[g] == 0.0 ? 1.0 : 0.0) : mg.targets[g] / sum;
     }
   };
+  double max_diff = std::numeric_limits<double>::quiet_NaN();
   while (!converged && pass < args.max_iter) {
     ++pass;
-    double max_diff = 0.0;
+    max_diff = 0.0;
     bool nan = false;
     if (M == 0) {
       std::copy(w.begin(), w.end(), prev.begin());
     } else {
       totals[0].assign(ms[0].n_groups, 0.0);
       const std::uint32_t* idx0 = ms[0].indices.data();
+      double abs_sum = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
         prev[i] = w[i];
+        abs_sum += std::fabs(w[i]);
         totals[0][idx0[i]] += w[i];
       }
+      const double tiny = change_floor(abs_sum, n);
       for (std::size_t m = 0; m < M; ++m) {
         factors_of(m);
         const std::uint32_t* idx = ms[m].indices.data();
@@ -143,7 +158,7 @@ std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, c
         } else {
           for (std::size_t i = 0; i < n; ++i) {
             w[i] *= f[idx[i]];
-            const double d = std::fabs(w[i] - prev[i]) / (std::fabs(prev[i]) + 1e-08);
+            const double d = std::fabs(w[i] - prev[i]) / (std::fabs(prev[i]) + tiny);
             if (d > max_diff) max_diff = d;
             if (d != d) nan = true;
           }
@@ -164,6 +179,7 @@ std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, c
     }
   }
   if (!converged) std::cout << "Warning: Raking did not converge after " << args.max_iter << " iterations." << std::endl;
+  if (report != nullptr) *report = {.converged = converged, .max_rel_diff = max_diff};
   return w;
 }
 
@@ -197,7 +213,9 @@ ControlsType _calculate_controls_from_factors(std::span<const double> wgts, cons
       keys[g] = canon;
       S += targets[g];
     }
-    if (S > 0.0 && std::fabs(S - T) > 1e-08)
+    // Rescaled unless the targets already add up to T within rounding, judged
+    // relative to T so that weights of any scale are treated alike.
+    if (S > 0.0 && std::fabs(S - T) > 1e-08 * T)
       for (double& t : targets) t *= T / S;
     DomainScalarMap m;
     for (std::size_t g = 0; g < targets.size(); ++g) m.set(keys[g], targets[g]);

@@ -36,6 +36,13 @@ struct RakeArgs {
   bool display_iter = false;
 };
 
+/// How a raking ended: whether the convergence test was met, and the largest
+/// relative change of the last pass (NaN when none ran).
+struct RakeReport {
+  bool converged = false;
+  double max_rel_diff = 0.0;
+};
+
 /// One MarginStruct per margin. ValueError "Margin 'm' length mismatch.
 /// Expected n, got k." and "Control total missing for domain value 'v' in
 /// margin 'm'."; KeyError naming a margin absent from `control`.
@@ -44,12 +51,16 @@ struct RakeArgs {
 
 /// The raked weights (see RakeArgs). Prints the iteration lines when asked,
 /// and "Warning: Raking did not converge after N iterations." when the
-/// largest relative change never fell below tol. ValueError "Raking failed:
-/// Weight ratios exceeded specified bounds. Check `ll_bound` and `up_bound`.".
+/// largest relative change never fell below tol; `report`, when given,
+/// receives how the raking ended. ValueError "Raking failed: Weight ratios
+/// exceeded specified bounds. Check `ll_bound` and `up_bound`.".
 [[nodiscard]] std::vector<double> _rake(std::span<const double> wgt, const Margins& margins,
-                                        const ControlsType& control, const RakeArgs& args = {});
+                                        const ControlsType& control, const RakeArgs& args = {},
+                                        RakeReport* report = nullptr);
 
-/// (converged, largest relative difference |c − p| / (|p| + 1e-8)).
+/// (converged, largest relative difference |c − p| / (|p| + 1e-8·m)), m the
+/// mean of |p| (1 when every p is 0), so that the test does not depend on
+/// the weights' scale.
 [[nodiscard]] std::pair<bool, double> _check_raking_convergence(std::span<const double> current_wgts,
                                                                 std::span<const double> prev_weights, double tol);
 
@@ -59,7 +70,8 @@ struct RakeArgs {
                                         std::optional<double> ll_bound, std::optional<double> up_bound);
 
 /// Control totals from per-category factors: each category's weighted total
-/// times its factor, rescaled per margin to the current total weight.
+/// times its factor, rescaled per margin to the current total weight (unless
+/// they meet it within a relative 1e-8).
 [[nodiscard]] ControlsType _calculate_controls_from_factors(std::span<const double> wgts, const Margins& margins,
                                                             const ControlsType& factors);
 
