@@ -442,7 +442,9 @@ struct SrsVarianceArgs {
 };
 /// The variance under simple random sampling without replacement of as many
 /// records from a population of the weights' total, the denominator of the
-/// design effect. For PROP and as_factor it is computed per category from
+/// design effect. The records counted (n in n - 1 and in 1 - n / W) are
+/// those whose weight is not 0: a record of weight 0 changes no estimate and
+/// no design effect. A group with fewer than two such records gets NaN. For PROP and as_factor it is computed per category from
 /// that category's indicator, keyed like the estimates. Without `by`: a
 /// number (NaN below 2 records) or a mapping per category; with `by`: per
 /// domain (empty below 2 records).
