@@ -545,6 +545,9 @@ struct TaylorResult {
   /// The covariance of the estimates, in the order of the rows; 0 x 0 when
   /// their variances were computed each on its own (see `covariance_up_to`).
   Matrix covariance{};
+  /// By domains: the domains whose weights sum to 0, in ascending label
+  /// order. Their estimates and standard errors are NaN.
+  std::vector<Category> weightless_domains{};
 };
 
 /// Design-based estimates with standard errors, confidence limits,
