@@ -90,6 +90,7 @@ Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::
                                             .alpha = options.alpha,
                                             .design_index = cache->index ? &*cache->index : nullptr,
                                             .scale = scale,
+                                            .units = options.units,
                                             .row_name = rowvar,
                                             .col_name = has_col ? *colvar : std::string()});
 

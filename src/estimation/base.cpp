@@ -75,6 +75,39 @@ std::vector<std::size_t> warn_weightless_replicates(Sample& sample, const Prepar
   return numbers;
 }
 
+/// The `by` columns as a message names them: 'd', or ['d', 'h'].
+std::string by_columns_text(const PreparedRequest& p) {
+  return p.by_cols.size() == 1 ? repr_text(p.by_cols[0]) : repr_list(p.by_cols);
+}
+
+/// A domain as a message names it: the caller's level of the `by` column,
+/// or a tuple of levels when there are several columns.
+std::string domain_text(const PreparedRequest& p, const Category& domain) {
+  const std::vector<Category>* levels = p.domain_map.find(domain);
+  if (levels && levels->size() > 1) {
+    std::string text;
+    for (const Category& c : *levels) text += (text.empty() ? "(" : ", ") + c.repr();
+    return text + ")";
+  }
+  return levels && levels->size() == 1 ? (*levels)[0].repr() : domain.repr();
+}
+
+/// Records on the sample, one warning per domain, the domains that hold no
+/// weight in the analysed rows: a Taylor estimate there divides by zero, or
+/// (a total) stands for nothing, and is NaN with its standard error.
+void warn_weightless_taylor_domains(Sample& sample, const PreparedRequest& p, PopParam param,
+                                    const std::vector<Category>& domains) {
+  const std::string by_text = by_columns_text(p);
+  for (const Category& d : domains) {
+    const std::string detail = "Domain " + domain_text(p, d) + " of " + by_text +
+                               " holds no weight in the analysed rows: its estimates and their standard errors "
+                               "are NaN.";
+    sample.warn(WarnCode::ZERO_WEIGHT, "Domain without weight", detail,
+                "Estimation." + std::string(operation_name(param)),
+                {.var = p.by_cols.size() == 1 ? std::optional<std::string>(p.by_cols[0]) : std::nullopt});
+  }
+}
+
 /// Records on the sample, one warning per domain, the replicate columns in
 /// which a domain holds no weight: its replicate estimates there divide by
 /// zero, and its standard errors are NaN. Columns without weight in every
@@ -83,24 +116,15 @@ void warn_weightless_domains(Sample& sample, const PreparedRequest& p, const Rep
                              const std::vector<est::WeightlessDomain>& domains,
                              const std::vector<std::size_t>& weightless_columns) {
   const std::vector<std::string> names = rw.columns();
-  const std::string by_text = p.by_cols.size() == 1 ? repr_text(p.by_cols[0]) : repr_list(p.by_cols);
+  const std::string by_text = by_columns_text(p);
   for (const est::WeightlessDomain& d : domains) {
     std::vector<std::string> columns;
     for (const std::size_t r : d.replicates)
       if (r < names.size() && !std::binary_search(weightless_columns.begin(), weightless_columns.end(), r))
         columns.push_back(names[r]);
     if (columns.empty()) continue;
-    // The caller's levels of the `by` columns, as a tuple when there are several.
-    const std::vector<Category>* levels = p.domain_map.find(d.domain);
-    std::string level_text;
-    if (levels && levels->size() > 1) {
-      for (const Category& c : *levels) level_text += (level_text.empty() ? "(" : ", ") + c.repr();
-      level_text += ")";
-    } else {
-      level_text = levels && levels->size() == 1 ? (*levels)[0].repr() : d.domain.repr();
-    }
     const std::string detail =
-        "Domain " + level_text + " of " + by_text + " holds no weight in replicate weight " +
+        "Domain " + domain_text(p, d.domain) + " of " + by_text + " holds no weight in replicate weight " +
         (columns.size() == 1 ? "column " + repr_text(columns[0]) : "columns " + repr_list(columns)) +
         ": its replicate estimates there divide by zero, so its standard errors are NaN.";
     sample.warn(WarnCode::ZERO_WEIGHT, "Domain without weight in a replicate", detail,
@@ -307,9 +331,11 @@ Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const st
        .design_index = p.design_index(),
        .sorted = sorted.get(),
        .covariance_up_to = detail::kEstimateCovarianceUpTo});
+  const std::vector<Category> weightless_domains = std::move(res.weightless_domains);
   Estimate e = detail::_build_estimate_result(std::move(res.rows), std::move(res.covariance), param, alpha, p,
                                               as_factor, EstMethod::TAYLOR);
   if (q_method) e.q_method = *q_method;
+  detail::warn_weightless_taylor_domains(*_sample, p, param, weightless_domains);
   return e;
 }
 

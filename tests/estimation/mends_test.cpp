@@ -1,5 +1,6 @@
-// The finite population correction on the Taylor road against R's survey
-// package, and the input checks of the estimation accessor: boolean levels,
+// The finite population correction on the Taylor road and the design effects
+// of samples that keep records of weight 0, against R's survey package, and
+// the input checks of the estimation accessor: boolean levels,
 // infinite weights and weight totals, NaN and infinite analysis values, and
 // the significance level.
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "oru/categorical/base.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/estimation/base.hpp"
+#include "oru/weighting/base.hpp"
 
 namespace oru::estimation_test {
 namespace {
@@ -74,6 +78,85 @@ TEST(FinitePopulationCorrection, WithReplacementDesignsAreNotCorrected) {
   // A subset of rows (missing values dropped) keeps the design's correction.
   const Estimate dropped = wor.estimation().mean("y", {.drop_nulls = true});
   EXPECT_EQ(real(dropped.estimates[0].se), se_wor);
+}
+
+/// The rows of `df` whose column `keep` is 1.
+fr::DataFrame kept_rows(const fr::DataFrame& df) {
+  const std::vector<double> keep = df.to_doubles("keep");
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < keep.size(); ++i)
+    if (keep[i] == 1.0) rows.push_back(i);
+  return df.take(rows);
+}
+
+TEST(DesignEffects, RecordsOfWeightZeroChangeNone) {
+  // R's design effects of samples that keep records of weight 0, the same
+  // with and without them (tests/data/estimation/make_zero_weight_deff_reference.R).
+  const CsvText ref = read_csv_text(kDir + "zero_weight_deff_reference.csv");
+  ASSERT_FALSE(ref.rows.empty());
+  using Call = std::function<Estimate(Estimation&, const ColumnsArg&)>;
+  const std::map<std::string, Call> calls{
+      {"mean", [](Estimation& e, const ColumnsArg& by) { return e.mean("y", {.by = by, .deff = true}); }},
+      {"total", [](Estimation& e, const ColumnsArg& by) { return e.total("y", {.by = by, .deff = true}); }},
+      {"ratio", [](Estimation& e, const ColumnsArg& by) { return e.ratio("y", "x", {.by = by, .deff = true}); }},
+      {"prop", [](Estimation& e, const ColumnsArg& by) { return e.prop("cat", {.by = by, .deff = true}); }},
+  };
+  const Design design({.stratum = "h", .wgt = "w", .psu = "u"});
+  /// The design effect of every reference row of `sample_name`, in their order.
+  auto deffs = [&](Sample& s, const std::string& sample_name) {
+    std::vector<double> out;
+    Estimation e = s.estimation();
+    std::map<std::string, Estimate> done;
+    for (const auto& r : ref.rows) {
+      if (r[0] != sample_name) continue;
+      const bool by = r[1].size() > 3 && r[1].substr(r[1].size() - 3) == "_by";
+      const std::string what = by ? r[1].substr(0, r[1].size() - 3) : r[1];
+      if (done.count(r[1]) == 0) done.emplace(r[1], calls.at(what)(e, by ? ColumnsArg("dom") : ColumnsArg()));
+      const ParamEst* row = nullptr;
+      for (const ParamEst& p : done.at(r[1]).estimates) {
+        if (by && p.by_level != std::vector<Category>{Category(r[2])}) continue;
+        if (what == "prop" && p.y_level != Category(r[3])) continue;
+        row = &p;
+        break;
+      }
+      if (row == nullptr || !row->deff) {
+        ADD_FAILURE() << sample_name << " " << r[1] << " " << r[2] << " " << r[3] << ": no design effect";
+        out.push_back(std::nan(""));
+        continue;
+      }
+      out.push_back(real(*row->deff));
+    }
+    return out;
+  };
+  for (const std::string name : {"six", "stratified"}) {
+    const fr::DataFrame all = read_csv_frame(kDir + "zero_weight_sample_" + name + ".csv");
+    const fr::DataFrame kept = kept_rows(all);
+    ASSERT_LT(kept.height(), all.height()) << name;
+    std::vector<double> want;
+    for (const auto& r : ref.rows)
+      if (r[0] == name) want.push_back(std::stod(r[4]));
+    for (const auto& [variant, df] : {std::pair<std::string, fr::DataFrame>{"with weight 0", all},
+                                      std::pair<std::string, fr::DataFrame>{"without", kept}}) {
+      SCOPED_TRACE(name + " " + variant);
+      Sample s(df, design);
+      const std::vector<double> got = deffs(s, name);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-9 * std::fabs(want[k])) << k;
+    }
+    // Post-stratified to the same totals, the records of weight 0 keep weight
+    // 0, and the design effects stay those of the records that carry weight.
+    const DomainKeyMap totals =
+        name == "six" ? DomainKeyMap{{"a", 9.0}, {"b", 12.0}}
+                      : DomainKeyMap{{"s1", 900.0}, {"s2", 1100.0}, {"s3", 1000.0}, {"s4", 1200.0}, {"s5", 800.0}};
+    Sample ps_all(all, design);
+    Sample ps_kept(kept, design);
+    ps_all.weighting().poststratify(totals, {.by = "h", .replace = true});
+    ps_kept.weighting().poststratify(totals, {.by = "h", .replace = true});
+    const std::vector<double> with_zero = deffs(ps_all, name);
+    const std::vector<double> without = deffs(ps_kept, name);
+    for (std::size_t k = 0; k < without.size(); ++k)
+      EXPECT_NEAR(with_zero[k], without[k], 1e-12 * std::fabs(without[k])) << name << " post-stratified " << k;
+  }
 }
 
 TEST(EstimationInputs, BooleanLevelsStayBooleans) {

@@ -1,7 +1,8 @@
 // Finite inputs whose weighted sums leave the range of reals are refused,
 // naming the column, on the Taylor road and on every replicate road; a
-// replicate without weight, in the analysed rows or in a domain, is reported
-// rather than passed on silently, and a standard error that is not a number
+// replicate without weight, in the analysed rows or in a domain, and a domain
+// without weight on the Taylor road, are reported rather than passed on
+// silently, and a standard error that is not a number
 // gives no confidence limits.
 #include <gtest/gtest.h>
 
@@ -354,6 +355,67 @@ TEST(EstimationReplicates, ADomainWithoutWeightInAReplicateIsReported) {
     EXPECT_TRUE(std::isfinite(num(e.estimates.at(0).se)));
     EXPECT_TRUE(zero_weight_warnings(s).empty());
   }
+}
+
+TEST(EstimationTaylor, ADomainWithoutWeightIsReported) {
+  // Domain 'p' of 'd' holds only records of weight 0: its estimates and
+  // standard errors stay NaN, and one warning per domain says why.
+  const fr::DataFrame df = domain_in_one_psu().with_column(
+      fr::Series("w", fr::Column::from_double({0.0, 0.0, 1.0, 2.0, 1.0, 1.5, 1.0, 2.0})));
+  const Design design({.stratum = "h", .wgt = "w", .psu = "u"});
+  using Call = std::function<Estimate(Estimation&, const ColumnsArg&)>;
+  struct Case {
+    const char* name;
+    const char* where;
+    Call call;
+  };
+  const std::vector<Case> cases{
+      {"means", "Estimation.mean", [](Estimation& e, const ColumnsArg& by) { return e.mean("y", {.by = by}); }},
+      {"totals", "Estimation.total", [](Estimation& e, const ColumnsArg& by) { return e.total("y", {.by = by}); }},
+      {"proportions", "Estimation.prop", [](Estimation& e, const ColumnsArg& by) { return e.prop("c", {.by = by}); }},
+      {"ratios", "Estimation.ratio", [](Estimation& e, const ColumnsArg& by) { return e.ratio("y", "x", {.by = by}); }},
+      {"category means", "Estimation.mean",
+       [](Estimation& e, const ColumnsArg& by) { return e.mean("c", {.by = by, .as_factor = true}); }},
+      {"category totals", "Estimation.total",
+       [](Estimation& e, const ColumnsArg& by) { return e.total("c", {.by = by, .as_factor = true}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Sample s(df, design);
+      Estimation est = s.estimation();
+      const Estimate e = c.call(est, ColumnsArg("d"));
+      for (const ParamEst& row : e.estimates) {
+        const bool in_p = row.by_level->front() == Category("p");
+        EXPECT_EQ(std::isnan(num(row.est)), in_p) << row.by_level->front().repr();
+        EXPECT_EQ(std::isnan(num(row.se)), in_p) << row.by_level->front().repr();
+      }
+      const std::vector<OruWarning> found = zero_weight_warnings(s);
+      ASSERT_EQ(found.size(), 1U);
+      EXPECT_EQ(found[0].title(), "Domain without weight");
+      EXPECT_EQ(found[0].detail(),
+                "Domain 'p' of 'd' holds no weight in the analysed rows: its estimates and their standard errors "
+                "are NaN.");
+      EXPECT_EQ(found[0].where(), std::optional<std::string>(c.where));
+      EXPECT_EQ(found[0].var(), std::optional<std::string>("d"));
+    }
+    // By two columns: the one weightless domain is named by its levels.
+    {
+      Sample s(df, design);
+      Estimation est = s.estimation();
+      (void)c.call(est, ColumnsArg(std::vector<std::string>{"d", "h"}));
+      const std::vector<OruWarning> found = zero_weight_warnings(s);
+      ASSERT_EQ(found.size(), 1U);
+      EXPECT_EQ(found[0].detail().rfind("Domain ('p', 'a') of ['d', 'h'] holds no weight", 0), 0U)
+          << found[0].detail();
+      EXPECT_FALSE(found[0].var().has_value());
+    }
+  }
+  // Every domain carrying weight: nothing to report.
+  Sample s(domain_in_one_psu(), design);
+  const Estimate e = s.estimation().mean("y", {.by = "d"});
+  for (const ParamEst& row : e.estimates) EXPECT_TRUE(std::isfinite(num(row.se)));
+  EXPECT_TRUE(zero_weight_warnings(s).empty());
 }
 
 }  // namespace

@@ -94,13 +94,55 @@ TEST(Tabulate, Units) {
   const Table n = unweighted.categorical().tabulate("sex", {.units = TableUnits::COUNT});
   EXPECT_EQ(number_to_double(n.estimates()[0].est), 5.0);
   EXPECT_EQ(number_to_double(n.estimates()[1].est), 5.0);
-  // A design whose weights already sum to 1 gives proportions under COUNT.
+  // A design whose weights already sum to 1 gives its weighted counts under
+  // COUNT, which are its proportions.
   auto df = people();
   std::vector<double> w1(10, 0.1);
   df = df.with_column(fr::Series("w1", fr::Column::from_double(w1)));
   Sample unit(df, Design({.wgt = "w1"}));
   EXPECT_NEAR(number_to_double(unit.categorical().tabulate("sex", {.units = TableUnits::COUNT}).estimates()[0].est),
               0.5, 1e-12);
+}
+
+TEST(Tabulate, CountsScaleWithTheWeights) {
+  // The same table in counts with the weights as they are (sum 24), scaled
+  // to sum 1, and to sum 1.000002: estimates, standard errors and limits
+  // scale by the weights' factor; coefficients of variation and the tests do
+  // not change.
+  const std::vector<double> w = people().to_doubles("w");
+  const std::vector<double> factors{1.0, 1.0 / 24.0, 1.000002 / 24.0};
+  auto table = [&](double factor, bool two_way) {
+    std::vector<double> scaled(w);
+    for (double& x : scaled) x *= factor;
+    Sample s(people().with_column(fr::Series("w", fr::Column::from_double(scaled))), design());
+    return two_way ? s.categorical().tabulate("sex", "size", {.units = TableUnits::COUNT})
+                   : s.categorical().tabulate("size", {.units = TableUnits::COUNT});
+  };
+  auto same = [](const oru::Number& got, double want, const std::string& what) {
+    EXPECT_NEAR(number_to_double(got), want, 1e-12 * std::fabs(want)) << what;
+  };
+  for (const bool two_way : {false, true}) {
+    const Table base = table(1.0, two_way);
+    for (const double f : factors) {
+      SCOPED_TRACE((two_way ? "two-way, factor " : "one-way, factor ") + std::to_string(f));
+      const Table t = table(f, two_way);
+      ASSERT_EQ(t.estimates().size(), base.estimates().size());
+      for (std::size_t k = 0; k < t.estimates().size(); ++k) {
+        const auto& got = t.estimates()[k];
+        const auto& want = base.estimates()[k];
+        same(got.est, f * number_to_double(want.est), "est");
+        same(got.se, f * number_to_double(want.se), "se");
+        same(got.lci, f * number_to_double(want.lci), "lci");
+        same(got.uci, f * number_to_double(want.uci), "uci");
+        same(got.cv, number_to_double(want.cv), "cv");
+      }
+      if (two_way) {
+        ASSERT_TRUE(t.stats() && base.stats());
+        same(t.stats()->pearson_adj->value(), number_to_double(base.stats()->pearson_adj->value()), "F");
+        same(t.stats()->lr_adj->value(), number_to_double(base.stats()->lr_adj->value()), "F of G2");
+      }
+    }
+  }
 }
 
 TEST(Tabulate, MissingValues) {

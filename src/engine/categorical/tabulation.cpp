@@ -242,7 +242,8 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   // The cells' variances, of their proportions or of their totals, each on
   // its own where the covariance is not there (a grid position without
   // records has none).
-  const bool proportions = args.scale.has_value() || !(std::fabs(W - 1.0) > 1e-6);
+  const bool proportions = args.scale.has_value() ||
+                           (args.units ? *args.units != TableUnits::COUNT : !(std::fabs(W - 1.0) > 1e-6));
   const std::vector<double> Ws{W};
   std::vector<double> var;
   if (proportions && two_way) {

@@ -139,9 +139,15 @@ struct TabulateArgs {
   /// `psu` and `fpc`: a sample's design index); unset: prepared here.
   const estimation::detail::DesignIndex* design_index = nullptr;
   /// Given: the cells are the proportions multiplied by `scale` (estimates,
-  /// standard errors and limits alike), whatever the weights sum to. Unset:
-  /// proportions when the weights sum to 1 within 1e-6, else weighted totals.
+  /// standard errors and limits alike), whatever the weights sum to and
+  /// whatever `units` says. Unset: as `units` says.
   std::optional<double> scale{};
+  /// The units the caller asked for: COUNT gives weighted totals, with their
+  /// variances, whatever the weights sum to (weights that happen to sum to 1
+  /// give totals, not proportions); PROPORTION and PERCENT give proportions.
+  /// Unset: proportions when the weights sum to 1 within 1e-6, else weighted
+  /// totals.
+  std::optional<TableUnits> units{};
   /// The names of the row and column variables, for messages.
   std::string row_name = "row";
   std::string col_name = "col";

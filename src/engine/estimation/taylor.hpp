@@ -442,7 +442,9 @@ struct SrsVarianceArgs {
 };
 /// The variance under simple random sampling without replacement of as many
 /// records from a population of the weights' total, the denominator of the
-/// design effect. For PROP and as_factor it is computed per category from
+/// design effect. The records counted (n in n - 1 and in 1 - n / W) are
+/// those whose weight is not 0: a record of weight 0 changes no estimate and
+/// no design effect. A group with fewer than two such records gets NaN. For PROP and as_factor it is computed per category from
 /// that category's indicator, keyed like the estimates. Without `by`: a
 /// number (NaN below 2 records) or a mapping per category; with `by`: per
 /// domain (empty below 2 records).
@@ -543,6 +545,9 @@ struct TaylorResult {
   /// The covariance of the estimates, in the order of the rows; 0 x 0 when
   /// their variances were computed each on its own (see `covariance_up_to`).
   Matrix covariance{};
+  /// By domains: the domains whose weights sum to 0, in ascending label
+  /// order. Their estimates and standard errors are NaN.
+  std::vector<Category> weightless_domains{};
 };
 
 /// Design-based estimates with standard errors, confidence limits,

@@ -413,6 +413,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
     const std::size_t K = y.K();
     for (std::size_t g = 0; g < dom.G; ++g) {
       const bool positive = sums.W[g] > 0.0;
+      if (sums.W[g] == 0.0) result.weightless_domains.push_back(B->levels()[g]);
       EstValue est_d;
       EstValue var_d;
       std::optional<EstValue> srs_d;

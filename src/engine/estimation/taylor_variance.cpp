@@ -149,16 +149,23 @@ EstValue srs_comparator(PopParam param, const YData& y, std::span<const double> 
   auto gof = [codes](std::size_t i) -> std::size_t { return codes ? codes[i] : 0; };
   if (param == PopParam::RATIO && !x) throw ValueError("x required for RATIO");
 
+  // The comparator samples the records that carry weight: a record of weight
+  // 0 (a nonrespondent kept in the data) changes no estimate, so it counts
+  // neither in the n - 1 of the variance nor in the factor 1 - n / W.
+  std::vector<std::size_t> carried(G, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (w[i] != 0.0) ++carried[gof(i)];
+
   // s2 of each (domain, category), already divided as the parameter needs.
   std::vector<double> V(G * K, kNaN);
-  auto group_ok = [&](std::size_t g) { return sums.count[g] >= 2 && sums.W[g] > 0.0; };
+  auto group_ok = [&](std::size_t g) { return carried[g] >= 2 && sums.W[g] > 0.0; };
 
   if (param == PopParam::MEDIAN) {
     // No comparator for a median.
   } else if (y.categorical && param != PopParam::RATIO) {
     for (std::size_t g = 0; g < G; ++g) {
       if (!group_ok(g)) continue;
-      const double k = static_cast<double>(sums.count[g]);
+      const double k = static_cast<double>(carried[g]);
       const double W = sums.W[g];
       for (std::size_t c = 0; c < K; ++c) {
         // The weighted variance of a 0/1 indicator with share p is p (1 - p).
@@ -203,7 +210,7 @@ EstValue srs_comparator(PopParam param, const YData& y, std::span<const double> 
     }
     for (std::size_t g = 0; g < G; ++g) {
       if (!ok[g]) continue;
-      const double k = static_cast<double>(sums.count[g]);
+      const double k = static_cast<double>(carried[g]);
       const double xbar = sums.X[g] / sums.W[g];
       for (std::size_t c = 0; c < K; ++c) {
         const double s2 = k / (k - 1.0) * (ss[g * K + c] / sums.W[g]);
@@ -221,7 +228,7 @@ EstValue srs_comparator(PopParam param, const YData& y, std::span<const double> 
     }
     for (std::size_t g = 0; g < G; ++g) {
       if (!group_ok(g)) continue;
-      const double k = static_cast<double>(sums.count[g]);
+      const double k = static_cast<double>(carried[g]);
       const double s2 = k / (k - 1.0) * (ss[g] / sums.W[g]);
       V[g] = param == PopParam::TOTAL ? sums.W[g] * sums.W[g] / k * s2 : s2 / k;
     }
@@ -229,7 +236,7 @@ EstValue srs_comparator(PopParam param, const YData& y, std::span<const double> 
   // The finite-population factor 1 - k / W, not clipped.
   for (std::size_t g = 0; g < G; ++g) {
     if (!group_ok(g)) continue;
-    const double f = 1.0 - static_cast<double>(sums.count[g]) / sums.W[g];
+    const double f = 1.0 - static_cast<double>(carried[g]) / sums.W[g];
     for (std::size_t c = 0; c < K; ++c) V[g * K + c] *= f;
   }
 
