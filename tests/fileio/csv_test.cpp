@@ -424,7 +424,8 @@ TEST_F(CsvTest, HeaderNamesAreTheFilesWhateverDuckDbMakesOfThem) {
   const std::vector<Case> cases = {
       {"an empty quoted name beside column0", "\"\",column0", {"column0_1", "column0"}},
       {"an empty name beside column1", "b,,column1", {"b", "column1_1", "column1"}},
-      {"an empty name beside its made-up name and the next", "column1,,column1_1", {"column1", "column1_2", "column1_1"}},
+      {"an empty name beside its made-up name and the next", "column1,,column1_1",
+       {"column1", "column1_2", "column1_1"}},
       {"an empty name", "a,,b", {"a", "column1", "b"}},
       {"a no-break space before a name", "a," + nbsp + "A", {"a", "A"}},
       {"a blank after a name", "a ,A", {"a", "A"}},
@@ -628,6 +629,14 @@ TEST_F(CsvTest, ReadFailuresNameTheFileTheLineAndTheOption) {
       {"a dtype of a column the file lacks", two_columns, {.dtypes = {{"a", DataType::Int32()}, {"nope",
        DataType::String()}}}, Kind::Value,
        "the option dtypes names a column that @ does not have: 'nope'; its columns are ['a', 'b']"},
+      {"a header naming a column twice", "a,b,a\n1,2,3\n", {}, Kind::Value,
+       "the header of @ (line 1) names columns 1 and 3 both 'a', and a frame holds one column of a name; rename one "
+       "in the file, or set the options has_header to False and skip_rows to 1 (now 0) to read the columns as "
+       "column0, column1, ..."},
+      {"a header naming a column twice once trimmed", "a,\u3000a\n1,2\n", {}, Kind::Value,
+       "the header of @ (line 1) names columns 1 and 2 both 'a', and a frame holds one column of a name; rename one "
+       "in the file, or set the options has_header to False and skip_rows to 1 (now 0) to read the columns as "
+       "column0, column1, ..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -75,7 +75,8 @@
 //   - oru::ValueError for invalid options (in CSV a null_value holding the
 //     separator or the quote character) and for remote paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
-//     read and written. Also for a CSV header that names two columns alike. Also for a path to read holding a backslash together
+//     read and written. Also for a CSV header that names two columns alike,
+//     for a path to read holding a backslash together
 //     with '*', '?' or '[', and, before anything is written, for what a file
 //     would not give back as it was: an empty column name, two names that
 //     differ only in the case of ASCII letters, in CSV a name that starts or

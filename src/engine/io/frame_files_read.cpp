@@ -710,10 +710,9 @@ std::vector<std::string> header_names(const std::vector<std::string>& fields) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!names[i].empty()) continue;
     const std::string number = std::to_string(i);
-    std::string name = "column" + std::string(digits - std::min(digits, number.size()), '0') + number;
-    for (std::size_t n = 1; taken.count(name) != 0; ++n) {
-      name = "column" + std::string(digits - std::min(digits, number.size()), '0') + number + "_" + std::to_string(n);
-    }
+    const std::string made_up = "column" + std::string(digits - std::min(digits, number.size()), '0') + number;
+    std::string name = made_up;
+    for (std::size_t n = 1; taken.count(name) != 0; ++n) name = made_up + "_" + std::to_string(n);
     taken.insert(name);
     names[i] = std::move(name);
   }
@@ -924,9 +923,9 @@ ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros) {
   if (plan.csv_options.encoding != CsvEncoding::Utf16 && !may_hold_nanos(plan.path)) return plan;
   std::vector<std::string> names;
   std::vector<std::string> exprs;
-  for (const auto& [name, finer] : micros) {
-    const std::string column = sql_column(plan.renamed, name);
-    names.push_back(name);
+  for (const auto& micro : micros) {
+    const std::string column = sql_column(plan.renamed, micro.first);
+    names.push_back(micro.first);
     exprs.push_back("coalesce(bool_or(regexp_matches(" + column + ", '[.][0-9]{7}')), false)");
     exprs.push_back("min(" + column + ") FILTER (WHERE regexp_matches(" + column + ", '[.][0-9]{9}[0-9]*[1-9]'))");
   }

@@ -626,9 +626,9 @@ std::string csv_copy_options(const CsvWriteOptions& o, const frame::DataFrame& d
   // from two fields or from a quoted value.
   for (const auto& [c, option] : {std::pair{o.separator, "separator"}, std::pair{o.quote_char, "quote_char"}}) {
     if (o.null_value.find(c) != std::string::npos) {
-      throw oru::ValueError("the option null_value (now " + repr_text(o.null_value) + ") holds the " + option + " (now " +
-                            repr_text(std::string(1, c)) + "), which a null text must not hold: it would not read " +
-                            "back as one null field; choose another null_value");
+      throw oru::ValueError("the option null_value (now " + repr_text(o.null_value) + ") holds the " + option +
+                            " (now " + repr_text(std::string(1, c)) + "), which a null text must not hold: it " +
+                            "would not read back as one null field; choose another null_value");
     }
   }
   const std::string q = duck::quote_literal(std::string(1, o.quote_char));
