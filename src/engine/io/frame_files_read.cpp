@@ -840,7 +840,9 @@ std::vector<std::string> unasked_flags(const ReadPlan& plan, const frame::FrameS
 WantedTypes unasked_micros(const ReadPlan& plan, const frame::FrameSchema& schema) {
   using frame::TimeUnit;
   WantedTypes out;
-  for (const auto& [name, dtype] : schema) {
+  for (const auto& column : schema) {
+    const std::string& name = column.first;
+    const DataType& dtype = column.second;
     DataType finer = DataType::Time();
     if (dtype == DataType::Datetime(TimeUnit::Microseconds)) {
       finer = DataType::Datetime(TimeUnit::Nanoseconds);
