@@ -72,8 +72,11 @@
 //     not read as such (and any big-endian UTF-16 file, which DuckDB does not
 //     read), skip_rows at or past the end of the file, and a blank line where
 //     the header is expected (DuckDB would read the names under it as data).
-//   - oru::ValueError for invalid options (in CSV a null_value holding the
-//     separator or the quote character) and for remote paths: anything
+//   - oru::ValueError for invalid options (in CSV also options that cannot
+//     go together: a null text holding the separator, or when writing the
+//     quote character; an escape character equal to the separator; a comment
+//     character equal to the quote or escape character) and for remote
+//     paths: anything
 //     with "://" in it is refused before DuckDB sees it; only local files are
 //     read and written. Also for a CSV header that names two columns alike,
 //     for a path to read holding a backslash together

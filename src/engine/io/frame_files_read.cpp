@@ -283,13 +283,26 @@ void validate(const CsvReadOptions& o) {
     check_char(*o.quote_char, "quote_char");
     if (*o.quote_char == o.separator) throw oru::ValueError("quote_char and separator must differ");
   }
-  if (o.escape_char) check_char(*o.escape_char, "escape_char");
+  if (o.escape_char) {
+    check_char(*o.escape_char, "escape_char");
+    if (*o.escape_char == o.separator) throw oru::ValueError("escape_char and separator must differ");
+  }
   if (o.comment) {
     check_char(*o.comment, "comment");
     if (*o.comment == o.separator) throw oru::ValueError("comment and separator must differ");
+    if (o.quote_char && *o.comment == *o.quote_char) throw oru::ValueError("comment and quote_char must differ");
+    if (o.escape_char && *o.comment == *o.escape_char) throw oru::ValueError("comment and escape_char must differ");
   }
   if (o.null_values.empty()) {
     throw oru::ValueError("null_values must hold at least one text (the default is the empty field)");
+  }
+  for (const auto& null_text : o.null_values) {
+    // A field never holds the separator unquoted, and a quoted field is never null.
+    if (null_text.find(o.separator) != std::string::npos) {
+      throw oru::ValueError("the option null_values holds " + repr_text(null_text) +
+                            ", which holds the separator (now " + repr_text(std::string(1, o.separator)) +
+                            "): no field reads so; list null texts without it");
+    }
   }
   if (o.columns) check_unique(*o.columns, "columns");
   std::vector<std::string> typed;
