@@ -302,6 +302,11 @@ TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
                 "time_zone=None) (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, "
                 "because a datetime in it has more than six fraction digits); read the column as String with dtypes, "
                 "list the text in null_values if it marks a missing value, or set ignore_errors to skip such lines");
+  // What the writer writes reads back as it was, zoned datetimes and times of day among it.
+  const DataFrame written({Series("z", Column(utc_ns, std::vector<std::int64_t>{k2020 + 1000, -1000})),
+                           Series("t", Column(DataType::Time(), std::vector<std::int64_t>{11'045'123'456'000, 0}))});
+  write_csv(written, path("w.csv"));
+  EXPECT_TRUE(read_csv(path("w.csv"), {.dtypes = {{"z", utc_ns}, {"t", DataType::Time()}}}).equals(written));
   // A digit other than 0 past the ninth is finer than nanoseconds: refused, naming the column.
   struct Finer {
     std::string contents;

@@ -76,11 +76,10 @@
 //     go together: a null text holding the separator, or when writing the
 //     quote character; an escape character equal to the separator; a comment
 //     character equal to the quote or escape character) and for remote
-//     paths: anything
-//     with "://" in it is refused before DuckDB sees it; only local files are
-//     read and written. Also for a CSV header that names two columns alike,
-//     for a path to read holding a backslash together
-//     with '*', '?' or '[', and, before anything is written, for what a file
+//     paths: anything with "://" in it is refused before DuckDB sees it; only
+//     local files are read and written. Also for a CSV header that names two
+//     columns alike, for a path to read holding a backslash together with
+//     '*', '?' or '[', and, before anything is written, for what a file
 //     would not give back as it was: an empty column name, two names that
 //     differ only in the case of ASCII letters, in CSV a name that starts or
 //     ends with a blank (a space separator), names, texts and categories
