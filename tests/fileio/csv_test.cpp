@@ -190,7 +190,12 @@ TEST_F(CsvTest, ReaderRefusesBadOptionsAndMissingColumns) {
       {.separator = '"'},
       {.quote_char = '\r'},
       {.comment = ','},
+      {.quote_char = '#', .comment = '#'},
+      {.escape_char = ','},
+      {.escape_char = '\\', .comment = '\\'},
       {.null_values = {}},
+      {.null_values = {"NA", "n,a"}},
+      {.separator = ';', .null_values = {";"}},
       {.columns = std::vector<std::string>{"a", "a"}},
       {.dtypes = {{"a", DataType::Int64()}, {"a", DataType::Int32()}}},
       {.dtypes = {{"a", DataType::Object()}}},
@@ -224,6 +229,7 @@ TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
   late += "2020-01-01 00:00:00.000000001\n";
   const auto us = DataType::Datetime(TimeUnit::Microseconds);
   const auto ns = DataType::Datetime(TimeUnit::Nanoseconds);
+  const auto utc_ns = DataType::Datetime(TimeUnit::Nanoseconds, "UTC");
   constexpr std::int64_t k2020 = 1'577'836'800'000'000'000;  // 2020-01-01 in nanoseconds
   struct Case {
     std::string what;
@@ -246,6 +252,23 @@ TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
       {"a column with a dtype is read as asked", "t\n2020-01-01 00:00:00.000000001\n",
        {.dtypes = {{"t", DataType::Datetime(TimeUnit::Milliseconds)}}}, DataType::Datetime(TimeUnit::Milliseconds),
        {k2020 / 1'000'000}},
+      // With an offset or "Z", the instant in UTC.
+      {"an offset", "t\n2020-01-01T03:04:05.123456789+02:00\n2020-01-01 00:00:00Z\n", {}, utc_ns,
+       {k2020 + 3'845'123'456'789, k2020}},
+      {"Z", "t\n2020-01-01T00:00:00.000000001Z\n", {}, utc_ns, {k2020 + 1}},
+      {"a negative offset beside fewer digits", "t\n2020-01-01 00:00:00.5-02:30\n2020-01-01 00:00:00.1234567+00\n",
+       {}, utc_ns, {k2020 + 9'000'500'000'000, k2020 + 123'456'700}},
+      {"offsets of microseconds keep their type", "t\n2020-01-01T00:00:00.123456+01:00\n", {},
+       DataType::Datetime(TimeUnit::Microseconds, "UTC"), {k2020 / 1000 - 3'600'000'000 + 123'456}},
+      {"a zoned dtype in nanoseconds", "t\n2020-01-01T00:00:00.000000001Z\n",
+       {.dtypes = {{"t", utc_ns}}}, utc_ns, {k2020 + 1}},
+      // Times of day.
+      {"times of day", "t\n03:04:05.123456789\n23:59:59.9999999\n00:00:00\n", {}, DataType::Time(),
+       {11'045'123'456'789, 86'399'999'999'900, 0}},
+      {"times of microseconds", "t\n03:04:05.123456\n", {}, DataType::Time(), {11'045'123'456'000}},
+      {"a Time dtype", "t\n00:00:00.000000001\n", {.dtypes = {{"t", DataType::Time()}}}, DataType::Time(), {1}},
+      // Digits past the ninth that are zeros are no finer than nanoseconds.
+      {"ten digits ending in 0", "t\n2020-01-01 00:00:00.0000000010\n", {}, ns, {k2020 + 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,6 +302,36 @@ TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
                 "time_zone=None) (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, "
                 "because a datetime in it has more than six fraction digits); read the column as String with dtypes, "
                 "list the text in null_values if it marks a missing value, or set ignore_errors to skip such lines");
+  // What the writer writes reads back as it was, zoned datetimes and times of day among it.
+  const DataFrame written({Series("z", Column(utc_ns, std::vector<std::int64_t>{k2020 + 1000, -1000})),
+                           Series("t", Column(DataType::Time(), std::vector<std::int64_t>{11'045'123'456'000, 0}))});
+  write_csv(written, path("w.csv"));
+  EXPECT_TRUE(read_csv(path("w.csv"), {.dtypes = {{"z", utc_ns}, {"t", DataType::Time()}}}).equals(written));
+  // A digit other than 0 past the ninth is finer than nanoseconds: refused, naming the column.
+  struct Finer {
+    std::string contents;
+    std::string value;  // the one named
+    std::string type;
+  };
+  const std::vector<Finer> finer = {
+      {"t\n2020-01-01 00:00:00.1234567891\n", "2020-01-01 00:00:00.1234567891", "Datetime"},
+      {"t\n2020-01-01T00:00:00.5Z\n2020-01-01T00:00:00.0000000001+02:00\n", "2020-01-01T00:00:00.0000000001+02:00",
+       "Datetime"},
+      {"t\n03:04:05.123456789000001\n", "03:04:05.123456789000001", "Time"},
+  };
+  for (const Finer& f : finer) {
+    SCOPED_TRACE(f.contents);
+    write_text("t.csv", f.contents);
+    const std::string expected = "column 't' of the CSV file " + repr_text(fs::absolute(path("t.csv")).string()) +
+                                 " holds " + repr_text(f.value) +
+                                 ", whose fraction of a second has more than nine digits; a " + f.type +
+                                 " holds nanoseconds at the finest: round the values in the file to nine fraction "
+                                 "digits, or read the column as String with dtypes";
+    EXPECT_EQ(parse_failure([&] { (void)read_csv(path("t.csv")); }), expected);
+    EXPECT_EQ(parse_failure([&] { (void)engine::io::scan_csv(path("t.csv")).collect(); }), expected);
+    EXPECT_EQ(read_csv(path("t.csv"), {.dtypes = {{"t", DataType::String()}}}).column("t").column().str(0),
+              f.contents.substr(2, f.contents.find('\n', 2) - 2));
+  }
 }
 
 TEST_F(CsvTest, NaiveNanosecondsRoundTripExactly) {
@@ -345,15 +398,72 @@ TEST_F(CsvTest, HeaderNamesAreReadAsTheFileSpellsThem) {
   // Two columns of one name cannot both be kept: refused, naming both.
   write_text("twice.csv", "# made by hand\na,b,a\n1,2,3\n");
   const CsvReadOptions commented{.comment = '#'};
-  EXPECT_EQ(parse_failure([&] { (void)read_csv(path("twice.csv"), commented); }),
-            "the header of the CSV file " + repr_text(fs::absolute(path("twice.csv")).string()) +
-                " (line 2) names columns 1 and 3 both 'a', and a frame holds one column of a name; rename one in the "
-                "file, or set the options has_header to False and skip_rows to 2 (now 0) to read the columns as "
-                "column0, column1, ...");
-  EXPECT_EQ(parse_failure([&] { (void)engine::io::scan_csv(path("twice.csv"), commented).collect(); }),
-            parse_failure([&] { (void)read_csv(path("twice.csv"), commented); }));
+  const auto refusal = [](const std::function<void()>& read) -> std::string {
+    try {
+      read();
+    } catch (const oru::ValueError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no refusal";
+    return {};
+  };
+  const std::string twice =
+      "the header of the CSV file " + repr_text(fs::absolute(path("twice.csv")).string()) +
+      " (line 2) names columns 1 and 3 both 'a', and a frame holds one column of a name; rename one in the "
+      "file, or set the options has_header to False and skip_rows to 2 (now 0) to read the columns as "
+      "column0, column1, ...";
+  EXPECT_EQ(refusal([&] { (void)read_csv(path("twice.csv"), commented); }), twice);
+  EXPECT_EQ(refusal([&] { (void)engine::io::scan_csv(path("twice.csv"), commented).collect(); }), twice);
   const DataFrame unnamed = read_csv(path("twice.csv"), {.has_header = false, .skip_rows = 2});
   EXPECT_EQ(unnamed.columns(), (std::vector<std::string>{"column0", "column1", "column2"}));
+}
+
+TEST_F(CsvTest, HeaderNamesAreTheFilesWhateverDuckDbMakesOfThem) {
+  // DuckDB makes up names for empty header fields (renaming a real column
+  // that has the made-up name) and trims spaces other than blanks too (then
+  // renaming a name that equals another but for case): the file's names
+  // are kept, by position, and an empty field's made-up name yields.
+  const std::string nbsp = "\u00a0";
+  const std::string em = "\u2003";
+  const std::string ideographic = "\u3000";
+  struct Case {
+    std::string what;
+    std::string header;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"an empty quoted name beside column0", "\"\",column0", {"column0_1", "column0"}},
+      {"an empty name beside column1", "b,,column1", {"b", "column1_1", "column1"}},
+      {"an empty name beside its made-up name and the next", "column1,,column1_1",
+       {"column1", "column1_2", "column1_1"}},
+      {"an empty name", "a,,b", {"a", "column1", "b"}},
+      {"a no-break space before a name", "a," + nbsp + "A", {"a", "A"}},
+      {"a blank after a name", "a ,A", {"a", "A"}},
+      {"em spaces around a name", em + "x" + em + ",X", {"x", "X"}},
+      {"ideographic spaces around names", ideographic + "id,ID" + ideographic + ",y", {"id", "ID", "y"}},
+      {"a name of spaces only", "a," + nbsp + " " + ideographic + ",b", {"a", "column1", "b"}},
+      {"a tab stays", "a,\tA", {"a", "\tA"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string row;
+    for (std::size_t i = 0; i < c.names.size(); ++i) row += (i ? "," : "") + std::to_string(i);
+    write_text("h.csv", c.header + "\n" + row + "\n");
+    const DataFrame df = read_csv(path("h.csv"));
+    EXPECT_EQ(df.columns(), c.names);
+    // Each name holds its own column's values.
+    for (std::size_t i = 0; i < c.names.size() && i < df.width(); ++i) {
+      EXPECT_EQ(df.column_at(i).column().to_values(), std::vector<Value>{Value(static_cast<std::int64_t>(i))});
+    }
+    const frame::LazyFrame scan = engine::io::scan_csv(path("h.csv"));
+    EXPECT_EQ(scan.columns(), c.names);
+    EXPECT_TRUE(scan.collect().equals(df));
+    // Options and filters take the names.
+    const std::string last = c.names.back();
+    const CsvReadOptions asked{.columns = std::vector<std::string>{last}, .dtypes = {{last, DataType::String()}}};
+    EXPECT_EQ(read_csv(path("h.csv"), asked).column(last).column().str(0), std::to_string(c.names.size() - 1));
+    EXPECT_EQ(scan.filter(frame::col(c.names.front()).is_not_null()).collect().height(), 1u);
+  }
 }
 
 TEST_F(CsvTest, FlagsAreReadOnlyFromTrueAndFalse) {
@@ -529,6 +639,14 @@ TEST_F(CsvTest, ReadFailuresNameTheFileTheLineAndTheOption) {
       {"a dtype of a column the file lacks", two_columns, {.dtypes = {{"a", DataType::Int32()}, {"nope",
        DataType::String()}}}, Kind::Value,
        "the option dtypes names a column that @ does not have: 'nope'; its columns are ['a', 'b']"},
+      {"a header naming a column twice", "a,b,a\n1,2,3\n", {}, Kind::Value,
+       "the header of @ (line 1) names columns 1 and 3 both 'a', and a frame holds one column of a name; rename one "
+       "in the file, or set the options has_header to False and skip_rows to 1 (now 0) to read the columns as "
+       "column0, column1, ..."},
+      {"a header naming a column twice once trimmed", "a,\u3000a\n1,2\n", {}, Kind::Value,
+       "the header of @ (line 1) names columns 1 and 2 both 'a', and a frame holds one column of a name; rename one "
+       "in the file, or set the options has_header to False and skip_rows to 1 (now 0) to read the columns as "
+       "column0, column1, ..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -236,6 +238,7 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
   write_text("empty.csv", "");
   write_text("not.parquet", "this is no parquet file");
   write_text("ok.csv", "a,b\n1,2\n");
+  write_text("twice.csv", "a,a\n1,2\n");
   fs::create_directory(path("folder.csv"));
   struct Case {
     const char* name;
@@ -252,6 +255,8 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
        "PARQUET parse error"},
       {"unknown column", [&] { (void)read_csv(path("ok.csv"), {.columns = std::vector<std::string>{"zz"}}); },
        "IO_READ_FAILED", "io.read_csv", "Read refused"},
+      {"a header naming a column twice", [&] { (void)read_csv(path("twice.csv")); }, "IO_READ_FAILED", "io.read_csv",
+       "Read refused"},
       {"scan of a missing file", [&] { (void)scan_csv(path("nope.csv")); }, "FILE_NOT_FOUND", "io.scan_csv",
        "File not found"},
       {"csv into a missing folder", [&] { write_csv(survey_frame(), path("no/such/dir/x.csv")); },
@@ -410,6 +415,41 @@ TEST_F(CsvParquet, AFileThatIsNotItsFormatFailsAlikeReadOrScanned) {
       EXPECT_EQ(read.detail().find("Error:"), std::string::npos) << read.detail();
     }
   }
+}
+
+TEST_F(CsvParquet, CsvWriterOptionsThatCannotGoTogetherAreRefusedInOurWords) {
+  // A null text holding the separator or the quote would not read back as
+  // one null field; refused before the target is touched.
+  write_text("out.csv", "old contents\n");
+  struct Case {
+    std::string what;
+    io::CsvWriteOptions options;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"the separator", {.null_value = ","},
+       "the option null_value (now ',') holds the separator (now ','), which a null text must not hold: it would not "
+       "read back as one null field; choose another null_value"},
+      {"the separator within", {.separator = ';', .null_value = "n;a"},
+       "the option null_value (now 'n;a') holds the separator (now ';'), which a null text must not hold: it would "
+       "not read back as one null field; choose another null_value"},
+      {"the quote", {.quote_char = '\'', .null_value = "it's"},
+       "the option null_value (now \"it's\") holds the quote_char (now \"'\"), which a null text must not hold: it "
+       "would not read back as one null field; choose another null_value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const IoError e = io_error([&] { write_csv(survey_frame(), path("out.csv"), c.options); });
+    EXPECT_EQ(e.code(), "IO_WRITE_FAILED");
+    EXPECT_EQ(e.title(), "Write refused");
+    EXPECT_EQ(e.where(), "io.write_csv");
+    EXPECT_EQ(e.detail(), c.detail);
+    std::ifstream in(path("out.csv"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old contents\n");
+  }
+  // Null texts without them are written.
+  write_csv(survey_frame(), path("out.csv"), {.null_value = "N/A"});
+  EXPECT_EQ(read_csv(path("out.csv"), {.null_values = {"N/A"}}).height(), survey_frame().height());
 }
 
 TEST_F(CsvParquet, AMalformedCsvFileIsExplainedInTheLibrarysTerms) {

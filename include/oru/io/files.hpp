@@ -34,7 +34,8 @@
 //   - IO_WRITE_FAILED titled "Write refused": a write that the writer's own
 //     checks refused before touching the file, with the reason as the detail
 //     (a column that cannot be stored in the format, a name the format does
-//     not allow, a label too long, an unknown option value …);
+//     not allow, a label too long, an unknown option value, options that
+//     cannot go together such as a CSV null_value holding the separator …);
 //   - IO_READ_FAILED titled "Read refused": a read that the reader's own
 //     checks refused, with the reason as the detail (an option that does not
 //     fit the file, such as `columns` or `dtypes` naming a column it does not

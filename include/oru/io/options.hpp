@@ -29,7 +29,9 @@ struct CsvReadOptions {
   /// The field separator: one ASCII character other than a quote or a line break.
   char separator = ',';
   /// Whether the first line (after skip_rows) names the columns. Without a
-  /// header the columns are named column0, column1, …
+  /// header the columns are named column0, column1, …; so is the column of
+  /// an empty header field (with "_1" added when the file names another
+  /// column so). Names lose the spaces at their ends.
   bool has_header = true;
   /// The columns to read, in this order; nothing reads them all.
   std::optional<std::vector<std::string>> columns = std::nullopt;
@@ -81,7 +83,8 @@ struct CsvWriteOptions {
   /// it; a quote inside is doubled.
   char quote_char = '"';
   /// The text written for a null. An empty text written as a value is quoted
-  /// ("") when it would read back as this null text.
+  /// ("") when it would read back as this null text. It must not hold the
+  /// separator or the quote character.
   std::string null_value{};
   /// strftime-style patterns for dates and datetimes ("%d/%m/%Y"); nothing
   /// writes ISO 8601.

@@ -15,14 +15,23 @@
 //   (Boolean) only when its texts are true and false, in any case; DuckDB's
 //   other words for flags (yes/no, t/f …) stay texts (String), judged on the
 //   file's first 20,480 rows (the sample size of DuckDB's sniffer), unless
-//   dtypes asks for a type. DuckDB reads datetimes in microseconds and drops
-//   further digits: a CSV column of datetimes without a dtype, one of whose
-//   fields (within n_rows) has more than six fraction digits, is read as
-//   Datetime("ns"), exactly.
-//   A CSV header's names are kept as the file spells them (trimmed of
-//   blanks): DuckDB would rename a name that equals an earlier one but for
-//   case ("id" beside "ID" becomes "id_1"). Options, filters and messages
-//   name the columns as the file does, exactly (case counts).
+//   dtypes asks for a type. DuckDB reads datetimes and times of day in
+//   microseconds and drops further digits: a CSV column without a dtype of
+//   datetimes, of datetimes with an offset or "Z", or of times of day, one of
+//   whose fields (within n_rows) has more than six fraction digits, is read
+//   exactly, as Datetime("ns"), Datetime("ns", "UTC") (the instants in UTC)
+//   or Time. A field whose fraction has a digit other than 0 past the ninth
+//   fails the read, naming the column: nanoseconds are the finest unit. A
+//   column read with the dtype Time, or with a zoned Datetime in "ns", keeps
+//   nanoseconds too.
+//   A CSV header's names are kept as the file spells them, trimmed of the
+//   space separators at their ends (blanks, no-break spaces, em spaces ...)
+//   as DuckDB trims them: DuckDB would rename a name that equals an earlier
+//   one but for case ("id" beside "ID" becomes "id_1"). A header field that
+//   is empty (or only spaces) names its column column<i>, as a file without
+//   a header does (i its position from 0), followed by "_1", "_2" ... while
+//   the file names another column so. Options, filters and messages name
+//   the columns as the file does, exactly (case counts).
 //   DECIMAL, HUGEINT and UHUGEINT become Float64: a frame has no decimal or
 //   128-bit column, and the nearest double is kept (digits beyond about 15
 //   significant ones are rounded). Any other type (BLOB, LIST, STRUCT, UUID,
@@ -61,13 +70,16 @@
 //     takes them for its infinite dates, which no frame date holds. So are,
 //     before anything is read, a UTF-16 file that the option encoding does
 //     not read as such (and any big-endian UTF-16 file, which DuckDB does not
-//     read), skip_rows at or past the end of the file, a blank line where
-//     the header is expected (DuckDB would read the names under it as data),
-//     and a header that names two columns alike.
-//   - oru::ValueError for invalid options and for remote paths: anything
-//     with "://" in it is refused before DuckDB sees it; only local files are
-//     read and written. Also for a path to read holding a backslash together
-//     with '*', '?' or '[', and, before anything is written, for what a file
+//     read), skip_rows at or past the end of the file, and a blank line where
+//     the header is expected (DuckDB would read the names under it as data).
+//   - oru::ValueError for invalid options (in CSV also options that cannot
+//     go together: a null text holding the separator, or when writing the
+//     quote character; an escape character equal to the separator; a comment
+//     character equal to the quote or escape character) and for remote
+//     paths: anything with "://" in it is refused before DuckDB sees it; only
+//     local files are read and written. Also for a CSV header that names two
+//     columns alike, for a path to read holding a backslash together with
+//     '*', '?' or '[', and, before anything is written, for what a file
 //     would not give back as it was: an empty column name, two names that
 //     differ only in the case of ASCII letters, in CSV a name that starts or
 //     ends with a blank (a space separator), names, texts and categories

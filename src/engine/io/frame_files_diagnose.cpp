@@ -266,6 +266,13 @@ std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view
       const auto end = message.find('\'', to + 6);
       if (end != std::string_view::npos) type = frame_type_name(message.substr(to + 6, end - to - 6));
     }
+    // Times of day and zoned datetimes in nanoseconds are read as DuckDB
+    // types of another name (TIME_NS, TIMESTAMP_NS): named as asked.
+    for (const auto& [name, wanted] : plan.wanted) {
+      if (column && name == *column && (wanted.id() == frame::TypeId::Time || wanted.id() == frame::TypeId::Datetime)) {
+        type = wanted.to_string();
+      }
+    }
     // A column the reader chose to read in nanoseconds, for the fraction
     // digits of some of its datetimes, holds one beyond their range.
     const bool nanos =

@@ -111,8 +111,9 @@ class ColumnReader {
 /// The reader of a result column of DuckDB type `type`, named `name` (for
 /// messages). `wanted` asks for a frame type other than the natural one:
 /// Categorical or Enum from VARCHAR or ENUM, Datetime of another unit or
-/// zone from a timestamp, Duration from BIGINT, Null from anything. TypeError
-/// when the DuckDB type has no frame counterpart or cannot give `wanted`.
+/// zone from a timestamp, Duration or Time (nanoseconds) from BIGINT, Null
+/// from anything. TypeError when the DuckDB type has no frame counterpart or
+/// cannot give `wanted`.
 /// `refuse_infinite` makes DuckDB's infinity markers in DATE and TIMESTAMP
 /// columns an InfiniteValue instead of the extreme values they are stored as.
 std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, const std::string& name,
@@ -153,8 +154,13 @@ struct Query {
 /// Columns that DuckDB reads under another name than the file's: DuckDB
 /// compares names without regard to the case of ASCII letters and gives a
 /// header name that equals an earlier one but for case a suffix ("id" beside
-/// "ID" becomes "id_1"). Pairs of the file's name and DuckDB's.
+/// "ID" becomes "id_1"), and makes up names of its own for empty header
+/// fields. Pairs of the file's name and DuckDB's.
 using SqlNames = std::vector<std::pair<std::string, std::string>>;
+/// `name` without the space separators at its ends (a blank, a no-break
+/// space, an em space, an ideographic space ...): what DuckDB trims from the
+/// names of a CSV header. Other characters (tabs, line separators) stay.
+std::string_view trim_space_separators(std::string_view name);
 /// A column name as DuckDB compares names: without regard to the case of
 /// ASCII letters.
 std::string duckdb_name_key(std::string_view name);
@@ -215,8 +221,8 @@ ReadPlan parquet_plan(const std::filesystem::path& source, const ParquetReadOpti
 /// A CSV plan with the file's column names settled: DuckDB's names
 /// `duck_names` (those of its `SELECT *`; described when not given), with
 /// the names DuckDB changed given back as the file spells them. Refuses a
-/// header that names two columns alike (FileEngineError of kind Parse) and
-/// columns or dtypes naming a column the file lacks (ValueError).
+/// header that names two columns alike and columns or dtypes naming a column
+/// the file lacks (ValueError).
 ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string>>& duck_names = std::nullopt);
 /// A CSV plan settled on `schema`, what its `SELECT *` gives before: the
 /// names (settle_names, when not yet settled), and the types DuckDB detects
@@ -226,10 +232,12 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
 ///     read as flags without a dtype, whose texts in the first rows (as many
 ///     as the sniffer reads, within the row limit) are not only true and
 ///     false (any case), are read as String.
-///   - DuckDB reads datetimes in microseconds, dropping further digits.
-///     Datetime columns without a dtype that hold a datetime with more than
-///     six fraction digits (in any row within the row limit) are read in
-///     nanoseconds.
+///   - DuckDB reads datetimes and times in microseconds, dropping further
+///     digits. Datetime (naive or zoned) and Time columns without a dtype
+///     that hold a value with more than six fraction digits (in any row
+///     within the row limit) are read in nanoseconds; a value with a digit
+///     other than 0 past the ninth is refused (FileEngineError of kind
+///     Parse), naming the column.
 ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema);
 
 /// Runs `plan`: `columns` (a subset of the plan's columns, all when unset)

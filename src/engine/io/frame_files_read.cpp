@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -255,6 +256,18 @@ bool csv_override_supported(const DataType& t) {
   }
 }
 
+/// The DuckDB type a CSV column of frame type `dtype` is read as: the
+/// finest DuckDB keeps for times of day and for zoned datetimes in
+/// nanoseconds (TIMESTAMP_NS gives the instant of a datetime with an offset,
+/// where TIMESTAMP WITH TIME ZONE keeps microseconds only).
+std::string csv_type_name(const DataType& dtype) {
+  if (dtype.id() == TypeId::Time) return "TIME_NS";
+  if (dtype.id() == TypeId::Datetime && dtype.time_zone() && dtype.time_unit() == frame::TimeUnit::Nanoseconds) {
+    return "TIMESTAMP_NS";
+  }
+  return sql_type_name(dtype);
+}
+
 Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed = {}) {
   std::string sql = "read_csv(?";
   sql += ", delim = " + char_literal(o.separator);
@@ -273,17 +286,25 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   // The file's own columns only: no partition columns made up from folder
   // names such as year=2020.
   sql += ", hive_partitioning = false";
+  // Times of day are read in nanoseconds (TIME_NS), as a frame holds them;
+  // the C API does not pass that type on, so they leave as counts.
+  std::string times;
   if (with_types && !o.dtypes.empty()) {
     sql += ", types = {";
     for (std::size_t i = 0; i < o.dtypes.size(); ++i) {
       const auto same = [&](const auto& r) { return r.first == o.dtypes[i].first; };
       const auto it = std::find_if(renamed.begin(), renamed.end(), same);
       const std::string& name = it == renamed.end() ? o.dtypes[i].first : it->second;
-      sql += (i ? ", " : "") + duck::quote_literal(name) + ": '" + sql_type_name(o.dtypes[i].second) + "'";
+      sql += (i ? ", " : "") + duck::quote_literal(name) + ": '" + csv_type_name(o.dtypes[i].second) + "'";
+      if (o.dtypes[i].second.id() == TypeId::Time) {
+        const std::string column = duck::quote_identifier(name);
+        times += (times.empty() ? "" : ", ") + ("epoch_ns(" + column + ") AS " + column);
+      }
     }
     sql += "}";
   }
   sql += ")";
+  if (!times.empty()) sql = "(SELECT * REPLACE (" + times + ") FROM " + sql + ")";
   return Query{std::move(sql), {literal_path(path)}};
 }
 
@@ -293,13 +314,26 @@ void validate(const CsvReadOptions& o) {
     check_char(*o.quote_char, "quote_char");
     if (*o.quote_char == o.separator) throw oru::ValueError("quote_char and separator must differ");
   }
-  if (o.escape_char) check_char(*o.escape_char, "escape_char");
+  if (o.escape_char) {
+    check_char(*o.escape_char, "escape_char");
+    if (*o.escape_char == o.separator) throw oru::ValueError("escape_char and separator must differ");
+  }
   if (o.comment) {
     check_char(*o.comment, "comment");
     if (*o.comment == o.separator) throw oru::ValueError("comment and separator must differ");
+    if (o.quote_char && *o.comment == *o.quote_char) throw oru::ValueError("comment and quote_char must differ");
+    if (o.escape_char && *o.comment == *o.escape_char) throw oru::ValueError("comment and escape_char must differ");
   }
   if (o.null_values.empty()) {
     throw oru::ValueError("null_values must hold at least one text (the default is the empty field)");
+  }
+  for (const auto& null_text : o.null_values) {
+    // A field never holds the separator unquoted, and a quoted field is never null.
+    if (null_text.find(o.separator) != std::string::npos) {
+      throw oru::ValueError("the option null_values holds " + repr_text(null_text) +
+                            ", which holds the separator (now " + repr_text(std::string(1, o.separator)) +
+                            "): no field reads so; list null texts without it");
+    }
   }
   if (o.columns) check_unique(*o.columns, "columns");
   std::vector<std::string> typed;
@@ -313,6 +347,29 @@ void validate(const CsvReadOptions& o) {
 }
 
 }  // namespace
+
+std::string_view trim_space_separators(std::string_view name) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  const auto space = [](const utf8proc_uint8_t* at, std::size_t left) -> std::size_t {
+    utf8proc_int32_t cp = 0;
+    const auto len = utf8proc_iterate(at, static_cast<utf8proc_ssize_t>(left), &cp);
+    return len > 0 && utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS ? static_cast<std::size_t>(len) : 0;
+  };
+  std::size_t begin = 0;
+  while (begin < name.size()) {
+    const std::size_t len = space(p + begin, name.size() - begin);
+    if (len == 0) break;
+    begin += len;
+  }
+  std::size_t end = name.size();
+  while (end > begin) {
+    std::size_t last = end - 1;  // the start of the last code point
+    while (last > begin && (p[last] & 0xC0) == 0x80) --last;
+    if (space(p + last, end - last) != end - last) break;
+    end = last;
+  }
+  return name.substr(begin, end - begin);
+}
 
 std::string duckdb_name_key(std::string_view name) {
   std::string key(name);
@@ -655,12 +712,22 @@ std::optional<std::string_view> without_suffix(std::string_view name) {
   return name.substr(0, us);
 }
 
-/// Whether DuckDB may have renamed one of `names`: a name that, without
-/// suffixes "_<digits>", equals another one but for case.
+/// Whether `name` is "<prefix><digits>".
+bool is_numbered(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// Whether DuckDB may have named one of `names` otherwise than the file: a
+/// name that, without suffixes "_<digits>", equals another one but for
+/// case, or one that DuckDB makes up for a header field that is empty
+/// ("column<digits>") or of spaces other than blanks ("C<digits>").
 bool may_be_renamed(const std::vector<std::string>& names) {
   std::set<std::string> folded;
   for (const auto& n : names) folded.insert(duckdb_name_key(n));
   for (const auto& n : names) {
+    if (is_numbered(n, "column") || is_numbered(n, "C")) return true;
     std::string_view stem = n;
     while (const auto shorter = without_suffix(stem)) {
       stem = *shorter;
@@ -670,14 +737,30 @@ bool may_be_renamed(const std::vector<std::string>& names) {
   return false;
 }
 
-/// Whether DuckDB's name `duck_name` is `name` with suffixes "_<digits>".
-bool is_suffixed(std::string_view duck_name, std::string_view name) {
-  std::string_view stem = duck_name;
-  while (const auto shorter = without_suffix(stem)) {
-    stem = *shorter;
-    if (stem == name) return true;
+/// The names of the columns whose header fields are `fields` (null fields
+/// given as empty), by position: each field without the spaces at its ends,
+/// and for a field left empty the name a file without a header gives its
+/// column, "column<i>" (i its position from 0, with as many digits as the
+/// last position), followed by "_1", "_2" ... while the file names another
+/// column so.
+std::vector<std::string> header_names(const std::vector<std::string>& fields) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (const auto& field : fields) {
+    names.emplace_back(trim_space_separators(field));
+    if (!names.back().empty()) taken.insert(names.back());
   }
-  return false;
+  const std::size_t digits = std::to_string(fields.empty() ? 0 : fields.size() - 1).size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!names[i].empty()) continue;
+    const std::string number = std::to_string(i);
+    const std::string made_up = "column" + std::string(digits - std::min(digits, number.size()), '0') + number;
+    std::string name = made_up;
+    for (std::size_t n = 1; taken.count(name) != 0; ++n) name = made_up + "_" + std::to_string(n);
+    taken.insert(name);
+    names[i] = std::move(name);
+  }
+  return names;
 }
 
 /// The fields of the header line, as they stand in the file (texts; an empty
@@ -702,12 +785,6 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
     out.push_back(col.is_null(0) ? std::string() : std::string(col.str(0)));
   }
   return out;
-}
-
-std::string trim_blanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
 }
 
 /// "'a'" or "'a', 'b'".
@@ -751,13 +828,12 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
     const std::optional<std::vector<std::string>> raw =
         plan.csv_options.has_header && may_be_renamed(duck) ? header_fields(con, plan) : std::nullopt;
     if (raw && raw->size() == duck.size()) {
-      // DuckDB trims blanks from header names, and names empty ones itself.
+      // DuckDB trims spaces from header names, names empty ones itself and
+      // renames names that clash with an earlier one: the file's names are
+      // taken by position.
+      names = header_names(*raw);
       for (std::size_t i = 0; i < duck.size(); ++i) {
-        const std::string spelled = trim_blanks((*raw)[i]);
-        if (!spelled.empty() && is_suffixed(duck[i], spelled)) {
-          names[i] = spelled;
-          plan.renamed.emplace_back(spelled, duck[i]);
-        }
+        if (names[i] != duck[i]) plan.renamed.emplace_back(names[i], duck[i]);
       }
       for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
@@ -767,13 +843,12 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
           no_header.ignore_errors = false;
           const auto line = csv_record_line(plan.path, no_header, names.size(), 0);
           const std::string skip = line ? std::to_string(*line) : std::string("the header's line number");
-          throw FileEngineError(
-              FileErrorKind::Parse, plan.path,
+          throw oru::ValueError(
               "the header of the CSV file " + repr_text(plan.path) + (line ? " (line " + skip + ")" : std::string()) +
-                  " names columns " + std::to_string(j + 1) + " and " + std::to_string(i + 1) + " both " +
-                  repr_text(names[i]) + ", and a frame holds one column of a name; rename one in the file, or set "
-                  "the options has_header to False and skip_rows to " + skip + " (now " +
-                  std::to_string(plan.csv_options.skip_rows) + ") to read the columns as column0, column1, ...");
+              " names columns " + std::to_string(j + 1) + " and " + std::to_string(i + 1) + " both " +
+              repr_text(names[i]) + ", and a frame holds one column of a name; rename one in the file, or set "
+              "the options has_header to False and skip_rows to " + skip + " (now " +
+              std::to_string(plan.csv_options.skip_rows) + ") to read the columns as column0, column1, ...");
         }
       }
     }
@@ -803,25 +878,38 @@ std::vector<std::string> unasked_flags(const ReadPlan& plan, const frame::FrameS
   return out;
 }
 
-/// The columns of `schema` that a CSV plan reads as datetimes in
-/// microseconds (DuckDB's unit) although no dtype asks for it.
-std::vector<std::string> unasked_datetimes(const ReadPlan& plan, const frame::FrameSchema& schema) {
-  std::vector<std::string> out;
+/// The columns of `schema` that a CSV plan reads in microseconds (DuckDB's
+/// unit for datetimes and times of day) although no dtype asks for it, each
+/// with the type that reads it in nanoseconds.
+WantedTypes unasked_micros(const ReadPlan& plan, const frame::FrameSchema& schema) {
+  using frame::TimeUnit;
+  WantedTypes out;
   for (const auto& column : schema) {
-    if (column.second != DataType::Datetime(frame::TimeUnit::Microseconds)) continue;
     const std::string& name = column.first;
+    const DataType& dtype = column.second;
+    DataType finer = DataType::Time();
+    if (dtype == DataType::Datetime(TimeUnit::Microseconds)) {
+      finer = DataType::Datetime(TimeUnit::Nanoseconds);
+    } else if (dtype.id() == TypeId::Datetime && dtype.time_unit() == TimeUnit::Microseconds && dtype.time_zone()) {
+      finer = DataType::Datetime(TimeUnit::Nanoseconds, *dtype.time_zone());
+    } else if (dtype.id() != TypeId::Time) {
+      continue;
+    }
     const auto same_name = [&](const auto& w) { return w.first == name; };
-    if (std::none_of(plan.wanted.begin(), plan.wanted.end(), same_name)) out.push_back(name);
+    if (std::none_of(plan.wanted.begin(), plan.wanted.end(), same_name)) out.emplace_back(name, finer);
   }
   return out;
 }
 
-/// For each of `exprs` (aggregates over the rows of `source`, up to `limit`),
-/// whether it holds; true when there are no rows.
-std::vector<bool> check_columns(const ReadPlan& plan, const Query& source, const std::vector<std::string>& exprs,
-                                std::optional<std::size_t> limit) {
+/// The row of `exprs` (aggregates over the columns `names` of the plan's
+/// file, read as texts, over its rows up to `limit`).
+frame::DataFrame check_texts(const ReadPlan& plan, const std::vector<std::string>& names,
+                             const std::vector<std::string>& exprs, std::optional<std::size_t> limit) {
+  CsvReadOptions texts = plan.csv_options;
+  for (const auto& name : names) texts.dtypes.emplace_back(name, DataType::String());
+  const Query source = csv_query(plan.path, texts, true, plan.renamed);
   std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < exprs.size(); ++i) sql += (i ? ", coalesce(" : "coalesce(") + exprs[i] + ", true)";
+  for (std::size_t i = 0; i < exprs.size(); ++i) sql += (i ? ", " : "") + exprs[i];
   std::vector<Param> params = source.params;
   if (limit) {
     sql += " FROM (SELECT * FROM " + source.sql + " LIMIT ?) AS src";
@@ -829,42 +917,25 @@ std::vector<bool> check_columns(const ReadPlan& plan, const Query& source, const
   } else {
     sql += " FROM " + source.sql + " AS src";
   }
-  frame::DataFrame found;
   duck::Connection con = duck::connect_shared();
   try {
     auto stmt = con.prepare(sql);
     bind_all(stmt, params);
     duck::Result r = stmt.execute();
-    found = materialize(r);
+    return materialize(r);
   } catch (const duck::Error& e) {
     rethrow_csv_failure(e, plan);
   }
-  std::vector<bool> out;
-  for (std::size_t i = 0; i < exprs.size(); ++i) out.push_back(found.column_at(i).column().value(0).as_bool());
-  return out;
 }
 
-/// Checks the columns `names`, read as texts over `rows` rows (all when
-/// unset), with `keeps`, an SQL aggregate of one column that is true where
-/// the column's type stands; those where it is false are read as `type` from
-/// then on. Gives those columns.
-template <class Keeps>
-std::vector<std::string> retype_where_not(ReadPlan& plan, const std::vector<std::string>& names, Keeps&& keeps,
-                                          const DataType& type, std::optional<std::size_t> rows) {
-  CsvReadOptions texts = plan.csv_options;
-  for (const auto& name : names) texts.dtypes.emplace_back(name, DataType::String());
-  std::vector<std::string> exprs;
-  for (const auto& name : names) exprs.push_back(keeps(sql_column(plan.renamed, name)));
-  const std::vector<bool> kept = check_columns(plan, csv_query(plan.path, texts, true, plan.renamed), exprs, rows);
-  std::vector<std::string> changed;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (kept[i]) continue;
-    plan.csv_options.dtypes.emplace_back(names[i], type);
-    plan.wanted.emplace_back(names[i], type);
-    changed.push_back(names[i]);
+/// Reads the columns `columns` as the types paired with them from then on.
+void retype(ReadPlan& plan, const WantedTypes& columns) {
+  if (columns.empty()) return;
+  for (const auto& column : columns) {
+    plan.csv_options.dtypes.push_back(column);
+    plan.wanted.push_back(column);
   }
-  if (!changed.empty()) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
-  return changed;
+  plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
 }
 
 /// Reads the columns `flags` as String where their first rows hold other
@@ -873,24 +944,56 @@ ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
   if (flags.empty()) return plan;
   // As many rows as DuckDB's sniffer reads to choose the types.
   constexpr std::size_t kSniffedRows = 20'480;
-  (void)retype_where_not(
-      plan, flags,
-      [](const std::string& column) { return "bool_and(lower(trim(" + column + ")) IN ('true', 'false'))"; },
-      DataType::String(), std::min(plan.n_rows.value_or(kSniffedRows), kSniffedRows));
+  std::vector<std::string> exprs;
+  for (const auto& name : flags) {
+    exprs.push_back("coalesce(bool_and(lower(trim(" + sql_column(plan.renamed, name) +
+                    ")) IN ('true', 'false')), true)");
+  }
+  const frame::DataFrame held =
+      check_texts(plan, flags, exprs, std::min(plan.n_rows.value_or(kSniffedRows), kSniffedRows));
+  WantedTypes texts;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (!held.column_at(i).column().value(0).as_bool()) texts.emplace_back(flags[i], DataType::String());
+  }
+  retype(plan, texts);
   return plan;
 }
 
-/// Reads the columns `datetimes` in nanoseconds where a datetime in them has
-/// more than six fraction digits.
-ReadPlan settle_nanos(ReadPlan plan, const std::vector<std::string>& datetimes) {
-  if (datetimes.empty()) return plan;
+/// Reads the columns `micros` (each with its type in nanoseconds) in
+/// nanoseconds where a datetime or time in them has more than six fraction
+/// digits. Refuses, naming the column, one whose fraction has a digit other
+/// than 0 past the ninth, which nanoseconds do not hold.
+ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros) {
+  if (micros.empty()) return plan;
   // A look at the bytes spares most files the reading of their datetimes as texts.
   if (plan.csv_options.encoding != CsvEncoding::Utf16 && !may_hold_nanos(plan.path)) return plan;
-  const std::vector<std::string> nanos = retype_where_not(
-      plan, datetimes,
-      [](const std::string& column) { return "NOT bool_or(regexp_matches(" + column + ", '[.][0-9]{7}'))"; },
-      DataType::Datetime(frame::TimeUnit::Nanoseconds), plan.n_rows);
-  plan.nanos.insert(plan.nanos.end(), nanos.begin(), nanos.end());
+  std::vector<std::string> names;
+  std::vector<std::string> exprs;
+  for (const auto& micro : micros) {
+    const std::string column = sql_column(plan.renamed, micro.first);
+    names.push_back(micro.first);
+    exprs.push_back("coalesce(bool_or(regexp_matches(" + column + ", '[.][0-9]{7}')), false)");
+    exprs.push_back("min(" + column + ") FILTER (WHERE regexp_matches(" + column + ", '[.][0-9]{9}[0-9]*[1-9]'))");
+  }
+  const frame::DataFrame found = check_texts(plan, names, exprs, plan.n_rows);
+  WantedTypes finer;
+  for (std::size_t i = 0; i < micros.size(); ++i) {
+    const frame::Column& beyond = found.column_at(2 * i + 1).column();
+    if (!beyond.is_null(0)) {
+      const DataType& type = micros[i].second;
+      throw FileEngineError(
+          FileErrorKind::Parse, plan.path,
+          "column " + repr_text(names[i]) + " of the CSV file " + repr_text(plan.path) + " holds " +
+              repr_text(std::string(beyond.str(0))) + ", whose fraction of a second has more than nine digits; " +
+              (type.id() == TypeId::Time ? "a Time" : "a Datetime") +
+              " holds nanoseconds at the finest: round the values in the file to nine fraction digits, or read the "
+              "column as String with dtypes");
+    }
+    if (!found.column_at(2 * i).column().value(0).as_bool()) continue;
+    finer.push_back(micros[i]);
+    if (micros[i].second.id() == TypeId::Datetime) plan.nanos.push_back(names[i]);
+  }
+  retype(plan, finer);
   return plan;
 }
 
@@ -908,8 +1011,8 @@ ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema) {
   if (plan.format != Format::Csv) return plan;
   const std::vector<std::string> flags = unasked_flags(plan, named);
   plan = settle_flags(std::move(plan), flags);
-  const std::vector<std::string> datetimes = unasked_datetimes(plan, named);
-  return settle_nanos(std::move(plan), datetimes);
+  const WantedTypes micros = unasked_micros(plan, named);
+  return settle_nanos(std::move(plan), micros);
 }
 
 frame::FrameSchema plan_schema(const ReadPlan& plan) {

@@ -408,6 +408,16 @@ std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, 
     case DUCKDB_TYPE_INTEGER: return copy_reader<std::int32_t>(DataType::Int32());
     case DUCKDB_TYPE_BIGINT:
       if (want(TypeId::Duration)) return copy_reader<std::int64_t>(*wanted);
+      if (want(TypeId::Time)) {
+        // A CSV file's TIME_NS, passed on as nanoseconds since midnight.
+        return conv_reader<std::int64_t, std::int64_t>(DataType::Time(), [name](std::int64_t ns) {
+          if (ns < 0 || ns > kMicrosPerDay * 1000) {
+            throw MalformedValue("column " + repr_text(name) + " holds the time " + std::to_string(ns) +
+                                 " nanoseconds, outside a day (0 to " + std::to_string(kMicrosPerDay * 1000) + ")");
+          }
+          return ns;
+        });
+      }
       return copy_reader<std::int64_t>(DataType::Int64());
     case DUCKDB_TYPE_UTINYINT: return copy_reader<std::uint8_t>(DataType::UInt8());
     case DUCKDB_TYPE_USMALLINT: return copy_reader<std::uint16_t>(DataType::UInt16());

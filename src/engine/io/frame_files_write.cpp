@@ -266,20 +266,9 @@ void check_writable(const frame::Series& s, Format format) {
   }
 }
 
-/// Whether the code point that starts or ends `name` is a space separator
-/// (a blank, a no-break space, an em space ...), which CSV readers trim from
-/// header names.
-bool blank_at_an_end(std::string_view name) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
-  const auto n = static_cast<utf8proc_ssize_t>(name.size());
-  const auto is_blank = [](utf8proc_int32_t cp) { return utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS; };
-  utf8proc_int32_t cp = 0;
-  if (n == 0 || utf8proc_iterate(p, n, &cp) <= 0) return false;
-  if (is_blank(cp)) return true;
-  utf8proc_ssize_t last = n - 1;  // the start of the last code point
-  while (last > 0 && (p[last] & 0xC0) == 0x80) --last;
-  return utf8proc_iterate(p + last, n - last, &cp) > 0 && is_blank(cp);
-}
+/// Whether `name` starts or ends with a space separator (a blank, a
+/// no-break space, an em space ...), which CSV readers trim from header names.
+bool blank_at_an_end(std::string_view name) { return trim_space_separators(name).size() != name.size(); }
 
 /// Refuses names that a file of `format` would give back changed: two that
 /// differ only in the case of ASCII letters (DuckDB writes the second
@@ -633,6 +622,15 @@ std::string csv_copy_options(const CsvWriteOptions& o, const frame::DataFrame& d
   check_char(o.separator, "separator");
   check_char(o.quote_char, "quote_char");
   if (o.quote_char == o.separator) throw oru::ValueError("quote_char and separator must differ");
+  // DuckDB refuses a null text that holds either; a reader could not tell it
+  // from two fields or from a quoted value.
+  for (const auto& [c, option] : {std::pair{o.separator, "separator"}, std::pair{o.quote_char, "quote_char"}}) {
+    if (o.null_value.find(c) != std::string::npos) {
+      throw oru::ValueError("the option null_value (now " + repr_text(o.null_value) + ") holds the " + option +
+                            " (now " + repr_text(std::string(1, c)) + "), which a null text must not hold: it " +
+                            "would not read back as one null field; choose another null_value");
+    }
+  }
   const std::string q = duck::quote_literal(std::string(1, o.quote_char));
   std::string sql = "FORMAT csv, DELIMITER " + duck::quote_literal(std::string(1, o.separator)) +
                     ", HEADER " + (o.include_header ? "true" : "false") + ", QUOTE " + q + ", ESCAPE " + q +
