@@ -232,6 +232,13 @@ std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::strin
   return by->cols.size() == 1 ? repr_text(by->cols[0]) : repr_list(by->cols);
 }
 
+std::string shortened_list(const std::vector<std::string>& first, std::size_t total) {
+  std::string list;
+  for (std::size_t i = 0; i < first.size(); ++i) list += (i ? ", " : "") + first[i];
+  if (total > first.size()) list += ", and " + std::to_string(total - first.size()) + " more";
+  return list;
+}
+
 void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const std::string& wgt,
                      std::vector<double> new_w, const OutputChoice& o, const FrontSpec& spec,
                      const RepKernel& rep_kernel, const std::optional<frame::Column>& keep_mask) {

@@ -633,10 +633,9 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
                     .additive = o.additive});
   // Noted once the calibration is stored, so that a refused call notes nothing.
   for (const auto& [name, records] : missing) {
-    constexpr std::size_t shown = 10;
-    std::string list;
-    for (std::size_t i = 0; i < records.size() && i < shown; ++i) list += (i ? ", " : "") + std::to_string(records[i]);
-    if (records.size() > shown) list += ", and " + std::to_string(records.size() - shown) + " more";
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < records.size() && i < 10; ++i) first.push_back(std::to_string(records[i]));
+    const std::string list = wd::shortened_list(first, records.size());
     const bool one = records.size() == 1;
     _sample.warn("MISSING_AUX_VALUES", "Missing values in a calibration variable",
                  repr_text(name) + " is missing in " +

@@ -235,11 +235,9 @@ Sample& Weighting::rake(const RakeOptions& o) {
   };
   if (!report.converged) note(repr_text(wgt), report.max_rel_diff, wgt, {wgt});
   if (!missed_reps.empty()) {
-    constexpr std::size_t shown = 5;
-    std::string list;
-    for (std::size_t i = 0; i < missed_reps.size() && i < shown; ++i)
-      list += (i ? ", " : "") + repr_text(missed_reps[i]);
-    if (missed_reps.size() > shown) list += ", and " + std::to_string(missed_reps.size() - shown) + " more";
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < missed_reps.size() && i < 5; ++i) first.push_back(repr_text(missed_reps[i]));
+    const std::string list = wd::shortened_list(first, missed_reps.size());
     if (missed_reps.size() == 1)
       note("replicate " + list, rep_diff, missed_reps[0], missed_reps);
     else

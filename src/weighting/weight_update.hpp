@@ -101,5 +101,8 @@ void refuse_overflowing_weights(std::string_view what, const std::string& column
 /// How the totals of a weight-changing operation are named in its messages:
 /// `fallback` quoted without domains, else the `by` column or columns.
 [[nodiscard]] std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback);
+/// The `first` items of a list of `total` joined with ", ", then ", and N
+/// more" for the rest: how a warning names the records or columns it concerns.
+[[nodiscard]] std::string shortened_list(const std::vector<std::string>& first, std::size_t total);
 
 }  // namespace oru::weighting_detail
