@@ -357,6 +357,19 @@ TEST(PowerOneMean, MatchesReferenceInEveryForm) {
                     .at("k"),
                 ref(c.reference), 1e-12);
   }
+  // Means whose difference is beyond the largest real, with a deviation that
+  // makes the effect 1.25: the power of the same problem in units 1e308
+  // times smaller, not 1.
+  const OneMeanPowerOptions o{};
+  const double unit = num(power_for_one_mean(-1.0, 1.0, 1.6, 5, o));
+  EXPECT_LT(unit, 0.9999);
+  EXPECT_NEAR(num(power_for_one_mean(-1e308, 1e308, 1.6e308, 5, o)), unit, 1e-12);
+  EXPECT_NEAR(arr(power_for_one_mean(PowerArray{-1e308}, PowerArray{1e308}, PowerArray{1.6e308}, PowerArray{5.0}, o))[0],
+              unit, 1e-12);
+  EXPECT_NEAR(map(power_for_one_mean(PowerMap{{"k", -1e308}}, PowerMap{{"k", 1e308}}, PowerMap{{"k", 1.6e308}},
+                                     PowerMap{{"k", 5.0}}, o))
+                  .at("k"),
+              unit, 1e-12);
 }
 
 TEST(PowerOneMean, EdgeValuesPerForm) {

@@ -533,6 +533,16 @@ PowerResult power_for_two_proportions(const PowerArg& prop_a, const PowerArg& pr
 // ---------------------------------------------------------------------------
 // One mean
 
+namespace {
+// The standardised difference of two means. Finite means may differ by more
+// than the largest real; their ratios to the deviation are taken first then,
+// so that the effect is that of the same problem in a smaller unit.
+double standardised_difference(double m0, double m1, double s) {
+  const double d = m1 - m0;
+  return std::isfinite(d) ? d / s : m1 / s - m0 / s;
+}
+}  // namespace
+
 PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, const PowerArg& sigma,
                                const PowerArg& samp_size, const OneMeanPowerOptions& options) {
   const std::string& tt = options.testing_type;
@@ -554,7 +564,7 @@ PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, c
         out.set(k, kNaN);
         continue;
       }
-      const double lam = ((mean_1.map().at(k) - a) / s) * std::sqrt(n);
+      const double lam = standardised_difference(a, mean_1.map().at(k), s) * std::sqrt(n);
       out.set(k, clamp_power(power_of(lam, zc, tail)));
     }
     return out;
@@ -567,7 +577,7 @@ PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, c
     const Vec n = as_vec(samp_size);
     const std::size_t len = common_length({&m0, &m1, &s, &n});
     PowerArray lam(len);
-    for (std::size_t i = 0; i < len; ++i) lam[i] = ((m1[i] - m0[i]) / s[i]) * std::sqrt(n[i]);
+    for (std::size_t i = 0; i < len; ++i) lam[i] = standardised_difference(m0[i], m1[i], s[i]) * std::sqrt(n[i]);
     return _power_from_lam_array(lam, _zcrit_from_type(options.alpha, tt), tt);
   }
   if (mean_0.is_number() && mean_1.is_number() && sigma.is_number() && samp_size.is_number()) {
@@ -575,7 +585,7 @@ PowerResult power_for_one_mean(const PowerArg& mean_0, const PowerArg& mean_1, c
     const double n = samp_size.number();
     const double s = sigma.number();
     if (n <= 0.0 || s <= 0.0) return kNaN;
-    const double lam = ((mean_1.number() - mean_0.number()) / s) * std::sqrt(n);
+    const double lam = standardised_difference(mean_0.number(), mean_1.number(), s) * std::sqrt(n);
     const double zc = to_real(_zcrit_from_type(to_real(options.alpha), tt));
     return clamp_power(power_of(lam, zc, tail));
   }
