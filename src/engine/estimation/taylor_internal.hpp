@@ -114,12 +114,11 @@ struct Domains {
 };
 Domains domains_of(const Labels& by);
 
-/// Per domain, in record order: record counts, weight sums, weighted sums of
-/// y (reals) or of each category's indicator (G x K), and of x when given.
+/// Per domain, in record order: weight sums, weighted sums of y (reals) or
+/// of each category's indicator (G x K), and of x when given.
 struct Sums {
   std::size_t G = 1;
   std::size_t K = 1;
-  std::vector<std::size_t> count{};
   std::vector<double> W{};
   std::vector<double> T{};
   std::vector<double> S{};

@@ -74,14 +74,12 @@ Sums domain_sums(const YData& y, std::span<const double> w, std::optional<std::s
   s.G = dom.G;
   s.K = y.K();
   const std::size_t n = w.size();
-  s.count.assign(s.G, 0);
   s.W.assign(s.G, 0.0);
   if (x) s.X.assign(s.G, 0.0);
   if (y.categorical) {
     s.S.assign(s.G * s.K, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t g = dom.codes ? dom.codes[i] : 0;
-      ++s.count[g];
       s.W[g] += w[i];
       s.S[g * s.K + y.col(i)] += w[i];
     }
@@ -91,8 +89,7 @@ Sums domain_sums(const YData& y, std::span<const double> w, std::optional<std::s
     if (dom.by) {
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t g = dom.codes[i];
-        ++s.count[g];
-        s.W[g] += w[i];
+          s.W[g] += w[i];
         s.T[g] += w[i] * yy[i];
       }
     } else {
@@ -102,7 +99,6 @@ Sums domain_sums(const YData& y, std::span<const double> w, std::optional<std::s
         W += w[i];
         T += w[i] * yy[i];
       }
-      s.count[0] = n;
       s.W[0] = W;
       s.T[0] = T;
     }

@@ -19,15 +19,15 @@ bool unit_road(PopParam param, const DesignIndex& design, std::size_t G, std::si
 namespace {
 
 /// One row of sums per unit: per domain the weights, w·y or each category's
-/// weight, w·x when given, and the number of records when by domains.
+/// weight, and w·x when given.
 template <bool Categorical, bool Domains_, bool HasX>
 void accumulate(const YData& y, const double* w, const double* x, const std::uint32_t* dom, const DesignIndex& d,
-                UnitSums& u, std::vector<std::size_t>& count) {
+                UnitSums& u) {
   const std::size_t G = u.G;
   const std::size_t K = u.K;
-  // Places in a domain's block: the weight, then K values, then w·x, then the count.
+  // Places in a domain's block: the weight, then K values, then w·x.
   const std::size_t kx = Categorical ? 1 + K : 2;
-  const std::size_t stride = kx + (HasX ? 1 : 0) + (Domains_ ? 1 : 0);
+  const std::size_t stride = kx + (HasX ? 1 : 0);
   const std::size_t width = G * stride;
   std::vector<double> T(u.U * width, 0.0);
   const double* yv = Categorical ? nullptr : y.reals.data();
@@ -47,7 +47,6 @@ void accumulate(const YData& y, const double* w, const double* x, const std::uin
       r[1] += wi * yv[i];
     }
     if constexpr (HasX) r[kx] += wi * x[i];
-    if constexpr (Domains_) r[stride - 1] += 1.0;
   };
   if constexpr (!Categorical && !Domains_) {
     add_unit_sums<HasX ? 3 : 2>(d, T.data(), width, add);
@@ -65,10 +64,8 @@ void accumulate(const YData& y, const double* w, const double* x, const std::uin
         u.B[c] = r[1];
       }
       if constexpr (HasX) u.Xs[c] = r[kx];
-      if constexpr (Domains_) count[g] += static_cast<std::size_t>(r[stride - 1]);
     }
   }
-  if constexpr (!Domains_) count[0] = d.n;
 }
 
 }  // namespace
@@ -86,25 +83,24 @@ UnitSums unit_sums(const YData& y, std::span<const double> w, std::optional<std:
   sums = Sums{};
   sums.G = u.G;
   sums.K = u.K;
-  sums.count.assign(u.G, 0);
   const double* xv = x ? x->data() : nullptr;
   const bool cat = y.categorical;
   const bool by = dom.by;
   if (cat) {
     if (by) {
-      x ? accumulate<true, true, true>(y, w.data(), xv, dom.codes, design, u, sums.count)
-        : accumulate<true, true, false>(y, w.data(), xv, dom.codes, design, u, sums.count);
+      x ? accumulate<true, true, true>(y, w.data(), xv, dom.codes, design, u)
+        : accumulate<true, true, false>(y, w.data(), xv, dom.codes, design, u);
     } else {
-      x ? accumulate<true, false, true>(y, w.data(), xv, dom.codes, design, u, sums.count)
-        : accumulate<true, false, false>(y, w.data(), xv, dom.codes, design, u, sums.count);
+      x ? accumulate<true, false, true>(y, w.data(), xv, dom.codes, design, u)
+        : accumulate<true, false, false>(y, w.data(), xv, dom.codes, design, u);
     }
   } else {
     if (by) {
-      x ? accumulate<false, true, true>(y, w.data(), xv, dom.codes, design, u, sums.count)
-        : accumulate<false, true, false>(y, w.data(), xv, dom.codes, design, u, sums.count);
+      x ? accumulate<false, true, true>(y, w.data(), xv, dom.codes, design, u)
+        : accumulate<false, true, false>(y, w.data(), xv, dom.codes, design, u);
     } else {
-      x ? accumulate<false, false, true>(y, w.data(), xv, dom.codes, design, u, sums.count)
-        : accumulate<false, false, false>(y, w.data(), xv, dom.codes, design, u, sums.count);
+      x ? accumulate<false, false, true>(y, w.data(), xv, dom.codes, design, u)
+        : accumulate<false, false, false>(y, w.data(), xv, dom.codes, design, u);
     }
   }
   // The domains' sums, unit by unit.
