@@ -352,6 +352,32 @@ TEST(PpsKernels, MurphySelectsWithItsReportedProbabilities) {
   }
 }
 
+// Only the shares of the sizes matter: the same frame in a tiny unit, in a
+// large one (a turnover in dollars) or in one where the total is beyond the
+// largest real selects the same units with the same hits and probabilities
+// for one seed, the three certainty units of n = 6 included.
+TEST(PpsKernels, SameSelectionInAnyUnitOfSize) {
+  const std::vector<double> sizes{120, 60, 33, 20, 15, 11, 9, 8, 7, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 250};
+  for (const PPSMethod m : {PPSMethod::SYS, PPSMethod::WR, PPSMethod::MURPHY, PPSMethod::BREWER, PPSMethod::RS}) {
+    const std::int64_t n = m == PPSMethod::MURPHY ? 2 : 6;
+    // Refused before as "All MOS values must be finite" or "sum(MOS) must be > 0".
+    for (const double unit : {1e-13, 1e13, 5e305}) {
+      std::vector<double> scaled(sizes);
+      for (double& x : scaled) x *= unit;
+      for (int seed = 0; seed < 20; ++seed) {
+        SCOPED_TRACE("method " + std::to_string(static_cast<int>(m)) + ", unit " + ::testing::PrintToString(unit) +
+                     ", seed " + std::to_string(seed));
+        const auto want = run(m, sizes, n, seed);
+        es::SelectionResult got;
+        ASSERT_NO_THROW(got = run(m, scaled, n, seed));
+        ASSERT_EQ(got.units, want.units);
+        EXPECT_EQ(got.hits, want.hits);
+        for (std::size_t k = 0; k < want.probs.size(); ++k) EXPECT_NEAR(got.probs[k], want.probs[k], 1e-14);
+      }
+    }
+  }
+}
+
 TEST(PpsKernels, SampfordGivesUpWhenRejectionIsHopeless) {
   // 200 of 201 units: a sample without a repeat is practically never drawn.
   std::vector<double> mos(201, 1.0);

@@ -278,23 +278,34 @@ TEST(TwoGroupSize, MeansAndKernel) {
 // far below 1 are neither raised to 1e-12 nor lost in a square, and ones far
 // above it do not overflow in a square.
 TEST(SizeUnits, FormulasDependOnRatiosOnly) {
+  // Sizes as reals: the guarded one-mean test sizes go beyond a 64-bit integer.
+  using Sizes = std::pair<double, double>;
   struct Case {
     std::string name;
-    std::function<IntPair()> sizes, in_other_unit;
-    IntPair want;
+    std::function<Sizes()> sizes, in_other_unit;
+    Sizes want;
   };
-  const auto test_size = [](double eps, double sigma) {
+  const auto test_size = [](double eps, double sigma, double delta = 0) {
     return [=] {
-      const auto n = static_cast<std::int64_t>(_wald_sample_size_one_mean_scalar(true, eps, 0, sigma, 0.05, 0.8));
-      return IntPair(n, n);
+      const double n = _wald_sample_size_one_mean_scalar(true, eps, delta, sigma, 0.05, 0.8);
+      return Sizes(n, n);
     };
   };
   const auto unequal = [](double eps, double sigma_1, double sigma_2) {
     return [=] {
-      return _wald_sample_size_two_means_scalar(true, eps, 0, sigma_1, 0.05, 0.8, sigma_2, std::nullopt,
-                                                MeanVarMode::UNEQUAL_VAR);
+      const IntPair n = _wald_sample_size_two_means_scalar(true, eps, 0, sigma_1, 0.05, 0.8, sigma_2, std::nullopt,
+                                                           MeanVarMode::UNEQUAL_VAR);
+      return Sizes(static_cast<double>(n.first), static_cast<double>(n.second));
     };
   };
+  // A σ or a difference of 0 stands for 1e-12 of the problem's unit: with a
+  // difference equal to the margin of 1 and σ 2e-6, ((z_a + z_b) 2e-6 / 1e-12)²;
+  // with no difference and no margin, ((z_a + z_b) / 1e-12)².
+  const auto ceil_square = [](double x) { return std::ceil(x * x); };
+  const auto [za_m, zb_m] = _zcrit_pair(true, 0.05, 0.8, 1.0);
+  const double at_margin = ceil_square((za_m + zb_m) * 2e6);
+  const auto [za_0, zb_0] = _zcrit_pair(true, 0.05, 0.8, 0.0);
+  const double no_difference = ceil_square((za_0 + zb_0) * 1e12);
   // A subnormal unit: 2^-1070, whose multiples by small integers are exact.
   const double tiny = std::ldexp(1.0, -1070);
   const std::vector<Case> cases{
@@ -302,6 +313,16 @@ TEST(SizeUnits, FormulasDependOnRatiosOnly) {
       {"one-mean test in 1e-13", test_size(1e-13, 2e-13), test_size(1, 2), {32, 32}},
       {"one-mean test in 2^-1070", test_size(tiny, 2 * tiny), test_size(1, 2), {32, 32}},
       {"one-mean test in 1e300", test_size(1e300, 2e300), test_size(1, 2), {32, 32}},
+      // 785 before: sigma 0 taken as 1e-12 whatever the unit of the difference.
+      {"one-mean test with sigma 0 in 1e-13", test_size(1e-13, 0), test_size(1, 0), {1, 1}},
+      // 1 and 3.4e39 before: the difference taken as 1e-12 whatever its unit.
+      {"one-mean test at the margin in 1e-13", test_size(1e-13, 2e-19, 1e-13), test_size(1, 2e-6, 1),
+       {at_margin, at_margin}},
+      {"one-mean test at the margin in 1e13", test_size(1e13, 2e7, 1e13), test_size(1, 2e-6, 1),
+       {at_margin, at_margin}},
+      // 7.9e50 before.
+      {"one-mean test of no difference in 1e13", test_size(0, 1e13), test_size(0, 1),
+       {no_difference, no_difference}},
       // Refused as |epsilon| equal to delta before.
       {"unequal variances in 1e-13", unequal(5e-13, 10e-13, 5e-13), unequal(5, 10, 5), {48, 24}},
       // An overflow error before: the variances are infinite.

@@ -42,6 +42,27 @@ double positive_total(std::span<const double> mos) {
   return total;
 }
 
+/// Sizes that are each finite but whose total is beyond the largest real
+/// are sizes in a unit far above the problem's: they are divided by one power
+/// of two, which is exact, so that every share and every running sum is that
+/// of the same sizes in a smaller unit, and they select as those would. Any
+/// other sizes come back as given, for the kernel's own checks.
+PpsKernelArgs in_summable_unit(const PpsKernelArgs& a, std::vector<double>& rescaled) {
+  if (std::isfinite(total_of(a.mos))) return a;
+  double largest = 0.0;
+  for (const double x : a.mos) {
+    if (!std::isfinite(x)) return a;
+    largest = std::max(largest, x);
+  }
+  if (!(largest > 0.0)) return a;
+  const int shift = std::ilogb(largest);
+  rescaled.resize(a.mos.size());
+  for (std::size_t i = 0; i < a.mos.size(); ++i) rescaled[i] = std::ldexp(a.mos[i], -shift);
+  PpsKernelArgs out = a;
+  out.mos = rescaled;
+  return out;
+}
+
 /// Every unit, once, with probability 1.
 SelectionResult take_all(std::span<const std::int64_t> frame) {
   SelectionResult r;
@@ -316,7 +337,9 @@ std::vector<double> _inclusion_probabilities(std::span<const double> mos, std::i
   return pi;
 }
 
-SelectionResult _select_pps_sys(const PpsKernelArgs& a) {
+SelectionResult _select_pps_sys(const PpsKernelArgs& args) {
+  std::vector<double> rescaled;
+  const PpsKernelArgs a = in_summable_unit(args, rescaled);
   check_lengths(a);
   check_non_negative(a.mos);
   if (a.n < 0) throw ValueError("Sample size must be non-negative");
@@ -338,7 +361,9 @@ SelectionResult _select_pps_sys(const PpsKernelArgs& a) {
   return r;
 }
 
-SelectionResult _select_pps_wr(const PpsKernelArgs& a) {
+SelectionResult _select_pps_wr(const PpsKernelArgs& args) {
+  std::vector<double> rescaled;
+  const PpsKernelArgs a = in_summable_unit(args, rescaled);
   check_lengths(a);
   if (a.n < 0) throw ValueError("'n' must be non-negative");
   if (a.n == 0 || a.frame.empty()) return {};
@@ -357,7 +382,9 @@ SelectionResult _select_pps_wr(const PpsKernelArgs& a) {
   return detail::from_counts(a.frame, hits, probs);
 }
 
-SelectionResult _select_pps_murphy(const PpsKernelArgs& a) {
+SelectionResult _select_pps_murphy(const PpsKernelArgs& args) {
+  std::vector<double> rescaled;
+  const PpsKernelArgs a = in_summable_unit(args, rescaled);
   if (a.n != 2) throw ValueError("Murphy PPS requires n == 2");
   check_lengths(a);
   if (a.frame.size() < 2) throw ValueError("Murphy PPS requires at least 2 population units");
@@ -403,7 +430,9 @@ SelectionResult _select_pps_murphy(const PpsKernelArgs& a) {
   return detail::from_counts(a.frame, hits, probs);
 }
 
-SelectionResult _select_pps_brewer(const PpsKernelArgs& a) {
+SelectionResult _select_pps_brewer(const PpsKernelArgs& args) {
+  std::vector<double> rescaled;
+  const PpsKernelArgs a = in_summable_unit(args, rescaled);
   check_lengths(a);
   check_non_negative(a.mos);
   if (a.n < 0) throw ValueError("'n' must be non-negative");
@@ -413,7 +442,9 @@ SelectionResult _select_pps_brewer(const PpsKernelArgs& a) {
   return select_without_replacement(a, WithoutReplacement::Brewer);
 }
 
-SelectionResult _select_pps_rs(const PpsKernelArgs& a) {
+SelectionResult _select_pps_rs(const PpsKernelArgs& args) {
+  std::vector<double> rescaled;
+  const PpsKernelArgs a = in_summable_unit(args, rescaled);
   check_lengths(a);
   if (a.n < 0) throw ValueError("'n' must be non-negative");
   if (a.n == 0 || a.frame.empty()) return {};

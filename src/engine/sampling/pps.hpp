@@ -23,6 +23,10 @@
 // the certainty threshold are taken with π = 1, the other units get
 // (n − certainties)·x/Σ(their x), repeated until no further unit reaches the
 // threshold. Both methods realise exactly these π, and report them.
+//
+// Only the shares x/Σx matter: sizes in any unit select the same units with
+// the same π for one seed, also where their total is beyond the largest real
+// (every kernel then divides them by one power of two first).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,8 +80,9 @@ struct PpsKernelArgs {
 
 /// Systematic selection. ValueError, in order of testing: "Length mismatch:
 /// frame=N vs mos=M", "All MOS values must be non-negative", "Sample size must
-/// be non-negative", "sum(MOS) must be > 0" (0 < n, N; also for a total that
-/// is not finite). n ≥ N selects every unit with π = 1 and draws nothing.
+/// be non-negative", "sum(MOS) must be > 0" (0 < n, N; also for a NaN size),
+/// "All MOS values must be finite" for an infinite size. n ≥ N selects every
+/// unit with π = 1 and draws nothing.
 [[nodiscard]] SelectionResult _select_pps_sys(const PpsKernelArgs& args);
 /// Selection with replacement. ValueError: length, "'n' must be
 /// non-negative", then (0 < n, N) more than MAX_DRAWS draws, "All MOS values

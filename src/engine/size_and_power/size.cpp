@@ -384,9 +384,18 @@ double _wald_sample_size_one_mean_scalar(bool two_sides, double epsilon, double 
   _check_finite(sigma, "sigma");
   const double d0 = delta;
   const double e = std::fabs(epsilon);
-  const double s = _positive_or_eps(sigma);
   const auto [z_a, z_b] = _zcrit_pair(two_sides, alpha, power, d0);
-  const double denom = _positive_or_eps(std::fabs(d0 - e));
+  // σ and the difference are taken in the problem's own unit, the larger of
+  // |delta| and |epsilon| (σ when both are 0), so that the size depends on
+  // their ratios only: a σ or a difference of 0 stands for _EPS of that unit,
+  // not of whatever unit the caller measures in.
+  const double diff = std::fabs(d0 - e);
+  const double scale = std::max(std::fabs(d0), e);
+  const double unit = scale > 0.0 ? scale : (sigma > 0.0 ? sigma : 1.0);
+  const double s = _positive_or_eps(sigma / unit);
+  // A difference far below its unit may leave the range of a real as a
+  // ratio: 0 then, whose size is beyond a real's range and refused.
+  const double denom = diff > 0.0 ? diff / unit : _EPS;
   return base_size(scaled_square(z_a + z_b, s, denom));
 }
 

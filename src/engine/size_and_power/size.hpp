@@ -149,8 +149,9 @@ struct OneMeanTestSizeArgs {
   DomainValue power;
 };
 /// n0 = ((z_a + z_b) σ / |delta − |epsilon||)², with a σ or a denominator of
-/// 0 (or below) taken as _EPS; ValueError for an epsilon, delta or σ that is
-/// not a finite number.
+/// 0 (or below) taken as _EPS times the problem's unit (the larger of |delta|
+/// and |epsilon|, else σ, else 1), so that the size is the same in any unit;
+/// ValueError for an epsilon, delta or σ that is not a finite number.
 [[nodiscard]] DomainValue _wald_sample_size_one_mean(const OneMeanTestSizeArgs& args);
 [[nodiscard]] double _wald_sample_size_one_mean_scalar(bool two_sides, double epsilon, double delta, double sigma,
                                                        double alpha, double power);
