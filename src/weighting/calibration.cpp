@@ -110,6 +110,9 @@ struct Built {
   AuxMatrix aux;
   /// The labels of each term, in term order.
   std::vector<std::vector<Value>> term_labels;
+  /// Per column-name term with missing values among the records of the
+  /// matrix, the column and the numbers (from 1) of those records.
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> missing;
 };
 
 /// One label per matrix column, in column order. Terms may share labels (two
@@ -129,6 +132,56 @@ std::vector<Value> column_labels(const std::vector<Feature>& terms, const std::v
     for (const Value& l : term_labels[t])
       out.push_back(uses.at(l) > 1 ? Value::tuple({Value(terms[t].to_string()), l}) : l);
   return out;
+}
+
+/// The column-name terms within `term` (itself, or the sides of a Cross), each once.
+void continuous_columns(const Feature& term, std::vector<std::string>& out) {
+  if (const auto* name = term.get_if<std::string>()) {
+    if (std::find(out.begin(), out.end(), *name) == out.end()) out.push_back(*name);
+  } else if (const auto* x = term.get_if<Cross>()) {
+    continuous_columns(x->left(), out);
+    continuous_columns(x->right(), out);
+  }
+}
+
+/// Per column-name term of `terms` with missing values, the column and the
+/// numbers (from 1) of the records missing it among those `keep` marks:
+/// _expand_term counts them as 0, which leaves those records out of meeting
+/// the term's totals.
+std::vector<std::pair<std::string, std::vector<std::size_t>>> missing_in_continuous(
+    const frame::DataFrame& data, const std::vector<Feature>& terms, const std::vector<std::uint8_t>& keep) {
+  std::vector<std::string> names;
+  for (const Feature& t : terms) continuous_columns(t, names);
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> out;
+  for (const std::string& name : names) {
+    const std::vector<double> v = data.to_doubles(name);
+    std::vector<std::size_t> records;
+    for (std::size_t i = 0; i < v.size(); ++i)
+      if (keep[i] && std::isnan(v[i])) records.push_back(i + 1);
+    if (!records.empty()) out.emplace_back(name, std::move(records));
+  }
+  return out;
+}
+
+/// Notes the records whose column-name term is missing (counted as 0 in
+/// the auxiliary matrix) as a MISSING_AUX_VALUES warning per column.
+void note_missing_aux(Sample& s, const std::vector<std::pair<std::string, std::vector<std::size_t>>>& missing,
+                      const std::string& where, const std::string& param) {
+  for (const auto& [name, records] : missing) {
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < records.size() && i < 10; ++i) first.push_back(std::to_string(records[i]));
+    const std::string list = shortened_list(first, records.size());
+    const bool one = records.size() == 1;
+    s.warn("MISSING_AUX_VALUES", "Missing values in a calibration variable",
+           repr_text(name) + " is missing in " +
+               (one ? "record " + list : std::to_string(records.size()) + " records (" + list + ")") +
+               "; calibration counts it as 0 there, so " + (one ? "that record does" : "those records do") +
+               " not help meet the totals of " + repr_text(name) + ".",
+           where,
+           {.param = param,
+            .hint = "Impute the missing values, or leave those records out, if they should not count as 0.",
+            .var = name});
+  }
 }
 
 Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptions& o) {
@@ -209,35 +262,8 @@ Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptio
     for (std::size_t i = 0, r = 0; i < keep.size(); ++i)
       if (keep[i]) b.aux.matrix.data[(r++) * k + j] = cols[j][i];
   (void)dropped;
+  b.missing = missing_in_continuous(data, x, keep);
   return b;
-}
-
-/// The column-name terms within `term` (itself, or the sides of a Cross), each once.
-void continuous_columns(const Feature& term, std::vector<std::string>& out) {
-  if (const auto* name = term.get_if<std::string>()) {
-    if (std::find(out.begin(), out.end(), *name) == out.end()) out.push_back(*name);
-  } else if (const auto* x = term.get_if<Cross>()) {
-    continuous_columns(x->left(), out);
-    continuous_columns(x->right(), out);
-  }
-}
-
-/// Per column-name term of `terms` with missing values, the column and the
-/// numbers (from 1) of the records missing it: _expand_term counts them as 0,
-/// which leaves those records out of meeting the term's totals.
-std::vector<std::pair<std::string, std::vector<std::size_t>>> missing_in_continuous(
-    const frame::DataFrame& data, const std::vector<Feature>& terms) {
-  std::vector<std::string> names;
-  for (const Feature& t : terms) continuous_columns(t, names);
-  std::vector<std::pair<std::string, std::vector<std::size_t>>> out;
-  for (const std::string& name : names) {
-    const std::vector<double> v = data.to_doubles(name);
-    std::vector<std::size_t> records;
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (std::isnan(v[i])) records.push_back(i + 1);
-    if (!records.empty()) out.emplace_back(name, std::move(records));
-  }
-  return out;
 }
 
 std::string set_text(const std::vector<Value>& items) {
@@ -358,6 +384,45 @@ void refuse_non_finite_columns(const Matrix& X, const std::optional<std::vector<
   }
 }
 
+constexpr const char* kNeedsLabels =
+    "A control keyed by label needs `labels`, the label of each column of aux_vars in column order (for a matrix "
+    "from build_aux_matrix, the keys of its template), so that each total reaches the column its key names.";
+
+/// Refuses `labels` that do not name each column of aux_vars once: totals
+/// matched through them would go to the wrong columns, or one total to two.
+void check_labels(const std::vector<Value>& labels, std::size_t columns) {
+  if (labels.size() != columns)
+    throw ValueError("`labels` must give one label per column of aux_vars: " + std::to_string(labels.size()) +
+                     " labels for " + std::to_string(columns) + " columns.");
+  KeyMap<bool> seen;
+  for (const Value& l : labels) {
+    if (seen.contains(l))
+      throw ValueError("`labels` gives the label " + l.repr() +
+                       " to more than one column of aux_vars; each column needs a label of its own.");
+    seen.set(l, true);
+  }
+}
+
+/// Totals keyed by label, as a mapping in column order (the order of
+/// `labels`); every label must have a key and every key be a label.
+/// `in_domain` names the domain (" for domain 'a'") or is empty.
+KeyMap<double> in_label_order(const KeyMap<double>& m, const std::vector<Value>& labels, const std::string& in_domain) {
+  std::vector<Value> missing;
+  std::vector<Value> extra;
+  for (const Value& l : labels)
+    if (!m.contains(l)) missing.push_back(l);
+  KeyMap<bool> label_set;
+  for (const Value& l : labels) label_set.set(l, true);
+  for (const auto& [key, v] : m)
+    if (!label_set.contains(key)) extra.push_back(key);
+  if (!missing.empty() || !extra.empty())
+    throw ValueError("Control keys mismatch" + in_domain + ". Missing: " + list_text(missing) + ", Extra: " +
+                     list_text(extra));
+  KeyMap<double> out;
+  for (const Value& l : labels) out.set(l, m.at(l));
+  return out;
+}
+
 struct Calibrated {
   std::vector<double> w;
   std::string wgt;
@@ -399,30 +464,30 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
                           .expected = Value("(n," + std::to_string(aux_vars.cols) + ") with n=" +
                                             std::to_string(data.height()))});
   std::optional<ByTerm> by = _normalize_by_term(data, o.by, "by", where);
+  if (o.labels) check_labels(*o.labels, aux_vars.cols);
   MatrixControl ctl = control;
   // The matrix does not know its columns' labels: totals keyed by label can
   // only reach their columns through `labels`. Read in key order they would
   // go to whatever column holds that position.
-  if (!by && !o.labels && std::holds_alternative<KeyMap<double>>(control))
-    throw ValueError("A control keyed by label needs `labels`, the label of each column of aux_vars in column order "
-                     "(for a matrix from build_aux_matrix, the keys of its template), so that each total reaches the "
-                     "column its key names.");
-  if (!by && o.labels) {
-    if (const auto* m = std::get_if<KeyMap<double>>(&control)) {
-      std::vector<Value> missing;
-      std::vector<Value> extra;
-      for (const Value& l : *o.labels)
-        if (!m->contains(l)) missing.push_back(l);
-      KeyMap<bool> label_set;
-      for (const Value& l : *o.labels) label_set.set(l, true);
-      for (const auto& [key, v] : *m)
-        if (!label_set.contains(key)) extra.push_back(key);
-      if (!missing.empty() || !extra.empty())
-        throw ValueError("Control keys mismatch. Missing: " + list_text(missing) + ", Extra: " + list_text(extra));
-      std::vector<double> tx;
-      for (const Value& l : *o.labels) tx.push_back(m->at(l));
-      ctl = std::move(tx);
+  if (!by && std::holds_alternative<KeyMap<double>>(control)) {
+    const auto& m = std::get<KeyMap<double>>(control);
+    if (!o.labels) throw ValueError(kNeedsLabels);
+    ctl = in_label_order(m, *o.labels, "");
+  }
+  // The same per domain, for totals keyed by label. A domain whose totals
+  // are not one per column is left to the kernel, which says so.
+  if (by && std::holds_alternative<KeyMap<DomainControl>>(control)) {
+    KeyMap<DomainControl> per = std::get<KeyMap<DomainControl>>(control);
+    for (auto& [key, c] : per) {
+      const auto* m = std::get_if<KeyMap<double>>(&c);
+      if (m == nullptr) continue;
+      if (!o.labels) {
+        if (m->size() == aux_vars.cols) throw ValueError(kNeedsLabels);
+        continue;
+      }
+      c = DomainControl(in_label_order(*m, *o.labels, " for domain " + key.repr()));
     }
+    ctl = std::move(per);
   }
   const DomainLabels* dom = by ? &by->labels : nullptr;
   refuse_non_finite_totals(ctl, o.labels);
@@ -447,7 +512,12 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
 }  // namespace weighting_detail
 
 AuxMatrix Weighting::build_aux_matrix(const std::vector<Feature>& x, const AuxMatrixOptions& options) {
-  return wd::build(_sample, x, options).aux;
+  wd::Built b = wd::build(_sample, x, options);
+  // The matrix holds 0 where a column term is missing, and calibrate_matrix
+  // cannot tell such a 0 from a value: the records are noted here, as
+  // calibrate notes them.
+  wd::note_missing_aux(_sample, b.missing, "Sample.weighting.build_aux_matrix", "x");
+  return std::move(b.aux);
 }
 
 AuxMatrix Weighting::control_aux_template(const std::vector<Feature>& x, const AuxMatrixOptions& options) {
@@ -621,7 +691,6 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
     }
     control = std::move(per);
   }
-  const auto missing = wd::missing_in_continuous(_sample.data(), terms);
   calibrate_matrix(b.aux.matrix, control,
                    {.by = o.by,
                     .scale = o.scale,
@@ -632,21 +701,7 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
                     .bounded = o.bounded,
                     .additive = o.additive});
   // Noted once the calibration is stored, so that a refused call notes nothing.
-  for (const auto& [name, records] : missing) {
-    std::vector<std::string> first;
-    for (std::size_t i = 0; i < records.size() && i < 10; ++i) first.push_back(std::to_string(records[i]));
-    const std::string list = wd::shortened_list(first, records.size());
-    const bool one = records.size() == 1;
-    _sample.warn("MISSING_AUX_VALUES", "Missing values in a calibration variable",
-                 repr_text(name) + " is missing in " +
-                     (one ? "record " + list : std::to_string(records.size()) + " records (" + list + ")") +
-                     "; calibration counts it as 0 there, so " + (one ? "that record does" : "those records do") +
-                     " not help meet the totals of " + repr_text(name) + ".",
-                 where,
-                 {.param = "controls",
-                  .hint = "Impute the missing values, or leave those records out, if they should not count as 0.",
-                  .var = name});
-  }
+  wd::note_missing_aux(_sample, b.missing, where, "controls");
   return _sample;
 }
 

@@ -964,7 +964,7 @@ TEST(WeightingCalibrate, TemplateOfCatTermsSharingCodesHasOneEntryPerColumn) {
     fill(tpl, totals);
     control.set(k, oru::DomainControl(tpl));
   }
-  s.weighting().calibrate_matrix(dom.matrix, control, {.by = "region", .wgt_name = "cal_region"});
+  s.weighting().calibrate_matrix(dom.matrix, control, {.by = "region", .wgt_name = "cal_region", .labels = keys});
   for (const auto& [k, totals] : per_region) expect_met(col(s, "cal_region"), dom.matrix, dom.template_by.at(k), k);
 
   // Labels no two terms share stay as they are; a term given twice is refused.

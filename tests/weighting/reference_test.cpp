@@ -152,7 +152,8 @@ TEST(WeightingReference, CalibrateCatTermsSharingCodes) {
 }
 
 // The same calibrations through the template route: build_aux_matrix, the
-// template filled in column order, calibrate_matrix (its keys as labels).
+// template filled in column order, calibrate_matrix (its keys as labels,
+// overall and per domain).
 TEST(WeightingReference, CalibrateMatrixFromTheTemplateOfSharedCodes) {
   const fr::DataFrame df = oru::estimation_test::read_csv_frame(path("shared_codes_data.csv"));
   const fr::DataFrame want = oru::estimation_test::read_csv_frame(path("shared_codes_weights.csv"));
@@ -175,6 +176,6 @@ TEST(WeightingReference, CalibrateMatrixFromTheTemplateOfSharedCodes) {
   fill(*per.template_by.find("S"), {50.0 * 47, 25.0, 25.0, 15.0, 18.0, 17.0});
   oru::KeyMap<oru::DomainControl> control;
   for (const auto& [key, tpl] : per.template_by) control.set(key, oru::DomainControl(tpl));
-  dom.weighting().calibrate_matrix(per.matrix, control, {.by = "region"});
+  dom.weighting().calibrate_matrix(per.matrix, control, {.by = "region", .labels = per.template_by.at("N").keys()});
   expect_rel(oru::detail::internals(dom)._data().to_doubles("calib_wgt"), want.to_doubles("by_region"));
 }

@@ -234,7 +234,10 @@ class Weighting {
 
   // ---- calibration ----
   /// The auxiliary matrix of the terms `x` and its template of totals, one
-  /// entry per column (see AuxMatrix). A term given twice is refused.
+  /// entry per column (see AuxMatrix). A term given twice is refused. A
+  /// column-name term missing in some records is 0 there in the matrix; the
+  /// records are noted on the sample as a MISSING_AUX_VALUES warning naming
+  /// the column, as calibrate notes them.
   [[nodiscard]] AuxMatrix build_aux_matrix(const std::vector<Feature>& x, const AuxMatrixOptions& options = {});
   /// The template part of build_aux_matrix.
   [[nodiscard]] AuxMatrix control_aux_template(const std::vector<Feature>& x, const AuxMatrixOptions& options = {});
@@ -247,9 +250,12 @@ class Weighting {
   /// the column.
   Sample& calibrate(const CalibrationControls& controls, const CalibrateOptions& options = {});
   /// Linear calibration from a ready matrix (one row per record). Totals
-  /// keyed by label (a KeyMap<double> without `by`) need `labels`, the label
-  /// of each matrix column in column order (see AuxMatrix); without them the
-  /// call is refused, as the matrix does not say which column a key names.
+  /// keyed by label (a KeyMap<double> without `by`, or per domain with `by`)
+  /// need `labels`, the label of each matrix column in column order, each
+  /// label once (see AuxMatrix); without them the call is refused, as the
+  /// matrix does not say which column a key names. Totals that the weights
+  /// cannot meet (columns linearly dependent, totals inconsistent with them)
+  /// are refused; the sample is not changed.
   Sample& calibrate_matrix(const Matrix& aux_vars, const MatrixControl& control,
                            const CalibrateMatrixOptions& options = {});
   /// The calibrated weights alone; the sample is not changed.

@@ -77,7 +77,10 @@ using TermTargets = std::vector<std::pair<Feature, TermTarget>>;
 using CalibrationControls = std::variant<TermTargets, KeyMap<TermTargets>>;
 
 /// The control of one domain in calibrate_matrix: unset (the domain keeps its
-/// weights), one total, or totals in column order (the keys are not read).
+/// weights), one total, or totals keyed by column label. Keyed totals need
+/// `labels`, the label of each column: each total then reaches the column its
+/// key names, in whatever order the keys were set; without `labels` the call
+/// is refused.
 using DomainControl = std::variant<std::monostate, double, KeyMap<double>>;
 /// The control of calibrate_matrix: totals in column order; totals keyed by
 /// column label (without `by`; they need `labels`, which say the label of
@@ -96,7 +99,17 @@ using MatrixControl = std::variant<std::vector<double>, KeyMap<double>, KeyMap<D
 ///   s.weighting().calibrate_matrix(aux.matrix, aux.template_global, {.labels = labels});
 ///
 /// Each total then reaches the column its key names, in whatever order the
-/// keys of the control were set.
+/// keys of the control were set. Per domain, the same with each domain's
+/// template filled in place and the keys of one of them as labels:
+///
+///   oru::AuxMatrix aux = s.weighting().build_aux_matrix({oru::Cat("sex")}, {.by = oru::Feature("g")});
+///   oru::KeyMap<oru::DomainControl> control;
+///   for (auto& [domain, tpl] : aux.template_by) {
+///     for (auto& [label, total] : tpl) total = ...;
+///     control.set(domain, oru::DomainControl(tpl));
+///   }
+///   s.weighting().calibrate_matrix(aux.matrix, control,
+///                                  {.by = oru::Feature("g"), .labels = aux.template_by.begin()->second.keys()});
 struct AuxMatrix {
   /// One row per record, one column per expanded term column (row-major).
   Matrix matrix{};

@@ -97,28 +97,36 @@ std::vector<double> totals_of(const DomainControl& c, const Value& key) {
   throw TypeError("Invalid control type for domain " + key.str());
 }
 
-/// Largest relative miss of the weighted totals of the selected rows; the
-/// weights are w·g, or g itself when `g_is_weight`.
-double relative_miss(std::span<const double> w, const Matrix& X, std::span<const double> g,
-                     std::span<const double> tx, std::span<const std::size_t> rows, bool g_is_weight) {
-  const std::size_t k = X.cols;
-  std::vector<double> got(k, 0.0);
-  auto add = [&](std::size_t i, std::size_t pos) {
-    const double wg = g_is_weight ? g[pos] : w[pos] * g[pos];
-    const double* x = X.data.data() + i * k;
-    for (std::size_t j = 0; j < k; ++j) got[j] += x[j] * wg;
-  };
-  if (rows.empty())
-    for (std::size_t i = 0; i < X.rows; ++i) add(i, i);
-  else
-    for (const std::size_t i : rows) add(i, i);
-  double worst = 0.0;
-  for (std::size_t j = 0; j < k; ++j) {
-    const double d = std::fabs(got[j] - tx[j]) / std::max(1.0, std::fabs(tx[j]));
-    if (!(d <= worst)) worst = d;
+/// The weighted totals of a group as the calibrated weights give them, next
+/// to the scale each is judged on: for column j, Σ|x_ij·w_i| over the group
+/// plus |t_j|. That scale carries the column's unit (and the weights'), so a
+/// miss is weighed the same in any unit, and a total near 0 against the
+/// column's own size rather than against 1.
+struct TotalsCheck {
+  std::vector<double> got;
+  std::vector<double> size;
+  explicit TotalsCheck(std::size_t k) : got(k, 0.0), size(k, 0.0) {}
+  void add(const double* x, double w, double wg) {
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      got[j] += x[j] * wg;
+      size[j] += std::fabs(x[j] * w);
+    }
   }
-  return worst;
-}
+  /// The largest miss relative to its scale. A total made non-finite by the
+  /// weights themselves (an overflow, a NaN weight) is not judged here: such
+  /// weights are the caller's to refuse.
+  [[nodiscard]] double worst(std::span<const double> tx) const {
+    double worst = 0.0;
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      if (!std::isfinite(got[j])) continue;
+      const double miss = std::fabs(got[j] - tx[j]);
+      if (miss == 0.0) continue;
+      const double d = miss / (size[j] + std::fabs(tx[j]));
+      if (!(d <= worst)) worst = d;
+    }
+    return worst;
+  }
+};
 
 }  // namespace
 
@@ -212,16 +220,30 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
   A.triangularView<Eigen::StrictlyUpper>() = A.transpose();
   Eigen::VectorXd b(K);
   for (std::size_t j = 0; j < k; ++j) b[static_cast<Eigen::Index>(j)] = tx[j] - xw[j];
-  Eigen::VectorXd lambda;
-  Eigen::FullPivLU<Eigen::MatrixXd> lu(A);
+  // The system is solved in its equilibrated form D·A·D·μ = D·b, λ = D·μ,
+  // with D = diag(|A_jj|)^-1/2: the diagonal of D·A·D is ±1 whatever the unit
+  // of each column, so the rank is decided (by the solvers' cut-off relative
+  // to their largest pivot) and the system solved alike when a column and
+  // its total are multiplied by any factor. A column without weight in the
+  // group (A_jj = 0) keeps a factor of 1.
+  Eigen::VectorXd d(K);
+  for (Eigen::Index j = 0; j < K; ++j) {
+    const double a = std::fabs(A(j, j));
+    d[j] = a > 0.0 && std::isfinite(a) ? 1.0 / std::sqrt(a) : 1.0;
+  }
+  const Eigen::MatrixXd As = d.asDiagonal() * A * d.asDiagonal();
+  const Eigen::VectorXd bs = d.cwiseProduct(b);
+  Eigen::VectorXd mu;
+  Eigen::FullPivLU<Eigen::MatrixXd> lu(As);
   if (lu.isInvertible()) {
-    lambda = lu.solve(b);
+    mu = lu.solve(bs);
     if (singular) *singular = false;
   } else {
-    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(A);
-    lambda = cod.pseudoInverse() * b;
+    Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(As);
+    mu = cod.pseudoInverse() * bs;
     if (singular) *singular = true;
   }
+  const Eigen::VectorXd lambda = d.cwiseProduct(mu);
   return std::vector<double>(lambda.data(), lambda.data() + lambda.size());
 }
 
@@ -245,13 +267,20 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
                        std::to_string(s.size()) + ".");
   }
   // A NaN or infinite scale would make every g-weight NaN or 1 whatever the
-  // totals; a scale of 0 or less is taken as a tiny positive one.
+  // totals; a scale of 0 or less is taken as a tiny positive one: 1e-10 of
+  // the largest scale, so that scales in any unit give the same weights (a
+  // constant scale has no effect, so one alone, or all of them 0 or less,
+  // may take 1e-10 itself).
+  double largest = 0.0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (!std::isfinite(s[i]))
       throw ValueError((s.size() == 1 ? std::string("scale") : "scale of record " + std::to_string(i + 1)) +
                        " must be a finite number. Got " + format_real(s[i]) + ".");
-    if (s[i] <= 0.0) s[i] = 1e-10;
+    largest = std::max(largest, s[i]);
   }
+  const double floor = largest > 0.0 ? 1e-10 * largest : 1e-10;
+  for (double& si : s)
+    if (si <= 0.0) si = floor;
   auto scale_at = [&](std::size_t i) { return s.size() == 1 ? s[0] : s[i]; };
 
   // The g-weights (times w unless additive) of the records in `rows`, all
@@ -259,7 +288,9 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
   // block buffer and written once.
   constexpr std::size_t kBlock = 256;
   std::vector<double> gb(kBlock);
-  auto finish = [&](std::span<const double> lambda, std::span<const std::size_t> rows, auto&& put) {
+  // The weighted totals are summed on the way, for the check below.
+  auto finish = [&](std::span<const double> lambda, std::span<const std::size_t> rows, TotalsCheck& totals,
+                    auto&& put) {
     const std::size_t N = rows.empty() ? n : rows.size();
     const Eigen::Map<const Eigen::VectorXd> lv(lambda.data(), static_cast<Eigen::Index>(k));
     for (std::size_t j0 = 0; j0 < N; j0 += kBlock) {
@@ -282,22 +313,25 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
       }
       for (std::size_t j = 0; j < len; ++j) {
         const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
-        double gi = 1.0 + gb[j] / scale_at(i);
-        if (!args.additive) gi *= w[i];
-        gb[j] = gi;
+        const double gi = 1.0 + gb[j] / scale_at(i);
+        totals.add(X.data.data() + i * k, w[i], w[i] * gi);
+        gb[j] = args.additive ? gi : w[i] * gi;
       }
       put(j0, len);
     }
   };
   std::vector<double> g;
-  auto check_met = [&](bool singular, std::span<const double> tx, std::span<const std::size_t> rows,
+  // Whatever the route of the solve, the totals must be met up to rounding;
+  // a system whose columns are (nearly) dependent and whose totals disagree
+  // with them is refused rather than returned with missed totals.
+  auto check_met = [&](bool singular, const TotalsCheck& totals, std::span<const double> tx,
                        const std::string& where) {
-    if (!singular) return;
-    const double miss = relative_miss(w, X, g, tx, rows, !args.additive);
+    const double miss = totals.worst(tx);
     if (!(miss <= 1e-6))
-      throw ValueError("Calibration cannot meet the control totals" + where +
-                       ": the auxiliary columns are linearly dependent and the totals are inconsistent with them "
-                       "(largest relative miss " + format_real(miss) + "). Drop a redundant column or fix the totals.");
+      throw ValueError("Calibration cannot meet the control totals" + where + ": the auxiliary columns are " +
+                       (singular ? "" : "nearly ") +
+                       "linearly dependent and the totals are inconsistent with them (largest relative miss " +
+                       format_real(miss) + "). Drop a redundant column or fix the totals.");
   };
 
   if (args.domain == nullptr) {
@@ -318,8 +352,11 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
     const std::vector<double> lambda = _core_matrix(w, X, s, tx, {}, &singular);
     // Appended block by block: the output column is touched once.
     g.reserve(n);
-    finish(lambda, {}, [&](std::size_t, std::size_t len) { g.insert(g.end(), gb.begin(), gb.begin() + static_cast<std::ptrdiff_t>(len)); });
-    check_met(singular, tx, {}, "");
+    TotalsCheck totals(k);
+    finish(lambda, {}, totals, [&](std::size_t, std::size_t len) {
+      g.insert(g.end(), gb.begin(), gb.begin() + static_cast<std::ptrdiff_t>(len));
+    });
+    check_met(singular, totals, tx, "");
   } else {
     const DomainLabels& dom = *args.domain;
     if (dom.n_rows() != n)
@@ -357,10 +394,11 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
       const std::span<const std::size_t> rows(order.data() + start[gi], start[gi + 1] - start[gi]);
       bool singular = false;
       const std::vector<double> lambda = _core_matrix(w, X, s, tx, rows, &singular);
-      finish(lambda, rows, [&](std::size_t j0, std::size_t len) {
+      TotalsCheck totals(k);
+      finish(lambda, rows, totals, [&](std::size_t j0, std::size_t len) {
         for (std::size_t j = 0; j < len; ++j) g[rows[j0 + j]] = gb[j];
       });
-      check_met(singular, tx, rows, " in domain " + key.str());
+      check_met(singular, totals, tx, " in domain " + key.str());
     }
   }
   return g;
