@@ -43,48 +43,49 @@ std::string text_of(const frame::Column& c, std::size_t i) {
   return v.str();
 }
 
+/// Per margin and category: whether it can take weight (`reach`), and its
+/// plain weight total (`held`).
+struct WeightReach {
+  std::vector<std::vector<std::uint8_t>> reach;
+  std::vector<std::vector<double>> held;
+};
+
 /// Which categories of every margin can take weight from `w`: those whose
 /// records that are not sent to 0 add up to a weight other than 0. Raking
 /// sends a record to 0 for good when its weight is 0, or when it falls in a
 /// category whose control total is 0 (that category's factor is 0 in the
 /// first pass); a category left with no other record stays at 0 whatever
-/// its control total. `held` gets, per margin, the plain category totals.
-std::vector<std::vector<std::uint8_t>> categories_with_weight(std::span<const double> w,
-                                                             const std::vector<ew::MarginStruct>& prepared,
-                                                             std::vector<std::vector<double>>* held) {
+/// its control total.
+WeightReach categories_with_weight(std::span<const double> w, const std::vector<ew::MarginStruct>& prepared) {
   const std::size_t n = w.size();
   std::vector<double> live(w.begin(), w.end());
   for (const ew::MarginStruct& mg : prepared)
     for (std::size_t i = 0; i < n; ++i)
       if (mg.targets[mg.indices[i]] == 0.0) live[i] = 0.0;
-  std::vector<std::vector<std::uint8_t>> out;
-  out.reserve(prepared.size());
-  held->clear();
+  WeightReach out;
   for (const ew::MarginStruct& mg : prepared) {
     const std::vector<double> sums = ew::sum_by_code(live, mg.indices, mg.n_groups);
     std::vector<std::uint8_t> reach(mg.n_groups);
     for (std::size_t g = 0; g < mg.n_groups; ++g) reach[g] = sums[g] != 0.0 ? 1 : 0;  // NaN spreads, as in raking
-    out.push_back(std::move(reach));
-    held->push_back(ew::sum_by_code(w, mg.indices, mg.n_groups));
+    out.reach.push_back(std::move(reach));
+    out.held.push_back(ew::sum_by_code(w, mg.indices, mg.n_groups));
   }
   return out;
 }
 
 /// Refuses raking a weight column (the design weight or a replicate, as
 /// `who` names it) when a positive control total cannot be met: its category
-/// takes no weight (`reach`, from categories_with_weight), so raking would
-/// leave it at 0 and report the other margins met without it.
+/// takes no weight (see categories_with_weight), so raking would leave it at
+/// 0 and report the other margins met without it.
 void refuse_unreachable(const std::string& who, const ew::Margins& margins,
-                        const std::vector<ew::MarginStruct>& prepared,
-                        const std::vector<std::vector<std::uint8_t>>& reach,
-                        const std::vector<std::vector<double>>& held) {
+                        const std::vector<ew::MarginStruct>& prepared, const WeightReach& r) {
   for (std::size_t m = 0; m < prepared.size(); ++m) {
     const ew::MarginStruct& mg = prepared[m];
     for (std::size_t g = 0; g < mg.n_groups; ++g) {
-      if (reach[m][g] || mg.targets[g] == 0.0) continue;
+      if (r.reach[m][g] || mg.targets[g] == 0.0) continue;
       const std::string category =
           "category " + margins[m].second.levels[g].repr() + " of margin " + repr_text(margins[m].first);
-      if (held[m][g] == 0.0) wd::refuse_weightless("rake", who, category, mg.targets[g]);
+      if (r.held[m][g] == 0.0) wd::refuse_weightless("rake", who, category, mg.targets[g]);
       throw ValueError("Cannot rake " + who + ": every record of " + category +
                        " that carries weight is in a category whose control total is 0, so its control total " +
                        format_real(mg.targets[g]) + " cannot be met.");
@@ -220,10 +221,9 @@ Sample& Weighting::rake(const RakeOptions& o) {
     // Controls that cannot be met are refused before the sample changes.
     // Totals derived from factors add up to the current total by
     // construction, and give a category without weight a total of 0.
-    std::vector<std::vector<double>> held;
-    const std::vector<std::vector<std::uint8_t>> reach = categories_with_weight(w0, prepared, &held);
-    if (controls) refuse_disagreeing_margins(processed, prepared, reach, o.tol);
-    refuse_unreachable("weight " + repr_text(wgt), processed, prepared, reach, held);
+    const WeightReach r = categories_with_weight(w0, prepared);
+    if (controls) refuse_disagreeing_margins(processed, prepared, r.reach, o.tol);
+    refuse_unreachable("weight " + repr_text(wgt), processed, prepared, r);
   }
   const ew::RakeArgs args{.ll_bound = o.ll_bound,
                           .up_bound = o.up_bound,
@@ -251,9 +251,8 @@ Sample& Weighting::rake(const RakeOptions& o) {
                         std::vector<std::vector<double>> out;
                         out.reserve(cols.size());
                         for (std::size_t j = 0; j < cols.size(); ++j) {
-                          std::vector<std::vector<double>> held;
                           refuse_unreachable("replicate " + repr_text(names[j]), processed, prepared,
-                                             categories_with_weight(cols[j], prepared, &held), held);
+                                             categories_with_weight(cols[j], prepared));
                           ew::RakeReport rep_report;
                           out.push_back(ew::_rake(cols[j], processed, control_final, rep_args, &rep_report));
                           wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());

@@ -22,12 +22,6 @@ std::string listing(std::vector<Value> keys) {
   return out;
 }
 
-}  // namespace
-
-std::vector<Value> _get_unique_keys_efficient(const DomainLabels& by) { return by.levels; }
-
-namespace {
-
 /// The totals: `control`, or, when it is unset, `factor` times the total of
 /// `wgt` (a mapping of factors needs domains).
 WeightControl totals_of(std::span<const double> wgt, const WeightControl& control, const WeightControl& factor,
@@ -42,6 +36,8 @@ WeightControl totals_of(std::span<const double> wgt, const WeightControl& contro
   return WeightControl(std::move(m));
 }
 
+/// The domains whose weights add up to 0 and whose total is not 0 (see
+/// _weightless_domains), with `totals` already resolved.
 std::vector<std::pair<Value, double>> weightless(std::span<const double> wgt, const WeightControl& totals,
                                                  const DomainLabels& by) {
   std::vector<std::pair<Value, double>> out;
@@ -59,6 +55,8 @@ std::vector<std::pair<Value, double>> weightless(std::span<const double> wgt, co
 
 }  // namespace
 
+std::vector<Value> _get_unique_keys_efficient(const DomainLabels& by) { return by.levels; }
+
 std::vector<std::pair<Value, double>> _weightless_domains(std::span<const double> wgt, const WeightControl& control,
                                                           const WeightControl& factor, const DomainLabels& by) {
   return weightless(wgt, totals_of(wgt, control, factor, &by), by);
@@ -73,7 +71,7 @@ std::vector<double> _poststratify(std::span<const double> wgt, const WeightContr
     // so a positive total for it can no more be met than one for a domain
     // absent from the data: it is refused the same way.
     std::vector<Value> missing_in_data;
-    for (auto& [key, total] : weightless(wgt, ctl, *by)) missing_in_data.push_back(std::move(key));
+    for (auto& entry : weightless(wgt, ctl, *by)) missing_in_data.push_back(std::move(entry.first));
     std::vector<Value> missing_in_control;
     if (ctl.is_map()) {
       const std::vector<Value> data_keys = _get_unique_keys_efficient(*by);
