@@ -221,9 +221,11 @@ Sample& Weighting::rake(const RakeOptions& o) {
     // Controls that cannot be met are refused before the sample changes.
     // Totals derived from factors add up to the current total by
     // construction, and give a category without weight a total of 0.
+    // A category that cannot take weight is named first: its positive
+    // control is the cause, and the margins may well agree without it.
     const WeightReach r = categories_with_weight(w0, prepared);
-    if (controls) refuse_disagreeing_margins(processed, prepared, r.reach, o.tol);
     refuse_unreachable("weight " + repr_text(wgt), processed, prepared, r);
+    if (controls) refuse_disagreeing_margins(processed, prepared, r.reach, o.tol);
   }
   const ew::RakeArgs args{.ll_bound = o.ll_bound,
                           .up_bound = o.up_bound,

@@ -115,7 +115,9 @@ TEST(WeightingZeroWeight, UnmeetableControlsAreRefused) {
       {"rake zz 10 / g 110, no extra", Extra::none, false,
        [&](Sample& s) { rake(s, margins(40, 60, 10, 55, 55)); }, disagree, "", {}},
       {"rake zz 10 / g 110, weight-0 zz", Extra::weight0, false,
-       [&](Sample& s) { rake(s, margins(40, 60, 10, 55, 55)); }, disagree, "", {}},
+       [&](Sample& s) { rake(s, margins(40, 60, 10, 55, 55)); },
+       "Cannot rake weight 'w': it gives no weight to category 'zz' of margin 'c', whose control total is 10.0.", "",
+       {}},
       // Margins that agree over the categories with weight: zz's 10 cannot be met.
       {"rake zz 10 / g 100, no extra (zz ignored)", Extra::none, false,
        [&](Sample& s) { rake(s, margins(40, 60, 10, 50, 50)); }, "", "oru_raked_w", "rake"},
@@ -127,7 +129,13 @@ TEST(WeightingZeroWeight, UnmeetableControlsAreRefused) {
        "oru_raked_w", "rake"},
       // zz holds weight only in g 'f', whose control is 0: raking zeroes it in its first pass.
       {"rake zz 10 / f 0, m 110, weighted zz", Extra::weight1, false,
-       [&](Sample& s) { rake(s, margins(40, 60, 10, 0, 110)); }, disagree, "", {}},
+       [&](Sample& s) { rake(s, margins(40, 60, 10, 0, 110)); },
+       "Cannot rake weight 'w': every record of category 'zz' of margin 'c' that carries weight is in a category "
+       "whose control total is 0, so its control total 10.0 cannot be met.",
+       "", {}},
+      // zz 0 and a weight-0 zz: the margins disagree over the categories with weight.
+      {"rake zz 0 / g 110, weight-0 zz", Extra::weight0, false,
+       [&](Sample& s) { rake(s, margins(40, 60, 0, 55, 55)); }, disagree, "", {}},
       {"rake zz 10 / f 0, weighted zz", Extra::weight1, false,
        [&](Sample& s) { rake(s, margins(40, 60, 10, 0, 100)); },
        "Cannot rake weight 'w': every record of category 'zz' of margin 'c' that carries weight is in a category "
