@@ -227,6 +227,11 @@ void refuse_overflowing_weights(std::string_view what, const std::string& column
                      " or their sum exceed the largest finite number.");
 }
 
+void refuse_weightless(std::string_view op, const std::string& who, const std::string& part, double total) {
+  throw ValueError("Cannot " + std::string(op) + " " + who + ": it gives no weight to " + part +
+                   ", whose control total is " + format_real(total) + ".");
+}
+
 std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback) {
   if (!by) return repr_text(fallback);
   return by->cols.size() == 1 ? repr_text(by->cols[0]) : repr_list(by->cols);
@@ -402,6 +407,13 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
                         out.reserve(cols.size());
                         for (std::size_t j = 0; j < cols.size(); ++j) {
                           check_finite(names[j], cols[j]);
+                          // A replicate can leave a class without weight that the design weight
+                          // holds: name the replicate rather than call the class missing.
+                          if (labels != nullptr)
+                            for (const auto& [key, total] :
+                                 ew::_weightless_domains(cols[j], controls, o.factors, *labels))
+                              wd::refuse_weightless("post-stratify", "replicate " + repr_text(names[j]),
+                                                    "class " + key.repr(), total);
                           out.push_back(ew::_poststratify(cols[j], controls, o.factors, labels));
                           wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
                         }

@@ -2,7 +2,10 @@
 // every replicate column to the same controls.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/sample_internals.hpp"
 #include "oru/core/sample.hpp"
@@ -40,19 +43,73 @@ std::string text_of(const frame::Column& c, std::size_t i) {
   return v.str();
 }
 
-/// Refuses a replicate that gives no weight to a category whose control
-/// total is positive: raking keeps such a category at 0, so the replicate
-/// would miss its target however many passes run.
-void refuse_unreachable(const std::string& rep, std::span<const double> w, const ew::Margins& margins,
-                        const std::vector<ew::MarginStruct>& prepared) {
+/// Per margin and category: whether it can take weight (`reach`), and its
+/// plain weight total (`held`).
+struct WeightReach {
+  std::vector<std::vector<std::uint8_t>> reach;
+  std::vector<std::vector<double>> held;
+};
+
+/// Which categories of every margin can take weight from `w`: those whose
+/// records that are not sent to 0 add up to a weight other than 0. Raking
+/// sends a record to 0 for good when its weight is 0, or when it falls in a
+/// category whose control total is 0 (that category's factor is 0 in the
+/// first pass); a category left with no other record stays at 0 whatever
+/// its control total.
+WeightReach categories_with_weight(std::span<const double> w, const std::vector<ew::MarginStruct>& prepared) {
+  const std::size_t n = w.size();
+  std::vector<double> live(w.begin(), w.end());
+  for (const ew::MarginStruct& mg : prepared)
+    for (std::size_t i = 0; i < n; ++i)
+      if (mg.targets[mg.indices[i]] == 0.0) live[i] = 0.0;
+  WeightReach out;
+  for (const ew::MarginStruct& mg : prepared) {
+    const std::vector<double> sums = ew::sum_by_code(live, mg.indices, mg.n_groups);
+    std::vector<std::uint8_t> reach(mg.n_groups);
+    for (std::size_t g = 0; g < mg.n_groups; ++g) reach[g] = sums[g] != 0.0 ? 1 : 0;  // NaN spreads, as in raking
+    out.reach.push_back(std::move(reach));
+    out.held.push_back(ew::sum_by_code(w, mg.indices, mg.n_groups));
+  }
+  return out;
+}
+
+/// Refuses raking a weight column (the design weight or a replicate, as
+/// `who` names it) when a positive control total cannot be met: its category
+/// takes no weight (see categories_with_weight), so raking would leave it at
+/// 0 and report the other margins met without it.
+void refuse_unreachable(const std::string& who, const ew::Margins& margins,
+                        const std::vector<ew::MarginStruct>& prepared, const WeightReach& r) {
   for (std::size_t m = 0; m < prepared.size(); ++m) {
     const ew::MarginStruct& mg = prepared[m];
-    const std::vector<double> sums = ew::sum_by_code(w, mg.indices, mg.n_groups);
-    for (std::size_t g = 0; g < mg.n_groups; ++g)
-      if (sums[g] == 0.0 && mg.targets[g] != 0.0)
-        throw ValueError("Cannot rake replicate " + repr_text(rep) + ": it gives no weight to category " +
-                         margins[m].second.levels[g].repr() + " of margin " + repr_text(margins[m].first) +
-                         ", whose control total is " + format_real(mg.targets[g]) + ".");
+    for (std::size_t g = 0; g < mg.n_groups; ++g) {
+      if (r.reach[m][g] || mg.targets[g] == 0.0) continue;
+      const std::string category =
+          "category " + margins[m].second.levels[g].repr() + " of margin " + repr_text(margins[m].first);
+      if (r.held[m][g] == 0.0) wd::refuse_weightless("rake", who, category, mg.targets[g]);
+      throw ValueError("Cannot rake " + who + ": every record of " + category +
+                       " that carries weight is in a category whose control total is 0, so its control total " +
+                       format_real(mg.targets[g]) + " cannot be met.");
+    }
+  }
+}
+
+/// Refuses controls whose margins add up to different totals over the
+/// categories that can take weight (`reach`): raking cannot meet them all,
+/// and its passes would end on the last margin's total. A category that
+/// takes no weight stays at 0 whatever its total, so it counts for nothing.
+void refuse_disagreeing_margins(const ew::Margins& margins, const std::vector<ew::MarginStruct>& prepared,
+                                const std::vector<std::vector<std::uint8_t>>& reach, double tol) {
+  std::vector<double> sums(prepared.size(), 0.0);
+  for (std::size_t m = 0; m < prepared.size(); ++m)
+    for (std::size_t g = 0; g < prepared[m].n_groups; ++g)
+      if (reach[m][g]) sums[m] += prepared[m].targets[g];
+  for (std::size_t m = 1; m < prepared.size(); ++m) {
+    const double scale = std::max(sums[0], sums[m]);
+    if (scale > 0.0 && std::fabs(sums[m] - sums[0]) / scale > tol)
+      throw ValueError("Margin totals disagree: " + repr_text(margins[0].first) + " sums to " +
+                       format_real(sums[0]) + " but " + repr_text(margins[m].first) + " sums to " +
+                       format_real(sums[m]) + " over the categories that carry weight; raking cannot meet both. "
+                       "Give every margin the same total.");
   }
 }
 
@@ -160,21 +217,15 @@ Sample& Weighting::rake(const RakeOptions& o) {
   }
   // The targets of the categories present in the data, margin by margin.
   const std::vector<ew::MarginStruct> prepared = ew::_prepare_margins(w0.size(), processed, control_final);
-  if (controls) {
-    // Margins that add up to different totals cannot all be met: the passes
-    // would end on the last margin's total. (Totals derived from factors all
-    // add up to the current total by construction.)
-    std::vector<double> sums(prepared.size(), 0.0);
-    for (std::size_t m = 0; m < prepared.size(); ++m)
-      for (const double t : prepared[m].targets) sums[m] += t;
-    for (std::size_t m = 1; m < prepared.size(); ++m) {
-      const double scale = std::max(sums[0], sums[m]);
-      if (scale > 0.0 && std::fabs(sums[m] - sums[0]) / scale > o.tol)
-        throw ValueError("Margin totals disagree: " + repr_text(processed[0].first) + " sums to " +
-                         format_real(sums[0]) + " but " + repr_text(processed[m].first) + " sums to " +
-                         format_real(sums[m]) + " over the categories in the data; raking cannot meet both. Give "
-                         "every margin the same total.");
-    }
+  {
+    // Controls that cannot be met are refused before the sample changes.
+    // Totals derived from factors add up to the current total by
+    // construction, and give a category without weight a total of 0.
+    // A category that cannot take weight is named first: its positive
+    // control is the cause, and the margins may well agree without it.
+    const WeightReach r = categories_with_weight(w0, prepared);
+    refuse_unreachable("weight " + repr_text(wgt), processed, prepared, r);
+    if (controls) refuse_disagreeing_margins(processed, prepared, r.reach, o.tol);
   }
   const ew::RakeArgs args{.ll_bound = o.ll_bound,
                           .up_bound = o.up_bound,
@@ -202,7 +253,8 @@ Sample& Weighting::rake(const RakeOptions& o) {
                         std::vector<std::vector<double>> out;
                         out.reserve(cols.size());
                         for (std::size_t j = 0; j < cols.size(); ++j) {
-                          refuse_unreachable(names[j], cols[j], processed, prepared);
+                          refuse_unreachable("replicate " + repr_text(names[j]), processed, prepared,
+                                             categories_with_weight(cols[j], prepared));
                           ew::RakeReport rep_report;
                           out.push_back(ew::_rake(cols[j], processed, control_final, rep_args, &rep_report));
                           wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());

@@ -588,7 +588,7 @@ TEST(WeightingRake, ControlsNamesReplicatesAndTemplate) {
       {"ll_bound cannot be greater than up_bound.", {.controls = controls, .ll_bound = 1.5, .up_bound = 1.2}},
       {"Control totals for 'region' must be finite and non-negative.", {.controls = bad}},
       {"All-zero control totals for 'region' not allowed.", {.controls = zero}},
-      {"Margin totals disagree: 'sex' sums to 10.0 but 'region' sums to 300.0 over the categories in the data; "
+      {"Margin totals disagree: 'sex' sums to 10.0 but 'region' sums to 300.0 over the categories that carry weight; "
        "raking cannot meet both. Give every margin the same total.",
        {.controls = disagree}},
       {"Raking column 5 not found in data.", {.controls = absent}},

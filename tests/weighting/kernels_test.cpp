@@ -196,6 +196,26 @@ TEST(WeightingNonresponse, MappingsMatricesAndRefusals) {
   EXPECT_DOUBLE_EQ(safe[0], 1e10);
   EXPECT_TRUE(std::isnan(safe[1]));
   EXPECT_DOUBLE_EQ(safe[2], -0.5);
+  // A zero denominator is judged against the size of the weights.
+  EXPECT_DOUBLE_EQ(ew::_safe_div_arr(std::vector<double>{2e300}, std::vector<double>{0}, 1e300)[0], 2e10);
+}
+
+// The adjusted weights follow the unit of the weights, also where a class's
+// respondents add up to 0 and its factor divides by the floor.
+TEST(WeightingNonresponse, WeightsInAnyUnit) {
+  const ew::DomainLabels cls = labels({"a", "a", "b", "b"});
+  const ew::DomainLabels st = labels({"rr", "nr", "rr", "nr"});
+  const auto rs = ew::_response(st.levels, st.codes, std::nullopt);
+  const std::vector<double> w{1, 1, 0, 2};
+  const std::vector<double> at1 = ew::_adjust_nr({std::span<const double>(w)}, &cls, rs, true)[0];
+  for (const double s : {1e-300, 1e-13, 1e13, 1e300}) {
+    SCOPED_TRACE(s);
+    std::vector<double> ws = w;
+    for (double& x : ws) x *= s;
+    const std::vector<double> got = ew::_adjust_nr({std::span<const double>(ws)}, &cls, rs, true)[0];
+    ASSERT_EQ(got.size(), at1.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], s * at1[i], 1e-12 * s * std::fabs(at1[i])) << i;
+  }
 }
 
 TEST(WeightingRaking, ConvergesPrintsAndBounds) {

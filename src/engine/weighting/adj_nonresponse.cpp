@@ -29,10 +29,24 @@ RespStatus status_of_key(const std::string& key) {
   return RespStatus::None;
 }
 
-double safe_div(double num, double den) {
+/// num / den, where both are sums of weights; a zero den gives
+/// num / (1e-10 · scale), `scale` the typical size of the weights, so that
+/// the result is a ratio of weights whatever their unit (with weights of
+/// size 1, num / 1e-10); 0 / 0 gives NaN.
+double safe_div(double num, double den, double scale) {
   if (den != 0.0) return num / den;
-  if (num != 0.0) return num / 1e-10;
+  if (num != 0.0) return num / (1e-10 * scale);
   return std::numeric_limits<double>::quiet_NaN();
+}
+
+/// The mean size of the finite weights, or 1 when none is finite and non-zero.
+double typical_size(std::span<const double> w) {
+  double sum = 0.0;
+  std::size_t n = 0;
+  for (const double x : w)
+    if (std::isfinite(x)) sum += std::fabs(x), ++n;
+  const double mean = n == 0 ? 0.0 : sum / static_cast<double>(n);
+  return mean > 0.0 && std::isfinite(mean) ? mean : 1.0;
 }
 
 }  // namespace
@@ -68,11 +82,11 @@ std::vector<RespStatus> _response(std::span<const Value> levels, std::span<const
   return out;
 }
 
-std::vector<double> _safe_div_arr(std::span<const double> num, std::span<const double> den) {
+std::vector<double> _safe_div_arr(std::span<const double> num, std::span<const double> den, double scale) {
   if (num.size() != den.size()) throw ValueError("Numerator and denominator must have the same length.");
   std::vector<double> out(num.size(), 0.0);
   for (std::size_t i = 0; i < num.size(); ++i) {
-    out[i] = safe_div(num[i], den[i]);
+    out[i] = safe_div(num[i], den[i], scale);
   }
   return out;
 }
@@ -154,14 +168,15 @@ std::vector<std::vector<double>> _adjust_nr(const std::vector<std::span<const do
     }
     std::vector<double> f_rr(G, 1.0);
     std::vector<double> f_in(G, 1.0);
+    const double scale = typical_size(w);
     for (std::size_t g = 0; g < G; ++g) {
       if (unknown_to_inelig) {
         const double denom_uk = I[g] + R[g] + N[g];
-        const double adj_uk = safe_div(denom_uk + U[g], denom_uk);
-        f_rr[g] = safe_div(R[g] + N[g], R[g]) * adj_uk;
+        const double adj_uk = safe_div(denom_uk + U[g], denom_uk, scale);
+        f_rr[g] = safe_div(R[g] + N[g], R[g], scale) * adj_uk;
         f_in[g] = adj_uk;
       } else {
-        f_rr[g] = safe_div(R[g] + N[g] + U[g], R[g]);
+        f_rr[g] = safe_div(R[g] + N[g] + U[g], R[g], scale);
       }
     }
     std::vector<double> adj(n, 0.0);

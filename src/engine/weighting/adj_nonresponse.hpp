@@ -30,8 +30,11 @@ using RespMapping = std::vector<std::pair<std::string, Value>>;
 [[nodiscard]] std::vector<RespStatus> _response(std::span<const Value> levels, std::span<const std::uint32_t> codes,
                                                 const std::optional<RespMapping>& resp_mapping);
 
-/// Element-wise num / den: den 0 gives num / 1e-10, and 0 / 0 gives NaN.
-[[nodiscard]] std::vector<double> _safe_div_arr(std::span<const double> num, std::span<const double> den);
+/// Element-wise num / den of sums of weights: den 0 gives num / (1e-10 ·
+/// scale), `scale` the typical size of the weights (num / 1e-10 for weights
+/// of size 1), and 0 / 0 gives NaN.
+[[nodiscard]] std::vector<double> _safe_div_arr(std::span<const double> num, std::span<const double> den,
+                                                 double scale = 1.0);
 
 /// Per column of `values` (each n long), the sums per group: one vector of
 /// n_groups per column.
@@ -45,6 +48,8 @@ using RespMapping = std::vector<std::pair<std::string, Value>>;
 /// lost. So is a class holding units of unknown eligibility and no unit to
 /// receive their weight: no respondent or ineligible (a non-respondent implies
 /// a respondent), or, when `unknown_to_inelig` is false, no respondent.
+/// A factor whose denominator is 0 follows _safe_div_arr with the typical
+/// size of the column's weights, so that every factor is unit-free.
 [[nodiscard]] std::vector<std::vector<double>> _adjust_nr(const std::vector<std::span<const double>>& wgts,
                                                           const DomainLabels* adj_class,
                                                           std::span<const RespStatus> resp_status,

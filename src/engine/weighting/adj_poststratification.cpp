@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "engine/weighting/adj_normalization.hpp"
 #include "oru/exceptions.hpp"
@@ -21,36 +22,66 @@ std::string listing(std::vector<Value> keys) {
   return out;
 }
 
+/// The totals: `control`, or, when it is unset, `factor` times the total of
+/// `wgt` (a mapping of factors needs domains).
+WeightControl totals_of(std::span<const double> wgt, const WeightControl& control, const WeightControl& factor,
+                        const DomainLabels* by) {
+  if (!control.is_unset() || factor.is_unset()) return control;
+  double sum = 0.0;
+  for (const double w : wgt) sum += w;
+  if (factor.is_number()) return WeightControl(sum * factor.number());
+  if (by == nullptr) throw ValueError("A factor mapping needs domains: pass `by`.");
+  DomainKeyMap m;
+  for (const auto& [k, f] : factor.map()) m.set(k, sum * f);
+  return WeightControl(std::move(m));
+}
+
+/// The domains whose weights add up to 0 and whose total is not 0 (see
+/// _weightless_domains), with `totals` already resolved.
+std::vector<std::pair<Value, double>> weightless(std::span<const double> wgt, const WeightControl& totals,
+                                                 const DomainLabels& by) {
+  std::vector<std::pair<Value, double>> out;
+  if (totals.is_unset()) return out;
+  if (by.n_rows() != wgt.size()) throw ValueError("Domain labels and weights must have the same length.");
+  const std::vector<double> sums = sum_by_code(wgt, by.codes, by.n_groups());
+  for (std::size_t g = 0; g < by.n_groups(); ++g) {
+    if (sums[g] != 0.0) continue;
+    const double* t = totals.is_map() ? totals.map().find(by.levels[g]) : nullptr;
+    const double target = totals.is_map() ? (t != nullptr ? *t : 0.0) : totals.number();
+    if (target != 0.0) out.emplace_back(by.levels[g], target);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Value> _get_unique_keys_efficient(const DomainLabels& by) { return by.levels; }
 
+std::vector<std::pair<Value, double>> _weightless_domains(std::span<const double> wgt, const WeightControl& control,
+                                                          const WeightControl& factor, const DomainLabels& by) {
+  return weightless(wgt, totals_of(wgt, control, factor, &by), by);
+}
+
 std::vector<double> _poststratify(std::span<const double> wgt, const WeightControl& control,
                                   const WeightControl& factor, const DomainLabels* by) {
-  WeightControl ctl = control;
-  if (ctl.is_unset() && !factor.is_unset()) {
-    double sum = 0.0;
-    for (const double w : wgt) sum += w;
-    if (factor.is_number()) {
-      ctl = WeightControl(sum * factor.number());
-    } else {
-      if (by == nullptr) throw ValueError("A factor mapping needs domains: pass `by`.");
-      DomainKeyMap m;
-      for (const auto& [k, f] : factor.map()) m.set(k, sum * f);
-      ctl = WeightControl(std::move(m));
-    }
-  }
-  if (ctl.is_map()) {
-    if (by == nullptr) throw ValueError("A control mapping needs domains: pass `by`.");
-    const std::vector<Value> data_keys = _get_unique_keys_efficient(*by);
-    KeyMap<bool> data_set;
-    for (const Value& k : data_keys) data_set.set(k, true);
+  const WeightControl ctl = totals_of(wgt, control, factor, by);
+  if (ctl.is_map() && by == nullptr) throw ValueError("A control mapping needs domains: pass `by`.");
+  if (by != nullptr && !ctl.is_unset()) {
+    // A domain whose weights add up to 0 keeps them at 0 whatever its total,
+    // so a positive total for it can no more be met than one for a domain
+    // absent from the data: it is refused the same way.
     std::vector<Value> missing_in_data;
+    for (auto& entry : weightless(wgt, ctl, *by)) missing_in_data.push_back(std::move(entry.first));
     std::vector<Value> missing_in_control;
-    for (const auto& [k, v] : ctl.map())
-      if (!data_set.contains(k)) missing_in_data.push_back(k);
-    for (const Value& k : data_keys)
-      if (!ctl.map().contains(k)) missing_in_control.push_back(k);
+    if (ctl.is_map()) {
+      const std::vector<Value> data_keys = _get_unique_keys_efficient(*by);
+      KeyMap<bool> data_set;
+      for (const Value& k : data_keys) data_set.set(k, true);
+      for (const auto& [k, v] : ctl.map())
+        if (!data_set.contains(k)) missing_in_data.push_back(k);
+      for (const Value& k : data_keys)
+        if (!ctl.map().contains(k)) missing_in_control.push_back(k);
+    }
     if (!missing_in_data.empty() || !missing_in_control.empty()) {
       std::string msg = "Domain mismatch in post-stratification.";
       if (!missing_in_data.empty()) msg += "\nKeys in control but missing in data: " + listing(missing_in_data);
