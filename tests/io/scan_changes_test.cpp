@@ -95,6 +95,12 @@ void change_to(const fs::path& p, const std::string& bytes, How how) {
   }
 }
 
+/// The path an error names, if it names one.
+Value path_of(const IoError& e) {
+  const Value* path = e.extra() ? e.extra()->find(Value("path")) : nullptr;
+  return path != nullptr ? *path : Value();
+}
+
 std::string schema_text(const frame::FrameSchema& schema) {
   std::string out;
   for (const auto& [name, dtype] : schema) out += (out.empty() ? "" : ", ") + name + ": " + dtype.to_string();
@@ -153,15 +159,25 @@ void expect_as_read(const Format& f, const frame::LazyFrame& scan, Use use, cons
     }
   };
   if (!refused) {
-    call();
+    try {
+      call();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "a read gives a frame, the scan fails: " << e.what();
+    }
     return;
   }
-  const IoError got = io_error(call);
+  std::optional<IoError> failed;
+  try {
+    failed = io_error(call);
+  } catch (const std::exception&) {  // reported by io_error
+    return;
+  }
+  const IoError& got = *failed;
   EXPECT_EQ(got.code(), refused->code());
   EXPECT_EQ(got.title(), refused->title());
   EXPECT_EQ(got.detail(), refused->detail());
   EXPECT_EQ(got.where(), std::string("io.scan_") + f.name);
-  EXPECT_EQ(got.extra()->at("path"), Value(p.string()));
+  EXPECT_EQ(path_of(got), Value(p.string()));
 }
 
 /// A CSV file's first and next contents.
@@ -352,7 +368,7 @@ TEST_F(ScanChanges, AColumnTheChangedFileLacksIsRefusedNamingTheFile) {
       const IoError e = io_error([&] { plan.call(scan); });
       EXPECT_EQ(e.code(), "IO_READ_FAILED");
       EXPECT_EQ(e.where(), std::string("io.scan_") + f->name);
-      EXPECT_EQ(e.extra()->at("path"), Value(p.string()));
+      EXPECT_EQ(path_of(e), Value(p.string()));
       EXPECT_EQ(e.detail(), "column not found: 'a' in the " + kind + " file " + repr_text(p.string()) +
                                 ", whose columns are ['p', 'q']");
     }
