@@ -255,6 +255,18 @@ std::set<std::string> needed_columns(const FrameSchema& source, const std::vecto
   return needed;
 }
 
+/// `check()`, the checks of a plan's steps over the schema `source` of
+/// `scan`: a column that the source lacks is the source's to report.
+template <class F>
+auto naming_source(const ScanSource& scan, const FrameSchema& source, F&& check) -> decltype(check()) {
+  try {
+    return check();
+  } catch (const ColumnNotFound& e) {
+    if (!find(source, e.column())) scan.column_not_found(e.column());
+    throw;
+  }
+}
+
 }  // namespace
 
 LazyFrame::LazyFrame() : LazyFrame(DataFrame()) {}
@@ -359,9 +371,13 @@ LazyFrame LazyFrame::with_row_index(std::string name, std::uint32_t offset) cons
 }
 
 FrameSchema LazyFrame::schema() const {
-  FrameSchema s = plan_->scan ? plan_->scan->schema() : plan_->frame.schema();
-  for (const Step& step : plan_->steps) s = apply_schema(s, step);
-  return s;
+  const auto apply_steps = [this](FrameSchema s) {
+    for (const Step& step : plan_->steps) s = apply_schema(s, step);
+    return s;
+  };
+  if (!plan_->scan) return apply_steps(plan_->frame.schema());
+  const FrameSchema source = plan_->scan->schema();
+  return naming_source(*plan_->scan, source, [&] { return apply_steps(source); });
 }
 
 std::vector<std::string> LazyFrame::columns() const {
@@ -379,15 +395,17 @@ DataFrame LazyFrame::collect() const {
     const ScanSource& source = *plan_->scan;
     const FrameSchema source_schema = source.schema();
     ScanRequest request;
-    // Leading row-wise filters the source accepts run inside the scan.
-    FrameSchema s = source_schema;
-    while (first < steps.size() && steps[first].kind == Kind::Filter && row_wise(steps[first].exprs.front()) &&
-           source.accepts_filter(steps[first].exprs.front())) {
-      s = apply_schema(s, steps[first]);  // type-checks the predicate before the source sees it
-      request.predicates.push_back(steps[first].exprs.front());
-      ++first;
-    }
-    const std::set<std::string> needed = needed_columns(source_schema, steps, first);
+    const std::set<std::string> needed = naming_source(source, source_schema, [&] {
+      // Leading row-wise filters the source accepts run inside the scan.
+      FrameSchema s = source_schema;
+      while (first < steps.size() && steps[first].kind == Kind::Filter && row_wise(steps[first].exprs.front()) &&
+             source.accepts_filter(steps[first].exprs.front())) {
+        s = apply_schema(s, steps[first]);  // type-checks the predicate before the source sees it
+        request.predicates.push_back(steps[first].exprs.front());
+        ++first;
+      }
+      return needed_columns(source_schema, steps, first);
+    });
     std::vector<std::string> columns;
     for (const auto& entry : source_schema)
       if (needed.count(entry.first)) columns.push_back(entry.first);

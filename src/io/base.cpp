@@ -249,6 +249,14 @@ class MappedScanSource final : public frame::ScanSource {
     }
   }
   [[nodiscard]] std::string describe() const override { return source_->describe(); }
+  [[noreturn]] void column_not_found(const std::string& column) const override {
+    try {
+      source_->column_not_found(column);
+    } catch (const std::exception&) {
+      call_.fail(std::current_exception());
+    }
+    std::terminate();  // the source throws, and fail() throws what it maps that to
+  }
 
  private:
   std::shared_ptr<const frame::ScanSource> source_;

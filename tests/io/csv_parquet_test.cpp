@@ -276,39 +276,6 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
   EXPECT_FALSE(fs::exists(path("no")));
 }
 
-// While it lives, lets every reader that opens the FIFO at `path` go on: it
-// opens the FIFO for writing whenever someone waits on it to read, and closes
-// it at once, so that the reader meets the end of the file instead of waiting
-// for ever. Counts the readers it let through.
-class FifoReaderRelease {
- public:
-  explicit FifoReaderRelease(fs::path path) : path_(std::move(path)), thread_([this] { run(); }) {}
-  FifoReaderRelease(const FifoReaderRelease&) = delete;
-  FifoReaderRelease& operator=(const FifoReaderRelease&) = delete;
-  ~FifoReaderRelease() {
-    stop_ = true;
-    thread_.join();
-  }
-  [[nodiscard]] int released() const { return released_; }
-
- private:
-  void run() {
-    while (!stop_) {
-      // Without a reader this fails at once (ENXIO).
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        ::close(fd);
-        ++released_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  fs::path path_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> released_{0};
-  std::thread thread_;
-};
-
 TEST_F(CsvParquet, AScannedFileChangedBeforeItIsReadFailsAsAReadOfItWould) {
   enum class Change { Removed, Folder, Fifo, Unreadable };
   const std::pair<const char*, Change> changes[] = {

@@ -1,9 +1,12 @@
 #pragma once
 // Shared helpers of the file-function tests: a fresh folder per test, the
 // records of the logger "oru.io.base", and small frames and samples.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,8 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "oru/core/design.hpp"
@@ -140,6 +145,39 @@ inline DataFrame survey_frame() {
   s.emplace_back("town", Column::from_optional_strings({"Köln", std::nullopt, "Lyon", ""}));
   return DataFrame(std::move(s));
 }
+
+// While it lives, lets every reader that opens the FIFO at `path` go on: it
+// opens the FIFO for writing whenever someone waits on it to read, and closes
+// it at once, so that the reader meets the end of the file instead of waiting
+// for ever. Counts the readers it let through.
+class FifoReaderRelease {
+ public:
+  explicit FifoReaderRelease(fs::path path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  FifoReaderRelease(const FifoReaderRelease&) = delete;
+  FifoReaderRelease& operator=(const FifoReaderRelease&) = delete;
+  ~FifoReaderRelease() {
+    stop_ = true;
+    thread_.join();
+  }
+  [[nodiscard]] int released() const { return released_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      // Without a reader this fails at once (ENXIO).
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        ++released_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  fs::path path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> released_{0};
+  std::thread thread_;
+};
 
 /// A sample of survey_frame() stratified by region, so that its stored table
 /// holds an internal key column.

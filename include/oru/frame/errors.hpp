@@ -12,6 +12,10 @@ class ColumnNotFound : public oru::KeyError {
  public:
   explicit ColumnNotFound(std::string column)
       : oru::KeyError("column not found: '" + column + "'"), column_(std::move(column)) {}
+  /// The same with a message of its own, such as one naming the file that
+  /// lacks the column.
+  ColumnNotFound(std::string column, const std::string& message)
+      : oru::KeyError(message), column_(std::move(column)) {}
   [[nodiscard]] const std::string& column() const noexcept { return column_; }
 
  private:

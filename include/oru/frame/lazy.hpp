@@ -9,6 +9,9 @@
 // Over a ScanSource, collect() asks the source only for the columns the plan
 // needs (projection pushdown), and hands it the filters that come first in
 // the plan so that it may apply them while reading (predicate pushdown).
+// A plan over a ScanSource that names a column which neither the source nor
+// an earlier step provides fails as the source says (ScanSource::
+// column_not_found), so that a file's scan names the file.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "oru/frame/dataframe.hpp"
+#include "oru/frame/errors.hpp"
 #include "oru/frame/expr.hpp"
 
 namespace oru::frame {
@@ -52,6 +56,10 @@ class ScanSource {
   [[nodiscard]] virtual DataFrame scan(const ScanRequest& request) const = 0;
   /// A short description for plan listings, such as the file name.
   [[nodiscard]] virtual std::string describe() const { return "scan"; }
+  /// The failure of a plan that names `column`, which the source does not
+  /// have (a column a file no longer holds, say). The default is the plain
+  /// ColumnNotFound; a file's source names the file and its columns.
+  [[noreturn]] virtual void column_not_found(const std::string& column) const { throw ColumnNotFound(column); }
 };
 
 class LazyFrame {

@@ -76,8 +76,13 @@ namespace oru::io {
 [[nodiscard]] frame::DataFrame read_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
 /// A lazy frame over the file; nothing is read, and the path is not checked
 /// beforehand, until the plan asks for it. The file is checked again each
-/// time the plan reads it (schema(), collect()): what fails then fails as a
-/// read of the file would, as an IoError whose where() is "io.scan_csv".
+/// time the plan reads it (schema(), columns(), collect()): what fails then
+/// fails as a read of the file would, as an IoError whose where() is
+/// "io.scan_csv". A file changed since the scan last read it (another file
+/// put in its place, or the file rewritten: its device, inode, size or time
+/// of last writing differ) is planned again, so that each use gives what
+/// read_csv of the file gives at that moment. A plan naming a column that the
+/// file lacks fails as an IoError naming the file and its columns.
 [[nodiscard]] frame::LazyFrame scan_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
 void write_csv(const Sample& sample, const std::filesystem::path& path, const CsvWriteOptions& options = {});
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& path, const CsvWriteOptions& options = {});

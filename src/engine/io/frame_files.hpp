@@ -162,6 +162,13 @@ class FileEngineError : public oru::RuntimeError {
 /// in a list of literals, and their conjunctions, disjunctions and
 /// negations) applied while reading. n_rows limits the rows taken from the
 /// file before any filter.
+/// The plan (names, flag and nanosecond columns, schema) is kept while the
+/// file stays the version it was made for: the same device, inode, size and
+/// time of last writing (to the nanosecond). Each use of a file changed since
+/// (replaced, rewritten, emptied) plans again, so that schema() and collect()
+/// give what read_csv gives at that moment, or fail as it fails. A plan that
+/// names a column the file lacks fails with frame::ColumnNotFound naming the
+/// file and its columns.
 [[nodiscard]] frame::LazyFrame scan_csv(const std::filesystem::path& source, const CsvReadOptions& options = {});
 /// A lazy frame over a Parquet file, as scan_csv.
 [[nodiscard]] frame::LazyFrame scan_parquet(const std::filesystem::path& source,

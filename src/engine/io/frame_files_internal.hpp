@@ -2,6 +2,8 @@
 // Shared pieces of the CSV and Parquet file engine: path checks, the type
 // mapping between DuckDB and the frame, result materialisation, failure
 // translation and the SQL of the readers.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,6 +46,26 @@ std::string local_path(const std::filesystem::path& path);
 std::string literal_path(const std::string& path);
 /// A regular file that this process may read, or filesystem_error. Returns its size in bytes.
 std::uint64_t check_readable_file(const std::string& path);
+
+/// What tells one version of a file from another: the file itself (device
+/// and inode), its size and its time of last writing. (Not the time of its
+/// last change of status: a file replaced at its path has one link less.)
+struct FileVersion {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t written_ns = 0;
+
+  FileVersion() = default;
+  explicit FileVersion(const struct stat& st)
+      : device(st.st_dev),
+        inode(st.st_ino),
+        size(st.st_size),
+        written_ns(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec) {}
+  bool operator==(const FileVersion&) const = default;
+};
+/// check_readable_file, returning the version of the file found.
+FileVersion readable_file_version(const std::string& path);
 
 enum class Format : std::uint8_t { Csv, Parquet };
 

@@ -120,9 +120,13 @@ int open_regular_file(const std::string& path, struct stat& st) {
 }  // namespace
 
 std::uint64_t check_readable_file(const std::string& path) {
+  return static_cast<std::uint64_t>(readable_file_version(path).size);
+}
+
+FileVersion readable_file_version(const std::string& path) {
   struct stat st {};
   ::close(open_regular_file(path, st));
-  return static_cast<std::uint64_t>(st.st_size);
+  return FileVersion(st);
 }
 
 std::string clean_message(std::string_view message) {
@@ -526,24 +530,6 @@ Statement build(const ReadPlan& plan, const std::optional<std::vector<std::strin
   if (schema_only) st.sql += " LIMIT 0";
   return st;
 }
-
-/// What tells one version of a file from another: the file itself (device
-/// and inode), its size and its time of last writing. (Not the time of its
-/// last change of status: a file replaced at its path has one link less.)
-struct FileVersion {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t written_ns = 0;
-
-  FileVersion() = default;
-  explicit FileVersion(const struct stat& st)
-      : device(st.st_dev),
-        inode(st.st_ino),
-        size(st.st_size),
-        written_ns(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec) {}
-  bool operator==(const FileVersion&) const = default;
-};
 
 /// A Parquet file held open for one read. DuckDB reads it under the
 /// system's name of the open file, so that every statement of the read, and

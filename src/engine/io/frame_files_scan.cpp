@@ -1,7 +1,10 @@
 // Lazy scans of CSV and Parquet files: projection and simple filters are
 // pushed into the SELECT that reads the file.
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "engine/io/frame_files_internal.hpp"
@@ -178,27 +181,31 @@ std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& sc
   }
 }
 
-/// A CSV or Parquet file as the source of a lazy frame.
+/// One version of a scanned file and how it is read: the plan made for it
+/// and, once found, the schema it gives (the plan of a CSV file settled on
+/// it: names, flag and nanosecond columns).
+struct ScanState {
+  FileVersion version;
+  ReadPlan plan;
+  frame::FrameSchema schema;
+  bool settled = false;
+};
+
+/// A CSV or Parquet file as the source of a lazy frame. Every use looks at
+/// the file first, and plans again when it is another version than the one
+/// planned for, so that the scan gives what a read of the file gives then.
 class FileScanSource final : public frame::ScanSource {
  public:
-  FileScanSource(ReadPlan plan, std::string label)
-      : format_(plan.format), plan_(std::move(plan)), label_(std::move(label)) {}
+  using Planner = std::function<ReadPlan()>;
 
-  [[nodiscard]] frame::FrameSchema schema() const override {
-    // A plan asks for the schema several times; the file is described once,
-    // and a CSV file's names, flag and datetime columns are settled then,
-    // for every scan after.
-    std::call_once(schema_once_, [this] {
-      check_file();
-      schema_ = plan_schema(plan_);
-      if (format_ != Format::Csv) return;
-      const std::size_t asked = plan_.wanted.size();
-      const bool renaming = !plan_.names_settled;
-      plan_ = settle_csv(std::move(plan_), schema_);
-      if (plan_.wanted.size() != asked || (renaming && !plan_.renamed.empty())) schema_ = plan_schema(plan_);
-    });
-    return schema_;
+  /// `path`: the file (local_path form); `planner` makes the plan of read_csv
+  /// or read_parquet for the file as it is.
+  FileScanSource(std::string path, Planner planner, std::string label)
+      : path_(std::move(path)), planner_(std::move(planner)), label_(std::move(label)) {
+    current_ = planned(readable_file_version(path_));
   }
+
+  [[nodiscard]] frame::FrameSchema schema() const override { return state()->schema; }
 
   [[nodiscard]] bool accepts_filter(const Expr& predicate) const override {
     std::vector<Param> params;
@@ -207,37 +214,90 @@ class FileScanSource final : public frame::ScanSource {
 
   [[nodiscard]] frame::DataFrame scan(const frame::ScanRequest& request) const override {
     if (request.columns && request.columns->empty()) return frame::DataFrame();
-    if (format_ == Format::Csv) (void)schema();  // settles the plan
+    const std::shared_ptr<const ScanState> state = this->state();
+    // The columns and filters were chosen on the schema of a moment ago; a
+    // filter that no longer translates (the file changed since) is applied
+    // to the rows read.
     std::vector<std::string> conditions;
     std::vector<Param> params;
-    if (!request.predicates.empty()) {
-      const frame::FrameSchema s = schema();
-      for (const Expr& p : request.predicates) {
-        auto sql = translate_predicate(p, s, params, plan_.renamed);
-        if (!sql) throw oru::RuntimeError("the scan of " + label_ + " was handed a filter it cannot apply: " + p.to_string());
+    std::vector<Expr> after;
+    std::set<std::string> wanted;
+    if (request.columns) wanted.insert(request.columns->begin(), request.columns->end());
+    for (const Expr& p : request.predicates) {
+      if (auto sql = translate_predicate(p, state->schema, params, state->plan.renamed)) {
         conditions.push_back(std::move(*sql));
+      } else {
+        after.push_back(p);
+        for (auto& name : p.root_names()) wanted.insert(std::move(name));
       }
     }
-    check_file();
-    return run_plan(plan_, request.columns, conditions, params);
+    for (const auto& name : wanted)
+      if (!column_type(state->schema, name)) missing_column(*state, name);
+    std::optional<std::vector<std::string>> columns = request.columns;
+    if (columns && !after.empty()) {
+      columns->clear();
+      for (const auto& entry : state->schema)
+        if (wanted.count(entry.first)) columns->push_back(entry.first);
+    }
+    frame::DataFrame df = run_plan(state->plan, columns, conditions, params);
+    if (after.empty()) return df;
+    for (const Expr& p : after) df = df.filter(p);
+    return request.columns ? df.select(*request.columns) : df;
   }
 
   [[nodiscard]] std::string describe() const override { return label_; }
 
+  [[noreturn]] void column_not_found(const std::string& column) const override { missing_column(*state(), column); }
+
  private:
-  /// The file may have changed since the scan was made: a CSV file is read
-  /// by its path, so a FIFO now in its place would be waited on, and a
-  /// missing file or a folder would fail in DuckDB's words. (A Parquet file
-  /// is checked as it is opened and held for the read.)
-  void check_file() const {
-    if (format_ == Format::Csv) (void)check_readable_file(plan_.path);
+  /// The state of the file as it is now: the one kept while the file is the
+  /// version it was made for, else a new plan. The file is checked as a read
+  /// checks it (a FIFO put in its place is never opened).
+  [[nodiscard]] std::shared_ptr<const ScanState> state() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const FileVersion now = readable_file_version(path_);
+    // Nothing is kept of a plan or a schema that fails: the next use tries again.
+    if (current_->version != now) current_ = planned(now);
+    if (!current_->settled) current_ = settled(*current_);
+    return current_;
   }
 
-  Format format_;
-  mutable ReadPlan plan_;  // changed only once, while the schema is found
+  /// The plan for version `version` of the file (looked at just before).
+  [[nodiscard]] std::shared_ptr<const ScanState> planned(const FileVersion& version) const {
+    auto state = std::make_shared<ScanState>();
+    state->version = version;
+    state->plan = planner_();
+    return state;
+  }
+
+  /// `state` with its schema found and, for a CSV file, its plan settled on it.
+  [[nodiscard]] static std::shared_ptr<const ScanState> settled(ScanState state) {
+    state.schema = plan_schema(state.plan);
+    if (state.plan.format == Format::Csv) {
+      const std::size_t asked = state.plan.wanted.size();
+      const bool renaming = !state.plan.names_settled;
+      state.plan = settle_csv(std::move(state.plan), state.schema);
+      if (state.plan.wanted.size() != asked || (renaming && !state.plan.renamed.empty())) {
+        state.schema = plan_schema(state.plan);
+      }
+    }
+    state.settled = true;
+    return std::make_shared<const ScanState>(std::move(state));
+  }
+
+  [[noreturn]] void missing_column(const ScanState& state, const std::string& column) const {
+    std::vector<std::string> names;
+    for (const auto& entry : state.schema) names.push_back(entry.first);
+    throw frame::ColumnNotFound(column, "column not found: " + repr_text(column) + " in the " +
+                                            (state.plan.format == Format::Csv ? "CSV" : "Parquet") + " file " +
+                                            repr_text(path_) + ", whose columns are " + repr_list(names));
+  }
+
+  std::string path_;
+  Planner planner_;
   std::string label_;
-  mutable std::once_flag schema_once_;
-  mutable frame::FrameSchema schema_;
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const ScanState> current_;
 };
 
 }  // namespace
@@ -256,16 +316,18 @@ namespace oru::engine::io {
 
 std::shared_ptr<const frame::ScanSource> csv_scan_source(const std::filesystem::path& source,
                                                         const CsvReadOptions& options) {
-  detail::ReadPlan plan = detail::csv_plan(source, options);
-  std::string label = "scan_csv " + repr_text(plan.path);
-  return std::make_shared<const detail::FileScanSource>(std::move(plan), std::move(label));
+  std::string path = detail::local_path(source);
+  std::string label = "scan_csv " + repr_text(path);
+  return std::make_shared<const detail::FileScanSource>(
+      std::move(path), [source, options] { return detail::csv_plan(source, options); }, std::move(label));
 }
 
 std::shared_ptr<const frame::ScanSource> parquet_scan_source(const std::filesystem::path& source,
                                                             const ParquetReadOptions& options) {
-  detail::ReadPlan plan = detail::parquet_plan(source, options);
-  std::string label = "scan_parquet " + repr_text(plan.path);
-  return std::make_shared<const detail::FileScanSource>(std::move(plan), std::move(label));
+  std::string path = detail::local_path(source);
+  std::string label = "scan_parquet " + repr_text(path);
+  return std::make_shared<const detail::FileScanSource>(
+      std::move(path), [source, options] { return detail::parquet_plan(source, options); }, std::move(label));
 }
 
 frame::LazyFrame scan_csv(const std::filesystem::path& source, const CsvReadOptions& options) {
