@@ -74,6 +74,8 @@ Figures figures(Sample& s) {
     put_row(f, key, est.estimates.at(0));
     f.df[key + "|df"] = static_cast<double>(est.degrees_freedom);
   }
+  // A median: its degrees of freedom only (no reference for its limits).
+  f.df["median|df"] = static_cast<double>(e.median("y", {.q_method = QuantileMethod::MIDDLE}).degrees_freedom);
   for (const ParamEst& row : e.prop("cat").estimates)
     if (row.y_level == Category("s")) put_row(f, "prop", row);
   const Estimate by = e.mean("y", {.by = "dom"});
@@ -129,11 +131,12 @@ TEST(ZeroWeightDegreesOfFreedom, RecordsOfWeightZeroAddNone) {
     const Figures got = figures(with_zero);
     const Figures base = figures(without);
     // The degrees of freedom are those of the records that carry weight, and R's.
-    ASSERT_EQ(got.df.size(), 10U);
+    ASSERT_EQ(got.df.size(), 11U);
     for (const auto& [key, df] : got.df) {
       EXPECT_EQ(df, base.df.at(key)) << key;
-      // An estimate by domain takes the design's, as R's confint(svyby, df = degf).
-      EXPECT_EQ(df, reference(c.variant + "|" + (key == "mean_by|df" ? std::string("mean|df") : key))) << key;
+      // An estimate by domain, and a median, take the design's (R's degf).
+      const bool design_df = key == "mean_by|df" || key == "median|df";
+      EXPECT_EQ(df, reference(c.variant + "|" + (design_df ? std::string("mean|df") : key))) << key;
     }
     // Every figure is R's (the variance, and so the limits, change where the
     // records of weight 0 form units of a stratum that holds weight).
