@@ -271,8 +271,7 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   }
 
   if (two_way) {
-    result.stats =
-        detail::rao_scott(R, C, p_grid, cov, static_cast<double>(n), static_cast<double>(design.df));
+    result.stats = detail::rao_scott(R, C, p_grid, cov, static_cast<double>(n), static_cast<double>(design.df));
   }
   return result;
 }
