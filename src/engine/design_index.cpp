@@ -1,12 +1,14 @@
 // The design index: per-stratum record and primary-unit counts, the
 // numbering of primary units stratum by stratum, correction factors and the
-// degrees of freedom, prepared once from the codes of strata and units.
+// degrees of freedom, prepared once from the codes of strata and units; and
+// the degrees of freedom of domains, counted the same way.
 #include "engine/design_index.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "engine/estimation/taylor_internal.hpp"
+#include "oru/exceptions.hpp"
 
 namespace oru::engine::estimation::detail {
 
@@ -15,6 +17,10 @@ namespace {
 /// Runs shorter than this on average are not kept: the records are then
 /// summed one by one.
 constexpr std::size_t kMinMeanRun = 4;
+/// Above this many possible pairs of keys (domain and unit, domain and
+/// stratum) the distinct pairs are counted by sorting instead of in a table
+/// of flags.
+constexpr std::size_t kMaxFlagCells = std::size_t{1} << 24;
 
 /// Records the runs of consecutive records of one unit, unless they are
 /// short on average (records in no order of their units).
@@ -37,9 +43,40 @@ void index_runs(DesignIndex& d) {
   d.run_unit = std::move(unit);
 }
 
+/// Per first key (below A) the number of distinct pairs of keys (below A
+/// and B) among the records for which `pair(i, a, b)` gives one.
+template <class Pair>
+std::vector<std::size_t> distinct_pairs(std::size_t n, std::size_t A, std::size_t B, const Pair& pair) {
+  std::vector<std::size_t> out(A, 0);
+  if (A == 0 || B == 0) return out;
+  std::size_t a = 0;
+  std::size_t b = 0;
+  if (A <= kMaxFlagCells / B) {
+    std::vector<std::uint8_t> seen(A * B, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!pair(i, a, b)) continue;
+      std::uint8_t& f = seen[a * B + b];
+      if (!f) {
+        f = 1;
+        ++out[a];
+      }
+    }
+    return out;
+  }
+  std::vector<std::uint64_t> keys;
+  for (std::size_t i = 0; i < n; ++i)
+    if (pair(i, a, b)) keys.push_back(static_cast<std::uint64_t>(a) * B + b);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  for (const std::uint64_t k : keys) ++out[static_cast<std::size_t>(k / B)];
+  return out;
+}
+
 }  // namespace
 
-DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu, const Fpc& fpc) {
+DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu, const Fpc& fpc,
+                         std::span<const double> wgt) {
+  if (!wgt.empty() && wgt.size() != n) throw ValueError("The design's weights must be one per record.");
   DesignIndex d;
   d.n = n;
   const std::size_t H = stratum ? stratum->n_levels() : 1;
@@ -147,7 +184,60 @@ DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu
     if (m > 1) d.df += static_cast<std::int64_t>(m - 1);
   }
   index_runs(d);
+  if (std::find(wgt.begin(), wgt.end(), 0.0) != wgt.end()) d.df = domain_df(d, wgt, {}, 1)[0];
   return d;
+}
+
+std::vector<std::int64_t> domain_df(const DesignIndex& d, std::span<const double> wgt,
+                                    std::span<const std::uint32_t> domain, std::size_t n_domains) {
+  const std::size_t n = d.n;
+  if (!wgt.empty() && wgt.size() != n) throw ValueError("The design's weights must be one per record.");
+  if (!domain.empty() && domain.size() != n) throw ValueError("The domains must be one per record.");
+  if (domain.empty() && n > 0 && n_domains == 0) throw IndexError("domain code out of range");
+  for (const std::uint32_t g : domain)
+    if (g >= n_domains) throw IndexError("domain code out of range");
+  const std::uint32_t* dc = domain.empty() ? nullptr : domain.data();
+  const double* w = wgt.empty() ? nullptr : wgt.data();
+  auto dom = [dc](std::size_t i) -> std::size_t { return dc ? dc[i] : 0; };
+  auto stratum = [&d](std::size_t i) -> std::size_t { return d.stratum ? d.stratum[i] : 0; };
+  auto carries = [w](std::size_t i) { return w == nullptr || w[i] != 0.0; };
+
+  // Per domain: its units holding weight less the strata holding them, a
+  // stratum adding its units less one. A stratum of a single primary unit
+  // adds nothing in any domain, so only the units of strata of two or more
+  // are counted; without primary units every record is a unit.
+  std::vector<std::size_t> units(n_domains, 0);
+  std::vector<std::size_t> strata;
+  if (!d.has_psu) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (carries(i)) ++units[dom(i)];
+    strata = distinct_pairs(n, n_domains, d.n_strata, [&](std::size_t i, std::size_t& a, std::size_t& b) {
+      a = dom(i);
+      b = stratum(i);
+      return carries(i);
+    });
+  } else if (d.n_units() > 0) {
+    auto unit_held = [&](std::size_t i, std::size_t& a, std::size_t& b) {
+      if (!carries(i)) return false;
+      const std::int32_t u = d.unit_of(i);
+      a = dom(i);
+      b = static_cast<std::size_t>(u);
+      return u >= 0;
+    };
+    auto stratum_held = [&](std::size_t i, std::size_t& a, std::size_t& b) {
+      if (!unit_held(i, a, b)) return false;
+      b = stratum(i);
+      return true;
+    };
+    units = distinct_pairs(n, n_domains, d.n_units(), unit_held);
+    strata = distinct_pairs(n, n_domains, d.n_strata, stratum_held);
+  } else {
+    strata.assign(n_domains, 0);
+  }
+  std::vector<std::int64_t> df(n_domains, 0);
+  for (std::size_t g = 0; g < n_domains; ++g)
+    df[g] = static_cast<std::int64_t>(units[g]) - static_cast<std::int64_t>(strata[g]);
+  return df;
 }
 
 }  // namespace oru::engine::estimation::detail

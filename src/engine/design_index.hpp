@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/estimation/taylor.hpp"
@@ -47,6 +48,11 @@ struct DesignIndex {
   std::vector<double> fpc{};
   bool has_psu = false;
   bool any_record_level = false;
+  /// Design degrees of freedom: per stratum its primary units (its records
+  /// without units) that hold a record carrying weight, less one, summed
+  /// over the strata that hold one. A record of weight 0 (a nonrespondent
+  /// kept in the data) adds nothing to an estimate, so it adds no unit and
+  /// no stratum either; its unit still counts in the variance's m / (m - 1).
   std::int64_t df = 0;
   /// Runs of consecutive records of one unit, kept when records arrive
   /// grouped by unit (a file sorted by stratum and unit) and the runs are
@@ -66,8 +72,20 @@ struct DesignIndex {
   [[nodiscard]] bool unit_level(std::size_t h) const noexcept { return has_psu && n_psus[h] > 1; }
 };
 
-/// Prepares the design; `stratum` and `psu` must already hold n codes.
-DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu, const Fpc& fpc);
+/// Prepares the design; `stratum` and `psu` must already hold n codes, and
+/// `wgt` n weights, or none when every record carries weight (the records
+/// of a model, whose weights of 0 are dropped before).
+DesignIndex index_design(std::size_t n, const Labels* stratum, const Labels* psu, const Fpc& fpc,
+                         std::span<const double> wgt = {});
+
+/// The degrees of freedom of each domain's records, counted as DesignIndex::df
+/// counts those of all records: per stratum the units holding a record of
+/// the domain whose weight (in `wgt`; every record when it is empty) is not
+/// 0, less one, summed. `domain` holds a code below n_domains per record
+/// (IndexError "domain code out of range" otherwise), or is empty for one
+/// domain of every record. ValueError when `wgt` or `domain` is not n long.
+std::vector<std::int64_t> domain_df(const DesignIndex& d, std::span<const double> wgt,
+                                    std::span<const std::uint32_t> domain, std::size_t n_domains);
 
 // ---------------------------------------------------------------------------
 // Per-unit sums

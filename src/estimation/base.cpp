@@ -171,7 +171,7 @@ PsuCounts count_psus(std::size_t n, const est::Labels* stratum, const est::Label
 
 Estimate _build_estimate_result(std::vector<ParamEst> est_list, Matrix est_cov, PopParam param, double alpha,
                                 const PreparedRequest& p, bool as_factor, EstMethod method,
-                                std::optional<std::int64_t> degrees_of_freedom) {
+                                std::int64_t degrees_of_freedom) {
   Estimate e(param, alpha);
   e.method = method;
   e.covariance = std::move(est_cov);
@@ -200,22 +200,17 @@ Estimate _build_estimate_result(std::vector<ParamEst> est_list, Matrix est_cov, 
     e.strata = stratum->levels();
     e.n_strata = static_cast<std::int64_t>(e.strata.size());
   }
-  // The counts come with the sample's design index when every row is
-  // analysed; a subset of rows is counted afresh.
-  std::int64_t df = 0;
+  // The counts are the design's, units of weight 0 included; they come
+  // with the sample's design index when every row is analysed, and a subset
+  // of rows is counted afresh.
   if (const est::detail::DesignIndex* d = p.design_index()) {
     std::size_t total = 0;
     for (std::size_t h = 0; h < d->n_strata; ++h) total += d->has_psu ? d->n_psus[h] : d->n_records[h];
     if (stratum || psu) e.n_psus = static_cast<std::int64_t>(total);
-    df = d->df;
-  } else {
-    const PsuCounts counts = count_psus(p.n, stratum, psu);
-    if (stratum || psu) e.n_psus = static_cast<std::int64_t>(counts.total);
-    for (const std::size_t m : counts.per_stratum)
-      if (m > 1) df += static_cast<std::int64_t>(m - 1);
+  } else if (stratum || psu) {
+    e.n_psus = static_cast<std::int64_t>(count_psus(p.n, stratum, psu).total);
   }
-  // The degrees of freedom the intervals were built with.
-  e.degrees_freedom = degrees_of_freedom ? *degrees_of_freedom : std::max<std::int64_t>(df, 1);
+  e.degrees_freedom = degrees_of_freedom;
   return e;
 }
 
@@ -333,7 +328,7 @@ Estimate Estimation::_taylor_road(PopParam param, const std::string& y, const st
        .covariance_up_to = detail::kEstimateCovarianceUpTo});
   const std::vector<Category> weightless_domains = std::move(res.weightless_domains);
   Estimate e = detail::_build_estimate_result(std::move(res.rows), std::move(res.covariance), param, alpha, p,
-                                              as_factor, EstMethod::TAYLOR);
+                                              as_factor, EstMethod::TAYLOR, res.degrees_of_freedom);
   if (q_method) e.q_method = *q_method;
   detail::warn_weightless_taylor_domains(*_sample, p, param, weightless_domains);
   return e;

@@ -244,13 +244,12 @@ struct PreparedRequest {
 [[nodiscard]] std::span<const double> column_reals(const frame::Column& column, std::vector<double>& owned);
 
 /// The Estimate of a request: rows re-keyed to the caller's domain levels,
-/// strata (ascending), domains, PSU count and the degrees of freedom (the
-/// given ones, else those of the design: per stratum its PSUs, or rows
-/// without PSUs, minus one, summed, at least 1).
+/// strata (ascending), domains, the design's PSU count (units whose records
+/// all weigh 0 included) and the degrees of freedom the limits were built
+/// with.
 [[nodiscard]] Estimate _build_estimate_result(std::vector<ParamEst> est_list, Matrix est_cov, PopParam param,
                                               double alpha, const PreparedRequest& prepared, bool as_factor,
-                                              EstMethod method = EstMethod::TAYLOR,
-                                              std::optional<std::int64_t> degrees_of_freedom = std::nullopt);
+                                              EstMethod method, std::int64_t degrees_of_freedom);
 
 /// ValueError naming `variables` when no row is left to analyse (`n_kept`
 /// is 0): the sample has no rows (`n_rows` 0), or dropping rows with missing

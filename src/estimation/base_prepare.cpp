@@ -321,7 +321,7 @@ std::shared_ptr<const EstimationCache> build_estimation_cache(const frame::DataF
   // Strata or units mixing texts and numbers are compared by their texts in
   // the engine, which then prepares its own design.
   const bool mixed = (S && est::detail::text_forms_if_mixed(*S)) || (P && est::detail::text_forms_if_mixed(*P));
-  if (!mixed) cache->index = est::detail::index_design(data.height(), S, P, cache->fpc);
+  if (!mixed) cache->index = est::detail::index_design(data.height(), S, P, cache->fpc, cache->wgt);
   return cache;
 }
 

@@ -64,7 +64,7 @@ Matrix to_matrix(const Mat& m) {
 namespace detail {
 
 TableStats rao_scott(std::size_t nr, std::size_t nc, std::span<const double> p, const Matrix& cov, double n_obs,
-                     double n_strata, double n_psus) {
+                     double design_df) {
   const std::size_t G = nr * nc;
   if (p.size() != G || cov.rows != G || cov.cols != G)
     throw ValueError("the cell proportions and their covariance must cover the table's grid");
@@ -125,7 +125,7 @@ TableStats rao_scott(std::size_t nr, std::size_t nc, std::span<const double> p, 
     f_lr = g2 / trace_delta;
     const double sum_sq_delta = (delta * delta).trace();
     df_num = trace_delta * trace_delta / sum_sq_delta;
-    df_den = (n_psus - n_strata) * df_num;
+    df_den = design_df * df_num;
   }
   const auto dfb = static_cast<double>(df_base);
   return TableStats{.pearson_unadj = ChiSquare(df_base, x2, dist::chi2_sf(x2, dfb)),
@@ -203,11 +203,8 @@ TableStats _rao_scott_adjustments(const RaoScottArgs& args) {
     for (std::size_t j = 0; j < K; ++j) cov.data[at[i] * G + at[j]] = args.tbl_est_cov_prop.data[i * K + j];
   const std::size_t n = args.psu ? args.psu->size() : (args.stratum ? args.stratum->size() : args.n_obs);
   const estimation::detail::DesignIndex d =
-      estimation::detail::index_design(n, args.stratum.get(), args.psu.get(), estimation::Fpc(1.0));
-  std::size_t n_psus = 0;
-  for (std::size_t h = 0; h < d.n_strata; ++h) n_psus += d.has_psu ? d.n_psus[h] : d.n_records[h];
-  return detail::rao_scott(nr, nc, p, cov, static_cast<double>(args.n_obs), static_cast<double>(d.n_strata),
-                           static_cast<double>(n_psus));
+      estimation::detail::index_design(n, args.stratum.get(), args.psu.get(), estimation::Fpc(1.0), args.wgt);
+  return detail::rao_scott(nr, nc, p, cov, static_cast<double>(args.n_obs), static_cast<double>(d.df));
 }
 
 }  // namespace oru::engine::categorical

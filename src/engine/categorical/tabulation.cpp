@@ -142,17 +142,6 @@ OrderedLevels order_levels(const Labels& labels, std::span<const std::string> te
 
 }  // namespace detail
 
-namespace {
-
-/// Labels that mix texts and numbers, compared by their text forms.
-const Labels* uniform_kinds(LabelsRef labels, std::optional<Labels>& storage) {
-  if (!labels) return nullptr;
-  storage = est::detail::text_forms_if_mixed(*labels);
-  return storage ? &*storage : labels.get();
-}
-
-}  // namespace
-
 TabulateResult _tabulate(const TabulateArgs& args) {
   if (!args.row) throw ValueError("the row variable is required");
   const std::size_t n = args.wgt.size();
@@ -171,12 +160,12 @@ TabulateResult _tabulate(const TabulateArgs& args) {
 
   std::optional<Labels> stratum_store;
   std::optional<Labels> psu_store;
-  const Labels* St = uniform_kinds(args.stratum, stratum_store);
-  const Labels* Ps = uniform_kinds(args.psu, psu_store);
+  const Labels* St = est::detail::uniform_kinds(args.stratum, stratum_store);
+  const Labels* Ps = est::detail::uniform_kinds(args.psu, psu_store);
   std::optional<est::detail::DesignIndex> own_design;
   if (args.design_index && args.design_index->n != n)
     throw ValueError("The design index must cover the same records as the table.");
-  if (!args.design_index) own_design = est::detail::index_design(n, St, Ps, args.fpc);
+  if (!args.design_index) own_design = est::detail::index_design(n, St, Ps, args.fpc, args.wgt);
   const est::detail::DesignIndex& design = args.design_index ? *args.design_index : *own_design;
 
   // The tests need the covariance of every cell of the grid: refused here,
@@ -282,10 +271,7 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   }
 
   if (two_way) {
-    std::size_t n_psus = 0;
-    for (std::size_t h = 0; h < design.n_strata; ++h) n_psus += design.has_psu ? design.n_psus[h] : design.n_records[h];
-    result.stats = detail::rao_scott(R, C, p_grid, cov, static_cast<double>(n), static_cast<double>(design.n_strata),
-                                     static_cast<double>(n_psus));
+    result.stats = detail::rao_scott(R, C, p_grid, cov, static_cast<double>(n), static_cast<double>(design.df));
   }
   return result;
 }

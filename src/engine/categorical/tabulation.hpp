@@ -101,6 +101,9 @@ struct RaoScottArgs {
   /// Design of the analysed records (absent psu: every record its own unit).
   LabelsRef stratum{};
   LabelsRef psu{};
+  /// Their weights, or none when every record carries weight: a unit or a
+  /// stratum whose records all weigh 0 adds no degree of freedom.
+  std::span<const double> wgt{};
 };
 
 /// Pearson X2 and likelihood-ratio G2 over the full grid of row by column
@@ -108,7 +111,8 @@ struct RaoScottArgs {
 /// expected share to X2, nothing to G2), referred to chi-square with
 /// (nr - 1)(nc - 1) degrees of freedom; and both divided by the trace of the
 /// generalised design-effect matrix, referred to F with the Satterthwaite
-/// degrees of freedom tr(D)^2 / tr(D^2) and that times (PSUs - strata). The
+/// degrees of freedom tr(D)^2 / tr(D^2) and that times (PSUs - strata, of
+/// those holding a record of weight other than 0). The
 /// design effects too are those of the full grid, a level pair without a
 /// cell having no variance. ValueError for a cell whose labels are not
 /// among the levels, or given twice.
@@ -136,7 +140,8 @@ struct TabulateArgs {
   Fpc fpc{};
   double alpha = 0.05;
   /// The design prepared once for exactly these records (from `stratum`,
-  /// `psu` and `fpc`: a sample's design index); unset: prepared here.
+  /// `psu`, `fpc` and which weights are 0: a sample's design index); unset:
+  /// prepared here.
   const estimation::detail::DesignIndex* design_index = nullptr;
   /// Given: the cells are the proportions multiplied by `scale` (estimates,
   /// standard errors and limits alike), whatever the weights sum to and

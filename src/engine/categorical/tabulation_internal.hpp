@@ -46,10 +46,11 @@ class CellCovariance {
 };
 
 /// The four tests of an nr x nc table from the proportions of every cell of
-/// its grid (row level outer, column level inner; an empty cell 0) and their
-/// design covariance over the same grid.
+/// its grid (row level outer, column level inner; an empty cell 0), their
+/// design covariance over the same grid and the design's degrees of freedom
+/// (DesignIndex::df: units less strata, counting those that carry weight).
 TableStats rao_scott(std::size_t nr, std::size_t nc, std::span<const double> p, const Matrix& cov, double n_obs,
-                     double n_strata, double n_psus);
+                     double design_df);
 
 /// The bytes the tests of an nr x nc table need over the design: the
 /// covariance of its cells and the matrices of the design effects.

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/design_index.hpp"
+#include "engine/estimation/taylor_internal.hpp"
 #include "oru/estimation/estimate.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/distributions.hpp"
@@ -21,9 +23,6 @@ namespace est = oru::engine::estimation;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-/// Above this many (domain, stratum, unit) cells the distinct pairs are
-/// counted by sorting instead of a table of flags.
-constexpr std::size_t kMaxFlagCells = std::size_t{1} << 24;
 
 void check_length(std::size_t n, std::size_t got, const char* what) {
   if (got != n) throw ValueError(fmt::format("{} must have the same length as y.", what));
@@ -39,7 +38,46 @@ void check_lengths(const TTestArgs& a) {
   if (a.by) check_length(n, a.by->size(), "by");
 }
 
-est::EstimateTaylorArgs taylor_args(const TTestArgs& a) {
+/// The design of the tested records: the caller's index, or one prepared
+/// here (labels that mix texts and numbers compared by their text forms, as
+/// the Taylor engine compares them). The Taylor engine and the degrees of
+/// freedom both take it.
+class TestDesign {
+ public:
+  explicit TestDesign(const TTestArgs& a) {
+    if (a.design_index) {
+      if (a.design_index->n != a.y.size()) throw ValueError("The design index must cover the same records as y.");
+      index_ = a.design_index;
+      return;
+    }
+    const est::Labels* S = est::detail::uniform_kinds(a.stratum, stratum_);
+    const est::Labels* P = est::detail::uniform_kinds(a.psu, psu_);
+    own_ = est::detail::index_design(a.y.size(), S, P, a.fpc, a.wgt);
+    index_ = &*own_;
+  }
+  TestDesign(const TestDesign&) = delete;
+  TestDesign& operator=(const TestDesign&) = delete;
+
+  [[nodiscard]] const est::detail::DesignIndex& index() const noexcept { return *index_; }
+  /// Design degrees of freedom of all records: units less strata, of those
+  /// that hold a record of weight other than 0 (0 or below when no stratum
+  /// has two such units), not raised to 1.
+  [[nodiscard]] double df() const noexcept { return static_cast<double>(index_->df); }
+  /// The same per domain (records of domain code `domain[i]`).
+  [[nodiscard]] std::vector<double> df(std::span<const double> w, std::span<const std::uint32_t> domain,
+                                       std::size_t n_domains) const {
+    const std::vector<std::int64_t> df = est::detail::domain_df(*index_, w, domain, n_domains);
+    return {df.begin(), df.end()};
+  }
+
+ private:
+  std::optional<est::Labels> stratum_{};
+  std::optional<est::Labels> psu_{};
+  std::optional<est::detail::DesignIndex> own_{};
+  const est::detail::DesignIndex* index_ = nullptr;
+};
+
+est::EstimateTaylorArgs taylor_args(const TTestArgs& a, const TestDesign& design) {
   est::EstimateTaylorArgs t;
   t.param = PopParam::MEAN;
   t.y = a.y;
@@ -50,7 +88,7 @@ est::EstimateTaylorArgs taylor_args(const TTestArgs& a) {
   t.ssu = a.ssu;
   t.fpc = a.fpc;
   t.alpha = a.alpha;
-  t.design_index = a.design_index;
+  t.design_index = &design.index();
   return t;
 }
 
@@ -89,100 +127,31 @@ const Category& first_level(const ParamEst& row) {
 // Degrees of freedom and p-values
 
 namespace {
-std::vector<double> subpop_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
-                              std::size_t n, std::size_t n_domains);
 
-/// Design degrees of freedom of the tests: units minus strata as they are
-/// (0 or below when no stratum has two units; 0 for no rows).
-std::vector<double> test_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
-                            std::size_t n, std::size_t n_domains);
+/// Degrees of freedom per domain, at least 1 for a domain with rows; a null
+/// `domain` puts every record in domain 0.
+std::vector<double> subpop_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
+                              std::size_t n, std::size_t n_domains) {
+  if (stratum && stratum->size() != n) throw ValueError("stratum must have the same length as the domains.");
+  if (psu && psu->size() != n) throw ValueError("psu must have the same length as the domains.");
+  const est::detail::DesignIndex design = est::detail::index_design(n, stratum.get(), psu.get(), est::Fpc{});
+  const std::span<const std::uint32_t> domain =
+      domain_codes ? std::span<const std::uint32_t>(domain_codes, n) : std::span<const std::uint32_t>();
+  const std::vector<std::int64_t> design_df = est::detail::domain_df(design, {}, domain, n_domains);
+  std::vector<std::size_t> rows(n_domains, 0);
+  for (std::size_t i = 0; i < n; ++i) ++rows[domain_codes ? domain_codes[i] : 0];
+  std::vector<double> df(n_domains, 0.0);
+  for (std::size_t d = 0; d < n_domains; ++d)
+    if (rows[d] > 0) df[d] = std::max(1.0, static_cast<double>(design_df[d]));
+  return df;
+}
+
 }  // namespace
 
 std::vector<double> _get_subpop_df_by(est::LabelsRef stratum, est::LabelsRef psu,
                                       std::span<const std::uint32_t> domain, std::size_t n_domains) {
   return subpop_df(stratum, psu, domain.data(), domain.size(), n_domains);
 }
-
-namespace {
-
-/// Degrees of freedom per domain, at least 1 for a domain with rows; a null
-/// `domain` puts every record in domain 0.
-std::vector<double> subpop_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
-                              std::size_t n, std::size_t n_domains) {
-  std::vector<double> df = test_df(stratum, psu, domain_codes, n, n_domains);
-  std::vector<std::size_t> rows(n_domains, 0);
-  for (std::size_t i = 0; i < n; ++i) ++rows[domain_codes ? domain_codes[i] : 0];
-  for (std::size_t d = 0; d < n_domains; ++d)
-    if (rows[d] > 0) df[d] = std::max(1.0, df[d]);
-  return df;
-}
-
-std::vector<double> test_df(est::LabelsRef stratum, est::LabelsRef psu, const std::uint32_t* domain_codes,
-                            std::size_t n, std::size_t n_domains) {
-  if (stratum && stratum->size() != n) throw ValueError("stratum must have the same length as the domains.");
-  if (psu && psu->size() != n) throw ValueError("psu must have the same length as the domains.");
-  if (domain_codes)
-    for (std::size_t i = 0; i < n; ++i)
-      if (domain_codes[i] >= n_domains) throw IndexError("domain code out of range");
-  auto domain = [domain_codes](std::size_t i) -> std::size_t { return domain_codes ? domain_codes[i] : 0; };
-
-  const std::size_t H = stratum ? std::max<std::size_t>(stratum->n_levels(), 1) : 1;
-  const std::size_t P = psu ? psu->n_levels() : 0;
-  const std::uint32_t* h_code = stratum ? stratum->codes().data() : nullptr;
-  const std::uint32_t* p_code = psu ? psu->codes().data() : nullptr;
-
-  std::vector<std::size_t> units(n_domains, 0);
-  std::vector<std::size_t> strata(n_domains, 0);
-  std::vector<std::size_t> rows(n_domains, 0);
-
-  // Strata per domain: a table of flags (domains x strata). Records are
-  // counted in four interleaved tallies, so that records of one domain in a
-  // row do not each wait for the count before.
-  std::vector<std::uint8_t> seen_h(n_domains * H, 0);
-  std::vector<std::size_t> tally(4 * n_domains, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t d = domain(i);
-    ++tally[(i & 3) * n_domains + d];
-    std::uint8_t& f = seen_h[d * H + (h_code ? h_code[i] : 0)];
-    if (!f) {
-      f = 1;
-      ++strata[d];
-    }
-  }
-  for (std::size_t d = 0; d < n_domains; ++d)
-    rows[d] = tally[d] + tally[n_domains + d] + tally[2 * n_domains + d] + tally[3 * n_domains + d];
-  if (!psu) {
-    // Every record is its own primary unit.
-    units = rows;
-  } else if (n_domains * H * P <= kMaxFlagCells) {
-    std::vector<std::uint8_t> seen(n_domains * H * P, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t d = domain(i);
-      std::uint8_t& f = seen[(d * H + (h_code ? h_code[i] : 0)) * P + p_code[i]];
-      if (!f) {
-        f = 1;
-        ++units[d];
-      }
-    }
-  } else {
-    std::vector<std::uint64_t> keys(n);
-    for (std::size_t i = 0; i < n; ++i)
-      keys[i] = (static_cast<std::uint64_t>(domain(i)) * H + (h_code ? h_code[i] : 0)) * P + p_code[i];
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t i = 0; i < n; ++i)
-      if (i == 0 || keys[i] != keys[i - 1]) ++units[keys[i] / (static_cast<std::uint64_t>(H) * P)];
-  }
-
-  std::vector<double> df(n_domains, 0.0);
-  for (std::size_t d = 0; d < n_domains; ++d) {
-    if (rows[d] == 0) continue;
-    const double s = stratum ? static_cast<double>(strata[d]) : 1.0;
-    df[d] = static_cast<double>(units[d]) - s;
-  }
-  return df;
-}
-
-}  // namespace
 
 double _get_subpop_df(const SubpopDfArgs& args) {
   std::size_t n = args.n;
@@ -228,12 +197,13 @@ double _t_statistic(double est, double mean_h0, double se) {
 TTestOneGroup _one_sample_one_group(const TTestArgs& args) {
   check_mean_h0(args.mean_h0);
   check_lengths(args);
-  const est::TaylorResult res = est::_estimate_taylor(taylor_args(args));
+  const TestDesign design(args);
+  const est::TaylorResult res = est::_estimate_taylor(taylor_args(args, design));
   if (res.rows.empty()) throw RuntimeError("the mean estimate returned no row");
   const ParamEst& row = res.rows.front();
   const double se = number_to_double(row.se);
   const double t = _t_statistic(number_to_double(row.est), number_to_double(args.mean_h0), se);
-  const double df = test_df(args.stratum, args.psu, nullptr, args.y.size(), 1)[0];
+  const double df = design.df();
   return TTestOneGroup{.y = args.y_name,
                        .mean_h0 = args.mean_h0,
                        .estimates = {TtestEst::from_param(row)},
@@ -245,7 +215,8 @@ TTestTwoGroups _one_sample_two_groups(const TTestArgs& args) {
   check_mean_h0(args.mean_h0);
   check_lengths(args);
   if (!args.group) throw ValueError("group must be provided for a two-group t-test");
-  est::EstimateTaylorArgs ta = taylor_args(args);
+  const TestDesign design(args);
+  est::EstimateTaylorArgs ta = taylor_args(args, design);
   ta.by = args.group;
   if (args.group_name) ta.by_name = std::vector<std::string>{*args.group_name};
   const est::TaylorResult res = est::_estimate_taylor(ta);
@@ -255,8 +226,7 @@ TTestTwoGroups _one_sample_two_groups(const TTestArgs& args) {
   const double se = se_of_difference(cov.at(0, 0), cov.at(1, 1), cov.at(0, 1));
   const double diff = number_to_double(res.rows[0].est) - number_to_double(res.rows[1].est);
   const double t = _t_statistic(diff, number_to_double(args.mean_h0), se);
-  const double df = test_df(args.stratum, args.psu, nullptr, args.y.size(), 1)[0];
-  const TTestStats stats = make_stats(t, df, se);
+  const TTestStats stats = make_stats(t, design.df(), se);
   return TTestTwoGroups{
       .y = args.y_name,
       .groups = GroupLevels{.var = args.group_name.value_or(""),
@@ -276,13 +246,14 @@ namespace {
 
 /// One-sample tests of every domain mean.
 std::vector<TTestItem> one_sample_by(const TTestArgs& args) {
-  est::EstimateTaylorArgs ta = taylor_args(args);
+  const TestDesign design(args);
+  est::EstimateTaylorArgs ta = taylor_args(args, design);
   ta.by = args.by;
   if (args.by_name) ta.by_name = std::vector<std::string>{*args.by_name};
   const est::TaylorResult res = est::_estimate_taylor(ta);
   const est::Labels& by = *args.by;
   if (res.rows.size() != by.n_levels()) throw RuntimeError("the domain estimate returned an unexpected row count");
-  const std::vector<double> df = test_df(args.stratum, args.psu, by.codes().data(), by.size(), by.n_levels());
+  const std::vector<double> df = design.df(args.wgt, by.codes(), by.n_levels());
   const double h0 = number_to_double(args.mean_h0);
   std::vector<TTestItem> out;
   out.reserve(res.rows.size());
@@ -318,11 +289,12 @@ std::vector<TTestItem> two_groups_by(const TTestArgs& args) {
   for (std::size_t c = 0; c < D * G; ++c) cell_levels.emplace_back(static_cast<std::int64_t>(c));
   const est::Labels cells = est::Labels::from_codes(std::move(cell), std::move(cell_levels));
 
-  est::EstimateTaylorArgs ta = taylor_args(args);
+  const TestDesign design(args);
+  est::EstimateTaylorArgs ta = taylor_args(args, design);
   ta.by = cells;
   const est::TaylorResult res = est::_estimate_taylor(ta);
   if (res.rows.size() != cells.n_levels()) throw RuntimeError("the domain estimate returned an unexpected row count");
-  const std::vector<double> df = test_df(args.stratum, args.psu, bc.data(), bc.size(), D);
+  const std::vector<double> df = design.df(args.wgt, bc, D);
   const double h0 = number_to_double(args.mean_h0);
 
   // Rows per domain, in ascending (domain, group) order.

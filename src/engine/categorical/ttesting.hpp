@@ -6,9 +6,11 @@
 // Taylor-linearization call on the full design (domains are subpopulations,
 // never subsets of the data) and refers the statistic to Student's t with
 // design degrees of freedom: the (stratum, primary unit) pairs among the
-// tested rows minus their strata (0 for no rows). A test with 0 degrees of
-// freedom or fewer (no stratum with two units among its rows) has no
-// variance to test against: its statistic and p-values are NaN.
+// tested rows of weight other than 0 minus their strata (0 for no rows); a
+// record of weight 0 adds nothing to a mean, so neither does its unit. A
+// test with 0 degrees of freedom or fewer (no stratum with two units among
+// its rows) has no variance to test against: its statistic and p-values are
+// NaN.
 //
 // A statistic whose standard error is 0 is +infinity, -infinity or 0 by the
 // sign of the estimate minus the hypothesised value; a standard error that is
@@ -81,7 +83,8 @@ struct TTestArgs {
   std::optional<std::string> by_name = std::nullopt;
   estimation::Fpc fpc{};
   double alpha = 0.05;
-  /// The design prepared once for exactly these records (optional).
+  /// The design prepared once for exactly these records, from `stratum`,
+  /// `psu`, `fpc` and `wgt` (optional).
   const estimation::detail::DesignIndex* design_index = nullptr;
 };
 

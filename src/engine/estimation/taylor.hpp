@@ -389,7 +389,8 @@ struct DegreesOfFreedomArgs {
   LabelsRef psu{};
 };
 /// Sum over strata of (primary units - 1), no stratum below 0; records count
-/// as primary units when there are none.
+/// as primary units when there are none. Only records whose weight is not 0
+/// count: a unit, or a stratum, all of whose records weigh 0 adds nothing.
 std::int64_t _degrees_of_freedom(const DegreesOfFreedomArgs& args);
 
 // ---------------------------------------------------------------------------
@@ -520,8 +521,8 @@ struct EstimateTaylorArgs {
   bool as_factor = false;
   double alpha = 0.05;
   /// The design prepared once for exactly these records (from `stratum`,
-  /// `psu` and `fpc`); unset: prepared here. ValueError when it covers
-  /// another number of records.
+  /// `psu`, `fpc` and `wgt`); unset: prepared here. ValueError when it
+  /// covers another number of records.
   const detail::DesignIndex* design_index = nullptr;
   /// For a median without domains: `y` sorted ascending (stably) with `wgt`,
   /// prepared once by the caller; unset: sorted here. ValueError when it
@@ -548,6 +549,9 @@ struct TaylorResult {
   /// By domains: the domains whose weights sum to 0, in ascending label
   /// order. Their estimates and standard errors are NaN.
   std::vector<Category> weightless_domains{};
+  /// The degrees of freedom of the limits: the design's (its units and
+  /// strata that hold a record of weight other than 0), at least 1.
+  std::int64_t degrees_of_freedom = 1;
 };
 
 /// Design-based estimates with standard errors, confidence limits,

@@ -127,13 +127,6 @@ const auto& nth(const M& m, std::size_t g) {
   return (m.begin() + static_cast<std::ptrdiff_t>(g))->second;
 }
 
-/// Labels that mix texts and numbers, compared by their text forms.
-const Labels* uniform_kinds(LabelsRef labels, std::optional<Labels>& storage) {
-  if (!labels) return nullptr;
-  storage = detail::text_forms_if_mixed(*labels);
-  return storage ? &*storage : labels.get();
-}
-
 /// The variances of the estimates of every (domain, category), each on its
 /// own, from the scores score_covariance would form for `param`.
 std::vector<double> estimate_variances(PopParam param, const detail::YData& y, std::span<const double> w,
@@ -251,17 +244,17 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
   std::optional<Labels> by_store;
   std::optional<Labels> stratum_store;
   std::optional<Labels> psu_store;
-  const Labels* B = uniform_kinds(args.by, by_store);
-  const Labels* S = uniform_kinds(args.stratum, stratum_store);
-  const Labels* P = uniform_kinds(args.psu, psu_store);
+  const Labels* B = detail::uniform_kinds(args.by, by_store);
+  const Labels* S = detail::uniform_kinds(args.stratum, stratum_store);
+  const Labels* P = detail::uniform_kinds(args.psu, psu_store);
 
   std::optional<detail::DesignIndex> own_design;
   if (args.design_index && args.design_index->n != n)
     throw ValueError("The design index must cover the same records as y.");
-  if (!args.design_index) own_design = detail::index_design(n, S, P, args.fpc);
+  if (!args.design_index) own_design = detail::index_design(n, S, P, args.fpc, args.wgt);
   const detail::DesignIndex& design = args.design_index ? *args.design_index : *own_design;
-  const double df_eff = static_cast<double>(std::max<std::int64_t>(design.df, 1));
-  const double t = detail::t_quantile(df_eff, 1.0 - args.alpha / 2.0);
+  const std::int64_t df_eff = std::max<std::int64_t>(design.df, 1);
+  const double t = detail::t_quantile(static_cast<double>(df_eff), 1.0 - args.alpha / 2.0);
 
   const PopParam param = args.param;
   const bool categorical = param == PopParam::PROP || args.as_factor;
@@ -275,6 +268,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
 
   std::vector<EstimateRow> rows;
   TaylorResult result;
+  result.degrees_of_freedom = df_eff;
 
   if (!B) {
     const detail::Domains dom;

@@ -51,6 +51,9 @@ class FlatIdMap {
 /// its text form (so 1 and "1" become one label); nullopt when the kinds do
 /// not mix.
 std::optional<Labels> text_forms_if_mixed(const Labels& labels);
+/// `labels` (null when unset), or their text forms kept in `storage` when
+/// their kinds mix.
+const Labels* uniform_kinds(LabelsRef labels, std::optional<Labels>& storage);
 
 /// The categories of labels in their order, and per level its category's column.
 struct Categorised {

@@ -302,6 +302,12 @@ std::optional<Labels> text_forms_if_mixed(const Labels& labels) {
                             std::move(texts));
 }
 
+const Labels* uniform_kinds(LabelsRef labels, std::optional<Labels>& storage) {
+  if (!labels) return nullptr;
+  storage = text_forms_if_mixed(*labels);
+  return storage ? &*storage : labels.get();
+}
+
 namespace {
 
 /// Whether `s` reads as an optional sign followed by digits with an optional

@@ -343,7 +343,7 @@ std::int64_t _degrees_of_freedom(const DegreesOfFreedomArgs& args) {
   if (args.stratum) detail::check_length(n, "samp_weight", args.stratum->size(), "stratum");
   if (args.psu) detail::check_length(n, "samp_weight", args.psu->size(), "psu");
   if (n == 0) return 0;
-  return detail::index_design(n, args.stratum.get(), args.psu.get(), Fpc{}).df;
+  return detail::index_design(n, args.stratum.get(), args.psu.get(), Fpc{}, args.wgt).df;
 }
 
 VarianceResult _get_variance_no_domain(const VarianceNoDomainArgs& args) {
@@ -353,7 +353,7 @@ VarianceResult _get_variance_no_domain(const VarianceNoDomainArgs& args) {
   const bool categorical = args.param == PopParam::PROP || args.as_factor;
   const std::optional<std::span<const double>> x = args.param == PopParam::RATIO ? args.x : std::nullopt;
   const detail::YData y = detail::prepare_y(args.y, categorical, Category(1), false);
-  const detail::DesignIndex design = detail::index_design(n, args.stratum.get(), args.psu.get(), args.fpc);
+  const detail::DesignIndex design = detail::index_design(n, args.stratum.get(), args.psu.get(), args.fpc, args.wgt);
 
   if (args.param == PopParam::MEDIAN) {
     if (y.K() != 1) throw ValueError("MEDIAN requires a single target variable (not categorical).");

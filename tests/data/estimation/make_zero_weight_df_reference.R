@@ -1,0 +1,115 @@
+# Reference degrees of freedom and limits for samples that keep records of
+# weight 0 (as non-response adjustment leaves nonrespondents).
+#
+# One sample of eight records (strata a and b, PSUs 1 to 4) and, per variant,
+# a few records of weight 0 added to it, written to
+# zero_weight_df_sample.csv: column set is "base" for the eight records and
+# the variant's name for its added records. The variants, with their design:
+#   z          strata h, PSUs u: a stratum z of two PSUs of one record each
+#   unit_a     strata h, PSUs u: a PSU of two records inside stratum a
+#   in_unit    strata h, PSUs u: a record inside PSU 1 and one inside PSU 3
+#   no_strata  PSUs u, no strata: two PSUs of one record each
+#   no_psu     strata h, records as units: a record in a, two in a stratum z
+#   srs        neither: three records
+# and R's survey package numbers (full precision) of the sample with the
+# variant's records to zero_weight_df_reference.csv, one line per number,
+# keyed variant|analysis|field:
+#   mean, total, ratio (y / x): est, se, df, lci, uci, limits with degf
+#   prop (cat = s): est, se, lci, uci (logit limits, svyciprop)
+#   mean_by|p, mean_by|q (domains of dom): est, se, lci, uci with degf
+#   ttest_one (y against 5): t, df, p; ttest_two (group f minus group m):
+#     t, df, p with df = degf (R's svyttest uses degf - 1 for both);
+#   ttest_by|p, ttest_by|q (y against 5 per domain): t, df, p with df =
+#     degf of the domain
+#   table (cat by g): F, ndf, ddf, p of the Rao-Scott F test, its ddf ndf
+#     times degf; cell|s|m: est, se, lci, uci of that cell (logit limits)
+# degf counts the PSUs and strata that hold weight, so it is the same with
+# and without the records of weight 0; the script stops if it is not, and
+# where the variance is the same too (variants z and in_unit) it stops unless
+# every number is (to 1e-9: logit limits come from a fitted model). svychisq's own ddf counts every PSU and stratum, weight or
+# none: its F test is taken from its statistic and ndf, referred to
+# ndf times degf.
+# Run from this folder: Rscript make_zero_weight_df_reference.R
+suppressPackageStartupMessages(library(survey))
+
+base <- data.frame(h = c("a", "a", "a", "a", "b", "b", "b", "b"), u = c(1, 1, 2, 2, 3, 3, 4, 4),
+                   y = c(3, 5, 4, 6, 7, 2, 9, 1), w = c(1.5, 2, 1, 2.5, 3, 1, 2, 1),
+                   x = c(1, 2, 1.5, 2, 3, 1, 2.5, 1.2), cat = c("s", "t", "s", "t", "t", "s", "s", "t"),
+                   g = c("f", "m", "m", "f", "m", "f", "m", "f"), dom = c("p", "q", "p", "q", "p", "q", "p", "q"),
+                   set = "base")
+extra <- function(set, h, u) {
+  data.frame(h = h, u = u, y = 100, w = 0, x = 4, cat = "t", g = "m", dom = "p", set = set)
+}
+extras <- rbind(extra("z", c("z", "z"), c(5, 6)),
+                extra("unit_a", c("a", "a"), c(9, 9)),
+                extra("in_unit", c("a", "b"), c(1, 3)),
+                extra("no_strata", c("z", "z"), c(5, 6)),
+                extra("no_psu", c("a", "z", "z"), c(10, 11, 12)),
+                extra("srs", c("a", "b", "z"), c(13, 14, 15)))
+write.csv(rbind(base, extras), "zero_weight_df_sample.csv", row.names = FALSE, quote = FALSE)
+
+design_of <- function(variant, d) {
+  switch(variant,
+         no_strata = svydesign(ids = ~u, weights = ~w, data = d),
+         no_psu = svydesign(ids = ~1, strata = ~h, weights = ~w, data = d),
+         srs = svydesign(ids = ~1, weights = ~w, data = d),
+         svydesign(ids = ~u, strata = ~h, weights = ~w, data = d))
+}
+
+# Logit limits of a share, with degf. The quasi-binomial fit behind them
+# notes that it leaves the records of weight 0 out of its dispersion.
+logit_ci <- function(formula, des) attr(suppressWarnings(svyciprop(formula, des, method = "logit")), "ci")
+
+numbers <- function(des) {
+  out <- c()
+  put <- function(key, value) out[[key]] <<- as.numeric(value[[1]])
+  df <- degf(des)
+  lim <- function(key, est, se, ci) {
+    put(paste0(key, "|est"), est); put(paste0(key, "|se"), se)
+    put(paste0(key, "|lci"), ci[1]); put(paste0(key, "|uci"), ci[2])
+  }
+  m <- svymean(~y, des); lim("mean", coef(m), SE(m), confint(m, df = df)); put("mean|df", df)
+  t <- svytotal(~y, des); lim("total", coef(t), SE(t), confint(t, df = df)); put("total|df", df)
+  r <- svyratio(~y, ~x, des); lim("ratio", coef(r), SE(r), confint(r, df = df)); put("ratio|df", df)
+  p <- svymean(~I(cat == "s"), des)
+  lim("prop", coef(p)[[2]], SE(p)[[2]], logit_ci(~I(cat == "s"), des))
+  b <- svyby(~y, ~dom, des, svymean)
+  ci <- confint(b, df = df)
+  se_b <- setNames(SE(b), names(coef(b)))
+  for (k in c("p", "q")) lim(paste0("mean_by|", k), coef(b)[[k]], se_b[[k]], ci[k, ])
+  tp <- function(key, t, df) {
+    put(paste0(key, "|t"), t); put(paste0(key, "|df"), df); put(paste0(key, "|p"), 2 * pt(-abs(t), df))
+  }
+  tp("ttest_one", (coef(m) - 5) / SE(m), df)
+  bg <- svyby(~y, ~g, des, svymean, covmat = TRUE)
+  ct <- svycontrast(bg, c(f = 1, m = -1))
+  stopifnot(suppressWarnings(svyttest(y ~ g, des))$parameter == df - 1)
+  tp("ttest_two", coef(ct) / SE(ct), df)
+  for (k in c("p", "q")) {
+    tp(paste0("ttest_by|", k), (coef(b)[[k]] - 5) / se_b[[k]], degf(subset(des, dom == k)))
+  }
+  f <- svychisq(~cat + g, des, statistic = "F")
+  ndf <- f$parameter[["ndf"]]
+  put("table|F", f$statistic); put("table|ndf", ndf); put("table|ddf", ndf * df)
+  put("table|p", pf(f$statistic, ndf, ndf * df, lower.tail = FALSE))
+  cp <- svymean(~I(cat == "s" & g == "m"), des)
+  lim("cell|s|m", coef(cp)[[2]], SE(cp)[[2]], logit_ci(~I(cat == "s" & g == "m"), des))
+  out
+}
+
+all <- rbind(base, extras)
+ref <- c()
+for (variant in c("z", "unit_a", "in_unit", "no_strata", "no_psu", "srs")) {
+  with_zero <- design_of(variant, all[all$set %in% c("base", variant), ])
+  without <- design_of(variant, base)
+  stopifnot(degf(with_zero) == degf(without))
+  a <- numbers(with_zero)
+  b <- numbers(without)
+  df_keys <- grep("\\|df$", names(a), value = TRUE)
+  stopifnot(isTRUE(all.equal(a[df_keys], b[df_keys], tolerance = 0)))
+  if (variant %in% c("z", "in_unit")) stopifnot(isTRUE(all.equal(a, b, tolerance = 1e-9)))
+  names(a) <- paste(variant, names(a), sep = "|")
+  ref <- c(ref, a)
+}
+write.csv(data.frame(key = names(ref), value = sprintf("%.17g", unlist(ref))), "zero_weight_df_reference.csv",
+          row.names = FALSE, quote = FALSE)

@@ -1,0 +1,155 @@
+// Records of weight 0 add no degree of freedom: one sample with and without
+// a few records of weight 0 (a stratum of them, a primary unit of them inside
+// a stratum, some inside weighted units, and in designs without strata,
+// without primary units and without either) gives the same design degrees of
+// freedom to the limits of means, totals, ratios, proportions and domain
+// means, to one-sample, two-group and per-domain t-tests, and to a two-way
+// table's Rao-Scott F test and cell limits; and every figure agrees with R's
+// survey package (tests/data/estimation/make_zero_weight_df_reference.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "csv.hpp"
+#include "fixtures.hpp"
+#include "oru/categorical/base.hpp"
+#include "oru/core/sample.hpp"
+#include "oru/estimation/base.hpp"
+
+namespace oru::estimation_test::zero_weight_df {
+namespace {
+
+double reference(const std::string& key) {
+  static const std::map<std::string, double> values = [] {
+    std::map<std::string, double> out;
+    for (const auto& row : read_csv_text(kDir + "zero_weight_df_reference.csv").rows) out[row[0]] = std::stod(row[1]);
+    return out;
+  }();
+  const auto it = values.find(key);
+  if (it == values.end()) throw std::runtime_error("no reference value " + key);
+  return it->second;
+}
+
+/// The eight records of the sample and those of weight 0 that `variant` adds
+/// (column set), or the eight alone for an empty variant.
+fr::DataFrame records(const std::string& variant) {
+  const fr::DataFrame all = read_csv_frame(kDir + "zero_weight_df_sample.csv");
+  const frame::Column& set = all.column("set").column();
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < all.height(); ++i)
+    if (set.str(i) == "base" || set.str(i) == variant) rows.push_back(i);
+  return all.take(rows);
+}
+
+/// The figures R gives (est, se, lci, uci, t, p, F, ...) and the degrees of
+/// freedom, keyed as the reference file keys them.
+struct Figures {
+  std::map<std::string, double> value{};
+  std::map<std::string, double> df{};
+};
+
+void put_row(Figures& f, const std::string& key, const ParamEst& row) {
+  f.value[key + "|est"] = num(row.est);
+  f.value[key + "|se"] = num(row.se);
+  f.value[key + "|lci"] = num(row.lci);
+  f.value[key + "|uci"] = num(row.uci);
+}
+
+void put_test(Figures& f, const std::string& key, const TTestStats& st) {
+  f.value[key + "|t"] = st.value;
+  f.value[key + "|p"] = st.p_value.not_equal;
+  f.df[key + "|df"] = num(st.df);
+}
+
+Figures figures(Sample& s) {
+  Figures f;
+  Estimation e = s.estimation();
+  for (const auto& [key, est] : {std::pair<std::string, Estimate>{"mean", e.mean("y")},
+                                 std::pair<std::string, Estimate>{"total", e.total("y")},
+                                 std::pair<std::string, Estimate>{"ratio", e.ratio("y", "x")}}) {
+    put_row(f, key, est.estimates.at(0));
+    f.df[key + "|df"] = static_cast<double>(est.degrees_freedom);
+  }
+  // A median: its degrees of freedom only (no reference for its limits).
+  f.df["median|df"] = static_cast<double>(e.median("y", {.q_method = QuantileMethod::MIDDLE}).degrees_freedom);
+  for (const ParamEst& row : e.prop("cat").estimates)
+    if (row.y_level == Category("s")) put_row(f, "prop", row);
+  const Estimate by = e.mean("y", {.by = "dom"});
+  for (const ParamEst& row : by.estimates) put_row(f, "mean_by|" + row.by_level->at(0).as_text(), row);
+  f.df["mean_by|df"] = static_cast<double>(by.degrees_freedom);
+
+  Categorical c = s.categorical();
+  put_test(f, "ttest_one", *c.ttest_one_group("y", 5).stats);
+  const TTestResults two = c.ttest("y", {.group = "g"});
+  const auto& t2 = std::get<TTestTwoGroups>(two[0]);
+  EXPECT_EQ(t2.groups->levels, (std::vector<Category>{"f", "m"}));
+  put_test(f, "ttest_two", *t2.stats->equal_var);
+  const TTestResults per_domain = c.ttest("y", {.mean_h0 = 5, .by = "dom"});
+  for (std::size_t k = 0; k < per_domain.size(); ++k) {
+    const auto& t = std::get<TTestOneGroup>(per_domain[k]);
+    put_test(f, "ttest_by|" + t.estimates.at(0).group_level->as_text(), *t.stats);
+  }
+
+  const Table table = c.tabulate("cat", "g");
+  const FDist& F = *table.stats()->pearson_adj;
+  f.value["table|F"] = num(F.value());
+  f.value["table|p"] = num(F.p_value());
+  f.df["table|ndf"] = num(F.df_num());
+  f.df["table|ddf"] = num(F.df_den());
+  for (const CellEst& cell : table.estimates()) {
+    if (cell.rowvar != "s" || cell.colvar != "m") continue;
+    f.value["cell|s|m|est"] = num(cell.est);
+    f.value["cell|s|m|se"] = num(cell.se);
+    f.value["cell|s|m|lci"] = num(cell.lci);
+    f.value["cell|s|m|uci"] = num(cell.uci);
+  }
+  return f;
+}
+
+TEST(ZeroWeightDegreesOfFreedom, RecordsOfWeightZeroAddNone) {
+  struct Case {
+    std::string variant;
+    Design design;
+  };
+  const std::vector<Case> cases{
+      {"z", Design({.stratum = "h", .wgt = "w", .psu = "u"})},
+      {"unit_a", Design({.stratum = "h", .wgt = "w", .psu = "u"})},
+      {"in_unit", Design({.stratum = "h", .wgt = "w", .psu = "u"})},
+      {"no_strata", Design({.wgt = "w", .psu = "u"})},
+      {"no_psu", Design({.stratum = "h", .wgt = "w"})},
+      {"srs", Design({.wgt = "w"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    Sample with_zero(records(c.variant), c.design);
+    Sample without(records(""), c.design);
+    ASSERT_GT(with_zero.data().height(), without.data().height());
+    const Figures got = figures(with_zero);
+    const Figures base = figures(without);
+    // The degrees of freedom are those of the records that carry weight, and R's.
+    ASSERT_EQ(got.df.size(), 11U);
+    for (const auto& [key, df] : got.df) {
+      EXPECT_EQ(df, base.df.at(key)) << key;
+      // An estimate by domain, and a median, take the design's (R's degf).
+      const bool design_df = key == "mean_by|df" || key == "median|df";
+      EXPECT_EQ(df, reference(c.variant + "|" + (design_df ? std::string("mean|df") : key))) << key;
+    }
+    // Every figure is R's (the variance, and so the limits, change where the
+    // records of weight 0 form units of a stratum that holds weight).
+    ASSERT_EQ(got.value.size(), 38U);
+    for (const auto& [key, v] : got.value) {
+      const double want = reference(c.variant + "|" + key);
+      // R's logit limits come from an iteratively fitted model.
+      const bool logit = key.rfind("prop|", 0) == 0 || key.rfind("cell|", 0) == 0;
+      const double tol = (logit && (key.ends_with("lci") || key.ends_with("uci"))) ? 1e-6 : 1e-9;
+      EXPECT_NEAR(v, want, tol * std::fabs(want)) << key;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oru::estimation_test::zero_weight_df
