@@ -441,7 +441,8 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
                           // A replicate can leave a class (or the sample) without weight that the
                           // design weight holds: name the replicate rather than call the class missing.
                           refuse_first_weightless("post-stratify", "replicate " + repr_text(names[j]), labels,
-                                                  "class", ew::_weightless_domains(cols[j], controls, o.factors, labels));
+                                                  "class",
+                                                  ew::_weightless_domains(cols[j], controls, o.factors, labels));
                           out.push_back(ew::_poststratify(cols[j], controls, o.factors, labels));
                           wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
                         }
@@ -522,7 +523,8 @@ Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional
                         const std::vector<ew::RespStatus> st2 =
                             ew::_response(status.levels, status.codes, o.resp_mapping);
                         std::vector<std::string> reps;
-                        for (const auto& name : design.rep_wgts()->columns()) reps.push_back("replicate " + repr_text(name));
+                        for (const auto& name : design.rep_wgts()->columns())
+                          reps.push_back("replicate " + repr_text(name));
                         return ew::_adjust_nr(cols, labels, st2, o.unknown_to_inelig, reps);
                       },
                       keep);

@@ -270,7 +270,8 @@ TEST(WeightingZeroWeight, NonResponseAndSingleTotalsJudgeByWeight) {
   const std::string cannot = "Cannot adjust weight 'w' for non-response: class 'zz' has ";
   const std::string moved = " that carries weight, so their weight cannot be moved. Merge this class with another one.";
   const std::string nr_zz = cannot + "non-respondents but no respondent" + moved;
-  const std::string uk_zz = cannot + "units of unknown eligibility but no respondent, non-respondent or ineligible unit" + moved;
+  const std::string uk_zz =
+      cannot + "units of unknown eligibility but no respondent, non-respondent or ineligible unit" + moved;
   const std::string uk_rr_zz = cannot + "units of unknown eligibility but no respondent" + moved;
   const std::vector<Rec> weightless{{0, "zz", "rr"}, {0, "zz", "nr"}};
   struct Case {
