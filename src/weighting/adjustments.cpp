@@ -227,9 +227,10 @@ void refuse_overflowing_weights(std::string_view what, const std::string& column
                      " or their sum exceed the largest finite number.");
 }
 
-void refuse_weightless(std::string_view op, const std::string& who, const std::string& part, double total) {
-  throw ValueError("Cannot " + std::string(op) + " " + who + ": it gives no weight to " + part +
-                   ", whose control total is " + format_real(total) + ".");
+void refuse_weightless(std::string_view op, const std::string& who, const std::string& part, double total,
+                       std::string_view noun) {
+  throw ValueError("Cannot " + std::string(op) + " " + who + ": it gives no weight to " + part + ", whose " +
+                   std::string(noun) + " is " + format_real(total) + ".");
 }
 
 std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback) {
@@ -294,6 +295,23 @@ void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const
 
 }  // namespace weighting_detail
 
+namespace {
+
+/// Refuses the first of `weightless` (from _weightless_domains): scaling
+/// leaves a part of no weight at 0, so its target cannot be met. `who` names
+/// the weight column, `noun` the domains ("class"); without domains the part
+/// is the whole sample. `total_noun` names the target.
+void refuse_first_weightless(std::string_view op, const std::string& who, const ew::DomainLabels* labels,
+                             std::string_view noun, const std::vector<std::pair<Value, double>>& weightless,
+                             std::string_view total_noun = "control total") {
+  if (weightless.empty()) return;
+  const auto& [key, total] = weightless.front();
+  const std::string part = labels != nullptr ? std::string(noun) + " " + key.repr() : std::string("the sample");
+  wd::refuse_weightless(op, who, part, total, total_noun);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // normalize
 
@@ -325,11 +343,21 @@ Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptio
     wd::check_not_all_zero(name, used);
     wd::check_finite_sum(name, used);
   }
-  // Finite targets can still push small weights past the largest number.
+  // A domain (or a sample) whose weights add up to 0 stays at 0: a target
+  // that is not 0 for it cannot be met, and is refused rather than reported
+  // as met. Finite targets can still push small weights past the largest
+  // number.
   const std::string what = "Control totals for " + name;
+  const std::string_view target_noun = controls.is_unset() ? "target (its row count)" : "control total";
+  auto scaled = [&](const std::string& who, const std::string& col, std::span<const double> w) {
+    std::vector<double> out = ew::_normalize(w, controls, labels).wgt;
+    refuse_first_weightless("normalize", who, labels, "domain", ew::_weightless_domains(w, controls, labels),
+                            target_noun);
+    wd::refuse_overflowing_weights(what, col, w, out);
+    return out;
+  };
   std::vector<double> w = wd::reals_of(df, wgt);
-  std::vector<double> new_w = ew::_normalize(w, controls, labels).wgt;
-  wd::refuse_overflowing_weights(what, wgt, w, new_w);
+  std::vector<double> new_w = scaled("weight " + repr_text(wgt), wgt, w);
   w.clear();
   wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
                       {.column_prefix = "oru_normalized_", .rep_prefix = "norm_"},
@@ -337,10 +365,8 @@ Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptio
                         const std::vector<std::string> names = design.rep_wgts()->columns();
                         std::vector<std::vector<double>> out;
                         out.reserve(cols.size());
-                        for (std::size_t j = 0; j < cols.size(); ++j) {
-                          out.push_back(ew::_normalize(cols[j], controls, labels).wgt);
-                          wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
-                        }
+                        for (std::size_t j = 0; j < cols.size(); ++j)
+                          out.push_back(scaled("replicate " + repr_text(names[j]), names[j], cols[j]));
                         return out;
                       });
   return _sample;
@@ -398,6 +424,11 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
   const std::vector<double> w = wd::reals_of(df, wgt);
   check_finite(wgt, w);
   std::vector<double> new_w = ew::_poststratify(w, controls, o.factors, labels);
+  // With domains, a class of no weight is refused above as missing from the
+  // data; a single total for weights that add up to 0 cannot be met either.
+  if (labels == nullptr)
+    refuse_first_weightless("post-stratify", "weight " + repr_text(wgt), labels, "class",
+                            ew::_weightless_domains(w, controls, o.factors, labels));
   wd::refuse_overflowing_weights(what, wgt, w, new_w);
   wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
                       {.column_prefix = "oru_poststratified_", .rep_prefix = "ps_"},
@@ -407,13 +438,11 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
                         out.reserve(cols.size());
                         for (std::size_t j = 0; j < cols.size(); ++j) {
                           check_finite(names[j], cols[j]);
-                          // A replicate can leave a class without weight that the design weight
-                          // holds: name the replicate rather than call the class missing.
-                          if (labels != nullptr)
-                            for (const auto& [key, total] :
-                                 ew::_weightless_domains(cols[j], controls, o.factors, *labels))
-                              wd::refuse_weightless("post-stratify", "replicate " + repr_text(names[j]),
-                                                    "class " + key.repr(), total);
+                          // A replicate can leave a class (or the sample) without weight that the
+                          // design weight holds: name the replicate rather than call the class missing.
+                          refuse_first_weightless("post-stratify", "replicate " + repr_text(names[j]), labels,
+                                                  "class",
+                                                  ew::_weightless_domains(cols[j], controls, o.factors, labels));
                           out.push_back(ew::_poststratify(cols[j], controls, o.factors, labels));
                           wd::refuse_overflowing_weights(what, names[j], cols[j], out.back());
                         }
@@ -439,7 +468,9 @@ Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional
   const std::vector<double> w = wd::reals_of(df, wgt);
   const ew::DomainLabels status = wd::labels_of_column(df.column(resp_status).column());
   const std::vector<ew::RespStatus> st = ew::_response(status.levels, status.codes, o.resp_mapping);
-  std::vector<double> new_w = std::move(ew::_adjust_nr({std::span<const double>(w)}, labels, st, o.unknown_to_inelig)[0]);
+  const std::vector<std::string> who{"weight " + repr_text(wgt)};
+  std::vector<double> new_w =
+      std::move(ew::_adjust_nr({std::span<const double>(w)}, labels, st, o.unknown_to_inelig, who)[0]);
 
   // Respondents are the rows whose status equals the code mapped to "rr".
   const Value* rr_code = nullptr;
@@ -491,7 +522,10 @@ Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional
                       [&](const std::vector<std::span<const double>>& cols) {
                         const std::vector<ew::RespStatus> st2 =
                             ew::_response(status.levels, status.codes, o.resp_mapping);
-                        return ew::_adjust_nr(cols, labels, st2, o.unknown_to_inelig);
+                        std::vector<std::string> reps;
+                        for (const auto& name : design.rep_wgts()->columns())
+                          reps.push_back("replicate " + repr_text(name));
+                        return ew::_adjust_nr(cols, labels, st2, o.unknown_to_inelig, reps);
                       },
                       keep);
   // Rows without a status got weight 0: the sample keeps a note of it, mapped or not.

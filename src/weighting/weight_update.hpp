@@ -101,9 +101,10 @@ void refuse_overflowing_weights(std::string_view what, const std::string& column
 /// ValueError "Cannot <op> <who>: it gives no weight to <part>, whose control
 /// total is <total>.": scaling cannot lift a part of no weight to a positive
 /// total. `who` names the weight column ("replicate 'p2'"), `part` the
-/// category or class ("class 'zz'").
+/// category or class ("class 'zz'"), `noun` the total ("target (its row
+/// count)").
 [[noreturn]] void refuse_weightless(std::string_view op, const std::string& who, const std::string& part,
-                                    double total);
+                                    double total, std::string_view noun = "control total");
 /// How the totals of a weight-changing operation are named in its messages:
 /// `fallback` quoted without domains, else the `by` column or columns.
 [[nodiscard]] std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback);

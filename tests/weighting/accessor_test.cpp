@@ -474,8 +474,8 @@ TEST(WeightingAdjustNr, ClassWithoutRespondentIsRefused) {
   Sample s(table(R"({"w": [1.0, 2.0, 3.0], "st": ["rr", "nr", "nr"], "c": ["x", "x", "y"]})"), Design({.wgt = "w"}));
   const State before = state(s);
   EXPECT_EQ(error_text([&] { s.weighting().adjust_nr("st", "c"); }),
-            "Non-response class 'y' has non-respondents but no respondent: their weight cannot be moved. Merge this "
-            "class with another one.");
+            "Cannot adjust weight 'w' for non-response: class 'y' has non-respondents but no respondent that carries "
+            "weight, so their weight cannot be moved. Merge this class with another one.");
   expect_unchanged(s, before);
 }
 
@@ -488,11 +488,12 @@ TEST(WeightingAdjustNr, UnknownEligibilityWithoutReceiverIsRefused) {
   };
   const std::vector<Case> cases = {
       {R"(["rr", "nr", "uk", "uk"])", true,
-       "Non-response class 'y' has units of unknown eligibility but no respondent, non-respondent or ineligible "
-       "unit: their weight cannot be moved. Merge this class with another one."},
+       "Cannot adjust weight 'w' for non-response: class 'y' has units of unknown eligibility but no respondent, "
+       "non-respondent or ineligible unit that carries weight, so their weight cannot be moved. Merge this class "
+       "with another one."},
       {R"(["rr", "nr", "in", "uk"])", false,
-       "Non-response class 'y' has units of unknown eligibility but no respondent: their weight cannot be moved. "
-       "Merge this class with another one."},
+       "Cannot adjust weight 'w' for non-response: class 'y' has units of unknown eligibility but no respondent "
+       "that carries weight, so their weight cannot be moved. Merge this class with another one."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

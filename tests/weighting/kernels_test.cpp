@@ -189,8 +189,8 @@ TEST(WeightingNonresponse, MappingsMatricesAndRefusals) {
   const ew::DomainLabels s3 = labels({"rr", "nr", "nr"});
   const auto rs3 = ew::_response(s3.levels, s3.codes, std::nullopt);
   EXPECT_EQ(error_text([&] { (void)ew::_adjust_nr({std::vector<double>{1, 1, 1}}, &cls2, rs3, true); }),
-            "Non-response class 'b' has non-respondents but no respondent: their weight cannot be moved. Merge this "
-            "class with another one.");
+            "Cannot adjust the weights for non-response: class 'b' has non-respondents but no respondent that "
+            "carries weight, so their weight cannot be moved. Merge this class with another one.");
 
   const std::vector<double> safe = ew::_safe_div_arr(std::vector<double>{1, 0, -2}, std::vector<double>{0, 0, 4});
   EXPECT_DOUBLE_EQ(safe[0], 1e10);
@@ -200,14 +200,15 @@ TEST(WeightingNonresponse, MappingsMatricesAndRefusals) {
   EXPECT_DOUBLE_EQ(ew::_safe_div_arr(std::vector<double>{2e300}, std::vector<double>{0}, 1e300)[0], 2e10);
 }
 
-// The adjusted weights follow the unit of the weights, also where a class's
-// respondents add up to 0 and its factor divides by the floor.
+// The adjusted weights follow the unit of the weights, also in a class
+// without weight, whose records keep 0.
 TEST(WeightingNonresponse, WeightsInAnyUnit) {
   const ew::DomainLabels cls = labels({"a", "a", "b", "b"});
   const ew::DomainLabels st = labels({"rr", "nr", "rr", "nr"});
   const auto rs = ew::_response(st.levels, st.codes, std::nullopt);
-  const std::vector<double> w{1, 1, 0, 2};
+  const std::vector<double> w{1, 3, 0, 0};
   const std::vector<double> at1 = ew::_adjust_nr({std::span<const double>(w)}, &cls, rs, true)[0];
+  expect_near_all(at1, {4, 0, 0, 0});
   for (const double s : {1e-300, 1e-13, 1e13, 1e300}) {
     SCOPED_TRACE(s);
     std::vector<double> ws = w;

@@ -1,7 +1,7 @@
-// Records of weight 0 and controls that cannot be met: raking and
-// post-stratification of one sample with and without a record of weight 0,
-// the weights checked against R's survey package
-// (tests/data/weighting/make_weight_zero.R).
+// Records of weight 0 and controls that cannot be met: raking,
+// post-stratification, normalisation and non-response adjustment of one
+// sample with and without records of weight 0, the weights checked against
+// R's survey package (tests/data/weighting/make_weight_zero.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,6 +74,60 @@ oru::ControlsType margins(double a, double b, std::optional<double> zz, double f
   out.set("c", cm);
   out.set("g", oru::DomainScalarMap{{"f", f}, {"m", m}});
   return out;
+}
+
+/// A record added to the 24 of the non-response fixture.
+struct Rec {
+  double w;
+  const char* c;
+  const char* st;
+};
+
+/// The 24 records of `sample` (when `base`), with the status st = "nr" when i
+/// mod 4 is 1, "in" when i mod 7 is 3, else "rr"; then the records `extra`.
+/// Two replicate columns: r1 equal to w except 0 on the respondents of c "a",
+/// r2 equal to 0 everywhere.
+Sample nr_sample(bool base, const std::vector<Rec>& extra, bool reps) {
+  std::vector<double> w, r1;
+  std::vector<std::string> c, st;
+  for (int i = 0; base && i < 24; ++i) {
+    w.push_back(1 + i % 4);
+    c.emplace_back(i % 3 == 0 ? "a" : "b");
+    st.emplace_back(i % 4 == 1 ? "nr" : i % 7 == 3 ? "in" : "rr");
+    r1.push_back(c.back() == "a" && st.back() == "rr" ? 0.0 : w.back());
+  }
+  for (const Rec& r : extra) {
+    w.push_back(r.w);
+    c.emplace_back(r.c);
+    st.emplace_back(r.st);
+    r1.push_back(r.w);
+  }
+  const std::vector<double> r2(w.size(), 0.0);
+  fr::DataFrame df({fr::Series("w", fr::Column::from_double(w)), fr::Series("c", fr::Column::from_strings(c)),
+                    fr::Series("st", fr::Column::from_strings(st)), fr::Series("r1", fr::Column::from_double(r1)),
+                    fr::Series("r2", fr::Column::from_double(r2))});
+  Design d({.wgt = "w"});
+  if (reps) d = d.update_rep_weights({.method = oru::EstMethod::BOOTSTRAP, .prefix = "r", .n_reps = 2});
+  return Sample(df, d);
+}
+
+/// Runs `call` on `s`. With `want` an error text: that error, and `s` as it
+/// was. Otherwise `column` holds `weights`.
+void expect_outcome(Sample& s, const std::function<void(Sample&)>& call, const std::string& want,
+                    const std::string& column, const std::vector<double>& weights) {
+  const fr::DataFrame data = oru::detail::internals(s)._data();
+  const Design design = oru::detail::internals(s)._design();
+  const std::string got = error_text([&] { call(s); });
+  if (!want.empty()) {
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(oru::detail::internals(s)._data().equals(data));
+    EXPECT_EQ(oru::detail::internals(s)._design(), design);
+    return;
+  }
+  ASSERT_EQ(got, "<no error>");
+  const std::vector<double> w = col(s, column);
+  ASSERT_EQ(w.size(), weights.size());
+  for (std::size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], weights[i], 1e-10 * weights[i]) << "row " << i;
 }
 
 Sample& rake(Sample& s, const oru::ControlsType& controls) {
@@ -166,24 +220,119 @@ TEST(WeightingZeroWeight, UnmeetableControlsAreRefused) {
       {"ps, replicate without 'a'", Extra::weight0, true,
        [&](Sample& s) { s.weighting().poststratify(ps_zz0, {.by = "c"}); },
        "Cannot post-stratify replicate 'r2': it gives no weight to class 'a', whose control total is 40.0.", "", {}},
+      {"ps one total, weight-0 zz", Extra::weight0, false, [&](Sample& s) { s.weighting().poststratify(110.0); },
+       "", "oru_poststratified_w", "ps110"},
+      // Normalisation within domains: a total for a domain absent from the data
+      // is not used, but one for a domain the data holds without weight cannot
+      // be met; neither can the row count of such a domain.
+      {"normalize zz 10, no extra", Extra::none, false,
+       [&](Sample& s) { s.weighting().normalize(ps_zz, {.by = "c"}); }, "", "oru_normalized_w", "ps"},
+      {"normalize zz 10, weight-0 zz", Extra::weight0, false,
+       [&](Sample& s) { s.weighting().normalize(ps_zz, {.by = "c"}); },
+       "Cannot normalize weight 'w': it gives no weight to domain 'zz', whose control total is 10.0.", "", {}},
+      {"normalize zz 0, weight-0 zz", Extra::weight0, false,
+       [&](Sample& s) { s.weighting().normalize(ps_zz0, {.by = "c"}); }, "", "oru_normalized_w", "ps"},
+      {"normalize one total per domain, weight-0 zz", Extra::weight0, false,
+       [&](Sample& s) { s.weighting().normalize(50.0, {.by = "c"}); },
+       "Cannot normalize weight 'w': it gives no weight to domain 'zz', whose control total is 50.0.", "", {}},
+      {"normalize to row counts, no extra", Extra::none, false,
+       [&](Sample& s) { s.weighting().normalize({}, {.by = "c"}); }, "", "oru_normalized_w", "norm_n"},
+      {"normalize to row counts, weight-0 zz", Extra::weight0, false,
+       [&](Sample& s) { s.weighting().normalize({}, {.by = "c"}); },
+       "Cannot normalize weight 'w': it gives no weight to domain 'zz', whose target (its row count) is 1.0.", "",
+       {}},
+      {"normalize, replicate without 'a'", Extra::weight0, true,
+       [&](Sample& s) { s.weighting().normalize(ps_zz0, {.by = "c"}); },
+       "Cannot normalize replicate 'r2': it gives no weight to domain 'a', whose control total is 40.0.", "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sample s = sample(c.extra, c.reps);
-    const fr::DataFrame data = oru::detail::internals(s)._data();
-    const Design design = oru::detail::internals(s)._design();
-    const std::string got = error_text([&] { c.call(s); });
-    if (!c.want.empty()) {
-      EXPECT_EQ(got, c.want);
-      EXPECT_TRUE(oru::detail::internals(s)._data().equals(data));
-      EXPECT_EQ(oru::detail::internals(s)._design(), design);
-      continue;
-    }
-    ASSERT_EQ(got, "<no error>");
-    std::vector<double> want = from_r(*c.ref);
-    if (c.extra != Extra::none) want.push_back(0.0);
-    const std::vector<double> w = col(s, c.column);
-    ASSERT_EQ(w.size(), want.size());
-    for (std::size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], want[i], 1e-10 * want[i]) << "row " << i;
+    std::vector<double> want;
+    if (c.ref) want = from_r(*c.ref);
+    if (c.ref && c.extra != Extra::none) want.push_back(0.0);
+    expect_outcome(s, c.call, c.want, c.column, want);
+  }
+}
+
+// Non-response adjustment judges a class by the weight its records carry: a
+// respondent of weight 0 takes no weight, a non-respondent (or a unit of
+// unknown eligibility) of weight 0 has none to give, a class of no weight
+// keeps its records at 0; so records of weight 0 change no refusal and no
+// weight. The same holds for each replicate, which is named. A single total
+// for weights that add up to 0 cannot be met either; a total of 0 can.
+TEST(WeightingZeroWeight, NonResponseAndSingleTotalsJudgeByWeight) {
+  auto adjust = [](bool unknown_to_inelig) {
+    return [unknown_to_inelig](Sample& s) {
+      s.weighting().adjust_nr("st", "c", {.unknown_to_inelig = unknown_to_inelig, .keep_resp = false});
+    };
+  };
+  const std::string cannot = "Cannot adjust weight 'w' for non-response: class 'zz' has ";
+  const std::string moved = " that carries weight, so their weight cannot be moved. Merge this class with another one.";
+  const std::string nr_zz = cannot + "non-respondents but no respondent" + moved;
+  const std::string uk_zz =
+      cannot + "units of unknown eligibility but no respondent, non-respondent or ineligible unit" + moved;
+  const std::string uk_rr_zz = cannot + "units of unknown eligibility but no respondent" + moved;
+  const std::vector<Rec> weightless{{0, "zz", "rr"}, {0, "zz", "nr"}};
+  struct Case {
+    const char* name;
+    bool base;  // the 24 records
+    std::vector<Rec> extra;
+    bool reps;
+    std::function<void(Sample&)> call;
+    std::string want;                // the error, or empty when the call succeeds
+    std::string column;              // the new weight column
+    std::optional<std::string> ref;  // R's weights of the 24 records (each extra record gets 0)
+  };
+  const std::vector<Case> cases = {
+      {"nr, no extra", true, {}, false, adjust(true), "", "oru_adjusted_w", "nr"},
+      {"nr, weight-0 records in a and b", true, {{0, "a", "nr"}, {0, "a", "in"}, {0, "b", "rr"}, {0, "b", "uk"}},
+       false, adjust(true), "", "oru_adjusted_w", "nr"},
+      {"nr, weight-0 non-respondent alone in zz", true, {{0, "zz", "nr"}}, false, adjust(true), "", "oru_adjusted_w",
+       "nr"},
+      {"nr, zz of weight 0", true, weightless, false, adjust(true), "", "oru_adjusted_w", "nr"},
+      {"nr, weighted non-respondent in zz", true, {{2, "zz", "nr"}}, false, adjust(true), nr_zz, "", {}},
+      {"nr, weighted non-respondent and weight-0 respondent in zz", true, {{2, "zz", "nr"}, {0, "zz", "rr"}}, false,
+       adjust(true), nr_zz, "", {}},
+      {"uk, weighted alone in zz", true, {{2, "zz", "uk"}}, false, adjust(true), uk_zz, "", {}},
+      {"uk, weighted, weight-0 respondent and ineligible in zz", true,
+       {{2, "zz", "uk"}, {0, "zz", "rr"}, {0, "zz", "in"}}, false, adjust(true), uk_zz, "", {}},
+      {"uk, weight-0 alone in zz", true, {{0, "zz", "uk"}}, false, adjust(true), "", "oru_adjusted_w", "nr"},
+      {"uk to respondents, weighted uk and ineligible in zz", true, {{2, "zz", "uk"}, {1, "zz", "in"}}, false,
+       adjust(false), uk_rr_zz, "", {}},
+      {"uk to respondents, weighted uk, ineligible and weight-0 respondent in zz", true,
+       {{2, "zz", "uk"}, {1, "zz", "in"}, {0, "zz", "rr"}}, false, adjust(false), uk_rr_zz, "", {}},
+      {"uk to respondents, weight-0 uk alone in zz", true, {{0, "zz", "uk"}}, false, adjust(false), "",
+       "oru_adjusted_w", "nr"},
+      {"nr, replicate without respondents in a", true, {}, true, adjust(true),
+       "Cannot adjust replicate 'r1' for non-response: class 'a' has non-respondents but no respondent" + moved, "",
+       {}},
+      // Without domains: a sample of weight 0, and a replicate of weight 0.
+      {"ps one total, sample of weight 0", false, weightless, false,
+       [](Sample& s) { s.weighting().poststratify(110.0); },
+       "Cannot post-stratify weight 'w': it gives no weight to the sample, whose control total is 110.0.", "", {}},
+      {"normalize one total, sample of weight 0", false, weightless, false,
+       [](Sample& s) { s.weighting().normalize(110.0); },
+       "Cannot normalize weight 'w': it gives no weight to the sample, whose control total is 110.0.", "", {}},
+      {"normalize to the row count, sample of weight 0", false, weightless, false,
+       [](Sample& s) { s.weighting().normalize(); },
+       "Cannot normalize weight 'w': it gives no weight to the sample, whose target (its row count) is 2.0.", "",
+       {}},
+      {"ps factor, sample of weight 0", false, weightless, false,
+       [](Sample& s) { s.weighting().poststratify({}, {.factors = 1.1}); }, "", "oru_poststratified_w", {}},
+      {"ps one total, replicate of weight 0", true, {}, true, [](Sample& s) { s.weighting().poststratify(110.0); },
+       "Cannot post-stratify replicate 'r2': it gives no weight to the sample, whose control total is 110.0.", "",
+       {}},
+      {"normalize one total, replicate of weight 0", true, {}, true,
+       [](Sample& s) { s.weighting().normalize(110.0); },
+       "Cannot normalize replicate 'r2': it gives no weight to the sample, whose control total is 110.0.", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s = nr_sample(c.base, c.extra, c.reps);
+    std::vector<double> want;
+    if (c.ref) want = from_r(*c.ref);
+    want.resize(want.size() + c.extra.size(), 0.0);
+    expect_outcome(s, c.call, c.want, c.column, want);
   }
 }

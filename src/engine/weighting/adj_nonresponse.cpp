@@ -1,11 +1,11 @@
 #include "engine/weighting/adj_nonresponse.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <iostream>
 #include <limits>
 #include <optional>
 
+#include "engine/weighting/adj_normalization.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::engine::weighting {
@@ -37,16 +37,6 @@ double safe_div(double num, double den, double scale) {
   if (den != 0.0) return num / den;
   if (num != 0.0) return num / (1e-10 * scale);
   return std::numeric_limits<double>::quiet_NaN();
-}
-
-/// The mean size of the finite weights, or 1 when none is finite and non-zero.
-double typical_size(std::span<const double> w) {
-  double sum = 0.0;
-  std::size_t n = 0;
-  for (const double x : w)
-    if (std::isfinite(x)) sum += std::fabs(x), ++n;
-  const double mean = n == 0 ? 0.0 : sum / static_cast<double>(n);
-  return mean > 0.0 && std::isfinite(mean) ? mean : 1.0;
 }
 
 }  // namespace
@@ -101,10 +91,11 @@ std::vector<std::vector<double>> _sum_by_group(const std::vector<std::span<const
 
 std::vector<std::vector<double>> _adjust_nr(const std::vector<std::span<const double>>& wgts,
                                             const DomainLabels* adj_class, std::span<const RespStatus> resp_status,
-                                            bool unknown_to_inelig) {
+                                            bool unknown_to_inelig, std::span<const std::string> who) {
   const std::size_t n = resp_status.size();
   for (const auto& w : wgts)
     if (w.size() != n) throw ValueError("Weights and response statuses must have the same length.");
+  if (!who.empty() && who.size() != wgts.size()) throw ValueError("One name per weight column is needed.");
   std::vector<std::uint32_t> one_class;
   std::span<const std::uint32_t> cls;
   std::size_t G = 1;
@@ -112,47 +103,25 @@ std::vector<std::vector<double>> _adjust_nr(const std::vector<std::span<const do
     if (adj_class->n_rows() != n) throw ValueError("Adjustment classes and response statuses must have the same length.");
     cls = adj_class->codes;
     G = adj_class->n_groups();
+    for (const std::uint32_t c : cls)
+      if (c >= G) throw IndexError("Class code out of range.");
   } else {
     one_class.assign(n, 0U);
     cls = one_class;
   }
-  // A class with non-respondents and no respondent cannot carry their weight;
-  // nor can a class with units of unknown eligibility and no unit to take
-  // theirs (any unit of known eligibility, or respondents alone when the
-  // unknown weight goes to respondents only).
-  std::vector<std::uint8_t> has_rr(G, 0);
-  std::vector<std::uint8_t> has_nr(G, 0);
-  std::vector<std::uint8_t> has_in(G, 0);
-  std::vector<std::uint8_t> has_uk(G, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (cls[i] >= G) throw IndexError("Class code out of range.");
-    if (resp_status[i] == RespStatus::RR) has_rr[cls[i]] = 1;
-    if (resp_status[i] == RespStatus::NR) has_nr[cls[i]] = 1;
-    if (resp_status[i] == RespStatus::IN) has_in[cls[i]] = 1;
-    if (resp_status[i] == RespStatus::UK) has_uk[cls[i]] = 1;
-  }
-  auto class_name = [&](std::size_t g) {
-    return adj_class != nullptr ? adj_class->levels[g].repr() : std::string("(all rows)");
+  auto refuse = [&](std::size_t j, std::size_t g, const std::string& what) {
+    const std::string column = who.empty() ? std::string("the weights") : who[j];
+    const std::string part = adj_class != nullptr ? "class " + adj_class->levels[g].repr() : std::string("the sample");
+    throw ValueError("Cannot adjust " + column + " for non-response: " + part + " has " + what +
+                     " that carries weight, so their weight cannot be moved." +
+                     (adj_class != nullptr ? " Merge this class with another one." : ""));
   };
-  for (std::size_t g = 0; g < G; ++g) {
-    if (has_nr[g] && !has_rr[g])
-      throw ValueError("Non-response class " + class_name(g) +
-                       " has non-respondents but no respondent: their weight cannot be moved. Merge this class "
-                       "with another one.");
-    if (has_uk[g] && unknown_to_inelig && !has_rr[g] && !has_in[g])
-      throw ValueError("Non-response class " + class_name(g) +
-                       " has units of unknown eligibility but no respondent, non-respondent or ineligible unit: "
-                       "their weight cannot be moved. Merge this class with another one.");
-    if (has_uk[g] && !unknown_to_inelig && !has_rr[g])
-      throw ValueError("Non-response class " + class_name(g) +
-                       " has units of unknown eligibility but no respondent: their weight cannot be moved. Merge "
-                       "this class with another one.");
-  }
 
   std::vector<std::vector<double>> out;
   out.reserve(wgts.size());
   std::vector<double> R(G), N(G), I(G), U(G);
-  for (const auto& w : wgts) {
+  for (std::size_t j = 0; j < wgts.size(); ++j) {
+    const std::span<const double> w = wgts[j];
     std::fill(R.begin(), R.end(), 0.0);
     std::fill(N.begin(), N.end(), 0.0);
     std::fill(I.begin(), I.end(), 0.0);
@@ -166,17 +135,28 @@ std::vector<std::vector<double>> _adjust_nr(const std::vector<std::span<const do
         case RespStatus::None: break;
       }
     }
+    // A class is judged by the weight its records carry, not by which records
+    // it holds: a respondent of weight 0 can take no weight, and a
+    // non-respondent of weight 0 has none to give. Weight that no unit of its
+    // class can take would be lost: the one case where the scale factor below
+    // is 0 for a total of 0. A class without any weight keeps factor 1.
+    for (std::size_t g = 0; g < G; ++g) {
+      if (N[g] != 0.0 && R[g] == 0.0) refuse(j, g, "non-respondents but no respondent");
+      if (U[g] != 0.0 && unknown_to_inelig && R[g] + N[g] + I[g] == 0.0)
+        refuse(j, g, "units of unknown eligibility but no respondent, non-respondent or ineligible unit");
+      if (U[g] != 0.0 && !unknown_to_inelig && R[g] == 0.0)
+        refuse(j, g, "units of unknown eligibility but no respondent");
+    }
     std::vector<double> f_rr(G, 1.0);
     std::vector<double> f_in(G, 1.0);
-    const double scale = typical_size(w);
     for (std::size_t g = 0; g < G; ++g) {
       if (unknown_to_inelig) {
-        const double denom_uk = I[g] + R[g] + N[g];
-        const double adj_uk = safe_div(denom_uk + U[g], denom_uk, scale);
-        f_rr[g] = safe_div(R[g] + N[g], R[g], scale) * adj_uk;
+        const double known = I[g] + R[g] + N[g];
+        const double adj_uk = _scale_factor(known, known + U[g]);
+        f_rr[g] = _scale_factor(R[g], R[g] + N[g]) * adj_uk;
         f_in[g] = adj_uk;
       } else {
-        f_rr[g] = safe_div(R[g] + N[g] + U[g], R[g], scale);
+        f_rr[g] = _scale_factor(R[g], R[g] + N[g] + U[g]);
       }
     }
     std::vector<double> adj(n, 0.0);

@@ -43,16 +43,20 @@ using RespMapping = std::vector<std::pair<std::string, Value>>;
                                                              std::size_t n_groups);
 
 /// The adjusted weight columns (one per column of `wgts`, rows in order).
-/// `adj_class` null: one class. A class holding non-respondents but no
-/// respondent is refused (ValueError naming the class): its weight would be
-/// lost. So is a class holding units of unknown eligibility and no unit to
-/// receive their weight: no respondent or ineligible (a non-respondent implies
-/// a respondent), or, when `unknown_to_inelig` is false, no respondent.
-/// A factor whose denominator is 0 follows _safe_div_arr with the typical
-/// size of the column's weights, so that every factor is unit-free.
+/// `adj_class` null: one class. Each column is judged by its own weights: a
+/// class whose non-respondents carry weight while its respondents carry none
+/// is refused (ValueError naming the column, from `who`, and the class): that
+/// weight would be lost. So is a class whose units of unknown eligibility
+/// carry weight that no unit can receive: no respondent, non-respondent or
+/// ineligible unit that carries weight, or, when `unknown_to_inelig` is false,
+/// no respondent that does. Records of weight 0 thus change no refusal and no
+/// weight; a class without any weight keeps the factor 1, its records 0.
+/// `who` names the columns in messages ("weight 'w'", "replicate 'r2'"), one
+/// per column; empty: "the weights".
 [[nodiscard]] std::vector<std::vector<double>> _adjust_nr(const std::vector<std::span<const double>>& wgts,
                                                           const DomainLabels* adj_class,
                                                           std::span<const RespStatus> resp_status,
-                                                          bool unknown_to_inelig = true);
+                                                          bool unknown_to_inelig = true,
+                                                          std::span<const std::string> who = {});
 
 }  // namespace oru::engine::weighting

@@ -36,30 +36,15 @@ WeightControl totals_of(std::span<const double> wgt, const WeightControl& contro
   return WeightControl(std::move(m));
 }
 
-/// The domains whose weights add up to 0 and whose total is not 0 (see
-/// _weightless_domains), with `totals` already resolved.
-std::vector<std::pair<Value, double>> weightless(std::span<const double> wgt, const WeightControl& totals,
-                                                 const DomainLabels& by) {
-  std::vector<std::pair<Value, double>> out;
-  if (totals.is_unset()) return out;
-  if (by.n_rows() != wgt.size()) throw ValueError("Domain labels and weights must have the same length.");
-  const std::vector<double> sums = sum_by_code(wgt, by.codes, by.n_groups());
-  for (std::size_t g = 0; g < by.n_groups(); ++g) {
-    if (sums[g] != 0.0) continue;
-    const double* t = totals.is_map() ? totals.map().find(by.levels[g]) : nullptr;
-    const double target = totals.is_map() ? (t != nullptr ? *t : 0.0) : totals.number();
-    if (target != 0.0) out.emplace_back(by.levels[g], target);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<Value> _get_unique_keys_efficient(const DomainLabels& by) { return by.levels; }
 
 std::vector<std::pair<Value, double>> _weightless_domains(std::span<const double> wgt, const WeightControl& control,
-                                                          const WeightControl& factor, const DomainLabels& by) {
-  return weightless(wgt, totals_of(wgt, control, factor, &by), by);
+                                                          const WeightControl& factor, const DomainLabels* by) {
+  const WeightControl totals = totals_of(wgt, control, factor, by);
+  if (totals.is_unset()) return {};
+  return _weightless_domains(wgt, totals, by);
 }
 
 std::vector<double> _poststratify(std::span<const double> wgt, const WeightControl& control,
@@ -71,7 +56,7 @@ std::vector<double> _poststratify(std::span<const double> wgt, const WeightContr
     // so a positive total for it can no more be met than one for a domain
     // absent from the data: it is refused the same way.
     std::vector<Value> missing_in_data;
-    for (auto& entry : weightless(wgt, ctl, *by)) missing_in_data.push_back(std::move(entry.first));
+    for (auto& entry : _weightless_domains(wgt, ctl, by)) missing_in_data.push_back(std::move(entry.first));
     std::vector<Value> missing_in_control;
     if (ctl.is_map()) {
       const std::vector<Value> data_keys = _get_unique_keys_efficient(*by);

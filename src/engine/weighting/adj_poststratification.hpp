@@ -13,14 +13,14 @@ namespace oru::engine::weighting {
 /// The distinct domain keys of the labels, ascending.
 [[nodiscard]] std::vector<Value> _get_unique_keys_efficient(const DomainLabels& by);
 
-/// The domains of `by` (ascending) whose weights in `wgt` add up to 0 while
-/// their total is not 0, each with that total: `control`, or, unset,
-/// `factor` times the total of `wgt`. Scaling leaves such a domain at 0, so
-/// its total cannot be met. Domains a mapping does not name are left out.
+/// The domains of `by` whose weights in `wgt` add up to 0 while their total
+/// is not 0, as the normalisation kernel's _weightless_domains names them,
+/// with the totals `control`, or, unset, `factor` times the total of `wgt`.
+/// Without `by` the whole input is one domain, keyed by an unset value.
 [[nodiscard]] std::vector<std::pair<Value, double>> _weightless_domains(std::span<const double> wgt,
                                                                         const WeightControl& control,
                                                                         const WeightControl& factor,
-                                                                        const DomainLabels& by);
+                                                                        const DomainLabels* by);
 
 /// Post-stratified weights. A factor becomes a total by multiplying it with
 /// the total of `wgt`; totals win over factors. ValueError "Domain mismatch in
