@@ -211,14 +211,22 @@ class Weighting {
   /// Non-response adjustment within the classes of `by` (unset: one class).
   /// A status column with no respondent is refused, naming its values; rows
   /// left without a status (weight 0) are noted as an UNMAPPED_RESP_STATUS
-  /// warning on the sample.
+  /// warning on the sample. Classes are judged by the weight they carry, in
+  /// the design weight and in each replicate: a class whose non-respondents
+  /// (or units of unknown eligibility) carry weight that no unit of weight in
+  /// the class can take is refused, naming the class and the weight column;
+  /// a class without any weight keeps its weights of 0.
   Sample& adjust_nr(const std::string& resp_status, const std::optional<Feature>& by,
                     const AdjustNrOptions& options = {});
   /// Weights scaled to the row count (unset), a total, or totals per domain.
-  /// Totals must be finite and >= 0, and not all 0.
+  /// Totals must be finite and >= 0, and not all 0. A positive target for a
+  /// domain (or a sample) whose weights add up to 0 cannot be met and is
+  /// refused, naming it and the weight column.
   Sample& normalize(const WeightControl& controls = {}, const NormalizeOptions& options = {});
   /// Post-stratification to totals (or factors) per domain. Totals and
-  /// factors must be finite and >= 0, and not all 0.
+  /// factors must be finite and >= 0, and not all 0. A class whose weights
+  /// add up to 0 is refused as one missing from the data when its total is
+  /// positive, and so is a single total for weights that add up to 0.
   Sample& poststratify(const WeightControl& controls = {}, const PoststratifyOptions& options = {});
 
   // ---- raking ----
