@@ -32,14 +32,21 @@ TEST(GlmLinks, InverseLinkDerivativeAndVarianceByName) {
       {"identity", 0.7, 0.7, 1.0},
       {"logit", 1000.0, 0.9999999999999065, 4.0},
       {"logit", -1000.0, 9.357622968839299e-14, 4.0},
-      {"log", 100.0, std::exp(30.0), 2.0},
+      // The log link's means carry the response's unit: the predictor is
+      // clipped only where exp would leave the normal reals.
+      {"log", 100.0, std::exp(100.0), 2.0},
+      {"log", -100.0, std::exp(-100.0), 2.0},
+      {"log", 1000.0, std::numeric_limits<double>::max(), 2.0},
+      {"log", -1000.0, std::numeric_limits<double>::min(), 2.0},
       {"inverse", 4.0, 0.25, -4.0},
       {"inverse_squared", 4.0, 0.5, -16.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link + " at " + std::to_string(c.eta));
     const double eta[] = {c.eta};
-    EXPECT_DOUBLE_EQ(eng::_inverse_link(eta, c.link)[0], c.mu);
+    // The log link's largest and smallest means are those of log(DBL_MAX)
+    // and log(DBL_MIN) rounded: within exp's rounding of the extremes.
+    EXPECT_NEAR(eng::_inverse_link(eta, c.link)[0], c.mu, 1e-13 * c.mu);
     const double half[] = {0.5};
     EXPECT_DOUBLE_EQ(eng::_deriv_link(half, c.link)[0], c.deriv_at_half);
   }
@@ -94,6 +101,8 @@ TEST(GlmLinks, DevianceByFamilyWithItsGuardsAndFactors) {
       {"binomial", {0.5}, {0.25}, {2}, 2.0 * 2.0 * (0.5 * std::log(2.0) + 0.5 * std::log(0.5 / 0.75))},
       // y = 0 contributes 2 w mu; a zero mean is raised to 1e-10 first.
       {"poisson", {0, 0, 2}, {0.3, 0, 1}, {1, 1, 1}, 2.0 * (0.3 + eps + (2 * std::log(2.0) - 1))},
+      // Counts in a tiny unit: only a mean of 0 or below is raised.
+      {"poisson", {0, 3e-13}, {1e-12, 2e-13}, {1, 1}, 2.0 * (1e-12 + (3e-13 * std::log(1.5) - 1e-13))},
       {"gamma", {2}, {1}, {1}, 2.0 * (-std::log(2.0) + 1.0)},
       // No factor 2.
       {"inversegaussian", {2}, {1}, {3}, 3.0 * 1.0 / 2.0},
@@ -101,8 +110,7 @@ TEST(GlmLinks, DevianceByFamilyWithItsGuardsAndFactors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
-    EXPECT_NEAR(eng::_calculate_deviance_vectorized(c.y, c.mu, c.w, c.family), c.expected,
-                1e-12 * std::max(1.0, std::fabs(c.expected)));
+    EXPECT_NEAR(eng::_calculate_deviance_vectorized(c.y, c.mu, c.w, c.family), c.expected, 1e-12 * std::fabs(c.expected));
   }
 }
 
