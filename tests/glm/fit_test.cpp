@@ -628,6 +628,9 @@ TEST(GlmFit, ScaleFreeFiguresDoNotDependOnTheUnitOfMeasure) {
       // inverted under the inverse Gaussian.
       {"inverse gaussian log, y tiny", "inversegaussian", "log", "g", "g", 1e-13},
       {"inverse gaussian log, means past e^30", "inversegaussian", "log", "g", "g", 1e13},
+      // Poisson means are counts of the response's unit, under any link.
+      {"poisson identity, y tiny", "poisson", "identity", "c", "c", 1e-13},
+      {"poisson identity, y large", "poisson", "identity", "c", "c", 1e10},
   };
   const frame::DataFrame base = unit_size_table();
   const Design design({.stratum = "h", .wgt = "w", .psu = "p"});

@@ -133,12 +133,10 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   const DistFamily f = require_family(family);
   const bool canon = canonical(f, lnk);
   // The working weight of a record is its running weight times fac(mu),
-  // its working response e + (y - mu) g(mu), with the mean guarded first.
-  auto guard = [&](double mu) {
-    if (f == DistFamily::BINOMIAL) return std::clamp(mu, kShareLo, kShareHi);
-    if (f == DistFamily::POISSON) return positive_mean(mu);
-    return mu;
-  };
+  // its working response e + (y - mu) g(mu). A binomial mean, a share, is
+  // clamped first; the other families' means carry the response's unit and
+  // stand as they are (a variance of 0 or below is floored in fac).
+  auto guard = [&](double mu) { return f == DistFamily::BINOMIAL ? std::clamp(mu, kShareLo, kShareHi) : mu; };
   auto factors = [&](double mu, double& fac, double& g) {
     if (canon) {
       const double V = variance(mu, f);
