@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -73,7 +74,9 @@ TEST(GlmReference, CoefficientsCovarianceAndWaldTestMatchSvyglm) {
       // Under the log link the same fits with the response in other units:
       // only the intercept moves, by the unit's logarithm.
       for (const double unit : c.link == "log" ? std::vector<double>{1.0, 1e-13, 1e10, 1e13} : std::vector<double>{1.0}) {
-        SCOPED_TRACE(c.model + (fpc ? " with fpc" : " without fpc") + ", response times " + std::to_string(unit));
+        std::ostringstream trace;
+        trace << c.model << (fpc ? " with fpc" : " without fpc") << ", response times " << unit;
+        SCOPED_TRACE(trace.str());
         std::vector<double> y = data.column(c.y).to_doubles();
         for (double& v : y) v *= unit;
         Sample s(data.with_column(frame::Series(c.y, frame::Column::from_double(y))), Design(f));
