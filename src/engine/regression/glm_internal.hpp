@@ -330,9 +330,11 @@ bool bread_from_cross_products(const Eigen::MatrixXd& XtWX, Eigen::MatrixXd& D);
 
 /// One weighted least-squares step. Well-conditioned problems are solved
 /// from the cross-products; otherwise the square-root-weighted matrix is
-/// reduced by a thin Householder QR and the p x p factor is solved by SVD
-/// (singular values at or below eps * max(n, p) * the largest count as zero),
-/// giving the solution of minimum length.
+/// reduced by a thin Householder QR and the p x p factor is solved by SVD.
+/// The rank is decided on the factor with its columns scaled to one size
+/// (singular values at or below eps * max(n, p) * the largest count as
+/// zero), so no column's unit decides it; a rank-deficient problem gets the
+/// solution of minimum length.
 Eigen::VectorXd solve_wls(const XSource& X, const BlockWeights& wz);
 Eigen::VectorXd solve_wls(const XSource& X, std::span<const double> z, std::span<const double> w);
 
