@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,21 @@ TEST(GlmLinks, InverseLinkDerivativeAndVarianceByName) {
       {"identity", 0.7, 0.7, 1.0},
       {"logit", 1000.0, 0.9999999999999065, 4.0},
       {"logit", -1000.0, 9.357622968839299e-14, 4.0},
-      {"log", 100.0, std::exp(30.0), 2.0},
+      // The log link's means carry the response's unit: the predictor is
+      // clipped only where exp would leave the normal reals.
+      {"log", 100.0, std::exp(100.0), 2.0},
+      {"log", -100.0, std::exp(-100.0), 2.0},
+      {"log", 1000.0, std::numeric_limits<double>::max(), 2.0},
+      {"log", -1000.0, std::numeric_limits<double>::min(), 2.0},
       {"inverse", 4.0, 0.25, -4.0},
       {"inverse_squared", 4.0, 0.5, -16.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link + " at " + std::to_string(c.eta));
     const double eta[] = {c.eta};
-    EXPECT_DOUBLE_EQ(eng::_inverse_link(eta, c.link)[0], c.mu);
+    // The log link's largest and smallest means are those of log(DBL_MAX)
+    // and log(DBL_MIN) rounded: within exp's rounding of the extremes.
+    EXPECT_NEAR(eng::_inverse_link(eta, c.link)[0], c.mu, 1e-13 * c.mu);
     const double half[] = {0.5};
     EXPECT_DOUBLE_EQ(eng::_deriv_link(half, c.link)[0], c.deriv_at_half);
   }
@@ -94,6 +102,8 @@ TEST(GlmLinks, DevianceByFamilyWithItsGuardsAndFactors) {
       {"binomial", {0.5}, {0.25}, {2}, 2.0 * 2.0 * (0.5 * std::log(2.0) + 0.5 * std::log(0.5 / 0.75))},
       // y = 0 contributes 2 w mu; a zero mean is raised to 1e-10 first.
       {"poisson", {0, 0, 2}, {0.3, 0, 1}, {1, 1, 1}, 2.0 * (0.3 + eps + (2 * std::log(2.0) - 1))},
+      // Counts in a tiny unit: only a mean of 0 or below is raised.
+      {"poisson", {0, 3e-13}, {1e-12, 2e-13}, {1, 1}, 2.0 * (1e-12 + (3e-13 * std::log(1.5) - 1e-13))},
       {"gamma", {2}, {1}, {1}, 2.0 * (-std::log(2.0) + 1.0)},
       // No factor 2.
       {"inversegaussian", {2}, {1}, {3}, 3.0 * 1.0 / 2.0},
@@ -101,8 +111,7 @@ TEST(GlmLinks, DevianceByFamilyWithItsGuardsAndFactors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
-    EXPECT_NEAR(eng::_calculate_deviance_vectorized(c.y, c.mu, c.w, c.family), c.expected,
-                1e-12 * std::max(1.0, std::fabs(c.expected)));
+    EXPECT_NEAR(eng::_calculate_deviance_vectorized(c.y, c.mu, c.w, c.family), c.expected, 1e-12 * std::fabs(c.expected));
   }
 }
 
@@ -233,6 +242,54 @@ TEST(GlmIrls, RankDeficientLeastSquaresTakesTheMinimumLengthSolution) {
 
 // The sandwich for a Gaussian fit written out by hand: D = (X'WX)^-1 and G
 // the centred outer products of the per-unit score totals, m / (m - 1).
+// A column nearly collinear with the others (the cross-products too
+// ill-conditioned for Cholesky) keeps its coefficient and its variance in
+// whatever unit it is measured: the rank is decided on the columns scaled
+// to one size, in the least-squares step and in the bread, also with a
+// negative weight.
+TEST(GlmIrls, NearlyCollinearColumnsKeepTheirRankInAnyUnit) {
+  const std::size_t n = 9;
+  auto design_in = [&](double unit) {
+    Matrix X(n, 3);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto t = static_cast<double>(i + 1);
+      X.at(i, 0) = 1.0;
+      X.at(i, 1) = t;
+      X.at(i, 2) = (t + 3e-4 * (static_cast<double>(i % 3) - 1.0)) * unit;
+    }
+    return X;
+  };
+  const Matrix X1 = design_in(1.0);
+  std::vector<double> z(n), y(n), mu(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    z[i] = 1.0 + 2.0 * X1.at(i, 1) + 3.0 * X1.at(i, 2);
+    y[i] = z[i] + (i % 2 ? 0.5 : -0.25);
+    mu[i] = z[i];
+  }
+  for (const bool negative : {false, true}) {
+    std::vector<double> w{1, 2, 1, 3, 1, 2, 1, 3, 2};
+    if (negative) w[4] = -0.5;
+    const Matrix V1 = eng::_compute_sandwich(X1, y, mu, w, w, nullptr, nullptr, 1.0, "gaussian", "identity");
+    for (const double unit : {1.0, 1e-15, 1e15}) {
+      std::ostringstream trace;
+      trace << (negative ? "a negative weight, " : "") << "unit " << unit;
+      SCOPED_TRACE(trace.str());
+      const Matrix X = design_in(unit);
+      if (!negative) {
+        const auto b = eng::_solve_wls(X, z, w);
+        EXPECT_NEAR(b[1], 2.0, 1e-6);
+        EXPECT_NEAR(b[2] * unit, 3.0, 1e-6);
+      }
+      // With a negative weight the cross-product is formed, and its
+      // condition number squared costs digits.
+      const double tol = negative ? 1e-5 : 1e-6;
+      const Matrix V = eng::_compute_sandwich(X, y, mu, w, w, nullptr, nullptr, 1.0, "gaussian", "identity");
+      EXPECT_NEAR(V.at(1, 1), V1.at(1, 1), tol * V1.at(1, 1));
+      EXPECT_NEAR(V.at(2, 2) * unit * unit, V1.at(2, 2), tol * V1.at(2, 2));
+    }
+  }
+}
+
 TEST(GlmSandwich, DesignCasesAgainstTheClosedForm) {
   const std::vector<double> x{0.5, 1.0, 1.5, 2.0, 3.0, 3.5, 4.0, 5.0};
   const std::vector<double> y{1.0, 1.4, 2.1, 2.2, 3.3, 3.2, 4.4, 5.1};

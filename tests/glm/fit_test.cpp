@@ -613,6 +613,24 @@ TEST(GlmFit, ScaleFreeFiguresDoNotDependOnTheUnitOfMeasure) {
       {"poisson, x small", "poisson", "log", "c", "x", 1e-9},
       {"gamma log, y small", "gamma", "log", "g", "g", 1e-9},
       {"gamma log, y large", "gamma", "log", "g", "g", 1e9},
+      // Under the log link a response in any unit has its means anywhere in
+      // the range of the reals: no floor or clip of unit size may touch them.
+      {"poisson log, y tiny", "poisson", "log", "c", "c", 1e-13},
+      {"poisson log, means past 1e10", "poisson", "log", "c", "c", 1e10},
+      {"poisson log, means past e^30", "poisson", "log", "c", "c", 1e13},
+      {"gaussian log, y tiny", "gaussian", "log", "g", "g", 1e-13},
+      {"gaussian log, means past 1e10", "gaussian", "log", "g", "g", 1e10},
+      {"gaussian log, means past e^30", "gaussian", "log", "g", "g", 1e13},
+      {"gamma log, y tiny", "gamma", "log", "g", "g", 1e-13},
+      {"gamma log, means past 1e10", "gamma", "log", "g", "g", 1e10},
+      {"gamma log, means past e^30", "gamma", "log", "g", "g", 1e13},
+      // The step halving's slack is in the deviance's unit, the response's
+      // inverted under the inverse Gaussian.
+      {"inverse gaussian log, y tiny", "inversegaussian", "log", "g", "g", 1e-13},
+      {"inverse gaussian log, means past e^30", "inversegaussian", "log", "g", "g", 1e13},
+      // Poisson means are counts of the response's unit, under any link.
+      {"poisson identity, y tiny", "poisson", "identity", "c", "c", 1e-13},
+      {"poisson identity, y large", "poisson", "identity", "c", "c", 1e10},
   };
   const frame::DataFrame base = unit_size_table();
   const Design design({.stratum = "h", .wgt = "w", .psu = "p"});
@@ -629,7 +647,7 @@ TEST(GlmFit, ScaleFreeFiguresDoNotDependOnTheUnitOfMeasure) {
     return std::fabs(a - b) <= rel * std::max({std::fabs(a), std::fabs(b), 1e-300});
   };
   auto num = [](const Number& v) { return number_to_double(v); };
-  constexpr double kRel = 1e-6;
+  constexpr double kRel = 1e-9;
   // One case per call, so that a failed assertion ends only its own case.
   auto check = [&](const Case& c) {
     std::vector<double> v = base.column(c.rescaled).to_doubles();

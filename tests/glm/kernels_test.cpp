@@ -71,6 +71,18 @@ TEST(GlmKernels, ExpAndLogOverBlocksAgreeWithTheLibrary) {
       {"past the range and special values", {709.5, -745.0, -800.0, 1000.0, kInf, -kInf, kNaN, 0.0, -0.0}},
   };
   check(exps, kernels::exp_block, [](double x) { return std::exp(x); });
+  // The log link's means over a block are exp's wherever exp gives a normal
+  // real (the predictor of a response in any unit).
+  const std::vector<Case> log_means = {
+      {"log link, whole range", spread(-708.39, 709.78, 1001)},
+      {"log link, near its edges", {-708.39, -708.0, -707.9, 708.0, 708.1, 709.0, 709.5, 709.78, kNaN}},
+  };
+  check(
+      log_means,
+      [](const double* eta, std::size_t m, double* mu) {
+        kernels::inverse_link_block(eta, m, LinkFunction::LOG, mu);
+      },
+      [](double x) { return std::exp(x); });
   // log: the guarded means and ratios, around 1, the whole range, and the
   // values the kernel leaves to the library.
   const std::vector<Case> logs = {

@@ -2,11 +2,13 @@
 // package (tests/data/glm/make_reference.R): svyglm coefficients and vcov,
 // the design degrees of freedom, and regTermTest's Wald F for all terms, on
 // a stratified clustered sample whose PSU codes restart in every stratum,
-// with and without a finite-population correction.
+// with and without a finite-population correction; the log-link fits also
+// with the response in other units.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -63,31 +65,40 @@ TEST(GlmReference, CoefficientsCovarianceAndWaldTestMatchSvyglm) {
       {"gamma_log", "y_p", "gamma", "log"},
       {"inversegaussian_inverse_squared", "y_p", "inversegaussian", "inverse_squared"},
       {"poisson_identity", "y_c", "poisson", "identity"},
+      {"gaussian_log", "y_p", "gaussian", "log"},
   };
   for (const int fpc : {0, 1}) {
     DesignFields f{.stratum = "stratum", .wgt = "w", .psu = "psu"};
     if (fpc) f.pop_size = "npop";
-    Sample s(data, Design(f));
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.model + (fpc ? " with fpc" : " without fpc"));
-      const Ref& ref = refs.at({c.model, fpc});
-      GLM m = s.glm();
-      m.fit(c.y, {.x = {"x1", Cat("region")}, .family = c.family, .link = c.link, .tol = 1e-13});
-      const auto& coefs = m.coefs();
-      ASSERT_EQ(coefs.size(), ref.coef.size());
-      const std::size_t p = coefs.size();
-      const std::vector<std::string> terms = {"_intercept_", "x1", "region_B", "region_C"};
-      for (std::size_t i = 0; i < p; ++i) {
-        EXPECT_EQ(coefs[i].term(), terms[i]);
-        expect_rel(coefs[i].est(), ref.coef[i], 1e-8, "coef " + terms[i]);
-        expect_rel(coefs[i].se() * coefs[i].se(), ref.vcov[i * p + i], 1e-8, "variance " + terms[i]);
+      // Under the log link the same fits with the response in other units:
+      // only the intercept moves, by the unit's logarithm.
+      for (const double unit : c.link == "log" ? std::vector<double>{1.0, 1e-13, 1e10, 1e13} : std::vector<double>{1.0}) {
+        std::ostringstream trace;
+        trace << c.model << (fpc ? " with fpc" : " without fpc") << ", response times " << unit;
+        SCOPED_TRACE(trace.str());
+        std::vector<double> y = data.column(c.y).to_doubles();
+        for (double& v : y) v *= unit;
+        Sample s(data.with_column(frame::Series(c.y, frame::Column::from_double(y))), Design(f));
+        const Ref& ref = refs.at({c.model, fpc});
+        GLM m = s.glm();
+        m.fit(c.y, {.x = {"x1", Cat("region")}, .family = c.family, .link = c.link, .tol = 1e-13});
+        const auto& coefs = m.coefs();
+        ASSERT_EQ(coefs.size(), ref.coef.size());
+        const std::size_t p = coefs.size();
+        const std::vector<std::string> terms = {"_intercept_", "x1", "region_B", "region_C"};
+        for (std::size_t i = 0; i < p; ++i) {
+          EXPECT_EQ(coefs[i].term(), terms[i]);
+          expect_rel(coefs[i].est(), ref.coef[i] + (i == 0 ? std::log(unit) : 0.0), 1e-8, "coef " + terms[i]);
+          expect_rel(coefs[i].se() * coefs[i].se(), ref.vcov[i * p + i], 1e-8, "variance " + terms[i]);
+        }
+        EXPECT_DOUBLE_EQ(number_to_double(coefs[0].wald()->df()), ref.degf);
+        const FDist& w = m.stats().wald();
+        expect_rel(number_to_double(w.value()), ref.F, 1e-7, "Wald F");
+        EXPECT_DOUBLE_EQ(number_to_double(w.df_num()), ref.F_df);
+        EXPECT_DOUBLE_EQ(number_to_double(w.df_den()), ref.degf);
+        expect_rel(number_to_double(w.p_value()), ref.F_p, 1e-7, "Wald p");
       }
-      EXPECT_DOUBLE_EQ(number_to_double(coefs[0].wald()->df()), ref.degf);
-      const FDist& w = m.stats().wald();
-      expect_rel(number_to_double(w.value()), ref.F, 1e-7, "Wald F");
-      EXPECT_DOUBLE_EQ(number_to_double(w.df_num()), ref.F_df);
-      EXPECT_DOUBLE_EQ(number_to_double(w.df_den()), ref.degf);
-      expect_rel(number_to_double(w.p_value()), ref.F_p, 1e-7, "Wald p");
     }
   }
 }

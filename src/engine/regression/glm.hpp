@@ -48,7 +48,8 @@ struct GLMEngineResult {
 // ---------------------------------------------------------------------------
 // Families and links
 
-/// Means from linear predictors; "logit" and "log" clip eta to [-30, 30].
+/// Means from linear predictors; "logit" clips eta to [-30, 30], "log" to
+/// [log(DBL_MIN), log(DBL_MAX)] (only where exp would leave the normal reals).
 /// ValueError "Unsupported link: <name>" for another name.
 [[nodiscard]] std::vector<double> _inverse_link(std::span<const double> eta, std::string_view link);
 /// d(eta)/d(mu); ValueError "Unsupported link: <name>" for another name.

@@ -97,17 +97,35 @@ __attribute__((target("avx2,fma"))) inline __m256d log4_checked(__m256d v) {
   return out;
 }
 
+/// exp over four lanes; lanes outside the kernel's range (NaN included)
+/// take the C library's value.
+__attribute__((target("avx2,fma"))) inline __m256d exp4_checked(__m256d v) {
+  __m256d out = exp4(v);
+  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(v, abs_mask), _mm256_set1_pd(708.0), _CMP_NLE_UQ)) != 0) {
+    alignas(32) std::array<double, 4> x{};
+    alignas(32) std::array<double, 4> r{};
+    _mm256_store_pd(x.data(), v);
+    _mm256_store_pd(r.data(), out);
+    for (std::size_t j = 0; j < 4; ++j)
+      if (!(std::fabs(x[j]) <= 708.0)) r[j] = std::exp(x[j]);
+    out = _mm256_load_pd(r.data());
+  }
+  return out;
+}
+
 /// The means of the logit (`logit`) or log link over m entries, the
-/// predictor clipped to [-kLinkClip, kLinkClip] first.
+/// predictor clipped first as inverse_link clips it.
 __attribute__((target("avx2,fma"))) void exp_link_avx2(const double* eta, std::size_t m, bool logit, double* mu) {
-  const __m256d lo = _mm256_set1_pd(-kLinkClip);
-  const __m256d hi = _mm256_set1_pd(kLinkClip);
+  const __m256d lo = _mm256_set1_pd(logit ? -kLinkClip : kLogEtaLo);
+  const __m256d hi = _mm256_set1_pd(logit ? kLinkClip : kLogEtaHi);
   const __m256d one = _mm256_set1_pd(1.0);
   std::size_t k = 0;
   for (; k + 4 <= m; k += 4) {
     const __m256d e = clamp4(_mm256_loadu_pd(eta + k), lo, hi);
+    // Within the logit's clip exp4 needs no check.
     const __m256d v = logit ? _mm256_div_pd(one, _mm256_add_pd(one, exp4(_mm256_sub_pd(_mm256_setzero_pd(), e))))
-                            : exp4(e);
+                            : exp4_checked(e);
     _mm256_storeu_pd(mu + k, v);
   }
   for (; k < m; ++k) mu[k] = inverse_link(eta[k], logit ? LinkFunction::LOGIT : LinkFunction::LOG);
@@ -153,17 +171,8 @@ __attribute__((target("avx2,fma"))) bool binary_deviance_avx2(const double* y, c
 /// out = exp(x) over m entries; lanes outside the kernel's range take the
 /// C library's value.
 __attribute__((target("avx2,fma"))) void exp_avx2(const double* x, std::size_t m, double* out) {
-  const __m256d lim = _mm256_set1_pd(708.0);
-  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
   std::size_t k = 0;
-  for (; k + 4 <= m; k += 4) {
-    const __m256d v = _mm256_loadu_pd(x + k);
-    _mm256_storeu_pd(out + k, exp4(v));
-    // Not within the range (NaN included).
-    if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(v, abs_mask), lim, _CMP_NLE_UQ)) != 0)
-      for (std::size_t j = k; j < k + 4; ++j)
-        if (!(std::fabs(x[j]) <= 708.0)) out[j] = std::exp(x[j]);
-  }
+  for (; k + 4 <= m; k += 4) _mm256_storeu_pd(out + k, exp4_checked(_mm256_loadu_pd(x + k)));
   for (; k < m; ++k) out[k] = std::exp(x[k]);
 }
 
@@ -214,9 +223,10 @@ void inverse_link_block(const double* eta, std::size_t m, LinkFunction link, dou
     return;
   }
 #endif
-  const double lim = clip ? kLinkClip : std::numeric_limits<double>::infinity();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   switch (link) {
     case LinkFunction::LOGIT: {
+      const double lim = clip ? kLinkClip : kInf;
       std::array<double, kRowBlock> t{};
       for (std::size_t k = 0; k < m; ++k) t[k] = -std::clamp(eta[k], -lim, lim);
       exp_block(t.data(), m, t.data());
@@ -224,8 +234,10 @@ void inverse_link_block(const double* eta, std::size_t m, LinkFunction link, dou
       return;
     }
     case LinkFunction::LOG: {
+      const double lo = clip ? kLogEtaLo : -kInf;
+      const double hi = clip ? kLogEtaHi : kInf;
       std::array<double, kRowBlock> t{};
-      for (std::size_t k = 0; k < m; ++k) t[k] = std::clamp(eta[k], -lim, lim);
+      for (std::size_t k = 0; k < m; ++k) t[k] = std::clamp(eta[k], lo, hi);
       exp_block(t.data(), m, mu);
       return;
     }
@@ -248,7 +260,7 @@ ORU_GLM_INLINE void score_factors_kernel(const double* y, const double* mu, cons
   std::array<double, kRowBlock> g{};
   std::array<double, kRowBlock> V{};
   if (guard_binomial && family == DistFamily::BINOMIAL) {
-    for (std::size_t k = 0; k < m; ++k) mk[k] = std::min(std::max(mu[k], 1e-10), 1.0 - 1e-10);
+    for (std::size_t k = 0; k < m; ++k) mk[k] = std::min(std::max(mu[k], kShareLo), kShareHi);
   } else {
     std::copy_n(mu, m, mk.data());
   }
@@ -281,8 +293,8 @@ ORU_GLM_INLINE void score_factors_kernel(const double* y, const double* mu, cons
       break;
   }
   for (std::size_t k = 0; k < m; ++k) {
-    const double gk = floored_deriv(g[k], family, 1e-10);
-    const double vk = floored_variance(V[k], family, 1e-10);
+    const double gk = floored_deriv(g[k], family, kFinalFloor);
+    const double vk = floored_variance(V[k], family, kFinalFloor);
     out[k] = w[k] * (y[k] - mk[k]) / (vk * gk);
   }
 }
@@ -351,10 +363,10 @@ double weighted_deviance_block(const double* y, const double* mu, const double* 
       return s;
     }
     case DistFamily::POISSON: {
-      for (std::size_t k = 0; k < m; ++k) a[k] = y[k] > 0 ? y[k] / std::max(mu[k], kDevianceEps) : 1.0;
+      for (std::size_t k = 0; k < m; ++k) a[k] = y[k] > 0 ? y[k] / positive_mean(mu[k]) : 1.0;
       log_block(a.data(), m, a.data());
       for (std::size_t k = 0; k < m; ++k) {
-        const double mk = std::max(mu[k], kDevianceEps);
+        const double mk = positive_mean(mu[k]);
         s += w[k] * (y[k] * a[k] - (y[k] - mk));
       }
       return s;

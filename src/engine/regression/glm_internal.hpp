@@ -36,17 +36,31 @@ std::optional<LinkFunction> link_of(std::string_view name) noexcept;
 DistFamily require_family(std::string_view name);
 LinkFunction require_link(std::string_view name);
 
-// Element-wise kernels (the engine's forms: logit and log clip eta to
-// [-30, 30]); inline, as every pass over the rows calls them.
+// Element-wise kernels; inline, as every pass over the rows calls them.
+//
+// The logit link clips eta to [-30, 30]: its means are shares, which that
+// keeps within about 1e-13 of 0 and 1. The log link's means carry the
+// response's unit, whatever its size, so its predictor is clipped only where
+// exp would leave the normal reals: at log(DBL_MIN) below (a mean of 0 would
+// have an infinite link derivative) and log(DBL_MAX) above (an infinite mean).
 inline constexpr double kLinkClip = 30.0;
+inline constexpr double kLogEtaLo = -0x1.6232bdd7abcd2p+9;  // log(DBL_MIN), about -708.40
+inline constexpr double kLogEtaHi = 0x1.62e42fefa39efp+9;   // log(DBL_MAX), about 709.78
 inline constexpr double kDevianceEps = 1e-10;
 inline constexpr double kDevianceHi = 1.0 - 1e-10;
+/// The clamp of binomial means in the working weights and the final means.
+inline constexpr double kShareLo = 1e-10;
+inline constexpr double kShareHi = 1.0 - 1e-10;
+/// The floors of the working weights' link derivative and variance (see
+/// floored_deriv): in the iterations and in the final working weights.
+inline constexpr double kIterFloor = 1e-09;
+inline constexpr double kFinalFloor = 1e-10;
 
 inline double inverse_link(double eta, LinkFunction link) noexcept {
   switch (link) {
     case LinkFunction::IDENTITY: return eta;
     case LinkFunction::LOGIT: return 1.0 / (1.0 + std::exp(-std::clamp(eta, -kLinkClip, kLinkClip)));
-    case LinkFunction::LOG: return std::exp(std::clamp(eta, -kLinkClip, kLinkClip));
+    case LinkFunction::LOG: return std::exp(std::clamp(eta, kLogEtaLo, kLogEtaHi));
     case LinkFunction::INVERSE: return 1.0 / eta;
     case LinkFunction::INVERSE_SQUARED: return 1.0 / std::sqrt(eta);
   }
@@ -75,26 +89,25 @@ inline double variance(double mu, DistFamily family) noexcept {
   return 1.0;
 }
 
-/// The gamma and inverse Gaussian deviances' guard on the mean: their means
-/// carry the response's unit, whatever its size, so only a mean of 0 or
-/// below is raised, to kDevianceEps.
+/// The guard on the mean of the Poisson, gamma and inverse Gaussian
+/// families (deviance and working weights): their means carry the
+/// response's unit, whatever its size (a count of euros, an amount in
+/// billions or in billionths), so only a mean of 0 or below, outside the
+/// family's domain, is raised, to kDevianceEps.
 inline double positive_mean(double mu) noexcept { return mu <= 0 ? kDevianceEps : mu; }
 
 /// The floors of the working weights on the link derivative and the
-/// variance. Binomial and Poisson means are a share and a count, of unit
-/// size, and there a value below `floor` is raised to it (a tiny negative
-/// derivative losing its sign). The other families' means carry the
-/// response's unit, which no constant fits: there only a derivative of 0 or
-/// a variance of 0 or below is raised.
-inline bool unit_size_mean(DistFamily family) noexcept {
-  return family == DistFamily::BINOMIAL || family == DistFamily::POISSON;
-}
+/// variance. Binomial means are shares, and there a value below `floor` is
+/// raised to it (a tiny negative derivative losing its sign). The other
+/// families' means carry the response's unit, which no constant fits: there
+/// only a derivative of 0 or a variance of 0 or below is raised.
+inline bool mean_is_share(DistFamily family) noexcept { return family == DistFamily::BINOMIAL; }
 inline double floored_deriv(double g, DistFamily family, double floor) noexcept {
-  if (unit_size_mean(family)) return std::fabs(g) < floor ? floor : g;
+  if (mean_is_share(family)) return std::fabs(g) < floor ? floor : g;
   return g == 0 ? floor : g;
 }
 inline double floored_variance(double V, DistFamily family, double floor) noexcept {
-  if (unit_size_mean(family)) return V < floor ? floor : V;
+  if (mean_is_share(family)) return V < floor ? floor : V;
   return V <= 0 ? floor : V;
 }
 
@@ -113,7 +126,7 @@ inline double deviance_term(double y, double mu, DistFamily family) noexcept {
       return a + b;
     }
     case DistFamily::POISSON: {
-      const double m = std::max(mu, kDevianceEps);
+      const double m = positive_mean(mu);
       const double t = y > 0 ? y * std::log(y / m) : 0.0;
       return t - (y - m);
     }
@@ -317,9 +330,11 @@ bool bread_from_cross_products(const Eigen::MatrixXd& XtWX, Eigen::MatrixXd& D);
 
 /// One weighted least-squares step. Well-conditioned problems are solved
 /// from the cross-products; otherwise the square-root-weighted matrix is
-/// reduced by a thin Householder QR and the p x p factor is solved by SVD
-/// (singular values at or below eps * max(n, p) * the largest count as zero),
-/// giving the solution of minimum length.
+/// reduced by a thin Householder QR and the p x p factor is solved by SVD.
+/// The rank is decided on the factor with its columns scaled to one size
+/// (singular values at or below eps * max(n, p) * the largest count as
+/// zero), so no column's unit decides it; a rank-deficient problem gets the
+/// solution of minimum length.
 Eigen::VectorXd solve_wls(const XSource& X, const BlockWeights& wz);
 Eigen::VectorXd solve_wls(const XSource& X, std::span<const double> z, std::span<const double> w);
 
@@ -360,17 +375,17 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
              std::string_view link, double tol, std::int64_t max_iter, bool keep_rows = true,
              std::vector<bool>* aliased = nullptr, const estimation::detail::DesignIndex* design = nullptr);
 
-/// The final mean (binomial means clamped to [1e-10, 1 - 1e-10]) and working
-/// weight w / (V g'^2) (g' and V floored at 1e-10, see floored_deriv) of one
-/// record.
+/// The final mean (binomial means clamped to [kShareLo, kShareHi]) and
+/// working weight w / (V g'^2) (g' and V floored at kFinalFloor, see
+/// floored_deriv) of one record.
 struct FinalRow {
   double mu;
   double w_irls;
 };
 inline FinalRow final_row_from_mean(double mu, double w_raw, DistFamily f, LinkFunction lnk) noexcept {
-  if (f == DistFamily::BINOMIAL) mu = std::clamp(mu, 1e-10, 1.0 - 1e-10);
-  const double g = floored_deriv(deriv_link(mu, lnk), f, 1e-10);
-  const double V = floored_variance(variance(mu, f), f, 1e-10);
+  if (f == DistFamily::BINOMIAL) mu = std::clamp(mu, kShareLo, kShareHi);
+  const double g = floored_deriv(deriv_link(mu, lnk), f, kFinalFloor);
+  const double V = floored_variance(variance(mu, f), f, kFinalFloor);
   return {mu, w_raw / (V * g * g)};
 }
 inline FinalRow final_row(double eta, double w_raw, DistFamily f, LinkFunction lnk) noexcept {
@@ -378,10 +393,10 @@ inline FinalRow final_row(double eta, double w_raw, DistFamily f, LinkFunction l
 }
 
 /// The score factor of one record, w (y - mu) / (V(mu) g'(mu)), with g' and
-/// V floored at 1e-10 (see floored_deriv).
+/// V floored at kFinalFloor (see floored_deriv).
 inline double score_factor(double y, double mu, double w, DistFamily f, LinkFunction lnk) noexcept {
-  const double g = floored_deriv(deriv_link(mu, lnk), f, 1e-10);
-  const double V = floored_variance(variance(mu, f), f, 1e-10);
+  const double g = floored_deriv(deriv_link(mu, lnk), f, kFinalFloor);
+  const double V = floored_variance(variance(mu, f), f, kFinalFloor);
   return w * (y - mu) / (V * g);
 }
 

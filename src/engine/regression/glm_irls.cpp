@@ -35,9 +35,6 @@ namespace est = estimation::detail;
 
 namespace {
 
-constexpr double kBinomLo = 1e-10;
-constexpr double kBinomHi = 1.0 - 1e-10;
-
 bool canonical(DistFamily f, LinkFunction l) {
   return (f == DistFamily::BINOMIAL && l == LinkFunction::LOGIT) || (f == DistFamily::POISSON && l == LinkFunction::LOG) ||
          (f == DistFamily::GAUSSIAN && l == LinkFunction::IDENTITY);
@@ -104,11 +101,11 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   const double ybar = w_sum > 0 ? sums.wy / w_sum : sums.y / static_cast<double>(n);
   const LinkFunction lnk = require_link(link);
   // The start mean: the floor 0.001 keeps the log and the inverse finite.
-  // It suits shares and counts; a response that carries a unit of its own
-  // (an amount in billions or in billionths) starts from its mean whenever
+  // It suits shares; a response that carries a unit of its own (a count or
+  // an amount, in billions or in billionths) starts from its mean whenever
   // that is above 0.
   const std::optional<DistFamily> fam_start = family_of(family);
-  const double m0 = (!fam_start || unit_size_mean(*fam_start) || !(ybar > 0)) ? std::max(ybar, 0.001) : ybar;
+  const double m0 = (!fam_start || mean_is_share(*fam_start) || !(ybar > 0)) ? std::max(ybar, 0.001) : ybar;
   Eigen::VectorXd beta = Eigen::VectorXd::Zero(P);
   if (p > 0) {
     switch (lnk) {
@@ -136,20 +133,18 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
   const DistFamily f = require_family(family);
   const bool canon = canonical(f, lnk);
   // The working weight of a record is its running weight times fac(mu),
-  // its working response e + (y - mu) g(mu), with the mean guarded first.
-  auto guard = [&](double mu) {
-    if (f == DistFamily::BINOMIAL) return std::clamp(mu, kBinomLo, kBinomHi);
-    if (f == DistFamily::POISSON) return std::max(mu, kBinomLo);
-    return mu;
-  };
+  // its working response e + (y - mu) g(mu). A binomial mean, a share, is
+  // clamped first; the other families' means carry the response's unit and
+  // stand as they are (a variance of 0 or below is floored in fac).
+  auto guard = [&](double mu) { return f == DistFamily::BINOMIAL ? std::clamp(mu, kShareLo, kShareHi) : mu; };
   auto factors = [&](double mu, double& fac, double& g) {
     if (canon) {
       const double V = variance(mu, f);
       fac = V;
       g = 1.0 / V;
     } else {
-      g = floored_deriv(deriv_link(mu, lnk), f, 1e-09);
-      const double V = floored_variance(variance(mu, f), f, 1e-09);
+      g = floored_deriv(deriv_link(mu, lnk), f, kIterFloor);
+      const double V = floored_variance(variance(mu, f), f, kIterFloor);
       fac = 1.0 / (V * g * g);
     }
   };
@@ -159,7 +154,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     const double* ws = w_samp.data() + b;
     if (canon && f == DistFamily::BINOMIAL) {
       for (std::size_t k = 0; k < m; ++k) {
-        const double mu = std::clamp(mu_raw[k], kBinomLo, kBinomHi);
+        const double mu = std::clamp(mu_raw[k], kShareLo, kShareHi);
         const double V = mu * (1.0 - mu);
         wo[k] = ws[k] * wf * V;
         zo[k] = e[k] + (ys[k] - mu) / V;
@@ -297,7 +292,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     if (g >= 0 && std::isfinite(g)) col_size(j) = std::sqrt(g / w_irls_sum);
   }
   double eta_unit = 1.0;
-  if (!unit_size_mean(f) && (lnk == LinkFunction::IDENTITY || lnk == LinkFunction::INVERSE ||
+  if (!mean_is_share(f) && (lnk == LinkFunction::IDENTITY || lnk == LinkFunction::INVERSE ||
                              lnk == LinkFunction::INVERSE_SQUARED)) {
     double wyy = 0.0;
     double yy = 0.0;
@@ -311,6 +306,23 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     }
   }
   auto step_size = [&](const Eigen::VectorXd& step) { return step.cwiseProduct(col_size).norm() / eta_unit; };
+  // The step halving accepts a step whose deviance rises by less than 1e-05
+  // deviance units. The binomial and gamma deviances have no unit. The
+  // Gaussian, Poisson and inverse Gaussian ones carry the response's unit
+  // (squared, as it is, inverted): there the unit is the deviance per unit
+  // of running weight of the constant-mean model, the response's own spread,
+  // so that a step is judged alike in any unit of the response.
+  double dev_unit = 1.0;
+  if ((f == DistFamily::GAUSSIAN || f == DistFamily::POISSON || f == DistFamily::INVERSE_GAUSSIAN) && n > 0) {
+    mb.fill(ybar);
+    double d = 0.0;
+    for (std::size_t b = 0; b < n; b += kRowBlock) {
+      d += weighted_deviance_block(y.data() + b, mb.data(), w_samp.data() + b, std::min(kRowBlock, n - b), f);
+    }
+    const double u = deviance_factor(f) * wf * d / static_cast<double>(n);
+    if (u > 0 && std::isfinite(u)) dev_unit = u;
+  }
+  const double dev_slack = 1e-05 * dev_unit;
   if (aliased) {
     // With one predictor in every row the working weights are the sampling
     // weights times one positive number, and the check is scale-free.
@@ -373,7 +385,7 @@ IrlsOut irls(const XSource& X, std::span<const double> y, std::span<const double
     double dev_new = dev_old;
     for (int t = 0; t < 10; ++t) {
       dev_new = t == 0 ? dev_full : deviance_mix(beta, beta_new, s);
-      if (dev_new < dev_old + 1e-05) break;
+      if (dev_new < dev_old + dev_slack) break;
       s *= 0.5;
       cand = beta * (1.0 - s) + beta_new * s;
     }

@@ -91,6 +91,47 @@ MatrixXd small_factor(const MatrixXd& A, VectorXd* b) {
   return R;
 }
 
+/// 1 / the length of each column (1 for a column of length 0 or not
+/// finite): the scaling that puts every column in one size, whatever its
+/// unit of measure.
+VectorXd unit_columns(const MatrixXd& R) {
+  VectorXd scale(R.cols());
+  for (Index j = 0; j < R.cols(); ++j) {
+    const double c = R.col(j).norm();
+    scale(j) = c > 0 && std::isfinite(c) ? 1.0 / c : 1.0;
+  }
+  return scale;
+}
+
+/// The number of singular values (in decreasing order) above eps * max(n, p)
+/// times the largest.
+Index rank_of(const VectorXd& s, std::size_t n, Index p) {
+  if (s.size() == 0) return 0;
+  const double cut =
+      s(0) * std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(n, static_cast<std::size_t>(p)));
+  Index r = 0;
+  while (r < s.size() && s(r) > cut) ++r;
+  return r;
+}
+
+/// The SVD of the factor R of sqrt(W) X with its columns scaled to one size
+/// (R S = U diag(s) V'), and the rank decided on it, so that a column's unit
+/// of measure does not decide whether it counts. With full rank the least-
+/// squares solution and the inverse of R'R come from it (S keeps the digits
+/// of a column in a unit far from the others'); otherwise the solution of
+/// minimum length and the pseudo-inverse come from R's own SVD, keeping its
+/// `rank` largest singular values.
+struct ScaledFactor {
+  VectorXd scale;
+  Eigen::JacobiSVD<MatrixXd> svd;
+  Index rank = 0;
+  ScaledFactor(const MatrixXd& R, std::size_t n)
+      : scale(unit_columns(R)), svd(R * scale.asDiagonal(), Eigen::ComputeThinU | Eigen::ComputeThinV) {
+    rank = rank_of(svd.singularValues(), n, R.cols());
+  }
+  [[nodiscard]] bool full_rank(const MatrixXd& R) const { return rank == R.cols(); }
+};
+
 /// X beta over rows [b, b + m) of a coded source, with per factor the
 /// coefficient of each level.
 ORU_GLM_INLINE void predict_coded(const CodedColumns& c, const VectorXd& beta,
@@ -450,9 +491,16 @@ bool solve_from_cross_products(const MatrixXd& XtWX, const VectorXd& XtWz, Vecto
 VectorXd solve_wls_qr(const XSource& X, const BlockWeights& wz) {
   VectorXd b;
   const MatrixXd R = small_factor(scaled_dense(X, wz, true, &b), &b);
-  Eigen::JacobiSVD<MatrixXd> svd(R, Eigen::ComputeThinU | Eigen::ComputeThinV);
-  svd.setThreshold(std::numeric_limits<double>::epsilon() * static_cast<double>(std::max(X.rows(), X.cols())));
-  return svd.solve(b);
+  const ScaledFactor f(R, std::max(X.rows(), X.cols()));
+  if (f.full_rank(R)) {
+    const VectorXd c = (f.svd.matrixU().transpose() * b).cwiseQuotient(f.svd.singularValues());
+    return f.scale.asDiagonal() * (f.svd.matrixV() * c);
+  }
+  const Eigen::JacobiSVD<MatrixXd> svd(R, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const VectorXd& s = svd.singularValues();
+  VectorXd c = svd.matrixU().transpose() * b;
+  for (Index k = 0; k < s.size(); ++k) c(k) = k < f.rank && s(k) > 0 ? c(k) / s(k) : 0.0;
+  return svd.matrixV() * c;
 }
 
 bool bread_from_cross_products(const MatrixXd& XtWX, MatrixXd& D) {
@@ -520,18 +568,26 @@ MatrixXd bread(const XSource& X, std::span<const double> w) {
     if (bread_from_cross_products(XtWX, D)) return D;
     // pinv(R'R) = V diag(1 / s^2) V' over the non-zero singular values of R.
     const MatrixXd R = small_factor(scaled_dense(X, wz, false, nullptr), nullptr);
-    Eigen::JacobiSVD<MatrixXd> svd(R, Eigen::ComputeThinV);
+    const ScaledFactor f(R, std::max(X.rows(), X.cols()));
+    if (f.full_rank(R)) {
+      // (R S)'(R S) = V diag(s^2) V', so (R'R)^-1 = S V diag(1 / s^2) V' S.
+      const MatrixXd SV = f.scale.asDiagonal() * f.svd.matrixV();
+      return SV * f.svd.singularValues().array().square().inverse().matrix().asDiagonal() * SV.transpose();
+    }
+    // pinv(R'R) = V diag(1 / s^2) V' over the kept singular values of R.
+    const Eigen::JacobiSVD<MatrixXd> svd(R, Eigen::ComputeThinV);
     const VectorXd& s = svd.singularValues();
-    const double cut = s.size() ? s(0) * std::numeric_limits<double>::epsilon() *
-                                      static_cast<double>(std::max(X.rows(), X.cols()))
-                                : 0.0;
     VectorXd inv(s.size());
-    for (Index k = 0; k < s.size(); ++k) inv(k) = s(k) > cut ? 1.0 / (s(k) * s(k)) : 0.0;
+    for (Index k = 0; k < s.size(); ++k) inv(k) = k < f.rank && s(k) > 0 ? 1.0 / (s(k) * s(k)) : 0.0;
     const MatrixXd& V = svd.matrixV();
     return V * inv.asDiagonal() * V.transpose();
   }
-  // Negative weights: the cross-product is not a Gram matrix; its
-  // pseudo-inverse from the symmetric eigen-decomposition.
+  // Negative weights: the cross-product A is not a Gram matrix; its
+  // pseudo-inverse from the symmetric eigen-decomposition. The rank is that
+  // of the cross-product with its rows and columns scaled by 1 / sqrt(|A_jj|)
+  // (eigenvalues above 1e-15 of the largest in size), so that the columns'
+  // units do not decide it; with full rank the inverse comes from that
+  // scaled form, otherwise A's largest eigenvalues (in size) are kept.
   const std::size_t n = X.rows();
   MatrixXd XtWX = MatrixXd::Zero(p, p);
   MatrixXd blk(static_cast<Index>(kRowBlock), p);
@@ -542,12 +598,29 @@ MatrixXd bread(const XSource& X, std::span<const double> w) {
     const Eigen::Map<const VectorXd> wb(w.data() + b, static_cast<Index>(m));
     XtWX.noalias() += rows.transpose() * (wb.asDiagonal() * rows);
   }
+  VectorXd d(p);
+  for (Index j = 0; j < p; ++j) {
+    const double a = std::fabs(XtWX(j, j));
+    d(j) = a > 0 && std::isfinite(a) ? 1.0 / std::sqrt(a) : 1.0;
+  }
+  const Eigen::SelfAdjointEigenSolver<MatrixXd> eq(d.asDiagonal() * XtWX * d.asDiagonal());
+  const VectorXd size = eq.eigenvalues().cwiseAbs();
+  const double cut = 1e-15 * size.maxCoeff();
+  const auto rank = static_cast<std::size_t>((size.array() > cut).count());
+  if (rank == static_cast<std::size_t>(p)) {
+    const MatrixXd DQ = d.asDiagonal() * eq.eigenvectors();
+    return DQ * eq.eigenvalues().cwiseInverse().asDiagonal() * DQ.transpose();
+  }
   Eigen::SelfAdjointEigenSolver<MatrixXd> es(XtWX);
   const VectorXd& lam = es.eigenvalues();
-  const double big = lam.cwiseAbs().maxCoeff();
-  const double cut = 1e-15 * big;
-  VectorXd inv(lam.size());
-  for (Index k = 0; k < lam.size(); ++k) inv(k) = std::fabs(lam(k)) > cut ? 1.0 / lam(k) : 0.0;
+  std::vector<Index> order(static_cast<std::size_t>(lam.size()));
+  for (Index k = 0; k < lam.size(); ++k) order[static_cast<std::size_t>(k)] = k;
+  std::stable_sort(order.begin(), order.end(), [&](Index a, Index b) { return std::fabs(lam(a)) > std::fabs(lam(b)); });
+  VectorXd inv = VectorXd::Zero(lam.size());
+  for (std::size_t k = 0; k < rank && k < order.size(); ++k) {
+    const Index i = order[k];
+    if (lam(i) != 0) inv(i) = 1.0 / lam(i);
+  }
   return es.eigenvectors() * inv.asDiagonal() * es.eigenvectors().transpose();
 }
 

@@ -39,7 +39,8 @@ models <- list(
   list(name = "poisson_log", y = "y_c", f = quasipoisson()),
   list(name = "gamma_log", y = "y_p", f = Gamma(link = "log")),
   list(name = "inversegaussian_inverse_squared", y = "y_p", f = inverse.gaussian()),
-  list(name = "poisson_identity", y = "y_c", f = quasipoisson(link = "identity"))
+  list(name = "poisson_identity", y = "y_c", f = quasipoisson(link = "identity")),
+  list(name = "gaussian_log", y = "y_p", f = gaussian(link = "log"))
 )
 out <- list()
 add <- function(model, fpc, kind, i, j, value) {
