@@ -563,27 +563,51 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
   }
 }
 
-namespace {
-
-/// Whether `verdict(bytes, colon)` is 1 at some ':' of the file: it tells
-/// from the bytes after the colon whether they are what is looked for (1),
-/// not (0), or cannot tell before the bytes end (-1; the colon comes again
-/// with the next block in front).
-template <class F>
-bool any_colon(const std::string& path, F&& verdict) {
-  bool found = false;
+TimeTexts time_texts(const std::string& path) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // At `colon` in `bytes`, the verdict on each kind: 1 when the bytes after
+  // it are of that kind, 0 when not, -1 when they end before it is known.
+  const auto nanos_at = [&](std::string_view bytes, std::size_t colon) {
+    // ':', digits, '.' and seven digits.
+    std::size_t i = colon + 1;
+    const std::size_t start = i;
+    while (i < bytes.size() && digit(bytes[i])) ++i;
+    if (i == bytes.size()) return -1;
+    if (i == start || bytes[i] != '.') return 0;
+    for (std::size_t k = 1; k <= 7; ++k) {
+      if (i + k == bytes.size()) return -1;
+      if (!digit(bytes[i + k])) return 0;
+    }
+    return 1;
+  };
+  const auto offset_at = [&](std::string_view bytes, std::size_t colon) {
+    // ':', two digits, a fraction if any, a blank if any, a sign and a digit.
+    std::size_t i = colon + 1;
+    for (std::size_t k = 0; k < 2; ++k, ++i) {
+      if (i == bytes.size()) return -1;
+      if (!digit(bytes[i])) return 0;
+    }
+    if (i < bytes.size() && bytes[i] == '.') {
+      ++i;
+      while (i < bytes.size() && digit(bytes[i])) ++i;
+    }
+    if (i < bytes.size() && bytes[i] == ' ') ++i;
+    if (i + 1 >= bytes.size()) return -1;
+    return (bytes[i] == '+' || bytes[i] == '-') && digit(bytes[i + 1]) ? 1 : 0;
+  };
+  TimeTexts found;
   std::string carry;  // from a ':' that the end of a block left undecided
   read_blocks_carried(path, carry, [&](std::string_view bytes, std::string& undecided) {
     std::size_t from = 0;
     while (true) {
       const std::size_t colon = bytes.find(':', from);
       if (colon == std::string_view::npos) return true;
-      const int at = verdict(bytes, colon);
-      if (at == 1) {
-        found = true;
-        return false;
-      }
-      if (at < 0) {
+      const int nanos = found.nanos ? 0 : nanos_at(bytes, colon);
+      const int offset = found.offsets ? 0 : offset_at(bytes, colon);
+      found.nanos = found.nanos || nanos == 1;
+      found.offsets = found.offsets || offset == 1;
+      if (found.nanos && found.offsets) return false;
+      if (nanos < 0 || offset < 0) {
         undecided.assign(bytes.substr(colon));
         return true;
       }
@@ -591,44 +615,6 @@ bool any_colon(const std::string& path, F&& verdict) {
     }
   });
   return found;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
-bool may_hold_nanos(const std::string& path) {
-  // ':', digits, '.' and seven digits.
-  return any_colon(path, [](std::string_view bytes, std::size_t colon) {
-    std::size_t i = colon + 1;
-    const std::size_t start = i;
-    while (i < bytes.size() && is_digit(bytes[i])) ++i;
-    if (i == bytes.size()) return -1;
-    if (i == start || bytes[i] != '.') return 0;
-    for (std::size_t k = 1; k <= 7; ++k) {
-      if (i + k == bytes.size()) return -1;
-      if (!is_digit(bytes[i + k])) return 0;
-    }
-    return 1;
-  });
-}
-
-bool may_hold_offsets(const std::string& path) {
-  // ':', two digits, a fraction if any, a blank if any, a sign and a digit.
-  return any_colon(path, [](std::string_view bytes, std::size_t colon) {
-    std::size_t i = colon + 1;
-    for (std::size_t k = 0; k < 2; ++k, ++i) {
-      if (i == bytes.size()) return -1;
-      if (!is_digit(bytes[i])) return 0;
-    }
-    if (i < bytes.size() && bytes[i] == '.') {
-      ++i;
-      while (i < bytes.size() && is_digit(bytes[i])) ++i;
-    }
-    if (i < bytes.size() && bytes[i] == ' ') ++i;
-    if (i + 1 >= bytes.size()) return -1;
-    return (bytes[i] == '+' || bytes[i] == '-') && is_digit(bytes[i + 1]) ? 1 : 0;
-  });
 }
 
 namespace {

@@ -296,13 +296,15 @@ std::optional<std::size_t> csv_record_line(const std::string& path, const CsvRea
 /// skip_rows at or past the end, and a blank line where the header is
 /// expected (DuckDB would read the names under it as data).
 void check_csv_start(const std::string& path, const CsvReadOptions& options);
-/// Whether the bytes of a file may hold a time with more than six fraction
-/// digits (':', digits, '.' and seven digits): false rules it out for files
-/// whose text is ASCII-compatible.
-bool may_hold_nanos(const std::string& path);
-/// Whether the bytes of a file may hold a time with a UTC offset (':', two
-/// digits, a fraction, then '+' or '-' and a digit), as may_hold_nanos.
-bool may_hold_offsets(const std::string& path);
+/// What the bytes of a file may hold: a time with more than six fraction
+/// digits (':', digits, '.' and seven digits), a time with a UTC offset
+/// (':', two digits, a fraction if any, a blank if any, then '+' or '-' and
+/// a digit). False rules it out for files whose text is ASCII-compatible.
+struct TimeTexts {
+  bool nanos = false;
+  bool offsets = false;
+};
+TimeTexts time_texts(const std::string& path);
 /// The line (from 1) of the first byte sequence that is not UTF-8, if any.
 std::optional<std::size_t> first_non_utf8_line(const std::string& path);
 

@@ -1059,13 +1059,11 @@ WantedTypes asked_nanos(const ReadPlan& plan) {
 /// digits. Refuses, naming the column, one of them or of the columns dtypes
 /// ask to read in nanoseconds whose fraction has a digit other than 0 past
 /// the ninth, which nanoseconds do not hold (DuckDB would drop it).
-ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros) {
+ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros, const TimeTexts& texts) {
   WantedTypes checked = micros;
   const WantedTypes asked = asked_nanos(plan);
   checked.insert(checked.end(), asked.begin(), asked.end());
-  if (checked.empty()) return plan;
-  // A look at the bytes spares most files the reading of their datetimes as texts.
-  if (plan.csv_options.encoding != CsvEncoding::Utf16 && !may_hold_nanos(plan.path)) return plan;
+  if (checked.empty() || !texts.nanos) return plan;
   std::vector<std::string> names;
   std::vector<std::string> exprs;
   for (std::size_t i = 0; i < checked.size(); ++i) {
@@ -1104,10 +1102,8 @@ ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros) {
 /// reading of a column without a dtype, of datetimes with an offset) give
 /// the instant in UTC. Such a column is read as TIMESTAMP WITH TIME ZONE, as
 /// a zoned dtype reads it, and keeps its naive frame type.
-ReadPlan settle_offsets(ReadPlan plan, const std::vector<std::pair<std::string, DataType>>& naive) {
-  if (naive.empty()) return plan;
-  // A look at the bytes spares most files the reading of their datetimes as texts.
-  if (plan.csv_options.encoding != CsvEncoding::Utf16 && !may_hold_offsets(plan.path)) return plan;
+ReadPlan settle_offsets(ReadPlan plan, const WantedTypes& naive, const TimeTexts& texts) {
+  if (naive.empty() || !texts.offsets) return plan;
   std::vector<std::string> names;
   std::vector<std::string> exprs;
   for (const auto& column : naive) {
@@ -1165,9 +1161,13 @@ ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema) {
   const std::vector<std::string> flags = unasked_flags(plan, named);
   plan = settle_flags(std::move(plan), flags);
   const WantedTypes micros = unasked_micros(plan, named);
-  plan = settle_nanos(std::move(plan), micros);
+  const bool times = !micros.empty() || !asked_nanos(plan).empty() || !naive_datetimes(plan, named).empty();
+  // A look at the bytes spares most files the reading of their datetimes as texts.
+  TimeTexts texts;
+  if (times) texts = plan.csv_options.encoding == CsvEncoding::Utf16 ? TimeTexts{true, true} : time_texts(plan.path);
+  plan = settle_nanos(std::move(plan), micros, texts);
   const WantedTypes naive = naive_datetimes(plan, named);
-  return settle_offsets(std::move(plan), naive);
+  return settle_offsets(std::move(plan), naive, texts);
 }
 
 frame::FrameSchema plan_schema(const ReadPlan& plan) {
