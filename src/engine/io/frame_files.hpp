@@ -34,8 +34,8 @@
 //   one but for case ("id" beside "ID" becomes "id_1"). A header field that
 //   is empty (or only spaces, of any kind) names its column column<i>, as a
 //   file without a header does (i its position from 0), followed by "_1",
-//   "_2" ... while the file names another column so. Options, filters and messages name
-//   the columns as the file does, exactly (case counts).
+//   "_2" ... while the file names another column so. Options, filters and
+//   messages name the columns as the file does, exactly (case counts).
 //   DECIMAL, HUGEINT and UHUGEINT become Float64: a frame has no decimal or
 //   128-bit column, and the nearest double is kept (digits beyond about 15
 //   significant ones are rounded). Any other type (BLOB, LIST, STRUCT, UUID,

@@ -260,7 +260,12 @@ std::string engine_column(const ReadPlan& plan, const std::string& engine_name);
 ///     that hold a value with more than six fraction digits (in any row
 ///     within the row limit) are read in nanoseconds; a value with a digit
 ///     other than 0 past the ninth is refused (FileEngineError of kind
-///     Parse), naming the column.
+///     Parse), naming the column, in these columns and in those a dtype
+///     asks to read in nanoseconds (Time, Datetime in "ns").
+///   - DuckDB's TIMESTAMP and TIMESTAMP_MS drop a datetime's UTC offset.
+///     Columns read so (naive Datetime in "us" or "ms", with a dtype or
+///     without) whose texts hold an offset are read as TIMESTAMP WITH TIME
+///     ZONE, the instants in UTC, and keep their naive frame type.
 ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema);
 
 /// Runs `plan`: `columns` (a subset of the plan's columns, all when unset)

@@ -1096,8 +1096,8 @@ ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros, const TimeTexts&
 }
 
 /// Reads as instants the datetime columns `naive` read as naive datetimes in
-/// microseconds or milliseconds (each with its frame type, and whether a
-/// dtype asks for it) whose texts hold a UTC offset: DuckDB's TIMESTAMP and
+/// microseconds or milliseconds (each with its frame type, asked for by a
+/// dtype or not) whose texts hold a UTC offset: DuckDB's TIMESTAMP and
 /// TIMESTAMP_MS drop the offset, where its other datetime types (and the
 /// reading of a column without a dtype, of datetimes with an offset) give
 /// the instant in UTC. Such a column is read as TIMESTAMP WITH TIME ZONE, as
