@@ -1135,10 +1135,11 @@ ReadPlan settle_offsets(ReadPlan plan, const WantedTypes& naive, const TimeTexts
 /// milliseconds (asked for or not), with their frame types.
 WantedTypes naive_datetimes(const ReadPlan& plan, const frame::FrameSchema& schema) {
   WantedTypes out;
-  for (const auto& [name, dtype] : schema) {
+  for (const auto& column : schema) {
+    const std::string& name = column.first;
     const auto same_name = [&](const auto& w) { return w.first == name; };
     const auto asked = std::find_if(plan.wanted.begin(), plan.wanted.end(), same_name);
-    const DataType& type = asked == plan.wanted.end() ? dtype : asked->second;
+    const DataType& type = asked == plan.wanted.end() ? column.second : asked->second;
     if (type.id() == TypeId::Datetime && !type.time_zone() && type.time_unit() != frame::TimeUnit::Nanoseconds) {
       out.emplace_back(name, type);
     }
