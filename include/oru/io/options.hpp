@@ -30,14 +30,19 @@ struct CsvReadOptions {
   char separator = ',';
   /// Whether the first line (after skip_rows) names the columns. Without a
   /// header the columns are named column0, column1, …; so is the column of
-  /// an empty header field (with "_1" added when the file names another
-  /// column so). Names lose the spaces at their ends.
+  /// a header field that is empty or only spaces of any kind (with "_1"
+  /// added when the file names another column so: "C1," followed by an em
+  /// space names C1 and column1). Names lose the spaces at their ends.
   bool has_header = true;
   /// The columns to read, in this order; nothing reads them all.
   std::optional<std::vector<std::string>> columns = std::nullopt;
   /// Types of some columns instead of the detected ones (Boolean, integers,
   /// reals, String, Categorical, Enum, Date, Datetime, Time). A value that
   /// does not convert fails the read (or drops its row with ignore_errors).
+  /// A Datetime of any unit reads a datetime with a UTC offset or "Z" as its
+  /// instant in UTC (without the zone when it has none), as a column without
+  /// a dtype reads it; Time and a Datetime in "ns" refuse a fraction of a
+  /// second with a digit other than 0 past the ninth, as that column does.
   std::vector<std::pair<std::string, frame::DataType>> dtypes{};
   /// Unquoted fields read as null. By default only empty fields are null; a
   /// list given here replaces that default. A quoted field is always a text,

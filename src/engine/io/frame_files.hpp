@@ -22,16 +22,20 @@
 //   exactly, as Datetime("ns"), Datetime("ns", "UTC") (the instants in UTC)
 //   or Time. A field whose fraction has a digit other than 0 past the ninth
 //   fails the read, naming the column: nanoseconds are the finest unit. A
-//   column read with the dtype Time, or with a zoned Datetime in "ns", keeps
-//   nanoseconds too.
+//   column read with the dtype Time or a Datetime in "ns" keeps nanoseconds
+//   too, and fails alike on such a field. A column read with a Datetime
+//   dtype of any unit gives a datetime with a UTC offset ("+01", "+05:30",
+//   "-0800", "Z") its instant in UTC, without the zone when the dtype has
+//   none, as a column without a dtype of such datetimes reads it; a field
+//   that is no datetime fails the read (a zoned dtype never makes it a null).
 //   A CSV header's names are kept as the file spells them, trimmed of the
 //   space separators at their ends (blanks, no-break spaces, em spaces ...)
 //   as DuckDB trims them: DuckDB would rename a name that equals an earlier
 //   one but for case ("id" beside "ID" becomes "id_1"). A header field that
-//   is empty (or only spaces) names its column column<i>, as a file without
-//   a header does (i its position from 0), followed by "_1", "_2" ... while
-//   the file names another column so. Options, filters and messages name
-//   the columns as the file does, exactly (case counts).
+//   is empty (or only spaces, of any kind) names its column column<i>, as a
+//   file without a header does (i its position from 0), followed by "_1",
+//   "_2" ... while the file names another column so. Options, filters and
+//   messages name the columns as the file does, exactly (case counts).
 //   DECIMAL, HUGEINT and UHUGEINT become Float64: a frame has no decimal or
 //   128-bit column, and the nearest double is kept (digits beyond about 15
 //   significant ones are rounded). Any other type (BLOB, LIST, STRUCT, UUID,

@@ -228,6 +228,32 @@ ReadPlan with_names(const ReadPlan& plan) {
   }
 }
 
+/// The file's name of the column that DuckDB names `name` in its report of a
+/// failure to read `plan`.
+std::string reported_column(const ReadPlan& plan, const std::string& name) {
+  if (plan.names_settled) return file_column(plan.renamed, name);
+  return engine_column(with_names(plan), name);
+}
+
+/// DuckDB's report of its failure to read the file of `plan`, if it fails.
+std::optional<std::string> failure_of(const ReadPlan& plan) {
+  std::string sql = "SELECT * FROM " + plan.source.sql;
+  std::vector<Param> params = plan.source.params;
+  if (plan.n_rows) {
+    sql += " LIMIT ?";
+    params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*plan.n_rows, INT64_MAX)));
+  }
+  try {
+    duck::Connection con = duck::connect_shared();
+    auto stmt = con.prepare(sql);
+    bind_all(stmt, params);
+    (void)stmt.execute();
+  } catch (const duck::Error& e) {
+    return clean_message(e.what());
+  }
+  return std::nullopt;
+}
+
 /// The message for DuckDB's report `message` of a malformed line; nothing
 /// when it names no line.
 std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view message) {
@@ -258,7 +284,18 @@ std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view
   }
   if (const auto value = quoted_after(message, "Could not convert string ")) {
     auto column = quoted_after(message, "Error when converting column ");
-    if (column) column = file_column(with_names(plan).renamed, *column);
+    if (column && !plan.names_settled) {
+      // DuckDB names a column whose name it makes up by the header's field
+      // (empty for a field of spaces other than blanks): its report is taken
+      // again under the names it is told.
+      const ReadPlan named = with_names(plan);
+      if (!named.renamed.empty()) {
+        if (const auto again = failure_of(named)) {
+          if (auto explained = malformed_line(named, *again)) return explained;
+        }
+      }
+    }
+    if (column) column = reported_column(plan, *column);
     // DuckDB quotes the value as "..." and the type after it as '...'.
     std::string type;
     const auto to = message.find("\" to '");
@@ -526,11 +563,12 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
   }
 }
 
-bool may_hold_nanos(const std::string& path) {
+TimeTexts time_texts(const std::string& path) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  // At `colon` in `bytes`: 1 when ':', digits, '.' and seven digits follow,
-  // 0 when they do not, -1 when the bytes end before that is known.
-  const auto at = [&](std::string_view bytes, std::size_t colon) {
+  // At `colon` in `bytes`, the verdict on each kind: 1 when the bytes after
+  // it are of that kind, 0 when not, -1 when they end before it is known.
+  const auto nanos_at = [&](std::string_view bytes, std::size_t colon) {
+    // ':', digits, '.' and seven digits.
     std::size_t i = colon + 1;
     const std::size_t start = i;
     while (i < bytes.size() && digit(bytes[i])) ++i;
@@ -542,19 +580,34 @@ bool may_hold_nanos(const std::string& path) {
     }
     return 1;
   };
-  bool found = false;
+  const auto offset_at = [&](std::string_view bytes, std::size_t colon) {
+    // ':', two digits, a fraction if any, a blank if any, a sign and a digit.
+    std::size_t i = colon + 1;
+    for (std::size_t k = 0; k < 2; ++k, ++i) {
+      if (i == bytes.size()) return -1;
+      if (!digit(bytes[i])) return 0;
+    }
+    if (i < bytes.size() && bytes[i] == '.') {
+      ++i;
+      while (i < bytes.size() && digit(bytes[i])) ++i;
+    }
+    if (i < bytes.size() && bytes[i] == ' ') ++i;
+    if (i + 1 >= bytes.size()) return -1;
+    return (bytes[i] == '+' || bytes[i] == '-') && digit(bytes[i + 1]) ? 1 : 0;
+  };
+  TimeTexts found;
   std::string carry;  // from a ':' that the end of a block left undecided
   read_blocks_carried(path, carry, [&](std::string_view bytes, std::string& undecided) {
     std::size_t from = 0;
     while (true) {
       const std::size_t colon = bytes.find(':', from);
       if (colon == std::string_view::npos) return true;
-      const int verdict = at(bytes, colon);
-      if (verdict == 1) {
-        found = true;
-        return false;
-      }
-      if (verdict < 0) {
+      const int nanos = found.nanos ? 0 : nanos_at(bytes, colon);
+      const int offset = found.offsets ? 0 : offset_at(bytes, colon);
+      found.nanos = found.nanos || nanos == 1;
+      found.offsets = found.offsets || offset == 1;
+      if (found.nanos && found.offsets) return false;
+      if (nanos < 0 || offset < 0) {
         undecided.assign(bytes.substr(colon));
         return true;
       }
@@ -563,6 +616,90 @@ bool may_hold_nanos(const std::string& path) {
   });
   return found;
 }
+
+namespace {
+
+/// The line (from 1) on which data record `row` (from 0) of the CSV file of
+/// `plan` starts, when it can be told.
+std::optional<std::size_t> data_record_line(duck::Connection& con, const ReadPlan& plan, std::size_t row) {
+  std::size_t columns = 0;
+  CsvReadOptions dialect = plan.csv_options;
+  try {
+    // The columns of the file, and the quoting and comments DuckDB found in it.
+    auto described = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
+    bind_all(described, plan.untyped_source.params);
+    columns = described.execute().column_count();
+    if (!dialect.escape_char || !dialect.comment) {
+      const Query sniff = csv_sniff_source(plan.path, plan.csv_options);
+      auto sniffed = con.prepare("SELECT Escape, Comment FROM " + sniff.sql);
+      bind_all(sniffed, sniff.params);
+      duck::Result found = sniffed.execute();
+      const frame::DataFrame d = materialize(found);
+      const auto one_char = [&](std::size_t c) -> std::optional<char> {
+        const frame::Column& col = d.column_at(c).column();
+        if (d.height() == 0 || col.is_null(0) || col.str(0).size() != 1) return std::nullopt;
+        return col.str(0)[0];
+      };
+      if (!dialect.escape_char) dialect.escape_char = one_char(0);
+      if (!dialect.comment) dialect.comment = one_char(1);
+    }
+  } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the row is named without its line
+  }
+  return columns > 0 ? csv_record_line(plan.path, dialect, columns, row) : std::nullopt;
+}
+
+/// The statement's own conversion of texts (converted_in_sql) failed: the
+/// first text of the file that does not convert, its column and its row.
+std::optional<std::string> converted_failure(const ReadPlan& plan) {
+  std::vector<std::pair<std::string, DataType>> converted;
+  for (const auto& [name, dtype] : plan.csv_options.dtypes)
+    if (converted_in_sql(dtype)) converted.emplace_back(name, dtype);
+  if (converted.empty()) return std::nullopt;
+  CsvReadOptions texts = plan.csv_options;
+  for (auto& [name, dtype] : texts.dtypes)
+    if (converted_in_sql(dtype)) dtype = DataType::String();
+  const Query source = csv_query(plan.path, texts, true, plan.renamed);
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < converted.size(); ++i) {
+    const std::string c = sql_column(plan.renamed, converted[i].first);
+    sql += (i ? ", " : "") + ("CASE WHEN TRY_CAST(" + c + " AS TIMESTAMPTZ) IS NULL THEN " + c + " END");
+  }
+  sql += " FROM " + source.sql;
+  std::vector<Param> params = source.params;
+  if (plan.n_rows) {
+    sql += " LIMIT ?";
+    params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*plan.n_rows, INT64_MAX)));
+  }
+  try {
+    duck::Connection con = duck::connect_shared();
+    auto stmt = con.prepare(sql);
+    bind_all(stmt, params);
+    duck::Result r = stmt.execute();
+    // The texts that do not convert, the others null: the first in the file's order.
+    const frame::DataFrame unread = materialize(r);
+    for (std::size_t row = 0; row < unread.height(); ++row) {
+      for (std::size_t c = 0; c < converted.size(); ++c) {
+        const frame::Column& texts_of = unread.column_at(c).column();
+        if (texts_of.is_null(row)) continue;
+        const std::string& column = converted[c].first;
+        std::string type = converted[c].second.to_string();
+        for (const auto& [name, wanted] : plan.wanted)
+          if (name == column) type = wanted.to_string();  // named as asked
+        const auto line = data_record_line(con, plan, row);
+        return (line ? "line " + std::to_string(*line) + " of " : std::string()) + file_text(plan) + " holds " +
+               repr_text(std::string(texts_of.str(row))) + " in column " + repr_text(column) +
+               (line ? std::string() : " in row " + std::to_string(row + 1) + " of its data") +
+               ", which does not read as " + type +
+               "; read the column as String with dtypes, list the text in null_values if it marks a missing "
+               "value, or set ignore_errors to skip such lines";
+      }
+    }
+  } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): DuckDB's own report stands then
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan) {
   if (!is_contents_failure(e)) rethrow_engine_failure(e, plan.path);
@@ -575,6 +712,9 @@ void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan) {
                             "CsvEncoding::Latin1 reads Latin-1 files, CsvEncoding::Utf16 UTF-16 files)");
   }
   if (auto explained = malformed_line(plan, message)) parse_failure(plan, *explained);
+  if (e.type() == DUCKDB_ERROR_CONVERSION) {
+    if (auto explained = converted_failure(plan)) parse_failure(plan, *explained);
+  }
   if (mentions(message, "Error when sniffing file")) {
     if (auto explained = strict_diagnosis(plan)) parse_failure(plan, *explained);
     parse_failure(plan, file_text(plan) + " cannot be read: its lines do not split alike into fields; check the "
@@ -585,16 +725,14 @@ void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan) {
 }
 
 void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const InfiniteValue& e) {
-  // Before the names are settled the column is named as DuckDB reads it.
+  // Before the names are settled the column is named as DuckDB names it.
   const ReadPlan named = with_names(plan);
-  const std::string column = plan.names_settled ? e.column() : file_column(named.renamed, e.column());
+  const std::string column = plan.names_settled ? e.column() : engine_column(named, e.column());
   // The row: the file's rows in order, without the plan's filters.
   std::optional<std::size_t> row;
-  std::size_t columns = 0;
-  CsvReadOptions dialect = plan.csv_options;
   try {
-    std::string sql = "SELECT " + sql_column(named.renamed, column) + " FROM " + plan.source.sql;
-    std::vector<Param> params = plan.source.params;
+    std::string sql = "SELECT " + sql_column(named.renamed, column) + " FROM " + named.source.sql;
+    std::vector<Param> params = named.source.params;
     if (plan.n_rows) {
       sql += " LIMIT ?";
       params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*plan.n_rows, INT64_MAX)));
@@ -624,28 +762,9 @@ void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const Infin
       }
       base += chunk.size();
     }
-    // The columns of the file, and the quoting and comments DuckDB found in it.
-    auto described = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
-    bind_all(described, plan.untyped_source.params);
-    columns = described.execute().column_count();
-    if (!dialect.escape_char || !dialect.comment) {
-      const Query sniff = csv_sniff_source(plan.path, plan.csv_options);
-      auto sniffed = con.prepare("SELECT Escape, Comment FROM " + sniff.sql);
-      bind_all(sniffed, sniff.params);
-      duck::Result found = sniffed.execute();
-      const frame::DataFrame d = materialize(found);
-      const auto one_char = [&](std::size_t c) -> std::optional<char> {
-        const frame::Column& col = d.column_at(c).column();
-        if (d.height() == 0 || col.is_null(0) || col.str(0).size() != 1) return std::nullopt;
-        return col.str(0)[0];
-      };
-      if (!dialect.escape_char) dialect.escape_char = one_char(0);
-      if (!dialect.comment) dialect.comment = one_char(1);
-    }
   } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the value is reported without its line
   }
-  const std::optional<std::size_t> line =
-      row && columns > 0 ? csv_record_line(plan.path, dialect, columns, *row) : std::nullopt;
+  const std::optional<std::size_t> line = row ? data_record_line(con, named, *row) : std::nullopt;
   std::string at;
   if (line) {
     at = " at line " + std::to_string(*line);

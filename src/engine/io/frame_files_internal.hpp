@@ -117,6 +117,13 @@ class InfiniteValue : public MalformedValue {
 /// itself). TypeError for a type DuckDB cannot take.
 std::string sql_type_name(const frame::DataType& dtype);
 
+/// Whether a CSV column of frame type `dtype` is read as texts and converted
+/// by the statement: a zoned datetime in milliseconds or microseconds, read
+/// as TIMESTAMP WITH TIME ZONE (the instant in UTC of a datetime with an
+/// offset or a zone). DuckDB's CSV reader would make a text that does not
+/// convert to that type a null, where its conversion refuses it.
+bool converted_in_sql(const frame::DataType& dtype);
+
 /// Builds one frame column from a result column, chunk after chunk.
 class ColumnReader {
  public:
@@ -177,7 +184,9 @@ struct Query {
 /// compares names without regard to the case of ASCII letters and gives a
 /// header name that equals an earlier one but for case a suffix ("id" beside
 /// "ID" becomes "id_1"), and makes up names of its own for empty header
-/// fields. Pairs of the file's name and DuckDB's.
+/// fields, which may even equal a name of the file. Such a file's columns
+/// are read under names DuckDB is told: pairs of the file's name and the
+/// name told, for every column in the file's order.
 using SqlNames = std::vector<std::pair<std::string, std::string>>;
 /// `name` without the space separators at its ends (a blank, a no-break
 /// space, an em space, an ideographic space ...): what DuckDB trims from the
@@ -192,6 +201,11 @@ std::string sql_column(const SqlNames& renamed, const std::string& name);
 /// The file's name of the column DuckDB calls `duck_name`.
 std::string file_column(const SqlNames& renamed, const std::string& duck_name);
 
+/// The read_csv call of `options` (with the type overrides of its dtypes
+/// when `with_types`), its path bound as the first parameter; the file's
+/// columns named as `renamed` says.
+Query csv_query(const std::string& path, const CsvReadOptions& options, bool with_types,
+                const SqlNames& renamed = {});
 /// The table function call that reads the file: read_csv(?, ...) or
 /// read_parquet(?), its path bound as the first parameter.
 Query csv_source(const std::string& path, const CsvReadOptions& options);
@@ -225,11 +239,15 @@ struct ReadPlan {
   CsvReadOptions csv_options{};
   bool flags_settled = false;
   /// CSV: whether the file's column names are known (settle_names), the
-  /// columns DuckDB reads under other names, and with those every column of
-  /// the file in order, as the file names them.
+  /// names DuckDB is told when its own are not the file's (empty: DuckDB
+  /// names the columns from the header as the file does), and every column
+  /// of the file in order, as the file names them.
   bool names_settled = false;
   SqlNames renamed;
   std::vector<std::string> file_columns;
+  /// CSV: DuckDB's own names of the columns, in order, when it is told
+  /// others: what a plan whose names were not settled reads them as.
+  std::vector<std::string> engine_names;
   /// CSV: the columns read in nanoseconds because a datetime in them has
   /// more than six fraction digits.
   std::vector<std::string> nanos;
@@ -242,10 +260,15 @@ ReadPlan parquet_plan(const std::filesystem::path& source, const ParquetReadOpti
 
 /// A CSV plan with the file's column names settled: DuckDB's names
 /// `duck_names` (those of its `SELECT *`; described when not given), with
-/// the names DuckDB changed given back as the file spells them. Refuses a
-/// header that names two columns alike and columns or dtypes naming a column
-/// the file lacks (ValueError).
+/// the names DuckDB changed given back as the file spells them; when DuckDB
+/// may have changed one, or cannot name the columns at all (its names for
+/// the header clash), the header is read and DuckDB is told the names.
+/// Refuses a header that names two columns alike and columns or dtypes
+/// naming a column the file lacks (ValueError).
 ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string>>& duck_names = std::nullopt);
+/// The file's name of the column DuckDB names `engine_name` by itself, for a
+/// plan whose names settle_names settled.
+std::string engine_column(const ReadPlan& plan, const std::string& engine_name);
 /// A CSV plan settled on `schema`, what its `SELECT *` gives before: the
 /// names (settle_names, when not yet settled), and the types DuckDB detects
 /// that would not give the file's values back:
@@ -259,7 +282,12 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
 ///     that hold a value with more than six fraction digits (in any row
 ///     within the row limit) are read in nanoseconds; a value with a digit
 ///     other than 0 past the ninth is refused (FileEngineError of kind
-///     Parse), naming the column.
+///     Parse), naming the column, in these columns and in those a dtype
+///     asks to read in nanoseconds (Time, Datetime in "ns").
+///   - DuckDB's TIMESTAMP and TIMESTAMP_MS drop a datetime's UTC offset.
+///     Columns read so (naive Datetime in "us" or "ms", with a dtype or
+///     without) whose texts hold an offset are read as TIMESTAMP WITH TIME
+///     ZONE, the instants in UTC, and keep their naive frame type.
 ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema);
 
 /// Runs `plan`: `columns` (a subset of the plan's columns, all when unset)
@@ -295,10 +323,15 @@ std::optional<std::size_t> csv_record_line(const std::string& path, const CsvRea
 /// skip_rows at or past the end, and a blank line where the header is
 /// expected (DuckDB would read the names under it as data).
 void check_csv_start(const std::string& path, const CsvReadOptions& options);
-/// Whether the bytes of a file may hold a time with more than six fraction
-/// digits (':', digits, '.' and seven digits): false rules it out for files
-/// whose text is ASCII-compatible.
-bool may_hold_nanos(const std::string& path);
+/// What the bytes of a file may hold: a time with more than six fraction
+/// digits (':', digits, '.' and seven digits), a time with a UTC offset
+/// (':', two digits, a fraction if any, a blank if any, then '+' or '-' and
+/// a digit). False rules it out for files whose text is ASCII-compatible.
+struct TimeTexts {
+  bool nanos = false;
+  bool offsets = false;
+};
+TimeTexts time_texts(const std::string& path);
 /// The line (from 1) of the first byte sequence that is not UTF-8, if any.
 std::optional<std::size_t> first_non_utf8_line(const std::string& path);
 

@@ -272,7 +272,22 @@ std::string csv_type_name(const DataType& dtype) {
   return sql_type_name(dtype);
 }
 
-Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed = {}) {
+}  // namespace
+
+bool converted_in_sql(const DataType& dtype) { return csv_type_name(dtype) == "TIMESTAMP WITH TIME ZONE"; }
+
+namespace {
+
+/// The name under which DuckDB reads column `name` of the file.
+std::string sql_name(const SqlNames& renamed, const std::string& name) {
+  for (const auto& [file, duck_name] : renamed)
+    if (file == name) return duck_name;
+  return name;
+}
+
+}  // namespace
+
+Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed) {
   std::string sql = "read_csv(?";
   sql += ", delim = " + char_literal(o.separator);
   sql += std::string(", header = ") + (o.has_header ? "true" : "false");
@@ -290,27 +305,46 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   // The file's own columns only: no partition columns made up from folder
   // names such as year=2020.
   sql += ", hive_partitioning = false";
+  if (!renamed.empty()) {
+    // DuckDB is told every column's name, in the file's order.
+    sql += ", names = [";
+    for (std::size_t i = 0; i < renamed.size(); ++i) sql += (i ? ", " : "") + duck::quote_literal(renamed[i].second);
+    sql += "]";
+  }
   // Times of day are read in nanoseconds (TIME_NS), as a frame holds them;
-  // the C API does not pass that type on, so they leave as counts.
-  std::string times;
+  // the C API does not pass that type on, so they leave as counts. Zoned
+  // datetimes are converted from the texts (converted_in_sql).
+  std::string replaced;
+  std::string unreadable;
   if (with_types && !o.dtypes.empty()) {
     sql += ", types = {";
     for (std::size_t i = 0; i < o.dtypes.size(); ++i) {
-      const auto same = [&](const auto& r) { return r.first == o.dtypes[i].first; };
-      const auto it = std::find_if(renamed.begin(), renamed.end(), same);
-      const std::string& name = it == renamed.end() ? o.dtypes[i].first : it->second;
-      sql += (i ? ", " : "") + duck::quote_literal(name) + ": '" + csv_type_name(o.dtypes[i].second) + "'";
-      if (o.dtypes[i].second.id() == TypeId::Time) {
-        const std::string column = duck::quote_identifier(name);
-        times += (times.empty() ? "" : ", ") + ("epoch_ns(" + column + ") AS " + column);
+      const std::string name = sql_name(renamed, o.dtypes[i].first);
+      const DataType& dtype = o.dtypes[i].second;
+      const bool converted = converted_in_sql(dtype);
+      sql += (i ? ", " : "") + duck::quote_literal(name) + ": '" + (converted ? "VARCHAR" : csv_type_name(dtype)) + "'";
+      const std::string column = duck::quote_identifier(name);
+      if (dtype.id() == TypeId::Time) {
+        replaced += (replaced.empty() ? "" : ", ") + ("epoch_ns(" + column + ") AS " + column);
+      } else if (converted) {
+        const std::string tried = "TRY_CAST(" + column + " AS TIMESTAMPTZ)";
+        replaced += (replaced.empty() ? "" : ", ") +
+                    (o.ignore_errors ? tried : "CAST(" + column + " AS TIMESTAMPTZ)") + " AS " + column;
+        // Rows whose text does not convert are skipped, as DuckDB skips those it cannot read.
+        unreadable += (unreadable.empty() ? "" : " OR ") + ("(" + column + " IS NOT NULL AND " + tried + " IS NULL)");
       }
     }
     sql += "}";
   }
   sql += ")";
-  if (!times.empty()) sql = "(SELECT * REPLACE (" + times + ") FROM " + sql + ")";
+  if (!replaced.empty()) {
+    sql = "(SELECT * REPLACE (" + replaced + ") FROM " + sql +
+          (o.ignore_errors && !unreadable.empty() ? " WHERE NOT (" + unreadable + ")" : std::string()) + ")";
+  }
   return Query{std::move(sql), {literal_path(path)}};
 }
+
+namespace {
 
 void validate(const CsvReadOptions& o) {
   check_char(o.separator, "separator");
@@ -383,9 +417,7 @@ std::string duckdb_name_key(std::string_view name) {
 }
 
 std::string sql_column(const SqlNames& renamed, const std::string& name) {
-  for (const auto& [file, duck_name] : renamed)
-    if (file == name) return duck::quote_identifier(duck_name);
-  return duck::quote_identifier(name);
+  return duck::quote_identifier(sql_name(renamed, name));
 }
 
 std::string file_column(const SqlNames& renamed, const std::string& duck_name) {
@@ -487,14 +519,15 @@ void report_missing_columns(duck::Connection& con, const ReadPlan& plan,
   duck::Result r = stmt.execute();
   std::set<std::string> names;
   for (std::size_t c = 0; c < r.column_count(); ++c) names.insert(r.column_name(c));
+  const auto lacks = [&](const std::string& name) { return names.count(sql_name(plan.renamed, name)) == 0; };
   if (plan.format == Format::Csv) {
     for (const auto& [name, dtype] : plan.wanted)
-      if (!names.count(name)) throw frame::ColumnNotFound(name);
+      if (lacks(name)) throw frame::ColumnNotFound(name);
   }
   for (const auto* list : {&plan.columns, &columns}) {
     if (!*list) continue;
     for (const auto& name : **list)
-      if (!names.count(name)) throw frame::ColumnNotFound(name);
+      if (lacks(name)) throw frame::ColumnNotFound(name);
   }
 }
 
@@ -627,6 +660,10 @@ auto read_one_version(const ReadPlan& plan, F&& read) {
   }
 }
 
+/// A CSV file whose header DuckDB cannot name by itself (two of the names it
+/// makes up for it are alike): its plan needs the names settled first.
+struct UnboundHeader {};
+
 template <class F>
 auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
   duck::Connection con = duck::connect_shared();
@@ -639,6 +676,8 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
   } catch (const MalformedValue& e) {
     throw FileEngineError(FileErrorKind::Parse, plan.path, e.what());
   } catch (const duck::Error& e) {
+    // Before the names are settled nothing is named but by DuckDB itself.
+    if (plan.format == Format::Csv && !plan.names_settled && e.type() == DUCKDB_ERROR_BINDER) throw UnboundHeader{};
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
       try {
         report_missing_columns(con, plan, columns);
@@ -663,27 +702,36 @@ auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& co
 
 frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                           const std::vector<std::string>& conditions, const std::vector<Param>& condition_params) {
-  frame::DataFrame df = run(plan, columns, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
-    const Statement st = build(read, columns, conditions, condition_params, false);
-    auto stmt = con.prepare(st.sql);
-    bind_all(stmt, st.params);
-    // Materialised: DuckDB reads with all its threads at once, and the row
-    // count sizes every buffer before the first chunk is copied.
-    duck::Result r = stmt.execute();
-    // A CSV file spells infinite dates out; they are no dates (Parquet
-    // files of other tools store them as the extreme values they read as).
-    return materialize(r, wanted, read.format == Format::Csv);
-  });
+  frame::DataFrame df;
+  try {
+    df = run(plan, columns, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
+      const Statement st = build(read, columns, conditions, condition_params, false);
+      auto stmt = con.prepare(st.sql);
+      bind_all(stmt, st.params);
+      // Materialised: DuckDB reads with all its threads at once, and the row
+      // count sizes every buffer before the first chunk is copied.
+      duck::Result r = stmt.execute();
+      // A CSV file spells infinite dates out; they are no dates (Parquet
+      // files of other tools store them as the extreme values they read as).
+      return materialize(r, wanted, read.format == Format::Csv);
+    });
+  } catch (const UnboundHeader&) {
+    return run_plan(settle_names(plan), columns, conditions, condition_params);
+  }
   if (plan.format != Format::Csv || plan.flags_settled) return df;
   // Checked on the result, so that a file whose names and types DuckDB
   // reads as they are costs nothing more.
   const ReadPlan settled = settle_csv(plan, df.schema());
-  if (!plan.names_settled && !settled.renamed.empty()) {
+  if (!plan.names_settled && !settled.renamed.empty() && settled.file_columns.size() == df.width()) {
+    // Read under DuckDB's own names: given the file's, by position.
     std::vector<std::pair<std::string, std::string>> back;
-    for (const auto& [file, duck_name] : settled.renamed) back.emplace_back(duck_name, file);
+    for (std::size_t i = 0; i < df.width(); ++i) {
+      const std::string& own = df.column_at(i).name();
+      if (own != settled.file_columns[i]) back.emplace_back(own, settled.file_columns[i]);
+    }
     df = df.rename(back);
   }
-  if (settled.wanted.size() == plan.wanted.size()) return df;
+  if (settled.wanted.size() == plan.wanted.size() && settled.csv_options.dtypes == plan.csv_options.dtypes) return df;
   return run_plan(settled, columns, conditions, condition_params);
 }
 
@@ -706,9 +754,10 @@ bool is_numbered(std::string_view name, std::string_view prefix) {
 }
 
 /// Whether DuckDB may have named one of `names` otherwise than the file: a
-/// name that, without suffixes "_<digits>", equals another one but for
-/// case, or one that DuckDB makes up for a header field that is empty
-/// ("column<digits>") or of spaces other than blanks ("C<digits>").
+/// name that, without suffixes "_<digits>", is empty or equals another one
+/// but for case, or one that DuckDB makes up for a header field that is
+/// empty ("column<digits>", also the names DuckDB is told) or of spaces
+/// other than blanks ("C<digits>").
 bool may_be_renamed(const std::vector<std::string>& names) {
   std::set<std::string> folded;
   for (const auto& n : names) folded.insert(duckdb_name_key(n));
@@ -717,10 +766,20 @@ bool may_be_renamed(const std::vector<std::string>& names) {
     std::string_view stem = n;
     while (const auto shorter = without_suffix(stem)) {
       stem = *shorter;
-      if (folded.count(duckdb_name_key(stem))) return true;
+      if (stem.empty() || folded.count(duckdb_name_key(stem))) return true;
     }
   }
   return false;
+}
+
+/// The names DuckDB is told for columns whose file names are `names`: by
+/// position, so that no two are alike even to DuckDB, which compares names
+/// without regard to case and would refuse to bind such a pair.
+SqlNames told_names(const std::vector<std::string>& names) {
+  SqlNames out;
+  out.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) out.emplace_back(names[i], "column" + std::to_string(i));
+  return out;
 }
 
 /// The names of the columns whose header fields are `fields` (null fields
@@ -801,6 +860,9 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
   if (plan.format != Format::Csv) return plan;
   duck::Connection con = duck::connect_shared();
   std::vector<std::string> duck;
+  // DuckDB's failure to name the columns itself: two of the names it makes
+  // up for a header are alike, and no statement over the file binds.
+  std::optional<duck::Error> unbound;
   try {
     if (duck_names) {
       duck = *duck_names;
@@ -810,17 +872,20 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
       duck::Result r = stmt.execute();
       for (std::size_t c = 0; c < r.column_count(); ++c) duck.emplace_back(r.column_name(c));
     }
+  } catch (const duck::Error& e) {
+    if (e.type() != DUCKDB_ERROR_BINDER || !plan.csv_options.has_header) rethrow_csv_failure(e, plan);
+    unbound = e;
+  }
+  try {
     std::vector<std::string> names = duck;
     const std::optional<std::vector<std::string>> raw =
-        plan.csv_options.has_header && may_be_renamed(duck) ? header_fields(con, plan) : std::nullopt;
-    if (raw && raw->size() == duck.size()) {
+        plan.csv_options.has_header && (unbound || may_be_renamed(duck)) ? header_fields(con, plan) : std::nullopt;
+    if (raw && (unbound || raw->size() == duck.size())) {
       // DuckDB trims spaces from header names, names empty ones itself and
-      // renames names that clash with an earlier one: the file's names are
-      // taken by position.
+      // renames names that clash with an earlier one, and its made-up names
+      // may clash with the file's: the file's names are taken by position,
+      // and DuckDB is told names of its own for them.
       names = header_names(*raw);
-      for (std::size_t i = 0; i < duck.size(); ++i) {
-        if (names[i] != duck[i]) plan.renamed.emplace_back(names[i], duck[i]);
-      }
       for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
           if (names[i] != names[j]) continue;
@@ -837,6 +902,10 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
               std::to_string(plan.csv_options.skip_rows) + ") to read the columns as column0, column1, ...");
         }
       }
+      plan.renamed = told_names(names);
+      plan.engine_names = std::move(duck);
+    } else if (unbound) {
+      rethrow_csv_failure(*unbound, plan);
     }
     plan.file_columns = std::move(names);
   } catch (const duck::Error& e) {
@@ -846,8 +915,19 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
   std::vector<std::string> typed;
   for (const auto& [name, dtype] : plan.csv_options.dtypes) typed.push_back(name);
   check_named(plan, typed, "dtypes");
-  if (!plan.renamed.empty()) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  if (!plan.renamed.empty()) {
+    plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+    plan.untyped_source = csv_query(plan.path, plan.csv_options, false, plan.renamed);
+  }
   return plan;
+}
+
+std::string engine_column(const ReadPlan& plan, const std::string& engine_name) {
+  if (plan.engine_names.size() == plan.file_columns.size()) {
+    const auto at = std::find(plan.engine_names.begin(), plan.engine_names.end(), engine_name);
+    if (at != plan.engine_names.end()) return plan.file_columns[static_cast<std::size_t>(at - plan.engine_names.begin())];
+  }
+  return engine_name;
 }
 
 namespace {
@@ -892,7 +972,10 @@ WantedTypes unasked_micros(const ReadPlan& plan, const frame::FrameSchema& schem
 frame::DataFrame check_texts(const ReadPlan& plan, const std::vector<std::string>& names,
                              const std::vector<std::string>& exprs, std::optional<std::size_t> limit) {
   CsvReadOptions texts = plan.csv_options;
-  for (const auto& name : names) texts.dtypes.emplace_back(name, DataType::String());
+  for (const auto& name : names) {
+    std::erase_if(texts.dtypes, [&](const auto& typed) { return typed.first == name; });
+    texts.dtypes.emplace_back(name, DataType::String());
+  }
   const Query source = csv_query(plan.path, texts, true, plan.renamed);
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < exprs.size(); ++i) sql += (i ? ", " : "") + exprs[i];
@@ -945,28 +1028,43 @@ ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
   return plan;
 }
 
+/// The columns that dtypes ask to read in nanoseconds (Time, Datetime in
+/// "ns"), with their types.
+WantedTypes asked_nanos(const ReadPlan& plan) {
+  WantedTypes out;
+  for (const auto& [name, dtype] : plan.wanted) {
+    const bool nanos = dtype.id() == TypeId::Time ||
+                       (dtype.id() == TypeId::Datetime && dtype.time_unit() == frame::TimeUnit::Nanoseconds);
+    if (nanos) out.emplace_back(name, dtype);
+  }
+  return out;
+}
+
 /// Reads the columns `micros` (each with its type in nanoseconds) in
 /// nanoseconds where a datetime or time in them has more than six fraction
-/// digits. Refuses, naming the column, one whose fraction has a digit other
-/// than 0 past the ninth, which nanoseconds do not hold.
-ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros) {
-  if (micros.empty()) return plan;
-  // A look at the bytes spares most files the reading of their datetimes as texts.
-  if (plan.csv_options.encoding != CsvEncoding::Utf16 && !may_hold_nanos(plan.path)) return plan;
+/// digits. Refuses, naming the column, one of them or of the columns dtypes
+/// ask to read in nanoseconds whose fraction has a digit other than 0 past
+/// the ninth, which nanoseconds do not hold (DuckDB would drop it).
+ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros, const TimeTexts& texts) {
+  WantedTypes checked = micros;
+  const WantedTypes asked = asked_nanos(plan);
+  checked.insert(checked.end(), asked.begin(), asked.end());
+  if (checked.empty() || !texts.nanos) return plan;
   std::vector<std::string> names;
   std::vector<std::string> exprs;
-  for (const auto& micro : micros) {
-    const std::string column = sql_column(plan.renamed, micro.first);
-    names.push_back(micro.first);
-    exprs.push_back("coalesce(bool_or(regexp_matches(" + column + ", '[.][0-9]{7}')), false)");
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    const std::string column = sql_column(plan.renamed, checked[i].first);
+    names.push_back(checked[i].first);
     exprs.push_back("min(" + column + ") FILTER (WHERE regexp_matches(" + column + ", '[.][0-9]{9}[0-9]*[1-9]'))");
+    if (i < micros.size()) exprs.push_back("coalesce(bool_or(regexp_matches(" + column + ", '[.][0-9]{7}')), false)");
   }
   const frame::DataFrame found = check_texts(plan, names, exprs, plan.n_rows);
   WantedTypes finer;
-  for (std::size_t i = 0; i < micros.size(); ++i) {
-    const frame::Column& beyond = found.column_at(2 * i + 1).column();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    const frame::Column& beyond = found.column_at(at++).column();
     if (!beyond.is_null(0)) {
-      const DataType& type = micros[i].second;
+      const DataType& type = checked[i].second;
       throw FileEngineError(
           FileErrorKind::Parse, plan.path,
           "column " + repr_text(names[i]) + " of the CSV file " + repr_text(plan.path) + " holds " +
@@ -975,12 +1073,64 @@ ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros) {
               " holds nanoseconds at the finest: round the values in the file to nine fraction digits, or read the "
               "column as String with dtypes");
     }
-    if (!found.column_at(2 * i).column().value(0).as_bool()) continue;
+    if (i >= micros.size() || !found.column_at(at++).column().value(0).as_bool()) continue;
     finer.push_back(micros[i]);
     if (micros[i].second.id() == TypeId::Datetime) plan.nanos.push_back(names[i]);
   }
   retype(plan, finer);
   return plan;
+}
+
+/// Reads as instants the datetime columns `naive` read as naive datetimes in
+/// microseconds or milliseconds (each with its frame type, asked for by a
+/// dtype or not) whose texts hold a UTC offset: DuckDB's TIMESTAMP and
+/// TIMESTAMP_MS drop the offset, where its other datetime types (and the
+/// reading of a column without a dtype, of datetimes with an offset) give
+/// the instant in UTC. Such a column is read as TIMESTAMP WITH TIME ZONE, as
+/// a zoned dtype reads it, and keeps its naive frame type.
+ReadPlan settle_offsets(ReadPlan plan, const WantedTypes& naive, const TimeTexts& texts) {
+  if (naive.empty() || !texts.offsets) return plan;
+  std::vector<std::string> names;
+  std::vector<std::string> exprs;
+  for (const auto& column : naive) {
+    const std::string sql = sql_column(plan.renamed, column.first);
+    names.push_back(column.first);
+    exprs.push_back("coalesce(bool_or(regexp_matches(" + sql + ", ':[0-9]{2}([.][0-9]*)? ?[+-][0-9]')), false)");
+  }
+  const frame::DataFrame found = check_texts(plan, names, exprs, plan.n_rows);
+  bool changed = false;
+  for (std::size_t i = 0; i < naive.size(); ++i) {
+    if (!found.column_at(i).column().value(0).as_bool()) continue;
+    const DataType& frame_type = naive[i].second;
+    const DataType instants = DataType::Datetime(frame_type.time_unit(), "UTC");
+    auto& dtypes = plan.csv_options.dtypes;
+    const auto asked = std::find_if(dtypes.begin(), dtypes.end(), [&](const auto& d) { return d.first == names[i]; });
+    if (asked != dtypes.end()) {
+      asked->second = instants;
+    } else {
+      dtypes.emplace_back(names[i], instants);
+      plan.wanted.emplace_back(names[i], frame_type);
+    }
+    changed = true;
+  }
+  if (changed) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  return plan;
+}
+
+/// The columns of `schema` read as naive datetimes in microseconds or
+/// milliseconds (asked for or not), with their frame types.
+WantedTypes naive_datetimes(const ReadPlan& plan, const frame::FrameSchema& schema) {
+  WantedTypes out;
+  for (const auto& column : schema) {
+    const std::string& name = column.first;
+    const auto same_name = [&](const auto& w) { return w.first == name; };
+    const auto asked = std::find_if(plan.wanted.begin(), plan.wanted.end(), same_name);
+    const DataType& type = asked == plan.wanted.end() ? column.second : asked->second;
+    if (type.id() == TypeId::Datetime && !type.time_zone() && type.time_unit() != frame::TimeUnit::Nanoseconds) {
+      out.emplace_back(name, type);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -991,24 +1141,39 @@ ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema) {
     std::vector<std::string> duck_names;
     for (const auto& column : schema) duck_names.push_back(column.first);
     plan = settle_names(std::move(plan), duck_names);
-    for (auto& column : named) column.first = file_column(plan.renamed, column.first);
+    for (auto& column : named) column.first = engine_column(plan, column.first);
   }
   plan.flags_settled = true;
   if (plan.format != Format::Csv) return plan;
   const std::vector<std::string> flags = unasked_flags(plan, named);
   plan = settle_flags(std::move(plan), flags);
   const WantedTypes micros = unasked_micros(plan, named);
-  return settle_nanos(std::move(plan), micros);
+  const bool times = !micros.empty() || !asked_nanos(plan).empty() || !naive_datetimes(plan, named).empty();
+  // A look at the bytes spares most files the reading of their datetimes as texts.
+  TimeTexts texts;
+  if (times) texts = plan.csv_options.encoding == CsvEncoding::Utf16 ? TimeTexts{true, true} : time_texts(plan.path);
+  plan = settle_nanos(std::move(plan), micros, texts);
+  const WantedTypes naive = naive_datetimes(plan, named);
+  return settle_offsets(std::move(plan), naive, texts);
 }
 
 frame::FrameSchema plan_schema(const ReadPlan& plan) {
-  return run(plan, std::nullopt, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
-    const Statement st = build(read, std::nullopt, {}, {}, true);
-    auto stmt = con.prepare(st.sql);
-    bind_all(stmt, st.params);
-    duck::Result r = stmt.execute();
-    return result_schema(r, wanted);
-  });
+  try {
+    return run(plan, std::nullopt, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
+      const Statement st = build(read, std::nullopt, {}, {}, true);
+      auto stmt = con.prepare(st.sql);
+      bind_all(stmt, st.params);
+      duck::Result r = stmt.execute();
+      return result_schema(r, wanted);
+    });
+  } catch (const UnboundHeader&) {
+    // Named as DuckDB is told to name the columns, as a plan whose names are
+    // not settled names them by DuckDB's names.
+    const ReadPlan named = settle_names(plan);
+    frame::FrameSchema schema = plan_schema(named);
+    for (auto& column : schema) column.first = sql_name(named.renamed, column.first);
+    return schema;
+  }
 }
 
 }  // namespace oru::engine::io::detail
