@@ -89,8 +89,9 @@ TEST_F(ParquetTest, ReaderOptionsProjectAndLimit) {
   const DataFrame head = read_parquet(path("all.parquet"), {.columns = std::nullopt, .n_rows = 2});
   EXPECT_TRUE(head.equals(df.head(2)));
 
+  // A column the file lacks is refused as the CSV reader refuses it: by its own check, naming the file.
   EXPECT_THROW((void)read_parquet(path("all.parquet"), {.columns = std::vector<std::string>{"s", "nope"}}),
-               frame::ColumnNotFound);
+               oru::ValueError);
   EXPECT_THROW((void)read_parquet(path("all.parquet"), {.columns = std::vector<std::string>{"s", "s"}}),
                oru::ValueError);
 }

@@ -239,6 +239,7 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
   write_text("not.parquet", "this is no parquet file");
   write_text("ok.csv", "a,b\n1,2\n");
   write_text("twice.csv", "a,a\n1,2\n");
+  write_parquet(survey_frame(), path("ok.parquet"));
   fs::create_directory(path("folder.csv"));
   struct Case {
     const char* name;
@@ -257,6 +258,12 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
        "IO_READ_FAILED", "io.read_csv", "Read refused"},
       {"a header naming a column twice", [&] { (void)read_csv(path("twice.csv")); }, "IO_READ_FAILED", "io.read_csv",
        "Read refused"},
+      {"unknown parquet column",
+       [&] { (void)read_parquet(path("ok.parquet"), {.columns = std::vector<std::string>{"zz"}}); }, "IO_READ_FAILED",
+       "io.read_parquet", "Read refused"},
+      {"scan of an unknown parquet column",
+       [&] { (void)scan_parquet(path("ok.parquet"), {.columns = std::vector<std::string>{"id", "zz"}}).collect(); },
+       "IO_READ_FAILED", "io.scan_parquet", "Read refused"},
       {"scan of a missing file", [&] { (void)scan_csv(path("nope.csv")); }, "FILE_NOT_FOUND", "io.scan_csv",
        "File not found"},
       {"csv into a missing folder", [&] { write_csv(survey_frame(), path("no/such/dir/x.csv")); },
@@ -274,6 +281,11 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
     EXPECT_EQ(e.title(), c.title);
   }
   EXPECT_FALSE(fs::exists(path("no")));
+  // A Parquet read names what its columns option asks for that the file lacks, as a CSV read does.
+  const std::string detail =
+      io_error([&] { (void)read_parquet(path("ok.parquet"), {.columns = std::vector<std::string>{"zz"}}); }).detail();
+  EXPECT_EQ(detail.rfind("the option columns names a column that the Parquet file ", 0), 0U) << detail;
+  EXPECT_NE(detail.find("does not have: 'zz'; its columns are ["), std::string::npos) << detail;
 }
 
 TEST_F(CsvParquet, AScannedFileChangedBeforeItIsReadFailsAsAReadOfItWould) {

@@ -511,6 +511,26 @@ WantedTypes parquet_wanted(duck::Connection& con, const Query& source) {
   return decode_schema(df.column_at(0).column().str(0));
 }
 
+/// "'a'" or "'a', 'b'".
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + repr_text(n);
+  return out;
+}
+
+/// Refuses names of `option` that the file's columns `file_columns` lack.
+void check_named(const ReadPlan& plan, const std::vector<std::string>& file_columns,
+                 const std::vector<std::string>& names, const char* option) {
+  std::vector<std::string> absent;
+  for (const auto& n : names)
+    if (std::find(file_columns.begin(), file_columns.end(), n) == file_columns.end()) absent.push_back(n);
+  if (absent.empty()) return;
+  throw oru::ValueError(std::string("the option ") + option + " names " +
+                        (absent.size() == 1 ? "a column" : "columns") + " that the " +
+                        (plan.format == Format::Csv ? "CSV" : "Parquet") + " file " + repr_text(plan.path) +
+                        " does not have: " + name_list(absent) + "; its columns are " + repr_list(file_columns));
+}
+
 /// Names the first column that the plan asks for but the file lacks.
 void report_missing_columns(duck::Connection& con, const ReadPlan& plan,
                             const std::optional<std::vector<std::string>>& columns) {
@@ -518,11 +538,19 @@ void report_missing_columns(duck::Connection& con, const ReadPlan& plan,
   bind_all(stmt, plan.untyped_source.params);
   duck::Result r = stmt.execute();
   std::set<std::string> names;
-  for (std::size_t c = 0; c < r.column_count(); ++c) names.insert(r.column_name(c));
+  std::vector<std::string> in_order;
+  for (std::size_t c = 0; c < r.column_count(); ++c) {
+    names.insert(r.column_name(c));
+    in_order.push_back(r.column_name(c));
+  }
   const auto lacks = [&](const std::string& name) { return names.count(sql_name(plan.renamed, name)) == 0; };
   if (plan.format == Format::Csv) {
     for (const auto& [name, dtype] : plan.wanted)
       if (lacks(name)) throw frame::ColumnNotFound(name);
+  } else if (plan.columns) {
+    // The `columns` option of a Parquet read is checked against the file as
+    // a CSV read checks its own: a refusal naming the file and its columns.
+    check_named(plan, in_order, *plan.columns, "columns");
   }
   for (const auto* list : {&plan.columns, &columns}) {
     if (!*list) continue;
@@ -832,27 +860,6 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
   return out;
 }
 
-/// "'a'" or "'a', 'b'".
-std::string name_list(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + repr_text(n);
-  return out;
-}
-
-/// Refuses names of `option` that the file's columns `file_columns` lack.
-void check_named(const ReadPlan& plan, const std::vector<std::string>& names, const char* option) {
-  std::vector<std::string> absent;
-  for (const auto& n : names)
-    if (std::find(plan.file_columns.begin(), plan.file_columns.end(), n) == plan.file_columns.end()) {
-      absent.push_back(n);
-    }
-  if (absent.empty()) return;
-  throw oru::ValueError(std::string("the option ") + option + " names " +
-                        (absent.size() == 1 ? "a column" : "columns") + " that the CSV file " +
-                        repr_text(plan.path) + " does not have: " + name_list(absent) + "; its columns are " +
-                        repr_list(plan.file_columns));
-}
-
 }  // namespace
 
 ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string>>& duck_names) {
@@ -911,10 +918,10 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
   } catch (const duck::Error& e) {
     rethrow_csv_failure(e, plan);
   }
-  if (plan.columns) check_named(plan, *plan.columns, "columns");
+  if (plan.columns) check_named(plan, plan.file_columns, *plan.columns, "columns");
   std::vector<std::string> typed;
   for (const auto& [name, dtype] : plan.csv_options.dtypes) typed.push_back(name);
-  check_named(plan, typed, "dtypes");
+  check_named(plan, plan.file_columns, typed, "dtypes");
   if (!plan.renamed.empty()) {
     plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
     plan.untyped_source = csv_query(plan.path, plan.csv_options, false, plan.renamed);
