@@ -212,6 +212,29 @@ TEST(ZeroWeightDegreesOfFreedom, RecordsOfWeightZeroMoveNoMedian) {
       }
     }
   }
+
+  // With replicate weights: a replicate weight of 0 on a record of design
+  // weight (as rw1 ... rw4 hold) keeps its record; a record of design weight
+  // 0 inside a weighted unit, whatever its replicate weights, moves nothing.
+  const fr::DataFrame base = households();
+  const fr::DataFrame extra = table(R"({
+    "stratum": ["c"], "psu": [1], "w": [0.0], "income": [1000.0], "expend": [20.0], "educ": ["low"], "sex": [1],
+    "region": ["north"], "rw1": [5.0], "rw2": [5.0], "rw3": [5.0], "rw4": [5.0]})");
+  Sample with_zero(base.vstack(extra), replicate_design());
+  Sample without(base, replicate_design());
+  Sample taylor(base, taylor_design());
+  for (const QuantileMethod q : {QuantileMethod::LOWER, QuantileMethod::HIGHER, QuantileMethod::NEAREST,
+                                 QuantileMethod::LINEAR, QuantileMethod::MIDDLE}) {
+    SCOPED_TRACE("replicate weights " + std::string(enum_value(q)));
+    const ParamEst got = with_zero.estimation().median("income", {.q_method = q}).estimates.at(0);
+    for (Sample* s : {&without, &taylor}) {
+      const ParamEst want = s->estimation().median("income", {.q_method = q}).estimates.at(0);
+      EXPECT_EQ(num(got.est), num(want.est));
+      EXPECT_EQ(num(got.se), num(want.se));
+      EXPECT_EQ(num(got.lci), num(want.lci));
+      EXPECT_EQ(num(got.uci), num(want.uci));
+    }
+  }
 }
 
 }  // namespace
