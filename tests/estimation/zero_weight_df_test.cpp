@@ -215,10 +215,11 @@ TEST(ZeroWeightDegreesOfFreedom, RecordsOfWeightZeroMoveNoMedian) {
 
   // With replicate weights: a replicate weight of 0 on a record of design
   // weight (as rw1 ... rw4 hold) keeps its record; a record of design weight
-  // 0 inside a weighted unit, whatever its replicate weights, moves nothing.
+  // 0 inside a weighted unit, whatever its replicate weights, moves nothing
+  // (its income lies between the neighbours of the median).
   const fr::DataFrame base = households();
   const fr::DataFrame extra = table(R"({
-    "stratum": ["c"], "psu": [1], "w": [0.0], "income": [1000.0], "expend": [20.0], "educ": ["low"], "sex": [1],
+    "stratum": ["c"], "psu": [1], "w": [0.0], "income": [40.0], "expend": [20.0], "educ": ["low"], "sex": [1],
     "region": ["north"], "rw1": [5.0], "rw2": [5.0], "rw3": [5.0], "rw4": [5.0]})");
   Sample with_zero(base.vstack(extra), replicate_design());
   Sample without(base, replicate_design());
