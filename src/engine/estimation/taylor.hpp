@@ -246,8 +246,8 @@ double _weighted_median(const WeightedMedianArgs& args);
 /// Woodruff limits of a quantile: the interval p0 -/+ tcrit x se_p on the
 /// share scale (clipped to [0, 1]) mapped back through the weighted empirical
 /// distribution, interpolating linearly between neighbouring sorted values
-/// of the records whose weight is not 0. A standard error that is not a number gives NaN limits.
-/// `q_method` is accepted and not used. IndexError for no values, ValueError
+/// of the records whose weight is not 0. A standard error that is not a
+/// number gives NaN limits. `q_method` is accepted and not used. IndexError for no values, ValueError
 /// for weights that do not sum to a positive value or arrays of different
 /// lengths.
 std::pair<double, double> _quantile_ci_from_p(std::span<const double> y, std::span<const double> w, double p0,

@@ -4,13 +4,18 @@
 # One sample of eight records (strata a and b, PSUs 1 to 4) and, per variant,
 # a few records of weight 0 added to it, written to
 # zero_weight_df_sample.csv: column set is "base" for the eight records and
-# the variant's name for its added records. The variants, with their design:
+# the variant's name for its added records, of value 100 unless said. The
+# variants, with their design:
 #   z          strata h, PSUs u: a stratum z of two PSUs of one record each
 #   unit_a     strata h, PSUs u: a PSU of two records inside stratum a
 #   in_unit    strata h, PSUs u: a record inside PSU 1 and one inside PSU 3
 #   no_strata  PSUs u, no strata: two PSUs of one record each
 #   no_psu     strata h, records as units: a record in a, two in a stratum z
 #   srs        neither: three records
+#   between    strata h, PSUs u: records of value 5.5 (between the median's
+#              neighbours) inside PSUs 1 and 3
+#   below      strata h, PSUs u: records of value 0 (below every value)
+#              inside PSUs 2 and 4
 # and R's survey package numbers (full precision) of the sample with the
 # variant's records to zero_weight_df_reference.csv, one line per number,
 # keyed variant|analysis|field:
@@ -22,7 +27,12 @@
 #   ttest_by|p, ttest_by|q (y against 5 per domain): t, df, p with df =
 #     degf of the domain
 #   table (cat by g): F, ndf, ddf, p of the Rao-Scott F test, its ddf ndf
-#     times degf; cell|s|m: est, se, lci, uci of that cell (logit limits)
+#     times degf; X2, X2_p, G2, G2_p: the unadjusted Pearson and
+#     likelihood-ratio statistics and their chi-square p-values, of a sample
+#     of the records that carry weight; cell|s|m: est, se, lci, uci of that
+#     cell (logit limits)
+#   median|math|est, median|math|se, median|hf4|est (variants z, in_unit,
+#     between and below only): see the medians below
 # degf counts the PSUs and strata that hold weight, so it is the same with
 # and without the records of weight 0; the script stops if it is not, and
 # where the variance is the same too (variants z and in_unit) it stops unless
@@ -106,8 +116,9 @@ numbers <- function(des) {
   pr <- tab / sum(tab)
   e <- outer(rowSums(pr), colSums(pr))
   g2 <- 2 * n * sum(ifelse(pr > 0, pr * log(pr / e), 0))
-  put("table|X2", x2); put("table|X2_p", pchisq(x2, ndf_base <- (nrow(tab) - 1) * (ncol(tab) - 1), lower.tail = FALSE))
-  put("table|G2", g2); put("table|G2_p", pchisq(g2, ndf_base, lower.tail = FALSE))
+  df_base <- (nrow(tab) - 1) * (ncol(tab) - 1)
+  put("table|X2", x2); put("table|X2_p", pchisq(x2, df_base, lower.tail = FALSE))
+  put("table|G2", g2); put("table|G2_p", pchisq(g2, df_base, lower.tail = FALSE))
   out
 }
 
