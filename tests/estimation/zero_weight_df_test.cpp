@@ -4,8 +4,11 @@
 // without primary units and without either) gives the same design degrees of
 // freedom to the limits of means, totals, ratios, proportions and domain
 // means, to one-sample, two-group and per-domain t-tests, and to a two-way
-// table's Rao-Scott F test and cell limits; and every figure agrees with R's
-// survey package (tests/data/estimation/make_zero_weight_df_reference.R).
+// table's Rao-Scott F test and cell limits, and the same unadjusted Pearson
+// and likelihood-ratio statistics (those of the records that carry weight);
+// and every figure agrees with R's survey package
+// (tests/data/estimation/make_zero_weight_df_reference.R). Nor do they move a
+// median, its standard error or its limits, under any rule.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,6 +103,10 @@ Figures figures(Sample& s) {
   f.value["table|p"] = num(F.p_value());
   f.df["table|ndf"] = num(F.df_num());
   f.df["table|ddf"] = num(F.df_den());
+  f.value["table|X2"] = num(table.stats()->pearson_unadj.value());
+  f.value["table|X2_p"] = num(table.stats()->pearson_unadj.p_value());
+  f.value["table|G2"] = num(table.stats()->lr_unadj.value());
+  f.value["table|G2_p"] = num(table.stats()->lr_unadj.p_value());
   for (const CellEst& cell : table.estimates()) {
     if (cell.rowvar != "s" || cell.colvar != "m") continue;
     f.value["cell|s|m|est"] = num(cell.est);
@@ -138,15 +145,95 @@ TEST(ZeroWeightDegreesOfFreedom, RecordsOfWeightZeroAddNone) {
       const bool design_df = key == "mean_by|df" || key == "median|df";
       EXPECT_EQ(df, reference(c.variant + "|" + (design_df ? std::string("mean|df") : key))) << key;
     }
+    // The unadjusted tests of the table are those of the records that carry
+    // weight, whatever the design.
+    for (const std::string key : {"table|X2", "table|X2_p", "table|G2", "table|G2_p"})
+      EXPECT_NEAR(got.value.at(key), base.value.at(key), 1e-12 * std::fabs(base.value.at(key))) << key;
     // Every figure is R's (the variance, and so the limits, change where the
     // records of weight 0 form units of a stratum that holds weight).
-    ASSERT_EQ(got.value.size(), 38U);
+    ASSERT_EQ(got.value.size(), 42U);
     for (const auto& [key, v] : got.value) {
       const double want = reference(c.variant + "|" + key);
       // R's logit limits come from an iteratively fitted model.
       const bool logit = key.rfind("prop|", 0) == 0 || key.rfind("cell|", 0) == 0;
       const double tol = (logit && (key.ends_with("lci") || key.ends_with("uci"))) ? 1e-6 : 1e-9;
       EXPECT_NEAR(v, want, tol * std::fabs(want)) << key;
+    }
+  }
+}
+
+TEST(ZeroWeightDegreesOfFreedom, RecordsOfWeightZeroMoveNoMedian) {
+  // Records of weight 0 of value 100 (above every weighted value), 5.5
+  // (between the neighbours of the median) and 0 (below every value), in a
+  // stratum of their own, in units of their own, or inside weighted units.
+  // `variance_stays`: they lie inside units that carry weight or in a
+  // stratum of their own, so the variance of the share below the median, and
+  // with it the standard error and limits, are those without them.
+  struct Case {
+    std::string variant;
+    Design design;
+    bool variance_stays;
+  };
+  const Design stratified({.stratum = "h", .wgt = "w", .psu = "u"});
+  const std::vector<Case> cases{
+      {"z", stratified, true},
+      {"in_unit", stratified, true},
+      {"between", stratified, true},
+      {"below", stratified, true},
+      {"unit_a", stratified, false},
+      {"no_strata", Design({.wgt = "w", .psu = "u"}), false},
+      {"no_psu", Design({.stratum = "h", .wgt = "w"}), false},
+      {"srs", Design({.wgt = "w"}), false},
+  };
+  for (const Case& c : cases) {
+    Sample with_zero(records(c.variant), c.design);
+    Sample without(records(""), c.design);
+    ASSERT_GT(with_zero.data().height(), without.data().height()) << c.variant;
+    for (const QuantileMethod q : {QuantileMethod::LOWER, QuantileMethod::HIGHER, QuantileMethod::NEAREST,
+                                   QuantileMethod::LINEAR, QuantileMethod::MIDDLE}) {
+      SCOPED_TRACE(c.variant + " " + std::string(enum_value(q)));
+      const ParamEst got = with_zero.estimation().median("y", {.q_method = q}).estimates.at(0);
+      const ParamEst want = without.estimation().median("y", {.q_method = q}).estimates.at(0);
+      EXPECT_EQ(num(got.est), num(want.est));
+      if (c.variance_stays) {
+        EXPECT_EQ(num(got.se), num(want.se));
+        EXPECT_EQ(num(got.lci), num(want.lci));
+        EXPECT_EQ(num(got.uci), num(want.uci));
+        // R's rule "math" is HIGHER here (no cumulative share is exactly
+        // 0.5), "hf4" is LINEAR; R's standard error of a step rule is ours.
+        if (q == QuantileMethod::HIGHER) {
+          EXPECT_EQ(num(got.est), reference(c.variant + "|median|math|est"));
+          const double se = reference(c.variant + "|median|math|se");
+          EXPECT_NEAR(num(got.se), se, 1e-9 * se);
+        }
+        if (q == QuantileMethod::LINEAR) {
+          EXPECT_NEAR(num(got.est), reference(c.variant + "|median|hf4|est"), 1e-12);
+        }
+      }
+    }
+  }
+
+  // With replicate weights: a replicate weight of 0 on a record of design
+  // weight (as rw1 ... rw4 hold) keeps its record; a record of design weight
+  // 0 inside a weighted unit, whatever its replicate weights, moves nothing
+  // (its income lies between the neighbours of the median).
+  const fr::DataFrame base = households();
+  const fr::DataFrame extra = table(R"({
+    "stratum": ["c"], "psu": [1], "w": [0.0], "income": [40.0], "expend": [20.0], "educ": ["low"], "sex": [1],
+    "region": ["north"], "rw1": [5.0], "rw2": [5.0], "rw3": [5.0], "rw4": [5.0]})");
+  Sample with_zero(base.vstack(extra), replicate_design());
+  Sample without(base, replicate_design());
+  Sample taylor(base, taylor_design());
+  for (const QuantileMethod q : {QuantileMethod::LOWER, QuantileMethod::HIGHER, QuantileMethod::NEAREST,
+                                 QuantileMethod::LINEAR, QuantileMethod::MIDDLE}) {
+    SCOPED_TRACE("replicate weights " + std::string(enum_value(q)));
+    const ParamEst got = with_zero.estimation().median("income", {.q_method = q}).estimates.at(0);
+    for (Sample* s : {&without, &taylor}) {
+      const ParamEst want = s->estimation().median("income", {.q_method = q}).estimates.at(0);
+      EXPECT_EQ(num(got.est), num(want.est));
+      EXPECT_EQ(num(got.se), num(want.se));
+      EXPECT_EQ(num(got.lci), num(want.lci));
+      EXPECT_EQ(num(got.uci), num(want.uci));
     }
   }
 }

@@ -119,6 +119,74 @@ TEST(TaylorQuantiles, MedianMatchesAStableSortOfTheRecords) {
   }
 }
 
+TEST(TaylorQuantiles, RecordsOfWeightZeroChangeNoQuantile) {
+  // One sample with and without records of weight 0, placed where a rule
+  // would read them: every quantile under every rule, the median overall and
+  // by domain, and the Woodruff limits are those of the sample without them.
+  struct Case {
+    std::string name;
+    std::vector<double> y;
+    std::vector<double> w;
+  };
+  const std::vector<Case> cases = {
+      {"between the neighbours", {1, 2, 2.5, 3, 4, 2.6}, {1, 1, 0, 1, 1, 0}},
+      {"below every value", {-5, 1, 2, 3, 4, -7}, {0, 1, 2, 1, 1, 0}},
+      {"above every value", {1, 2, 3, 4, 50, 60}, {1, 2, 1, 1, 0, 0}},
+      {"after the value whose share is exactly 0.5", {1, 2, 2.2, 3, 4}, {1, 1, 0, 1, 1}},
+      {"unsorted, tied with values of weight", {3, 9, 1, 3, 2, 9, 0}, {1, 0, 2, 0, 1, 1, 0}},
+  };
+  const std::vector<QM> rules = {QM::LOWER, QM::HIGHER, QM::NEAREST, QM::LINEAR, QM::MIDDLE};
+  auto sorted = [](const std::vector<double>& y, const std::vector<double>& w) {
+    std::vector<std::size_t> order(y.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return y[a] < y[b]; });
+    std::pair<std::vector<double>, std::vector<double>> out;
+    for (const std::size_t i : order) {
+      out.first.push_back(y[i]);
+      out.second.push_back(w[i]);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> ky;
+    std::vector<double> kw;
+    std::vector<std::string> dom;
+    std::vector<std::string> kdom;
+    for (std::size_t i = 0; i < c.y.size(); ++i) {
+      dom.push_back(i % 2 == 0 ? "a" : "b");
+      if (c.w[i] == 0.0) continue;
+      ky.push_back(c.y[i]);
+      kw.push_back(c.w[i]);
+      kdom.push_back(dom.back());
+    }
+    const auto [ys, ws] = sorted(c.y, c.w);
+    const auto [kys, kws] = sorted(ky, kw);
+    const std::vector<double> cdf = cdf_of(ws);
+    const std::vector<double> kcdf = cdf_of(kws);
+    for (const QM q : rules) {
+      EXPECT_EQ(est::_weighted_median({.y = c.y, .wgt = c.w, .q_method = q}),
+                est::_weighted_median({.y = ky, .wgt = kw, .q_method = q}))
+          << static_cast<int>(q);
+      for (const double p : {0.0, 0.2, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1.0}) {
+        EXPECT_EQ(est::_weighted_quantile({.y_sorted = ys, .cdf = cdf, .p = p, .q_method = q}),
+                  est::_weighted_quantile({.y_sorted = kys, .cdf = kcdf, .p = p, .q_method = q}))
+            << static_cast<int>(q) << " p " << p;
+      }
+      const auto by = std::get<DomainScalarMap>(
+          est::_get_point_by({.param = PopParam::MEDIAN, .y = c.y, .wgt = c.w, .by = texts(dom), .q_method = q}));
+      const auto kby = std::get<DomainScalarMap>(
+          est::_get_point_by({.param = PopParam::MEDIAN, .y = ky, .wgt = kw, .by = texts(kdom), .q_method = q}));
+      EXPECT_EQ(by, kby) << static_cast<int>(q);
+    }
+    for (const double se : {0.0, 0.05, 0.1, 0.2, 0.4}) {
+      EXPECT_EQ(est::_quantile_ci_from_p(c.y, c.w, 0.5, se, 2.0, QM::LINEAR),
+                est::_quantile_ci_from_p(ky, kw, 0.5, se, 2.0, QM::LINEAR))
+          << se;
+    }
+  }
+}
+
 struct LimitsCase {
   std::string name;
   std::vector<double> y;

@@ -271,7 +271,10 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   }
 
   if (two_way) {
-    result.stats = detail::rao_scott(R, C, p_grid, cov, static_cast<double>(n), static_cast<double>(design.df));
+    // X2 and G2 are of a sample of the records that carry weight: a record
+    // of weight 0 (a nonrespondent kept in the data) adds nothing to them.
+    const auto carried = static_cast<double>(std::count_if(w.begin(), w.end(), [](double v) { return v != 0.0; }));
+    result.stats = detail::rao_scott(R, C, p_grid, cov, carried, static_cast<double>(design.df));
   }
   return result;
 }

@@ -96,7 +96,8 @@ struct RaoScottArgs {
   /// The row and column levels (labels) in order, every level the data hold.
   std::vector<std::string> unique_rows{};
   std::vector<std::string> unique_cols{};
-  /// Number of analysed records.
+  /// Number of analysed records that carry weight: X2 and G2 are those of
+  /// a sample of that size (a record of weight 0 adds nothing to them).
   std::size_t n_obs = 0;
   /// Design of the analysed records (absent psu: every record its own unit).
   LabelsRef stratum{};

@@ -47,7 +47,8 @@ class CellCovariance {
 
 /// The four tests of an nr x nc table from the proportions of every cell of
 /// its grid (row level outer, column level inner; an empty cell 0), their
-/// design covariance over the same grid and the design's degrees of freedom
+/// design covariance over the same grid, the number of records that carry
+/// weight (the sample size of X2 and G2) and the design's degrees of freedom
 /// (DesignIndex::df: units less strata, counting those that carry weight).
 TableStats rao_scott(std::size_t nr, std::size_t nc, std::span<const double> p, const Matrix& cov, double n_obs,
                      double design_df);

@@ -223,7 +223,11 @@ struct WeightedQuantileArgs {
 /// normalised cumulative weights. A share below the first cumulative share
 /// gives the smallest value and one at or above the last share the largest,
 /// under every rule; otherwise the rules pick from the neighbours left and
-/// right with cdf[left] <= p < cdf[right]. ValueError "p must be in [0, 1]."
+/// right with cdf[left] <= p < cdf[right]. A value of no weight (a
+/// cumulative share equal to the one before it, or of 0) is never read: the
+/// left neighbour is the value that brought the share to cdf[left], and the
+/// smallest and largest values are those that carry weight, so records of
+/// weight 0 change no quantile. ValueError "p must be in [0, 1]."
 /// outside [0, 1] (NaN included); NaN for no values; ValueError when the
 /// arrays differ in length.
 double _weighted_quantile(const WeightedQuantileArgs& args);
@@ -234,15 +238,16 @@ struct WeightedMedianArgs {
   std::optional<QuantileMethod> q_method = std::nullopt;
 };
 
-/// The weighted median (share 0.5) under `q_method`. NaN when the weights sum
-/// to exactly 0; IndexError for no values.
+/// The weighted median (share 0.5) under `q_method`, of the values whose
+/// weight is not 0. NaN when the weights sum to exactly 0; IndexError for no
+/// values.
 double _weighted_median(const WeightedMedianArgs& args);
 
 /// Woodruff limits of a quantile: the interval p0 -/+ tcrit x se_p on the
 /// share scale (clipped to [0, 1]) mapped back through the weighted empirical
-/// distribution, interpolating linearly between neighbouring sorted values.
-/// A standard error that is not a number gives NaN limits.
-/// `q_method` is accepted and not used. IndexError for no values, ValueError
+/// distribution, interpolating linearly between neighbouring sorted values
+/// of the records whose weight is not 0. A standard error that is not a
+/// number gives NaN limits. `q_method` is accepted and not used. IndexError for no values, ValueError
 /// for weights that do not sum to a positive value or arrays of different
 /// lengths.
 std::pair<double, double> _quantile_ci_from_p(std::span<const double> y, std::span<const double> w, double p0,
@@ -526,7 +531,7 @@ struct EstimateTaylorArgs {
   const detail::DesignIndex* design_index = nullptr;
   /// For a median without domains: `y` sorted ascending (stably) with `wgt`,
   /// prepared once by the caller; unset: sorted here. ValueError when it
-  /// holds another number of values.
+  /// was sorted from another number of records.
   const detail::SortedValues* sorted = nullptr;
   /// The most estimates (domains times categories) whose covariance is
   /// computed. With more, or when the covariance would need more memory than

@@ -291,7 +291,7 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
       // One sort serves the median, its scores, its standard error and its limits.
       if (!args.q_method) throw ValueError("q_method required for MEDIAN.");
       if (n == 0) throw IndexError("the weighted median needs at least one value");
-      if (sorted_p && sorted_p->ys.size() != n) throw ValueError("The sorted values must be as many as y.");
+      if (sorted_p && sorted_p->n_records != n) throw ValueError("The sorted values must be as many as y.");
       if (!sorted_p) {
         own_sorted = detail::sort_values(y.reals, w);
         sorted_p = &own_sorted;
@@ -340,12 +340,13 @@ TaylorResult _estimate_taylor(const EstimateTaylorArgs& args) {
     std::optional<std::span<const double>> raw_w;
     if (scalar_median) {
       // The standard error of the share of weight strictly below the
-      // half-way value; absent when no value lies below it.
+      // half-way value; absent when no value of a record that carries
+      // weight lies below it.
       const double qhat = sorted.quantile(0.5, QuantileMethod::LINEAR);
       double below = 0.0;
       bool any_below = false;
       for (std::size_t i = 0; i < n; ++i) {
-        if (y.reals[i] < qhat) {
+        if (y.reals[i] < qhat && w[i] != 0.0) {
           below += w[i];
           any_below = true;
         }

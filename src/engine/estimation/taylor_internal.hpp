@@ -163,9 +163,10 @@ double t_quantile(double df, double prob);
 // ---------------------------------------------------------------------------
 // Sorted values for quantiles
 
-/// Values sorted ascending (stable) with their weights and the weights'
-/// total. The cumulative shares are formed on the fly, as running sums
-/// divided by the total, when a quantile is read.
+/// The values of the records that carry weight (weight other than 0),
+/// sorted ascending (stable) with their weights, the weights' total and the
+/// cumulative shares. A record of weight 0 is left out: it changes no
+/// quantile, no share and no limit.
 struct SortedValues {
   SortedValues() = default;
   // Moves keep the buffers the views point into; copies would not.
@@ -180,6 +181,8 @@ struct SortedValues {
   std::span<const double> ws{};
   std::vector<double> own_y{};
   std::vector<double> own_w{};
+  /// The number of records sorted, those of weight 0 included.
+  std::size_t n_records = 0;
   double total = 0.0;
   /// The cumulative shares: running sums of ws divided by the total, in
   /// order; `monotone` when they never decrease (no negative weight, no NaN),
@@ -196,11 +199,14 @@ struct SortedValues {
   [[nodiscard]] std::size_t first_above(double p) const;
 };
 
-/// Sorts `y` with `w` (stable; `w` has at least as many entries as `y`). The
-/// result may view the inputs, which must outlive it.
+/// Sorts the records of `y` whose weight in `w` is not 0 with their weights
+/// (stable; `w` has at least as many entries as `y`). The result may view
+/// the inputs, which must outlive it.
 SortedValues sort_values(std::span<const double> y, std::span<const double> w);
 
-/// The quantile rule on sorted values (no argument checks).
+/// The quantile rule on sorted values (no argument checks). A value whose
+/// cumulative share equals the one before it (or is 0) carries no weight and
+/// is never read as a neighbour.
 double quantile_rule(std::span<const double> ys, std::span<const double> cdf, double p,
                      std::optional<QuantileMethod> q_method);
 

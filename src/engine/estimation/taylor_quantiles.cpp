@@ -42,11 +42,35 @@ struct Keyed {
 }  // namespace
 
 SortedValues sort_values(std::span<const double> y, std::span<const double> w) {
-  const std::size_t n = y.size();
   SortedValues s;
+  s.n_records = y.size();
+  // A record of weight 0 (a nonrespondent kept in the data) is no part of
+  // the weighted distribution: left in, its value would be read as a
+  // neighbour of a quantile, or as the smallest or largest value.
+  std::vector<double> kept_y;
+  std::vector<double> kept_w;
+  const bool weightless = std::find(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(y.size()), 0.0) !=
+                          w.begin() + static_cast<std::ptrdiff_t>(y.size());
+  if (weightless) {
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      if (w[i] == 0.0) continue;
+      kept_y.push_back(y[i]);
+      kept_w.push_back(w[i]);
+    }
+    y = kept_y;
+    w = kept_w;
+  }
+  const std::size_t n = y.size();
   if (ascending(y)) {
-    s.ys = y;
-    s.ws = w.first(n);
+    if (weightless) {
+      s.own_y = std::move(kept_y);
+      s.own_w = std::move(kept_w);
+      s.ys = s.own_y;
+      s.ws = s.own_w;
+    } else {
+      s.ys = y;
+      s.ws = w.first(n);
+    }
   } else {
     // A stable least-significant-digit radix sort on 11-bit digits of the
     // order key, ties (and NaN, last) in record order. One pass counts every
@@ -153,6 +177,7 @@ double apply_rule(std::span<const double> ys, std::size_t left, std::size_t righ
 }  // namespace
 
 double SortedValues::quantile(double p, std::optional<QuantileMethod> q_method) const {
+  if (monotone) return quantile_rule(ys, cdf, p, q_method);
   const std::size_t n = ys.size();
   if (n == 0) return kNaN;
   if (n == 1) return ys[0];
@@ -180,11 +205,20 @@ double quantile_rule(std::span<const double> ys, std::span<const double> cdf, do
   if (n == 0) return kNaN;
   if (n == 1) return ys[0];
   const std::size_t idx = static_cast<std::size_t>(std::upper_bound(cdf.begin(), cdf.end(), p) - cdf.begin());
-  // A share the first value already covers is that value; a share reached
-  // only by the last one is the largest value, whatever the rule.
+  // A share the first value already covers is that value.
   if (idx == 0) return ys[0];
-  if (idx >= n) return ys[n - 1];
-  return apply_rule(ys, idx - 1, idx, cdf[idx - 1], cdf[idx], p, q_method);
+  // The neighbour below is the value that brought the share to cdf[idx - 1]:
+  // the values after it at the same share carry no weight, and neither do
+  // values at a share of 0.
+  const double below = cdf[idx - 1];
+  const std::size_t left =
+      static_cast<std::size_t>(std::lower_bound(cdf.begin(), cdf.begin() + static_cast<std::ptrdiff_t>(idx), below) -
+                               cdf.begin());
+  // A share reached only by the last weighted value is the largest value,
+  // whatever the rule; one below every weighted value is the smallest.
+  if (idx >= n) return ys[left];
+  if (below == 0.0) return ys[idx];
+  return apply_rule(ys, left, idx, below, cdf[idx], p, q_method);
 }
 
 }  // namespace detail

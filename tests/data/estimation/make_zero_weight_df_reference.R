@@ -4,13 +4,18 @@
 # One sample of eight records (strata a and b, PSUs 1 to 4) and, per variant,
 # a few records of weight 0 added to it, written to
 # zero_weight_df_sample.csv: column set is "base" for the eight records and
-# the variant's name for its added records. The variants, with their design:
+# the variant's name for its added records, of value 100 unless said. The
+# variants, with their design:
 #   z          strata h, PSUs u: a stratum z of two PSUs of one record each
 #   unit_a     strata h, PSUs u: a PSU of two records inside stratum a
 #   in_unit    strata h, PSUs u: a record inside PSU 1 and one inside PSU 3
 #   no_strata  PSUs u, no strata: two PSUs of one record each
 #   no_psu     strata h, records as units: a record in a, two in a stratum z
 #   srs        neither: three records
+#   between    strata h, PSUs u: records of value 5.5 (between the median's
+#              neighbours) inside PSUs 1 and 3
+#   below      strata h, PSUs u: records of value 0 (below every value)
+#              inside PSUs 2 and 4
 # and R's survey package numbers (full precision) of the sample with the
 # variant's records to zero_weight_df_reference.csv, one line per number,
 # keyed variant|analysis|field:
@@ -22,7 +27,12 @@
 #   ttest_by|p, ttest_by|q (y against 5 per domain): t, df, p with df =
 #     degf of the domain
 #   table (cat by g): F, ndf, ddf, p of the Rao-Scott F test, its ddf ndf
-#     times degf; cell|s|m: est, se, lci, uci of that cell (logit limits)
+#     times degf; X2, X2_p, G2, G2_p: the unadjusted Pearson and
+#     likelihood-ratio statistics and their chi-square p-values, of a sample
+#     of the records that carry weight; cell|s|m: est, se, lci, uci of that
+#     cell (logit limits)
+#   median|math|est, median|math|se, median|hf4|est (variants z, in_unit,
+#     between and below only): see the medians below
 # degf counts the PSUs and strata that hold weight, so it is the same with
 # and without the records of weight 0; the script stops if it is not, and
 # where the variance is the same too (variants z and in_unit) it stops unless
@@ -37,15 +47,17 @@ base <- data.frame(h = c("a", "a", "a", "a", "b", "b", "b", "b"), u = c(1, 1, 2,
                    x = c(1, 2, 1.5, 2, 3, 1, 2.5, 1.2), cat = c("s", "t", "s", "t", "t", "s", "s", "t"),
                    g = c("f", "m", "m", "f", "m", "f", "m", "f"), dom = c("p", "q", "p", "q", "p", "q", "p", "q"),
                    set = "base")
-extra <- function(set, h, u) {
-  data.frame(h = h, u = u, y = 100, w = 0, x = 4, cat = "t", g = "m", dom = "p", set = set)
+extra <- function(set, h, u, y = 100) {
+  data.frame(h = h, u = u, y = y, w = 0, x = 4, cat = "t", g = "m", dom = "p", set = set)
 }
 extras <- rbind(extra("z", c("z", "z"), c(5, 6)),
                 extra("unit_a", c("a", "a"), c(9, 9)),
                 extra("in_unit", c("a", "b"), c(1, 3)),
                 extra("no_strata", c("z", "z"), c(5, 6)),
                 extra("no_psu", c("a", "z", "z"), c(10, 11, 12)),
-                extra("srs", c("a", "b", "z"), c(13, 14, 15)))
+                extra("srs", c("a", "b", "z"), c(13, 14, 15)),
+                extra("between", c("a", "b"), c(1, 3), y = 5.5),
+                extra("below", c("a", "b"), c(2, 4), y = 0))
 write.csv(rbind(base, extras), "zero_weight_df_sample.csv", row.names = FALSE, quote = FALSE)
 
 design_of <- function(variant, d) {
@@ -94,6 +106,19 @@ numbers <- function(des) {
   put("table|p", pf(f$statistic, ndf, ndf * df, lower.tail = FALSE))
   cp <- svymean(~I(cat == "s" & g == "m"), des)
   lim("cell|s|m", coef(cp)[[2]], SE(cp)[[2]], logit_ci(~I(cat == "s" & g == "m"), des))
+  # The unadjusted statistics of a sample of the records that carry weight
+  # (svychisq's own counts every record: with records of weight 0 its X2
+  # grows with them, while its adjusted tests stay).
+  n <- sum(weights(des) != 0)
+  tab <- svytable(~cat + g, des, Ntotal = n)
+  x2 <- suppressWarnings(chisq.test(tab, correct = FALSE))$statistic
+  if (n == nrow(des)) stopifnot(isTRUE(all.equal(x2, svychisq(~cat + g, des, statistic = "Chisq")$statistic)))
+  pr <- tab / sum(tab)
+  e <- outer(rowSums(pr), colSums(pr))
+  g2 <- 2 * n * sum(ifelse(pr > 0, pr * log(pr / e), 0))
+  df_base <- (nrow(tab) - 1) * (ncol(tab) - 1)
+  put("table|X2", x2); put("table|X2_p", pchisq(x2, df_base, lower.tail = FALSE))
+  put("table|G2", g2); put("table|G2_p", pchisq(g2, df_base, lower.tail = FALSE))
   out
 }
 
@@ -110,6 +135,26 @@ for (variant in c("z", "unit_a", "in_unit", "no_strata", "no_psu", "srs")) {
   if (variant %in% c("z", "in_unit")) stopifnot(isTRUE(all.equal(a, b, tolerance = 1e-9)))
   names(a) <- paste(variant, names(a), sep = "|")
   ref <- c(ref, a)
+}
+# Medians (svyquantile at 0.5, Woodruff intervals with degf) in the variants
+# whose records of weight 0 lie inside units that carry weight, so that the
+# variance of the share below the median stays: every rule gives the same
+# estimate, standard error and limits with and without those records (the
+# script stops otherwise). Kept: rule "math" (the smallest value whose
+# cumulative share reaches 0.5; HIGHER where no share equals 0.5 exactly),
+# its estimate and standard error, and rule "hf4" (the cumulative shares
+# interpolated linearly; LINEAR), its estimate.
+med <- function(des, rule) svyquantile(~y, des, 0.5, qrule = rule, ci = TRUE, se = TRUE)$y
+for (variant in c("z", "in_unit", "between", "below")) {
+  with_zero <- design_of(variant, all[all$set %in% c("base", variant), ])
+  without <- design_of(variant, base)
+  for (rule in c("math", "school", "shahvaish", paste0("hf", 1:9))) {
+    stopifnot(isTRUE(all.equal(med(with_zero, rule), med(without, rule), tolerance = 1e-12)))
+  }
+  m <- med(with_zero, "math")
+  ref[[paste(variant, "median|math|est", sep = "|")]] <- m[[1]]
+  ref[[paste(variant, "median|math|se", sep = "|")]] <- m[[4]]
+  ref[[paste(variant, "median|hf4|est", sep = "|")]] <- med(with_zero, "hf4")[[1]]
 }
 write.csv(data.frame(key = names(ref), value = sprintf("%.17g", unlist(ref))), "zero_weight_df_reference.csv",
           row.names = FALSE, quote = FALSE)
