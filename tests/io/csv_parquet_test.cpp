@@ -289,13 +289,6 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
 }
 
 TEST_F(CsvParquet, AScannedFileChangedBeforeItIsReadFailsAsAReadOfItWould) {
-  enum class Change { Removed, Folder, Fifo, Unreadable };
-  const std::pair<const char*, Change> changes[] = {
-      {"removed", Change::Removed},
-      {"replaced by a folder", Change::Folder},
-      {"replaced by a FIFO", Change::Fifo},
-      {"made unreadable", Change::Unreadable},
-  };
   struct Entry {
     const char* name;
     std::function<void(const frame::LazyFrame&)> call;
@@ -309,28 +302,18 @@ TEST_F(CsvParquet, AScannedFileChangedBeforeItIsReadFailsAsAReadOfItWould) {
       {"columns", [](const frame::LazyFrame& lf) { (void)lf.columns(); }},
   };
   for (const Format& f : formats()) {
-    for (const auto& [change_name, change] : changes) {
+    for (const auto& [change_name, change] : kFileChanges) {
       // Root reads every file whatever its mode.
-      if (change == Change::Unreadable && running_as_root()) continue;
+      if (change == FileChange::Unreadable && running_as_root()) continue;
       for (const Entry& entry : entries) {
         SCOPED_TRACE(std::string(f.name) + ", " + change_name + ", " + entry.name);
         const fs::path p = path(f.file);
         f.write(survey_frame(), p);
         const frame::LazyFrame lf = f.scan(p);
-        switch (change) {
-          case Change::Removed: fs::remove(p); break;
-          case Change::Folder:
-            fs::remove(p);
-            fs::create_directory(p);
-            break;
-          case Change::Fifo:
-            fs::remove(p);
-            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-            break;
-          case Change::Unreadable: fs::permissions(p, fs::perms::none); break;
-        }
+        change_file(p, change);
+        if (HasFatalFailure()) return;
         std::optional<FifoReaderRelease> release;
-        if (change == Change::Fifo) release.emplace(p);
+        if (change == FileChange::Fifo) release.emplace(p);
         const IoError want = io_error([&] { (void)f.read(p); });
         const IoError got = io_error([&] { entry.call(lf); });
         EXPECT_EQ(got.code(), want.code());

@@ -3,6 +3,7 @@
 // records of the logger "oru.io.base", and small frames and samples.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,6 +179,32 @@ class FifoReaderRelease {
   std::atomic<int> released_{0};
   std::thread thread_;
 };
+
+/// What can happen to a file between the making of a scan and its use.
+enum class FileChange { Removed, Folder, Fifo, Unreadable };
+
+inline const std::pair<const char*, FileChange> kFileChanges[] = {
+    {"removed", FileChange::Removed},
+    {"replaced by a folder", FileChange::Folder},
+    {"replaced by a FIFO", FileChange::Fifo},
+    {"made unreadable", FileChange::Unreadable},
+};
+
+/// Does `change` to the file at `p`.
+inline void change_file(const fs::path& p, FileChange change) {
+  switch (change) {
+    case FileChange::Removed: fs::remove(p); break;
+    case FileChange::Folder:
+      fs::remove(p);
+      fs::create_directory(p);
+      break;
+    case FileChange::Fifo:
+      fs::remove(p);
+      ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+      break;
+    case FileChange::Unreadable: fs::permissions(p, fs::perms::none); break;
+  }
+}
 
 /// A sample of survey_frame() stratified by region, so that its stored table
 /// holds an internal key column.

@@ -282,17 +282,10 @@ TEST_F(ScanChanges, AChangedFileIsReadAsItIsNowForEachUseOfOneScan) {
 }
 
 TEST_F(ScanChanges, AUsedScanWhoseFileIsGoneOrUnreadableFailsAsAReadOfItWould) {
-  enum class Change { Removed, Folder, Fifo, Unreadable };
-  const std::pair<const char*, Change> changes[] = {
-      {"removed", Change::Removed},
-      {"replaced by a folder", Change::Folder},
-      {"replaced by a FIFO", Change::Fifo},
-      {"made unreadable", Change::Unreadable},
-  };
   for (const Format* f : {&kCsv, &kParquet}) {
-    for (const auto& [change_name, change] : changes) {
+    for (const auto& [change_name, change] : kFileChanges) {
       // Root reads every file whatever its mode.
-      if (change == Change::Unreadable && running_as_root()) continue;
+      if (change == FileChange::Unreadable && running_as_root()) continue;
       for (const Use use : {Use::Collect, Use::Schema, Use::Columns, Use::SelectFirst}) {
         SCOPED_TRACE(std::string(f->name) + ", " + change_name);
         const fs::path p = path(f->file);
@@ -304,21 +297,11 @@ TEST_F(ScanChanges, AUsedScanWhoseFileIsGoneOrUnreadableFailsAsAReadOfItWould) {
         const frame::LazyFrame scan = f->scan(p);
         expect_as_read(*f, scan, Use::Collect, p);
         expect_as_read(*f, scan, Use::Schema, p);
-        switch (change) {
-          case Change::Removed: fs::remove(p); break;
-          case Change::Folder:
-            fs::remove(p);
-            fs::create_directory(p);
-            break;
-          case Change::Fifo:
-            fs::remove(p);
-            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-            break;
-          case Change::Unreadable: fs::permissions(p, fs::perms::none); break;
-        }
+        change_file(p, change);
+        if (HasFatalFailure()) return;
         // A reader of the FIFO meets its end at once instead of waiting.
         std::optional<FifoReaderRelease> release;
-        if (change == Change::Fifo) release.emplace(p);
+        if (change == FileChange::Fifo) release.emplace(p);
         expect_as_read(*f, scan, use, p);
         if (release) {
           EXPECT_EQ(release->released(), 0) << "the FIFO was opened for reading";
