@@ -289,13 +289,13 @@ TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
     const auto texts = [&] { return engine::io::detail::time_texts(path("n.txt").string()); };
     write_text("n.txt", before.substr(shift) + "\n00:00:00.000000001\n");
     EXPECT_TRUE(texts().nanos);
-    EXPECT_FALSE(texts().offsets);
+    EXPECT_FALSE(texts().zones);
     write_text("n.txt", before.substr(shift) + "\n00:00:00.123456 00:00:00.1234 12.3456789\n");
     EXPECT_FALSE(texts().nanos);
     write_text("n.txt", before.substr(shift) + "\n00:00:00.5+05:30\n");
-    EXPECT_TRUE(texts().offsets);
+    EXPECT_TRUE(texts().zones);
     write_text("n.txt", before.substr(shift) + "\n00:00,+1 00:00:00 -x 2020-01-01\n");
-    EXPECT_FALSE(texts().offsets);
+    EXPECT_FALSE(texts().zones);
   }
   // The last row of the late case.
   write_text("t.csv", late);
