@@ -254,6 +254,20 @@ std::optional<std::string> failure_of(const ReadPlan& plan) {
   return std::nullopt;
 }
 
+/// The end of the message for a text of column `column` (when known) that
+/// does not read as `type` (empty: not known), from ", which does not read".
+std::string unread_text_advice(const ReadPlan& plan, const std::optional<std::string>& column, const std::string& type) {
+  // A column the reader chose to read in nanoseconds, for the fraction
+  // digits of some of its datetimes, holds one beyond their range.
+  const bool nanos = column && std::find(plan.nanos.begin(), plan.nanos.end(), *column) != plan.nanos.end();
+  return (type.empty() ? std::string(", which does not read as the column's type") : ", which does not read as " + type) +
+         (nanos ? " (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, because a "
+                  "datetime in it has more than six fraction digits)"
+                : "") +
+         "; read the column as String with dtypes, list the text in null_values if it marks a missing value, "
+         "or set ignore_errors to skip such lines";
+}
+
 /// The message for DuckDB's report `message` of a malformed line; nothing
 /// when it names no line.
 std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view message) {
@@ -310,18 +324,8 @@ std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view
         type = wanted.to_string();
       }
     }
-    // A column the reader chose to read in nanoseconds, for the fraction
-    // digits of some of its datetimes, holds one beyond their range.
-    const bool nanos =
-        column && std::find(plan.nanos.begin(), plan.nanos.end(), *column) != plan.nanos.end();
     return where + " holds " + repr_text(*value) + (column ? " in column " + repr_text(*column) : std::string()) +
-           (type.empty() ? std::string(", which does not read as the column's type")
-                         : ", which does not read as " + type) +
-           (nanos ? " (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, because a "
-                    "datetime in it has more than six fraction digits)"
-                  : "") +
-           "; read the column as String with dtypes, list the text in null_values if it marks a missing value, "
-           "or set ignore_errors to skip such lines";
+           unread_text_advice(plan, column, type);
   }
   return where + " cannot be read; check the options " + dialect_options(o) +
          ", or set ignore_errors to skip such lines";
@@ -696,9 +700,7 @@ std::optional<std::string> converted_failure(const ReadPlan& plan) {
         return (line ? "line " + std::to_string(*line) + " of " : std::string()) + file_text(plan) + " holds " +
                repr_text(std::string(texts_of.str(row))) + " in column " + repr_text(column) +
                (line ? std::string() : " in row " + std::to_string(row + 1) + " of its data") +
-               ", which does not read as " + type +
-               "; read the column as String with dtypes, list the text in null_values if it marks a missing "
-               "value, or set ignore_errors to skip such lines";
+               unread_text_advice(plan, column, type);
       }
     }
   } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): DuckDB's own report stands then

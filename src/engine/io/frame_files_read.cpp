@@ -1223,6 +1223,8 @@ ReadPlan settle_asked_datetimes(ReadPlan plan) {
   };
   // Only DuckDB's TIMESTAMP (a naive Datetime in "us") reads a form of its finding.
   const bool form = !std::all_of(asked.begin(), asked.end(), told_timestamp) && datetime_form_found(plan, asked);
+  const bool naive = std::any_of(asked.begin(), asked.end(), [](const auto& typed) { return !typed.second.time_zone(); });
+  if (!naive && !form) return plan;
   const TimeTexts texts = file_texts(plan);
   std::vector<std::string> names;
   std::vector<std::string> exprs;
