@@ -145,27 +145,30 @@ TEST_F(CsvValues, DatetimesAreTheSameInstantsInEveryUnit) {
   };
   for (const Case& c : cases) {
     write_text("z.csv", "k,t\n0," + c.text + "\n");
-    for (const Entry& entry : entries()) {
-      SCOPED_TRACE(c.text + " / no dtype / " + entry.name);
-      const Column t = entry.read(path("z.csv"), {}).column("t").column();
-      ASSERT_EQ(t.dtype().id(), frame::TypeId::Datetime);
-      EXPECT_EQ(t.values<std::int64_t>()[0], in_unit(c.utc_ns, t.dtype().time_unit()));
-    }
+    std::vector<std::optional<DataType>> dtypes = {std::nullopt};
     for (const TimeUnit unit : {TimeUnit::Nanoseconds, TimeUnit::Microseconds, TimeUnit::Milliseconds}) {
-      for (const DataType& dtype : {DataType::Datetime(unit), DataType::Datetime(unit, "UTC")}) {
-        for (const Entry& entry : entries()) {
-          SCOPED_TRACE(c.text + " / " + dtype.to_string() + " / " + entry.name);
-          DataFrame df;
-          try {
-            df = entry.read(path("z.csv"), {.dtypes = {{"t", dtype}}});
-          } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-            continue;
-          }
-          const Column& t = df.column("t").column();
-          EXPECT_EQ(t.dtype(), dtype);
-          EXPECT_EQ(t.values<std::int64_t>()[0], in_unit(c.utc_ns, unit));
+      dtypes.emplace_back(DataType::Datetime(unit));
+      dtypes.emplace_back(DataType::Datetime(unit, "UTC"));
+    }
+    for (const std::optional<DataType>& dtype : dtypes) {
+      CsvReadOptions options;
+      if (dtype) options.dtypes = {{"t", *dtype}};
+      for (const Entry& entry : entries()) {
+        SCOPED_TRACE(c.text + " / " + (dtype ? dtype->to_string() : std::string("no dtype")) + " / " + entry.name);
+        DataFrame df;
+        try {
+          df = entry.read(path("z.csv"), options);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          continue;
         }
+        // Without a dtype, in the unit the reader chose for the column.
+        const Column& t = df.column("t").column();
+        ASSERT_EQ(t.dtype().id(), frame::TypeId::Datetime);
+        if (dtype) {
+          EXPECT_EQ(t.dtype(), *dtype);
+        }
+        EXPECT_EQ(t.values<std::int64_t>()[0], in_unit(c.utc_ns, t.dtype().time_unit()));
       }
     }
   }
@@ -263,7 +266,10 @@ TEST_F(CsvValues, ATextThatIsNoDatetimeDropsItsRowWithIgnoreErrors) {
     for (const Entry& entry : entries()) {
       SCOPED_TRACE(bad + " / " + entry.name);
       const DataFrame df = entry.read(path("late.csv"), {.ignore_errors = true});
-      ASSERT_EQ(df.height(), kLate + 2);
+      if (df.height() != kLate + 2) {
+        ADD_FAILURE() << df.height() << " rows";
+        continue;
+      }
       const Column& t = df.column("t").column();
       EXPECT_EQ(t.dtype(), DataType::Datetime(TimeUnit::Microseconds, "UTC"));
       EXPECT_EQ(df.column("k").column().to_values().at(kLate), Value(std::int64_t{-2}));
