@@ -256,11 +256,13 @@ std::optional<std::string> failure_of(const ReadPlan& plan) {
 
 /// The end of the message for a text of column `column` (when known) that
 /// does not read as `type` (empty: not known), from ", which does not read".
-std::string unread_text_advice(const ReadPlan& plan, const std::optional<std::string>& column, const std::string& type) {
+std::string unread_text_advice(const ReadPlan& plan, const std::optional<std::string>& column,
+                               const std::string& type) {
   // A column the reader chose to read in nanoseconds, for the fraction
   // digits of some of its datetimes, holds one beyond their range.
   const bool nanos = column && std::find(plan.nanos.begin(), plan.nanos.end(), *column) != plan.nanos.end();
-  return (type.empty() ? std::string(", which does not read as the column's type") : ", which does not read as " + type) +
+  return (type.empty() ? std::string(", which does not read as the column's type")
+                       : ", which does not read as " + type) +
          (nanos ? " (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, because a "
                   "datetime in it has more than six fraction digits)"
                 : "") +
@@ -673,7 +675,8 @@ std::optional<std::string> converted_failure(const ReadPlan& plan) {
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < converted.size(); ++i) {
     const std::string c = sql_column(plan.renamed, converted[i].first);
-    sql += (i ? ", " : "") + ("CASE WHEN " + converted_sql(c, converted[i].second, false) + " IS NULL THEN " + c + " END");
+    sql += (i ? ", " : "") +
+           ("CASE WHEN " + converted_sql(c, converted[i].second, false) + " IS NULL THEN " + c + " END");
   }
   sql += " FROM " + source.sql;
   std::vector<Param> params = source.params;

@@ -1195,7 +1195,9 @@ bool datetime_form_found(const ReadPlan& plan, const WantedTypes& datetimes) {
   std::erase_if(told.dtypes, [](const auto& typed) {
     return typed.second.id() == TypeId::Datetime || typed.second.id() == TypeId::Time;
   });
-  for (const auto& column : datetimes) told.dtypes.emplace_back(column.first, DataType::Datetime(frame::TimeUnit::Microseconds));
+  for (const auto& column : datetimes) {
+    told.dtypes.emplace_back(column.first, DataType::Datetime(frame::TimeUnit::Microseconds));
+  }
   Query sniff = csv_query(plan.path, told, true, plan.renamed);
   sniff.sql.replace(0, sniff.sql.find('('), "sniff_csv");
   try {
@@ -1223,7 +1225,8 @@ ReadPlan settle_asked_datetimes(ReadPlan plan) {
   };
   // Only DuckDB's TIMESTAMP (a naive Datetime in "us") reads a form of its finding.
   const bool form = !std::all_of(asked.begin(), asked.end(), told_timestamp) && datetime_form_found(plan, asked);
-  const bool naive = std::any_of(asked.begin(), asked.end(), [](const auto& typed) { return !typed.second.time_zone(); });
+  const bool naive =
+      std::any_of(asked.begin(), asked.end(), [](const auto& typed) { return !typed.second.time_zone(); });
   if (!naive && !form) return plan;
   const TimeTexts texts = file_texts(plan);
   std::vector<std::string> names;
