@@ -281,21 +281,25 @@ TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
     EXPECT_EQ(scan.schema(), df.schema());
     EXPECT_TRUE(scan.collect().equals(df));
   }
-  // Whatever the place of such a datetime (or of one with an offset) in
-  // the file, the bytes read in blocks, it is found.
+  // Whatever the place of such a datetime (or of one with an offset or a
+  // zone name) in the file, the bytes read in blocks, it is found.
   for (std::size_t shift = 0; shift < 16; ++shift) {
     SCOPED_TRACE(shift);
     const std::string before(std::size_t{1} << 20, 'x');
     const auto texts = [&] { return engine::io::detail::time_texts(path("n.txt").string()); };
     write_text("n.txt", before.substr(shift) + "\n00:00:00.000000001\n");
     EXPECT_TRUE(texts().nanos);
-    EXPECT_FALSE(texts().offsets);
+    EXPECT_FALSE(texts().zones);
     write_text("n.txt", before.substr(shift) + "\n00:00:00.123456 00:00:00.1234 12.3456789\n");
     EXPECT_FALSE(texts().nanos);
     write_text("n.txt", before.substr(shift) + "\n00:00:00.5+05:30\n");
-    EXPECT_TRUE(texts().offsets);
+    EXPECT_TRUE(texts().zones);
     write_text("n.txt", before.substr(shift) + "\n00:00,+1 00:00:00 -x 2020-01-01\n");
-    EXPECT_FALSE(texts().offsets);
+    EXPECT_FALSE(texts().zones);
+    write_text("n.txt", before.substr(shift) + "\n00:00:00.5 Europe/Paris\n");
+    EXPECT_TRUE(texts().zones);
+    write_text("n.txt", before.substr(shift) + "\n10:30:00 AM 12:00:00PM 00:00:00Z\n");
+    EXPECT_FALSE(texts().zones);
   }
   // The last row of the late case.
   write_text("t.csv", late);

@@ -115,36 +115,60 @@ TEST_F(CsvValues, FailuresNameTheColumnsOfUnicodeSpaceFieldsAsTheFileDoes) {
   }
 }
 
-TEST_F(CsvValues, ZonedDatetimesAreTheirInstantsInUtcInEveryUnit) {
-  // A datetime with an offset is read as its instant in UTC, as a column
-  // without a dtype and a zoned dtype read it, whatever unit the dtype asks.
+TEST_F(CsvValues, DatetimesAreTheSameInstantsInEveryUnit) {
+  // A datetime with an offset or a zone name is read as its instant in UTC,
+  // and one written day first in the form DuckDB finds for the file as that
+  // datetime, as a column without a dtype reads it, whatever unit the dtype
+  // asks, naive or zoned.
   struct Case {
     std::string text;
-    std::int64_t utc_ms;  // the instant, in milliseconds since 1970
+    std::int64_t utc_ns;  // the instant, in nanoseconds since 1970
   };
+  constexpr std::int64_t ms = 1'000'000;
   const std::vector<Case> cases = {
-      {"2020-01-01 00:00:00+01", 1577833200000},
-      {"2020-01-01 00:00:00.5+05:30", 1577817000500},
-      {"2020-01-01 00:00:00Z", 1577836800000},
-      {"2020-01-01 00:00:00-0800", 1577865600000},
-      {"2020-01-01 00:00:00", 1577836800000},
+      {"2020-01-01 00:00:00+01", 1577833200000 * ms},
+      {"2020-01-01 00:00:00.5+05:30", 1577817000500 * ms},
+      {"2020-01-01 00:00:00Z", 1577836800000 * ms},
+      {"2020-01-01 00:00:00-0800", 1577865600000 * ms},
+      {"2020-01-01 00:00:00", 1577836800000 * ms},
+      {"2020-01-01 00:00:00 CET", 1577833200000 * ms},
+      {"2020-07-01 00:00:00.25 Europe/Paris", 1593554400250 * ms},
+      {"2020-01-01 12:00:00 GMT", 1577880000000 * ms},
+      {"2020-01-01 00:00:00.123456789 America/New_York", 1577854800123456789},
+      {"13/02/2020 10:00:00", 1581588000000 * ms},
+      {"01/02/2020 10:00:00", 1580551200000 * ms},
+      {"13.02.2020 23:59:59", 1581638399000 * ms},
+  };
+  // The instant in `unit`, cut to it.
+  const auto in_unit = [](std::int64_t ns, TimeUnit unit) {
+    return ns / (unit == TimeUnit::Nanoseconds ? 1 : unit == TimeUnit::Microseconds ? 1'000 : 1'000'000);
   };
   for (const Case& c : cases) {
     write_text("z.csv", "k,t\n0," + c.text + "\n");
-    for (const Entry& entry : entries()) {
-      SCOPED_TRACE(c.text + " / no dtype / " + entry.name);
-      EXPECT_EQ(entry.read(path("z.csv"), {}).column("t").column().values<std::int64_t>()[0], c.utc_ms * 1'000);
-    }
+    std::vector<std::optional<DataType>> dtypes = {std::nullopt};
     for (const TimeUnit unit : {TimeUnit::Nanoseconds, TimeUnit::Microseconds, TimeUnit::Milliseconds}) {
-      const std::int64_t per_ms = unit == TimeUnit::Nanoseconds ? 1'000'000 : unit == TimeUnit::Microseconds ? 1'000 : 1;
-      for (const DataType& dtype : {DataType::Datetime(unit), DataType::Datetime(unit, "UTC")}) {
-        for (const Entry& entry : entries()) {
-          SCOPED_TRACE(c.text + " / " + dtype.to_string() + " / " + entry.name);
-          const DataFrame df = entry.read(path("z.csv"), {.dtypes = {{"t", dtype}}});
-          const Column& t = df.column("t").column();
-          EXPECT_EQ(t.dtype(), dtype);
-          EXPECT_EQ(t.values<std::int64_t>()[0], c.utc_ms * per_ms);
+      dtypes.emplace_back(DataType::Datetime(unit));
+      dtypes.emplace_back(DataType::Datetime(unit, "UTC"));
+    }
+    for (const std::optional<DataType>& dtype : dtypes) {
+      CsvReadOptions options;
+      if (dtype) options.dtypes = {{"t", *dtype}};
+      for (const Entry& entry : entries()) {
+        SCOPED_TRACE(c.text + " / " + (dtype ? dtype->to_string() : std::string("no dtype")) + " / " + entry.name);
+        DataFrame df;
+        try {
+          df = entry.read(path("z.csv"), options);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          continue;
         }
+        // Without a dtype, in the unit the reader chose for the column.
+        const Column& t = df.column("t").column();
+        ASSERT_EQ(t.dtype().id(), frame::TypeId::Datetime);
+        if (dtype) {
+          EXPECT_EQ(t.dtype(), *dtype);
+        }
+        EXPECT_EQ(t.values<std::int64_t>()[0], in_unit(c.utc_ns, t.dtype().time_unit()));
       }
     }
   }
@@ -153,12 +177,14 @@ TEST_F(CsvValues, ZonedDatetimesAreTheirInstantsInUtcInEveryUnit) {
 TEST_F(CsvValues, ValuesBeyondTheFinestUnitAreRefusedWhateverTheDtype) {
   // A fraction with a non-zero digit past the ninth fits no type, and a
   // text that is no datetime fits no Datetime: the read is refused naming
-  // the column, whichever type reads it, never cut or made a null.
+  // the column, whichever type reads it, with a dtype or without one (also
+  // past the rows DuckDB finds a column zoned on), never cut or made a null.
   struct Case {
     std::string what;
     std::string text;
     std::optional<DataType> dtype;
     std::string detail;  // {path} stands for the file
+    std::size_t earlier = 1;  // rows before the text's
   };
   const std::string nine =
       "whose fraction of a second has more than nine digits; a Datetime holds nanoseconds at the finest: round the "
@@ -169,11 +195,15 @@ TEST_F(CsvValues, ValuesBeyondTheFinestUnitAreRefusedWhateverTheDtype) {
   const auto ten = [](const std::string& text, const std::string& why) {
     return "column 't' of the CSV file {path} holds '" + text + "', " + why;
   };
-  const auto unread = [](const std::string& type) {
-    return "line 3 of the CSV file {path} holds 'x' in column 't', which does not read as " + type +
+  const auto unread = [](const std::string& type, const std::string& text = "x", std::size_t line = 3) {
+    return "line " + std::to_string(line) + " of the CSV file {path} holds '" + text +
+           "' in column 't', which does not read as " + type +
            "; read the column as String with dtypes, list the text in null_values if it marks a missing value, or "
            "set ignore_errors to skip such lines";
   };
+  // Past the rows DuckDB chooses the types on.
+  constexpr std::size_t kLate = 20'480;
+  const std::string unknown_zone = "2020-01-01 00:00:00 XYZ";
   const std::string datetime = "2020-01-01 00:00:00.1234567891";
   const std::string time = "12:00:00.1234567891";
   const std::string zoned = "2020-01-01 00:00:00.1234567891+01";
@@ -198,12 +228,18 @@ TEST_F(CsvValues, ValuesBeyondTheFinestUnitAreRefusedWhateverTheDtype) {
        unread("Datetime(time_unit='us', time_zone='UTC')")},
       {"no datetime beside zoned ones as ms in UTC", "x", DataType::Datetime(TimeUnit::Milliseconds, "UTC"),
        unread("Datetime(time_unit='ms', time_zone='UTC')")},
+      {"no datetime past the rows a column is found zoned on", "x", std::nullopt,
+       unread("Datetime(time_unit='us', time_zone='UTC')", "x", kLate + 2), kLate},
+      {"an unknown zone past the rows a column is found zoned on", unknown_zone, std::nullopt,
+       unread("Datetime(time_unit='us', time_zone='UTC')", unknown_zone, kLate + 2), kLate},
   };
   const std::string file = repr_text(fs::absolute(path("v.csv")).string());
   for (const Case& c : cases) {
     // Beside a value of the same kind, read as that kind.
     const std::string before = c.text.find('-') == std::string::npos && c.text != "x" ? "11:00:00" : "2020-01-01 00:00:00+01";
-    write_text("v.csv", "k,t\n0," + before + "\n1," + c.text + "\n");
+    std::string text = "k,t\n";
+    for (std::size_t i = 0; i < c.earlier; ++i) text += std::to_string(i) + "," + before + "\n";
+    write_text("v.csv", text + std::to_string(c.earlier) + "," + c.text + "\n");
     CsvReadOptions options;
     if (c.dtype) options.dtypes = {{"t", *c.dtype}};
     std::string detail = c.detail;
@@ -213,6 +249,32 @@ TEST_F(CsvValues, ValuesBeyondTheFinestUnitAreRefusedWhateverTheDtype) {
       const IoError e = io_error([&] { (void)entry.read(path("v.csv"), options); });
       EXPECT_EQ(e.title(), "CSV parse error");
       EXPECT_EQ(e.detail(), detail);
+    }
+  }
+}
+
+TEST_F(CsvValues, ATextThatIsNoDatetimeDropsItsRowWithIgnoreErrors) {
+  // Past the rows DuckDB finds a column zoned on, a text that is no datetime
+  // drops its row with ignore_errors, as in any typed column; an empty field
+  // stays a null.
+  constexpr std::size_t kLate = 20'480;
+  constexpr std::int64_t k2020 = 1'577'833'200'000'000;  // 2020-01-01 00:00:00+01, in microseconds
+  for (const std::string bad : {"x", "2020-01-01 00:00:00 XYZ", "2020-02-30 00:00:00+01"}) {
+    std::string text = "k,t\n";
+    for (std::size_t i = 0; i < kLate; ++i) text += std::to_string(i) + ",2020-01-01 00:00:00+01\n";
+    write_text("late.csv", text + "-1," + bad + "\n-2,\n-3,2020-01-01 00:00:01+01\n");
+    for (const Entry& entry : entries()) {
+      SCOPED_TRACE(bad + " / " + entry.name);
+      const DataFrame df = entry.read(path("late.csv"), {.ignore_errors = true});
+      if (df.height() != kLate + 2) {
+        ADD_FAILURE() << df.height() << " rows";
+        continue;
+      }
+      const Column& t = df.column("t").column();
+      EXPECT_EQ(t.dtype(), DataType::Datetime(TimeUnit::Microseconds, "UTC"));
+      EXPECT_EQ(df.column("k").column().to_values().at(kLate), Value(std::int64_t{-2}));
+      EXPECT_EQ(t.null_count(), 1u);
+      EXPECT_EQ(t.values<std::int64_t>()[kLate + 1], k2020 + 1'000'000);
     }
   }
 }

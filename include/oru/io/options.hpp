@@ -38,11 +38,14 @@ struct CsvReadOptions {
   std::optional<std::vector<std::string>> columns = std::nullopt;
   /// Types of some columns instead of the detected ones (Boolean, integers,
   /// reals, String, Categorical, Enum, Date, Datetime, Time). A value that
-  /// does not convert fails the read (or drops its row with ignore_errors).
-  /// A Datetime of any unit reads a datetime with a UTC offset or "Z" as its
-  /// instant in UTC (without the zone when it has none), as a column without
-  /// a dtype reads it; Time and a Datetime in "ns" refuse a fraction of a
-  /// second with a digit other than 0 past the ninth, as that column does.
+  /// does not convert fails the read (or drops its row with ignore_errors),
+  /// as it does in a column without a dtype. A Datetime of any unit, naive
+  /// or zoned, reads a text as a column without a dtype reads it: a datetime
+  /// with a UTC offset, "Z" or a zone name ("CET", "Europe/Paris") as its
+  /// instant in UTC (without the zone when it has none), and datetimes in
+  /// the form found for the file (day first, "01/02/2020 10:00:00") in that
+  /// form; Time and a Datetime in "ns" refuse a fraction of a second with a
+  /// digit other than 0 past the ninth, as that column does.
   std::vector<std::pair<std::string, frame::DataType>> dtypes{};
   /// Unquoted fields read as null. By default only empty fields are null; a
   /// list given here replaces that default. A quoted field is always a text,

@@ -24,10 +24,14 @@
 //   fails the read, naming the column: nanoseconds are the finest unit. A
 //   column read with the dtype Time or a Datetime in "ns" keeps nanoseconds
 //   too, and fails alike on such a field. A column read with a Datetime
-//   dtype of any unit gives a datetime with a UTC offset ("+01", "+05:30",
-//   "-0800", "Z") its instant in UTC, without the zone when the dtype has
-//   none, as a column without a dtype of such datetimes reads it; a field
-//   that is no datetime fails the read (a zoned dtype never makes it a null).
+//   dtype of any unit, naive or zoned, reads a field as a column without a
+//   dtype of such datetimes reads it: a datetime with a UTC offset ("+01",
+//   "+05:30", "-0800", "Z") or a zone name ("CET", "Europe/Paris") gives its
+//   instant in UTC, without the zone when the dtype has none, and datetimes
+//   written in a form DuckDB finds for the file (day first, "01/02/2020
+//   10:00:00") are read in it. A field that is no datetime fails the read
+//   (or drops its row with ignore_errors), with a dtype or without one: a
+//   column DuckDB finds zoned never makes it a null.
 //   A CSV header's names are kept as the file spells them, trimmed of the
 //   space separators at their ends (blanks, no-break spaces, em spaces ...)
 //   as DuckDB trims them: DuckDB would rename a name that equals an earlier

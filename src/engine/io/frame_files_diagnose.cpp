@@ -254,6 +254,22 @@ std::optional<std::string> failure_of(const ReadPlan& plan) {
   return std::nullopt;
 }
 
+/// The end of the message for a text of column `column` (when known) that
+/// does not read as `type` (empty: not known), from ", which does not read".
+std::string unread_text_advice(const ReadPlan& plan, const std::optional<std::string>& column,
+                               const std::string& type) {
+  // A column the reader chose to read in nanoseconds, for the fraction
+  // digits of some of its datetimes, holds one beyond their range.
+  const bool nanos = column && std::find(plan.nanos.begin(), plan.nanos.end(), *column) != plan.nanos.end();
+  return (type.empty() ? std::string(", which does not read as the column's type")
+                       : ", which does not read as " + type) +
+         (nanos ? " (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, because a "
+                  "datetime in it has more than six fraction digits)"
+                : "") +
+         "; read the column as String with dtypes, list the text in null_values if it marks a missing value, "
+         "or set ignore_errors to skip such lines";
+}
+
 /// The message for DuckDB's report `message` of a malformed line; nothing
 /// when it names no line.
 std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view message) {
@@ -310,18 +326,8 @@ std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view
         type = wanted.to_string();
       }
     }
-    // A column the reader chose to read in nanoseconds, for the fraction
-    // digits of some of its datetimes, holds one beyond their range.
-    const bool nanos =
-        column && std::find(plan.nanos.begin(), plan.nanos.end(), *column) != plan.nanos.end();
     return where + " holds " + repr_text(*value) + (column ? " in column " + repr_text(*column) : std::string()) +
-           (type.empty() ? std::string(", which does not read as the column's type")
-                         : ", which does not read as " + type) +
-           (nanos ? " (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, because a "
-                    "datetime in it has more than six fraction digits)"
-                  : "") +
-           "; read the column as String with dtypes, list the text in null_values if it marks a missing value, "
-           "or set ignore_errors to skip such lines";
+           unread_text_advice(plan, column, type);
   }
   return where + " cannot be read; check the options " + dialect_options(o) +
          ", or set ignore_errors to skip such lines";
@@ -580,8 +586,10 @@ TimeTexts time_texts(const std::string& path) {
     }
     return 1;
   };
-  const auto offset_at = [&](std::string_view bytes, std::size_t colon) {
-    // ':', two digits, a fraction if any, a blank if any, a sign and a digit.
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto zone_at = [&](std::string_view bytes, std::size_t colon) {
+    // ':', two digits, a fraction if any, a blank if any, then a sign and a
+    // digit or three letters.
     std::size_t i = colon + 1;
     for (std::size_t k = 0; k < 2; ++k, ++i) {
       if (i == bytes.size()) return -1;
@@ -593,7 +601,12 @@ TimeTexts time_texts(const std::string& path) {
     }
     if (i < bytes.size() && bytes[i] == ' ') ++i;
     if (i + 1 >= bytes.size()) return -1;
-    return (bytes[i] == '+' || bytes[i] == '-') && digit(bytes[i + 1]) ? 1 : 0;
+    if (bytes[i] == '+' || bytes[i] == '-') return digit(bytes[i + 1]) ? 1 : 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (i + k == bytes.size()) return -1;
+      if (!letter(bytes[i + k])) return 0;
+    }
+    return 1;
   };
   TimeTexts found;
   std::string carry;  // from a ':' that the end of a block left undecided
@@ -603,11 +616,11 @@ TimeTexts time_texts(const std::string& path) {
       const std::size_t colon = bytes.find(':', from);
       if (colon == std::string_view::npos) return true;
       const int nanos = found.nanos ? 0 : nanos_at(bytes, colon);
-      const int offset = found.offsets ? 0 : offset_at(bytes, colon);
+      const int zone = found.zones ? 0 : zone_at(bytes, colon);
       found.nanos = found.nanos || nanos == 1;
-      found.offsets = found.offsets || offset == 1;
-      if (found.nanos && found.offsets) return false;
-      if (nanos < 0 || offset < 0) {
+      found.zones = found.zones || zone == 1;
+      if (found.nanos && found.zones) return false;
+      if (nanos < 0 || zone < 0) {
         undecided.assign(bytes.substr(colon));
         return true;
       }
@@ -662,7 +675,8 @@ std::optional<std::string> converted_failure(const ReadPlan& plan) {
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < converted.size(); ++i) {
     const std::string c = sql_column(plan.renamed, converted[i].first);
-    sql += (i ? ", " : "") + ("CASE WHEN TRY_CAST(" + c + " AS TIMESTAMPTZ) IS NULL THEN " + c + " END");
+    sql += (i ? ", " : "") +
+           ("CASE WHEN " + converted_sql(c, converted[i].second, false) + " IS NULL THEN " + c + " END");
   }
   sql += " FROM " + source.sql;
   std::vector<Param> params = source.params;
@@ -689,9 +703,7 @@ std::optional<std::string> converted_failure(const ReadPlan& plan) {
         return (line ? "line " + std::to_string(*line) + " of " : std::string()) + file_text(plan) + " holds " +
                repr_text(std::string(texts_of.str(row))) + " in column " + repr_text(column) +
                (line ? std::string() : " in row " + std::to_string(row + 1) + " of its data") +
-               ", which does not read as " + type +
-               "; read the column as String with dtypes, list the text in null_values if it marks a missing "
-               "value, or set ignore_errors to skip such lines";
+               unread_text_advice(plan, column, type);
       }
     }
   } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): DuckDB's own report stands then
@@ -712,7 +724,7 @@ void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan) {
                             "CsvEncoding::Latin1 reads Latin-1 files, CsvEncoding::Utf16 UTF-16 files)");
   }
   if (auto explained = malformed_line(plan, message)) parse_failure(plan, *explained);
-  if (e.type() == DUCKDB_ERROR_CONVERSION) {
+  if (e.type() == DUCKDB_ERROR_CONVERSION || e.type() == DUCKDB_ERROR_OUT_OF_RANGE) {
     if (auto explained = converted_failure(plan)) parse_failure(plan, *explained);
   }
   if (mentions(message, "Error when sniffing file")) {

@@ -118,11 +118,17 @@ class InfiniteValue : public MalformedValue {
 std::string sql_type_name(const frame::DataType& dtype);
 
 /// Whether a CSV column of frame type `dtype` is read as texts and converted
-/// by the statement: a zoned datetime in milliseconds or microseconds, read
-/// as TIMESTAMP WITH TIME ZONE (the instant in UTC of a datetime with an
-/// offset or a zone). DuckDB's CSV reader would make a text that does not
-/// convert to that type a null, where its conversion refuses it.
+/// by the statement (converted_sql): a zoned datetime, read as the instant
+/// in UTC of a datetime with an offset or a zone name. DuckDB's CSV reader
+/// would make a text that does not convert to TIMESTAMP WITH TIME ZONE a
+/// null, where its conversion refuses it, and it reads no zone name into
+/// TIMESTAMP_NS.
 bool converted_in_sql(const frame::DataType& dtype);
+/// The SQL of the instants of the texts of `column` (a quoted identifier)
+/// as a column of frame type `dtype` (converted_in_sql) is read: TIMESTAMP
+/// WITH TIME ZONE, or in nanoseconds TIMESTAMP_NS. `strict` fails the
+/// statement on a text that does not convert, else it gives a null.
+std::string converted_sql(const std::string& column, const frame::DataType& dtype, bool strict);
 
 /// Builds one frame column from a result column, chunk after chunk.
 class ColumnReader {
@@ -222,6 +228,16 @@ std::optional<std::string> translate_predicate(const frame::Expr& predicate, con
 /// Binds `params` to `stmt` from parameter `first` on.
 void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, std::size_t first = 1);
 
+/// What the bytes of a file may hold: a time with more than six fraction
+/// digits (':', digits, '.' and seven digits), a time with a zone (':', two
+/// digits, a fraction if any, a blank if any, then a UTC offset, '+' or '-'
+/// and a digit, or a zone name, three ASCII letters). False rules it out for
+/// files whose text is ASCII-compatible.
+struct TimeTexts {
+  bool nanos = false;
+  bool zones = false;
+};
+
 /// A file read as a frame: the source's columns (`columns` or all), the
 /// types wanted for some, filters and a row limit.
 struct ReadPlan {
@@ -251,6 +267,8 @@ struct ReadPlan {
   /// CSV: the columns read in nanoseconds because a datetime in them has
   /// more than six fraction digits.
   std::vector<std::string> nanos;
+  /// CSV: what the file's bytes may hold (time_texts), once looked at.
+  std::optional<TimeTexts> texts;
 };
 
 /// The plan of read_csv / scan_csv and of read_parquet / scan_parquet
@@ -284,11 +302,28 @@ std::string engine_column(const ReadPlan& plan, const std::string& engine_name);
 ///     other than 0 past the ninth is refused (FileEngineError of kind
 ///     Parse), naming the column, in these columns and in those a dtype
 ///     asks to read in nanoseconds (Time, Datetime in "ns").
-///   - DuckDB's TIMESTAMP and TIMESTAMP_MS drop a datetime's UTC offset.
-///     Columns read so (naive Datetime in "us" or "ms", with a dtype or
-///     without) whose texts hold an offset are read as TIMESTAMP WITH TIME
-///     ZONE, the instants in UTC, and keep their naive frame type.
-ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema);
+///   - DuckDB's TIMESTAMP drops a datetime's UTC offset. Columns read so
+///     without a dtype (naive datetimes in the rows DuckDB chose the type
+///     on) whose texts hold a zone (an offset or a zone name) are read as
+///     the instants in UTC, converted by the statement (converted_in_sql),
+///     and keep their naive frame type.
+///   - DuckDB's CSV reader makes a text that is no datetime a null in a
+///     column it found zoned. Such columns without a dtype are read through
+///     the statement's conversion, which refuses the text (or drops its row
+///     with ignore_errors); with `read`, the rows the plan gave, only those
+///     holding a null.
+ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema, const frame::DataFrame* read = nullptr);
+/// A CSV plan whose columns that dtypes ask to read as Datetime are read so
+/// that every unit, naive or zoned, reads a text alike, as a column without
+/// a dtype does; settled before the file is read (its names settled):
+///   - A column whose texts hold a zone (a UTC offset or a zone name) is
+///     read as the instants in UTC (converted_in_sql), naive or zoned.
+///   - When DuckDB reads the file's datetimes in a form it found them
+///     written in (day first, say), which it does for TIMESTAMP only, the
+///     other columns are read as TIMESTAMP too (but those of nanoseconds
+///     whose fractions have more than six digits), then given the unit and
+///     zone asked for.
+ReadPlan settle_asked_datetimes(ReadPlan plan);
 
 /// Runs `plan`: `columns` (a subset of the plan's columns, all when unset)
 /// of the rows passing `conditions` (SQL from translate_predicate with its
@@ -323,14 +358,7 @@ std::optional<std::size_t> csv_record_line(const std::string& path, const CsvRea
 /// skip_rows at or past the end, and a blank line where the header is
 /// expected (DuckDB would read the names under it as data).
 void check_csv_start(const std::string& path, const CsvReadOptions& options);
-/// What the bytes of a file may hold: a time with more than six fraction
-/// digits (':', digits, '.' and seven digits), a time with a UTC offset
-/// (':', two digits, a fraction if any, a blank if any, then '+' or '-' and
-/// a digit). False rules it out for files whose text is ASCII-compatible.
-struct TimeTexts {
-  bool nanos = false;
-  bool offsets = false;
-};
+/// What the bytes of the file at `path` may hold.
 TimeTexts time_texts(const std::string& path);
 /// The line (from 1) of the first byte sequence that is not UTF-8, if any.
 std::optional<std::size_t> first_non_utf8_line(const std::string& path);

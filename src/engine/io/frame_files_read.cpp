@@ -260,21 +260,29 @@ bool csv_override_supported(const DataType& t) {
   }
 }
 
-/// The DuckDB type a CSV column of frame type `dtype` is read as: the
-/// finest DuckDB keeps for times of day and for zoned datetimes in
-/// nanoseconds (TIMESTAMP_NS gives the instant of a datetime with an offset,
-/// where TIMESTAMP WITH TIME ZONE keeps microseconds only).
+/// The DuckDB type a CSV column of frame type `dtype` is read as, when the
+/// statement does not convert it (converted_in_sql): times of day in
+/// nanoseconds (TIME_NS), as a frame holds them.
 std::string csv_type_name(const DataType& dtype) {
   if (dtype.id() == TypeId::Time) return "TIME_NS";
-  if (dtype.id() == TypeId::Datetime && dtype.time_zone() && dtype.time_unit() == frame::TimeUnit::Nanoseconds) {
-    return "TIMESTAMP_NS";
-  }
   return sql_type_name(dtype);
 }
 
 }  // namespace
 
-bool converted_in_sql(const DataType& dtype) { return csv_type_name(dtype) == "TIMESTAMP WITH TIME ZONE"; }
+bool converted_in_sql(const DataType& dtype) { return dtype.id() == TypeId::Datetime && dtype.time_zone(); }
+
+std::string converted_sql(const std::string& column, const DataType& dtype, bool strict) {
+  const std::string instant = std::string(strict ? "CAST(" : "TRY_CAST(") + column + " AS TIMESTAMPTZ)";
+  if (dtype.time_unit() != frame::TimeUnit::Nanoseconds) return instant;
+  // TIMESTAMP WITH TIME ZONE holds microseconds: the seventh to ninth digits
+  // of the fraction are added to them. An infinity marker stays one.
+  const std::string beyond_micros = "CAST(rpad(regexp_extract(" + column +
+                                    ", ':[0-9]{2}[.][0-9]{6}([0-9]{1,3})', 1), 3, '0') AS BIGINT)";
+  const std::string nanos = "CASE WHEN isinf(" + instant + ") THEN CAST(" + column + " AS TIMESTAMP_NS) " +
+                            "ELSE make_timestamp_ns(epoch_us(" + instant + ") * 1000 + " + beyond_micros + ") END";
+  return strict ? nanos : "try(" + nanos + ")";
+}
 
 namespace {
 
@@ -327,9 +335,9 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
       if (dtype.id() == TypeId::Time) {
         replaced += (replaced.empty() ? "" : ", ") + ("epoch_ns(" + column + ") AS " + column);
       } else if (converted) {
-        const std::string tried = "TRY_CAST(" + column + " AS TIMESTAMPTZ)";
-        replaced += (replaced.empty() ? "" : ", ") +
-                    (o.ignore_errors ? tried : "CAST(" + column + " AS TIMESTAMPTZ)") + " AS " + column;
+        const std::string tried = converted_sql(column, dtype, false);
+        replaced += (replaced.empty() ? "" : ", ") + (o.ignore_errors ? tried : converted_sql(column, dtype, true)) +
+                    " AS " + column;
         // Rows whose text does not convert are skipped, as DuckDB skips those it cannot read.
         unreadable += (unreadable.empty() ? "" : " OR ") + ("(" + column + " IS NOT NULL AND " + tried + " IS NULL)");
       }
@@ -471,7 +479,7 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   plan.csv_options = options;
   // Names the options give are matched with the file's before anything is read.
   if (options.columns || !options.dtypes.empty()) plan = settle_names(std::move(plan));
-  return plan;
+  return settle_asked_datetimes(std::move(plan));
 }
 
 ReadPlan parquet_plan(const fs::path& source, const ParquetReadOptions& options) {
@@ -749,7 +757,7 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
   if (plan.format != Format::Csv || plan.flags_settled) return df;
   // Checked on the result, so that a file whose names and types DuckDB
   // reads as they are costs nothing more.
-  const ReadPlan settled = settle_csv(plan, df.schema());
+  const ReadPlan settled = settle_csv(plan, df.schema(), &df);
   if (!plan.names_settled && !settled.renamed.empty() && settled.file_columns.size() == df.width()) {
     // Read under DuckDB's own names: given the file's, by position.
     std::vector<std::pair<std::string, std::string>> back;
@@ -1014,6 +1022,26 @@ void retype(ReadPlan& plan, const WantedTypes& columns) {
   plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
 }
 
+/// A time with a zone after its seconds: a UTC offset or a zone name (what
+/// time_texts looks for in the bytes), as a regular expression.
+constexpr std::string_view kZoneText = "':[0-9]{2}([.][0-9]*)? ?([+-][0-9]|[A-Za-z]{3})'";
+/// A fraction of a second with more than six digits.
+constexpr std::string_view kFinerThanMicros = "'[.][0-9]{7}'";
+
+/// The aggregate telling whether a text of column `name` matches `pattern`.
+std::string any_text_matches(const ReadPlan& plan, const std::string& name, std::string_view pattern) {
+  return "coalesce(bool_or(regexp_matches(" + sql_column(plan.renamed, name) + ", " + std::string(pattern) +
+         ")), false)";
+}
+
+/// What the bytes of the plan's file may hold, looked at once per plan.
+TimeTexts file_texts(ReadPlan& plan) {
+  if (!plan.texts) {
+    plan.texts = plan.csv_options.encoding == CsvEncoding::Utf16 ? TimeTexts{true, true} : time_texts(plan.path);
+  }
+  return *plan.texts;
+}
+
 /// Reads the columns `flags` as String where their first rows hold other
 /// texts than true and false.
 ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
@@ -1063,7 +1091,7 @@ ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros, const TimeTexts&
     const std::string column = sql_column(plan.renamed, checked[i].first);
     names.push_back(checked[i].first);
     exprs.push_back("min(" + column + ") FILTER (WHERE regexp_matches(" + column + ", '[.][0-9]{9}[0-9]*[1-9]'))");
-    if (i < micros.size()) exprs.push_back("coalesce(bool_or(regexp_matches(" + column + ", '[.][0-9]{7}')), false)");
+    if (i < micros.size()) exprs.push_back(any_text_matches(plan, checked[i].first, kFinerThanMicros));
   }
   const frame::DataFrame found = check_texts(plan, names, exprs, plan.n_rows);
   WantedTypes finer;
@@ -1088,51 +1116,55 @@ ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros, const TimeTexts&
   return plan;
 }
 
-/// Reads as instants the datetime columns `naive` read as naive datetimes in
-/// microseconds or milliseconds (each with its frame type, asked for by a
-/// dtype or not) whose texts hold a UTC offset: DuckDB's TIMESTAMP and
-/// TIMESTAMP_MS drop the offset, where its other datetime types (and the
-/// reading of a column without a dtype, of datetimes with an offset) give
-/// the instant in UTC. Such a column is read as TIMESTAMP WITH TIME ZONE, as
-/// a zoned dtype reads it, and keeps its naive frame type.
+/// Reads column `name` as the instants of its texts (converted_in_sql), in
+/// frame type `frame_type`: DuckDB's TIMESTAMP and TIMESTAMP_MS drop a UTC
+/// offset and refuse a zone name, TIMESTAMP_NS refuses a zone name, where a
+/// column without a dtype gives the instant in UTC of either.
+void read_as_instants(ReadPlan& plan, const std::string& name, const DataType& frame_type) {
+  const DataType instants = DataType::Datetime(frame_type.time_unit(), "UTC");
+  auto& dtypes = plan.csv_options.dtypes;
+  const auto asked = std::find_if(dtypes.begin(), dtypes.end(), [&](const auto& d) { return d.first == name; });
+  if (asked != dtypes.end()) {
+    asked->second = instants;
+  } else {
+    dtypes.emplace_back(name, instants);
+    plan.wanted.emplace_back(name, frame_type);
+  }
+}
+
+/// Reads as instants (read_as_instants) the datetime columns `naive` that
+/// DuckDB found naive, in microseconds or milliseconds (each with its frame
+/// type), whose texts past the rows it chose the types on hold a zone.
 ReadPlan settle_offsets(ReadPlan plan, const WantedTypes& naive, const TimeTexts& texts) {
-  if (naive.empty() || !texts.offsets) return plan;
+  if (naive.empty() || !texts.zones) return plan;
   std::vector<std::string> names;
   std::vector<std::string> exprs;
   for (const auto& column : naive) {
-    const std::string sql = sql_column(plan.renamed, column.first);
     names.push_back(column.first);
-    exprs.push_back("coalesce(bool_or(regexp_matches(" + sql + ", ':[0-9]{2}([.][0-9]*)? ?[+-][0-9]')), false)");
+    exprs.push_back(any_text_matches(plan, column.first, kZoneText));
   }
   const frame::DataFrame found = check_texts(plan, names, exprs, plan.n_rows);
   bool changed = false;
   for (std::size_t i = 0; i < naive.size(); ++i) {
     if (!found.column_at(i).column().value(0).as_bool()) continue;
-    const DataType& frame_type = naive[i].second;
-    const DataType instants = DataType::Datetime(frame_type.time_unit(), "UTC");
-    auto& dtypes = plan.csv_options.dtypes;
-    const auto asked = std::find_if(dtypes.begin(), dtypes.end(), [&](const auto& d) { return d.first == names[i]; });
-    if (asked != dtypes.end()) {
-      asked->second = instants;
-    } else {
-      dtypes.emplace_back(names[i], instants);
-      plan.wanted.emplace_back(names[i], frame_type);
-    }
+    read_as_instants(plan, names[i], naive[i].second);
     changed = true;
   }
   if (changed) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
   return plan;
 }
 
-/// The columns of `schema` read as naive datetimes in microseconds or
-/// milliseconds (asked for or not), with their frame types.
+/// The columns of `schema` that no dtype asks for and that DuckDB reads as
+/// naive datetimes in microseconds or milliseconds, with their frame types.
+/// (Those a dtype asks for are settled before the file is read:
+/// settle_asked_datetimes.)
 WantedTypes naive_datetimes(const ReadPlan& plan, const frame::FrameSchema& schema) {
   WantedTypes out;
   for (const auto& column : schema) {
     const std::string& name = column.first;
+    const DataType& type = column.second;
     const auto same_name = [&](const auto& w) { return w.first == name; };
-    const auto asked = std::find_if(plan.wanted.begin(), plan.wanted.end(), same_name);
-    const DataType& type = asked == plan.wanted.end() ? column.second : asked->second;
+    if (std::any_of(plan.wanted.begin(), plan.wanted.end(), same_name)) continue;
     if (type.id() == TypeId::Datetime && !type.time_zone() && type.time_unit() != frame::TimeUnit::Nanoseconds) {
       out.emplace_back(name, type);
     }
@@ -1140,9 +1172,107 @@ WantedTypes naive_datetimes(const ReadPlan& plan, const frame::FrameSchema& sche
   return out;
 }
 
+/// Reads the columns of `schema` that DuckDB found zoned, and no dtype asks
+/// for, through the statement's conversion (converted_in_sql): DuckDB's CSV
+/// reader makes a text past the rows it chose the types on that is no
+/// datetime a null, where every other typed column refuses it (or drops its
+/// row with ignore_errors). `read`, the rows the plan gave, when there are,
+/// spares the columns that hold no null: nothing was lost in them.
+ReadPlan settle_zoned(ReadPlan plan, const frame::FrameSchema& schema, const frame::DataFrame* read) {
+  WantedTypes strict;
+  for (std::size_t i = 0; i < schema.size(); ++i) {
+    const std::string& name = schema[i].first;
+    const DataType& type = schema[i].second;
+    if (type.id() != TypeId::Datetime || !type.time_zone()) continue;
+    const auto same_name = [&](const auto& w) { return w.first == name; };
+    if (std::any_of(plan.wanted.begin(), plan.wanted.end(), same_name)) continue;
+    if (read != nullptr && !read->column_at(i).column().has_nulls()) continue;
+    strict.emplace_back(name, type);
+  }
+  retype(plan, strict);
+  return plan;
+}
+
+/// Whether DuckDB reads the datetimes of the plan's file in a form it finds
+/// them written in (day first, 01/02/2020 10:00:00, say) when the columns
+/// `datetimes` are read as TIMESTAMP, the only type it reads so.
+bool datetime_form_found(const ReadPlan& plan, const WantedTypes& datetimes) {
+  CsvReadOptions told = plan.csv_options;
+  // Times of day and zoned datetimes are read as other types than told (converted by the statement).
+  std::erase_if(told.dtypes, [](const auto& typed) {
+    return typed.second.id() == TypeId::Datetime || typed.second.id() == TypeId::Time;
+  });
+  for (const auto& column : datetimes) {
+    told.dtypes.emplace_back(column.first, DataType::Datetime(frame::TimeUnit::Microseconds));
+  }
+  Query sniff = csv_query(plan.path, told, true, plan.renamed);
+  sniff.sql.replace(0, sniff.sql.find('('), "sniff_csv");
+  try {
+    duck::Connection con = duck::connect_shared();
+    auto stmt = con.prepare("SELECT TimestampFormat FROM " + sniff.sql);
+    bind_all(stmt, sniff.params);
+    duck::Result r = stmt.execute();
+    const frame::DataFrame found = materialize(r);
+    return found.height() == 1 && found.width() == 1 && !found.column_at(0).column().is_null(0);
+  } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the read reports what keeps DuckDB from sniffing
+    return false;
+  }
+}
+
 }  // namespace
 
-ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema) {
+ReadPlan settle_asked_datetimes(ReadPlan plan) {
+  using frame::TimeUnit;
+  WantedTypes asked;
+  for (const auto& typed : plan.csv_options.dtypes)
+    if (typed.second.id() == TypeId::Datetime) asked.push_back(typed);
+  if (asked.empty()) return plan;
+  const auto told_timestamp = [](const auto& typed) {
+    return typed.second == DataType::Datetime(TimeUnit::Microseconds);
+  };
+  // Only DuckDB's TIMESTAMP (a naive Datetime in "us") reads a form of its finding.
+  const bool form = !std::all_of(asked.begin(), asked.end(), told_timestamp) && datetime_form_found(plan, asked);
+  const bool naive =
+      std::any_of(asked.begin(), asked.end(), [](const auto& typed) { return !typed.second.time_zone(); });
+  if (!naive && !form) return plan;
+  const TimeTexts texts = file_texts(plan);
+  std::vector<std::string> names;
+  std::vector<std::string> exprs;
+  std::vector<std::optional<std::size_t>> zone_at(asked.size());
+  std::vector<std::optional<std::size_t>> finer_at(asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const DataType& dtype = asked[i].second;
+    names.push_back(asked[i].first);
+    if (texts.zones && (!dtype.time_zone() || form)) {
+      zone_at[i] = exprs.size();
+      exprs.push_back(any_text_matches(plan, asked[i].first, kZoneText));
+    }
+    if (texts.nanos && form && dtype.time_unit() == TimeUnit::Nanoseconds) {
+      finer_at[i] = exprs.size();
+      exprs.push_back(any_text_matches(plan, asked[i].first, kFinerThanMicros));
+    }
+  }
+  frame::DataFrame found;
+  if (!exprs.empty()) found = check_texts(plan, names, exprs, plan.n_rows);
+  const auto holds = [&](const std::optional<std::size_t>& at) {
+    return at && found.column_at(*at).column().value(0).as_bool();
+  };
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const DataType& dtype = asked[i].second;
+    if (holds(zone_at[i])) {
+      // Datetimes with a zone are read as instants in every unit.
+      if (!dtype.time_zone()) read_as_instants(plan, names[i], dtype);
+    } else if (form && !holds(finer_at[i])) {
+      // Read in the form DuckDB found, as TIMESTAMP, and given the unit and zone asked for.
+      for (auto& typed : plan.csv_options.dtypes)
+        if (typed.first == names[i]) typed.second = DataType::Datetime(TimeUnit::Microseconds);
+    }
+  }
+  plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  return plan;
+}
+
+ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema, const frame::DataFrame* read) {
   frame::FrameSchema named = schema;
   if (!plan.names_settled) {
     std::vector<std::string> duck_names;
@@ -1157,9 +1287,9 @@ ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema) {
   const WantedTypes micros = unasked_micros(plan, named);
   const bool times = !micros.empty() || !asked_nanos(plan).empty() || !naive_datetimes(plan, named).empty();
   // A look at the bytes spares most files the reading of their datetimes as texts.
-  TimeTexts texts;
-  if (times) texts = plan.csv_options.encoding == CsvEncoding::Utf16 ? TimeTexts{true, true} : time_texts(plan.path);
+  const TimeTexts texts = times ? file_texts(plan) : TimeTexts{};
   plan = settle_nanos(std::move(plan), micros, texts);
+  plan = settle_zoned(std::move(plan), named, read);
   const WantedTypes naive = naive_datetimes(plan, named);
   return settle_offsets(std::move(plan), naive, texts);
 }
