@@ -310,24 +310,15 @@ TEST_F(CsvParquet, AScannedFileChangedBeforeItIsReadFailsAsAReadOfItWould) {
         const fs::path p = path(f.file);
         f.write(survey_frame(), p);
         const frame::LazyFrame lf = f.scan(p);
-        change_file(p, change);
-        if (HasFatalFailure()) return;
-        std::optional<FifoReaderRelease> release;
-        if (change == FileChange::Fifo) release.emplace(p);
-        const IoError want = io_error([&] { (void)f.read(p); });
-        const IoError got = io_error([&] { entry.call(lf); });
-        EXPECT_EQ(got.code(), want.code());
-        EXPECT_EQ(got.title(), want.title());
-        EXPECT_EQ(got.detail(), want.detail());
-        EXPECT_EQ(got.where(), std::string("io.scan_") + f.name);
-        EXPECT_EQ(got.extra()->at("path"), Value(p.string()));
-        if (release) {
-          EXPECT_EQ(release->released(), 0) << "the FIFO was opened for reading";
-        }
-        release.reset();
-        std::error_code ec;
-        fs::permissions(p, fs::perms::owner_all, ec);
-        fs::remove_all(p);
+        after_change(p, change, [&] {
+          const IoError want = io_error([&] { (void)f.read(p); });
+          const IoError got = io_error([&] { entry.call(lf); });
+          EXPECT_EQ(got.code(), want.code());
+          EXPECT_EQ(got.title(), want.title());
+          EXPECT_EQ(got.detail(), want.detail());
+          EXPECT_EQ(got.where(), std::string("io.scan_") + f.name);
+          EXPECT_EQ(got.extra()->at("path"), Value(p.string()));
+        });
       }
     }
   }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -204,6 +205,25 @@ inline void change_file(const fs::path& p, FileChange change) {
       break;
     case FileChange::Unreadable: fs::permissions(p, fs::perms::none); break;
   }
+}
+
+/// Does `change` to the file at `p`, then `use()`: a FIFO put in its place
+/// lets any reader through at once and must not have been opened for
+/// reading. Then removes whatever the change left at `p`.
+template <class Use>
+void after_change(const fs::path& p, FileChange change, Use&& use) {
+  change_file(p, change);
+  if (::testing::Test::HasFatalFailure()) return;
+  std::optional<FifoReaderRelease> release;
+  if (change == FileChange::Fifo) release.emplace(p);
+  use();
+  if (release) {
+    EXPECT_EQ(release->released(), 0) << "the FIFO was opened for reading";
+  }
+  release.reset();
+  std::error_code ec;
+  fs::permissions(p, fs::perms::owner_all, ec);
+  fs::remove_all(p);
 }
 
 /// A sample of survey_frame() stratified by region, so that its stored table

@@ -297,19 +297,7 @@ TEST_F(ScanChanges, AUsedScanWhoseFileIsGoneOrUnreadableFailsAsAReadOfItWould) {
         const frame::LazyFrame scan = f->scan(p);
         expect_as_read(*f, scan, Use::Collect, p);
         expect_as_read(*f, scan, Use::Schema, p);
-        change_file(p, change);
-        if (HasFatalFailure()) return;
-        // A reader of the FIFO meets its end at once instead of waiting.
-        std::optional<FifoReaderRelease> release;
-        if (change == FileChange::Fifo) release.emplace(p);
-        expect_as_read(*f, scan, use, p);
-        if (release) {
-          EXPECT_EQ(release->released(), 0) << "the FIFO was opened for reading";
-        }
-        release.reset();
-        std::error_code ec;
-        fs::permissions(p, fs::perms::owner_all, ec);
-        fs::remove_all(p);
+        after_change(p, change, [&] { expect_as_read(*f, scan, use, p); });
       }
     }
   }

@@ -235,14 +235,18 @@ std::string reported_column(const ReadPlan& plan, const std::string& name) {
   return engine_column(with_names(plan), name);
 }
 
+/// Ends `sql` with the plan's limit on rows, if it has one.
+void limit_rows(const ReadPlan& plan, std::string& sql, std::vector<Param>& params) {
+  if (!plan.n_rows) return;
+  sql += " LIMIT ?";
+  params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*plan.n_rows, INT64_MAX)));
+}
+
 /// DuckDB's report of its failure to read the file of `plan`, if it fails.
 std::optional<std::string> failure_of(const ReadPlan& plan) {
   std::string sql = "SELECT * FROM " + plan.source.sql;
   std::vector<Param> params = plan.source.params;
-  if (plan.n_rows) {
-    sql += " LIMIT ?";
-    params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*plan.n_rows, INT64_MAX)));
-  }
+  limit_rows(plan, sql, params);
   try {
     duck::Connection con = duck::connect_shared();
     auto stmt = con.prepare(sql);
@@ -680,10 +684,7 @@ std::optional<std::string> converted_failure(const ReadPlan& plan) {
   }
   sql += " FROM " + source.sql;
   std::vector<Param> params = source.params;
-  if (plan.n_rows) {
-    sql += " LIMIT ?";
-    params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*plan.n_rows, INT64_MAX)));
-  }
+  limit_rows(plan, sql, params);
   try {
     duck::Connection con = duck::connect_shared();
     auto stmt = con.prepare(sql);
