@@ -8,7 +8,11 @@
 // and likelihood-ratio statistics (those of the records that carry weight);
 // and every figure agrees with R's survey package
 // (tests/data/estimation/make_zero_weight_df_reference.R). Nor do they move a
-// median, its standard error or its limits, under any rule.
+// median, its standard error or its limits, under any rule. A level (or a
+// cell) that only records of weight 0 hold is no row, column, cell or group
+// of a table or t-test, as one absent from the data is not; a domain that
+// only they hold keeps its NaN tests, as an estimate by domain keeps its
+// NaN row, and a warning says why.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -341,93 +345,94 @@ std::vector<std::string> warnings_of(const Sample& s) {
   return out;
 }
 
-TEST(ZeroWeightLevels, ALevelOnlyRecordsOfWeightZeroHoldIsNone) {
-  // Records of weight 0 holding a level that no weighted record holds: in
-  // the row variable cat ("r"), in the column variable and group g ("x"), in
-  // the domain dom ("w"), or in all three. `variance_stays`: they lie in a
-  // stratum of their own or inside weighted units, so that every figure is
-  // that of the sample without them.
-  struct Case {
-    std::string variant;
-    bool variance_stays;
-  };
+/// The tables and t-tests of the sample with the records of `variant`,
+/// whose level is held by them alone, against those without them and R's.
+/// `variance_stays`: the records lie in a stratum of their own or inside
+/// weighted units, so that every figure is that of the sample without them.
+void expect_level_is_none(const std::string& variant, bool variance_stays) {
   const Design design({.stratum = "h", .wgt = "w", .psu = "u"});
-  const std::vector<Case> cases{{"own_cat", true}, {"own_g", true}, {"own_dom", true}, {"own_all", false}};
   const std::string weightless_domain =
       "ZERO_WEIGHT: Domain 'w' of 'dom' holds no weight in the analysed rows: its estimates, their standard "
       "errors and its test are NaN.";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.variant);
-    const bool own_domain = c.variant == "own_dom" || c.variant == "own_all";
-    Sample with_zero(records(c.variant), design);
-    Sample without(records(""), design);
-    ASSERT_GT(with_zero.data().height(), without.data().height());
+  const bool own_domain = variant == "own_dom" || variant == "own_all";
+  Sample with_zero(records(variant), design);
+  Sample without(records(""), design);
+  ASSERT_GT(with_zero.data().height(), without.data().height());
 
-    const Seen got = seen_of(with_zero);
-    const Seen want = seen_of(without);
-    // A domain without weight keeps its tests, NaN, as an estimate by
-    // domain keeps its row, and says why in a warning instead of blaming
-    // the degrees of freedom.
-    std::vector<std::string> extra_warnings;
-    if (own_domain) extra_warnings.push_back(weightless_domain);
-    std::vector<std::string> warned = warnings_of(without);
-    warned.insert(warned.end(), extra_warnings.begin(), extra_warnings.end());
-    EXPECT_EQ(warnings_of(with_zero), warned);
-    for (const auto& [key, json] : got.json) {
-      if (want.json.count(key) != 0) continue;
-      ASSERT_TRUE(own_domain && key.ends_with("|w")) << key;
-      const nlohmann::ordered_json& stats = json.at("stats");
-      for (const nlohmann::ordered_json& st :
-           stats.contains("df") ? std::vector{stats} : std::vector{stats.at("equal_var"), stats.at("unequal_var")}) {
-        EXPECT_EQ(st.at("df"), 0.0) << key;
-        EXPECT_TRUE(std::isnan(st.at("value").get<double>())) << key;
-      }
-      ASSERT_EQ(json.at("estimates").size(), key.starts_with("ttest|dom") ? 1U : 2U) << key;
-      for (const auto& e : json.at("estimates")) EXPECT_TRUE(std::isnan(e.at("est").get<double>())) << key;
+  const Seen got = seen_of(with_zero);
+  const Seen want = seen_of(without);
+  // A domain without weight keeps its tests, NaN, as an estimate by
+  // domain keeps its row, and says why in a warning instead of blaming
+  // the degrees of freedom.
+  std::vector<std::string> warned = warnings_of(without);
+  if (own_domain) warned.push_back(weightless_domain);
+  EXPECT_EQ(warnings_of(with_zero), warned);
+  for (const auto& [key, json] : got.json) {
+    if (want.json.count(key) != 0) continue;
+    ASSERT_TRUE(own_domain && key.ends_with("|w")) << key;
+    const nlohmann::ordered_json& stats = json.at("stats");
+    for (const nlohmann::ordered_json& st :
+         stats.contains("df") ? std::vector{stats} : std::vector{stats.at("equal_var"), stats.at("unequal_var")}) {
+      EXPECT_EQ(st.at("df"), 0.0) << key;
+      EXPECT_TRUE(std::isnan(st.at("value").get<double>())) << key;
     }
-    if (c.variance_stays) {
-      // Every table and test, drawn and as numbers, is that of the sample
-      // without those records.
-      for (const auto& [key, json] : want.json) {
-        ASSERT_EQ(got.json.count(key), 1U) << key;
-        expect_same_json(got.json.at(key), json, key);
-      }
-      EXPECT_EQ(got.text, want.text);
-    } else {
-      // Their units change the variance; the levels are those without them.
-      for (const auto& [key, json] : want.json) {
-        ASSERT_EQ(got.json.count(key), 1U) << key;
-        for (const char* field : {"rowvals", "colvals", "groups"}) {
-          if (json.contains(field)) {
-            EXPECT_EQ(got.json.at(key)[field], json[field]) << key << " " << field;
-          }
+    ASSERT_EQ(json.at("estimates").size(), key.starts_with("ttest|dom") ? 1U : 2U) << key;
+    for (const auto& e : json.at("estimates")) EXPECT_TRUE(std::isnan(e.at("est").get<double>())) << key;
+  }
+  if (variance_stays) {
+    // Every table and test, drawn and as numbers, is that of the sample
+    // without those records.
+    for (const auto& [key, json] : want.json) {
+      ASSERT_EQ(got.json.count(key), 1U) << key;
+      expect_same_json(got.json.at(key), json, key);
+    }
+    EXPECT_EQ(got.text, want.text);
+  } else {
+    // Their units change the variance; the levels are those without them.
+    for (const auto& [key, json] : want.json) {
+      ASSERT_EQ(got.json.count(key), 1U) << key;
+      for (const char* field : {"rowvals", "colvals", "groups"}) {
+        if (json.contains(field)) {
+          EXPECT_EQ(got.json.at(key)[field], json[field]) << key << " " << field;
         }
-        if (!key.starts_with("table|")) continue;
-        ASSERT_EQ(got.json.at(key)["estimates"].size(), json["estimates"].size()) << key;
-        for (std::size_t k = 0; k < json["estimates"].size(); ++k)
-          for (const char* label : {"rowvar", "colvar"})
-            EXPECT_EQ(got.json.at(key)["estimates"][k][label], json["estimates"][k][label]) << key;
       }
+      if (!key.starts_with("table|")) continue;
+      ASSERT_EQ(got.json.at(key)["estimates"].size(), json["estimates"].size()) << key;
+      for (std::size_t k = 0; k < json["estimates"].size(); ++k)
+        for (const char* label : {"rowvar", "colvar"})
+          EXPECT_EQ(got.json.at(key)["estimates"][k][label], json["estimates"][k][label]) << key;
     }
+  }
 
-    // And every figure is R's for the sample in which that level is no
-    // level; the tests of the domain without weight are NaN.
-    Sample again(records(c.variant), design);
-    Figures f = figures(again);
-    for (auto it = f.value.begin(); it != f.value.end();) {
-      if (it->first.find("|w|") == std::string::npos) {
-        ++it;
-        continue;
-      }
-      EXPECT_TRUE(own_domain) << it->first;
-      EXPECT_TRUE(std::isnan(it->second)) << it->first;
-      it = f.value.erase(it);
+  // And every figure is R's for the sample in which that level is no
+  // level; the tests of the domain without weight are NaN.
+  Sample again(records(variant), design);
+  Figures f = figures(again);
+  for (auto it = f.value.begin(); it != f.value.end();) {
+    if (it->first.find("|w|") == std::string::npos) {
+      ++it;
+      continue;
     }
-    if (own_domain) {
-      EXPECT_EQ(f.df.at("ttest_by|w|df"), 0.0);
-    }
-    f.df.erase("ttest_by|w|df");
-    expect_reference(f, c.variant);
+    EXPECT_TRUE(own_domain) << it->first;
+    EXPECT_TRUE(std::isnan(it->second)) << it->first;
+    it = f.value.erase(it);
+  }
+  if (own_domain) {
+    EXPECT_EQ(f.df.at("ttest_by|w|df"), 0.0);
+  }
+  f.df.erase("ttest_by|w|df");
+  expect_reference(f, variant);
+}
+
+TEST(ZeroWeightLevels, ALevelOnlyRecordsOfWeightZeroHoldIsNone) {
+  // Records of weight 0 holding a level that no weighted record holds: in
+  // the row variable cat ("r"), in the column variable and group g ("x"), in
+  // the domain dom ("w"), or in all three (in a unit of their own inside a
+  // weighted stratum, which changes the variance).
+  for (const auto& [variant, variance_stays] : std::vector<std::pair<std::string, bool>>{
+           {"own_cat", true}, {"own_g", true}, {"own_dom", true}, {"own_all", false}}) {
+    SCOPED_TRACE(variant);
+    EXPECT_NO_THROW(expect_level_is_none(variant, variance_stays));
   }
 }
 
