@@ -32,6 +32,7 @@
 #include "oru/core/sample.hpp"
 #include "oru/core/warnings.hpp"
 #include "oru/estimation/base.hpp"
+#include "oru/frame/cast.hpp"
 
 namespace oru::estimation_test::zero_weight_df {
 namespace {
@@ -434,6 +435,28 @@ TEST(ZeroWeightLevels, ALevelOnlyRecordsOfWeightZeroHoldIsNone) {
     SCOPED_TRACE(variant);
     EXPECT_NO_THROW(expect_level_is_none(variant, variance_stays));
   }
+}
+
+TEST(ZeroWeightLevels, ACodedColumnKeepsItsOrderWithoutTheLevel) {
+  // cat as an enumeration whose declared order puts the level "r" of the
+  // records of weight 0 between the others, and declares one level no
+  // record holds: both are left out, the others keep the declared order.
+  const fr::DataType coded = fr::DataType::Enum({"t", "r", "unused", "s"});
+  auto with_coded_cat = [&](const fr::DataFrame& d) {
+    return d.with_column(fr::Series("cat", fr::cast(d.column("cat").column(), coded)));
+  };
+  const Design design({.stratum = "h", .wgt = "w", .psu = "u"});
+  Sample with_zero(with_coded_cat(records("own_cat")), design);
+  Sample without(with_coded_cat(records("")), design);
+  Seen got;
+  Seen want;
+  see_tables(got, with_zero, "cat", std::string("g"));
+  see_tables(want, without, "cat", std::string("g"));
+  see_tables(got, with_zero, "g", std::string("cat"));
+  see_tables(want, without, "g", std::string("cat"));
+  EXPECT_EQ(want.json.at("table|cat|g|proportion")["rowvals"], nlohmann::ordered_json({"t", "s"}));
+  for (const auto& [key, json] : want.json) expect_same_json(got.json.at(key), json, key);
+  EXPECT_EQ(got.text, want.text);
 }
 
 TEST(ZeroWeightLevels, ACombinationOnlyRecordsOfWeightZeroHoldIsNoCell) {
