@@ -26,9 +26,9 @@ namespace {
 namespace est = engine::estimation;
 namespace tab = engine::categorical;
 
-/// The distinct values of a table variable in the column's order: ascending
-/// (the factorised levels), or for coded text columns the order of their
-/// categories.
+/// The levels of a table variable (those of `labels`) in the column's order:
+/// ascending (the factorised levels), or for coded text columns the order of
+/// their categories.
 std::vector<Category> level_values(const est::Labels& labels, const frame::Column& column) {
   const frame::TypeId id = column.dtype().id();
   if (id != frame::TypeId::Categorical && id != frame::TypeId::Enum) return labels.levels();
@@ -68,13 +68,14 @@ Table Categorical::tabulate(const std::string& rowvar, const std::optional<std::
   }
 
   const frame::Column& row_col = work.column(rowvar).column();
-  const std::shared_ptr<const est::Labels> row_codes = detail::categorical_codes(_sample, rows, rowvar);
+  // The levels of the table: those that carry weight.
+  const std::shared_ptr<const est::Labels> row_codes = detail::weighted_codes(_sample, rows, rowvar);
   const est::Labels& row_native = *row_codes;
   const std::vector<std::string> row_texts = detail::level_texts(row_native, row_col);
   std::shared_ptr<const est::Labels> col_native;
   std::vector<std::string> col_texts;
   if (has_col) {
-    col_native = detail::categorical_codes(_sample, rows, *colvar);
+    col_native = detail::weighted_codes(_sample, rows, *colvar);
     col_texts = detail::level_texts(*col_native, work.column(*colvar).column());
   }
 

@@ -3,8 +3,11 @@
 #include "core/sample_internals.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <utility>
 
+#include "engine/categorical/levels.hpp"
 #include "oru/frame/cast.hpp"
 #include "oru/utils/checks.hpp"
 
@@ -36,6 +39,14 @@ std::shared_ptr<const engine::estimation::Labels> categorical_codes(const Sample
                                                                    const std::string& name) {
   if (rows.all_rows) return detail::internals(sample)._column_codes(name);
   return std::make_shared<const engine::estimation::Labels>(column_labels(rows.work.column(name).column()));
+}
+
+std::shared_ptr<const engine::estimation::Labels> weighted_codes(const Sample& sample, const CategoricalRows& rows,
+                                                                const std::string& name) {
+  std::shared_ptr<const engine::estimation::Labels> codes = categorical_codes(sample, rows, name);
+  std::optional<engine::estimation::Labels> kept = engine::categorical::_weighted_levels(*codes, rows.cache->wgt);
+  if (!kept) return codes;
+  return std::make_shared<const engine::estimation::Labels>(std::move(*kept));
 }
 
 std::vector<std::string> level_texts(const engine::estimation::Labels& labels, const frame::Column& column) {

@@ -34,6 +34,15 @@ struct CategoricalRows {
                                                                                  const CategoricalRows& rows,
                                                                                  const std::string& name);
 
+/// The codes of a table variable or of a t-test's groups over the analysed
+/// rows: those of categorical_codes, with the levels that only records of
+/// weight 0 hold left out (engine::categorical::_weighted_levels). Such a
+/// level is no row or column of a table and no group, as a level absent from
+/// the data is not; its records keep their place in the design.
+[[nodiscard]] std::shared_ptr<const engine::estimation::Labels> weighted_codes(const Sample& sample,
+                                                                              const CategoricalRows& rows,
+                                                                              const std::string& name);
+
 /// The levels of `labels` written as the column's values are written as
 /// text, one per level.
 [[nodiscard]] std::vector<std::string> level_texts(const engine::estimation::Labels& labels,

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "categorical/front_internal.hpp"
 #include "core/sample_internals.hpp"
@@ -35,19 +37,30 @@ std::span<const double> numeric_values(const frame::DataFrame& work, const std::
 }
 
 /// Domains of per-domain tests: labels whose level order is the text order
-/// of the column's values, and per level its text. When the values already
-/// sort as their texts do, the column's codes serve as they are and only the
-/// levels of the results are rewritten as texts.
+/// of the column's values, and per level its text and the column's value.
+/// When the values already sort as their texts do, the column's codes serve
+/// as they are and only the levels of the results are rewritten as texts.
 struct Domains {
   std::shared_ptr<const est::Labels> labels{};
   std::vector<Category> texts{};
+  std::vector<Category> values{};
 
-  /// The text of a level of `labels`.
-  [[nodiscard]] Category text_of(const Category& level) const {
+  /// The position of a level of `labels`, or none.
+  [[nodiscard]] std::optional<std::size_t> find(const Category& level) const {
     const auto& levels = labels->levels();
     for (std::size_t k = 0; k < levels.size(); ++k)
-      if (levels[k] == level && levels[k].kind() == level.kind()) return texts[k];
-    return level;
+      if (levels[k] == level && levels[k].kind() == level.kind()) return k;
+    return std::nullopt;
+  }
+  /// The text of a level of `labels`.
+  [[nodiscard]] Category text_of(const Category& level) const {
+    const std::optional<std::size_t> k = find(level);
+    return k ? texts[*k] : level;
+  }
+  /// The column's value of a level of `labels`.
+  [[nodiscard]] Category value_of(const Category& level) const {
+    const std::optional<std::size_t> k = find(level);
+    return k ? values[*k] : level;
   }
 };
 
@@ -61,6 +74,7 @@ Domains text_domains(const frame::Column& column, std::shared_ptr<const est::Lab
   const bool same_order = std::is_sorted(order.begin(), order.end());
   Domains d;
   if (same_order) {
+    d.values = native->levels();
     d.labels = std::move(native);
     for (auto& t : level_texts) d.texts.emplace_back(std::move(t));
     return d;
@@ -71,6 +85,7 @@ Domains text_domains(const frame::Column& column, std::shared_ptr<const est::Lab
   for (std::size_t k = 0; k < order.size(); ++k) {
     rank[order[k]] = static_cast<std::uint32_t>(k);
     levels.emplace_back(std::move(level_texts[order[k]]));
+    d.values.push_back(native->levels()[order[k]]);
   }
   const auto codes = native->codes();
   std::vector<std::uint32_t> out(codes.size());
@@ -102,13 +117,15 @@ const TTestStats* stats_of(const TTestItem& item) {
 
 /// Records on the sample that some tests had no design degrees of freedom
 /// (fewer than two primary units in every stratum of their rows), so that a
-/// NaN statistic does not go unexplained.
-void warn_without_df(Sample& sample, const std::vector<TTestItem>& items, const std::string& y,
-                     const std::string& where) {
+/// NaN statistic does not go unexplained. Tests of domains without weight
+/// (`weightless`, per item) have their own warning.
+void warn_without_df(Sample& sample, const std::vector<TTestItem>& items, const std::vector<bool>& weightless,
+                     const std::string& y, const std::string& where) {
   std::size_t n_bad = 0;
   double df = 0.0;
-  for (const auto& item : items) {
-    const TTestStats* st = stats_of(item);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (weightless[k]) continue;
+    const TTestStats* st = stats_of(items[k]);
     if (st && !(number_to_double(st->df) > 0.0)) {
       ++n_bad;
       df = number_to_double(st->df);
@@ -131,11 +148,12 @@ void warn_without_df(Sample& sample, const std::vector<TTestItem>& items, const 
 /// p-values because their standard error is 0 or not finite (every unit with
 /// the same mean, one row per group), so that an infinite t is not read as
 /// overwhelming evidence.
-void warn_without_se(Sample& sample, const std::vector<TTestItem>& items, const std::string& y,
-                     const std::string& where) {
+void warn_without_se(Sample& sample, const std::vector<TTestItem>& items, const std::vector<bool>& weightless,
+                     const std::string& y, const std::string& where) {
   std::size_t n_bad = 0;
-  for (const auto& item : items) {
-    const TTestStats* st = stats_of(item);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (weightless[k]) continue;
+    const TTestStats* st = stats_of(items[k]);
     if (st && number_to_double(st->df) > 0.0 && std::isnan(st->p_value.not_equal)) ++n_bad;
   }
   if (n_bad == 0) return;
@@ -182,8 +200,8 @@ TTestOneGroup Categorical::ttest_one_group(const std::string& y, Number mean_h0,
   a.mean_h0 = mean_h0;
   a.alpha = options.alpha;
   TTestOneGroup out = ttest_engine::_one_sample_one_group(a);
-  warn_without_df(_sample, {out}, y, "Categorical.ttest_one_group");
-  warn_without_se(_sample, {out}, y, "Categorical.ttest_one_group");
+  warn_without_df(_sample, {out}, {false}, y, "Categorical.ttest_one_group");
+  warn_without_se(_sample, {out}, {false}, y, "Categorical.ttest_one_group");
   return out;
 }
 
@@ -213,10 +231,11 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
     values = differences;
     y_name = "oru_" + y + "_minus_" + *options.y_pair;
   }
-  // Group codes: the sample's kept codes when every row is analysed.
+  // Group codes: the levels that carry weight. Domains keep every level: one
+  // without weight has its NaN tests and a warning, as an estimate by domain.
   std::shared_ptr<const est::Labels> group;
   if (grouped) {
-    group = detail::categorical_codes(_sample, p, *options.group);
+    group = detail::weighted_codes(_sample, p, *options.group);
   }
   std::optional<Domains> by;
   if (by_domain) by = text_domains(p.work.column(*options.by).column(), detail::categorical_codes(_sample, p, *options.by));
@@ -234,10 +253,21 @@ TTestResults Categorical::ttest(const std::string& y, const TTestOptions& option
     a.by_name = *options.by;
   }
   a.alpha = options.alpha;
+  std::vector<Category> weightless_domains;
+  if (by) a.weightless_domains = &weightless_domains;
   std::vector<TTestItem> items = ttest_engine::_ttest_by(a);
+  // Per item, whether its domain holds no weight (items follow the domains).
+  std::vector<bool> weightless(items.size(), false);
+  for (const Category& d : weightless_domains) {
+    const std::optional<std::size_t> k = by->find(d);
+    if (k && *k < items.size()) weightless[*k] = true;
+    detail::warn_weightless_domain(_sample, by->value_of(d).repr(), repr_text(*options.by),
+                                   "its estimates, their standard errors and its test", "Categorical.ttest",
+                                   *options.by);
+  }
   if (by) relabel_domains(items, *by);
-  warn_without_df(_sample, items, y, "Categorical.ttest");
-  warn_without_se(_sample, items, y, "Categorical.ttest");
+  warn_without_df(_sample, items, weightless, y, "Categorical.ttest");
+  warn_without_se(_sample, items, weightless, y, "Categorical.ttest");
   return TTestResults(std::move(items));
 }
 

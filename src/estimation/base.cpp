@@ -99,12 +99,9 @@ void warn_weightless_taylor_domains(Sample& sample, const PreparedRequest& p, Po
                                     const std::vector<Category>& domains) {
   const std::string by_text = by_columns_text(p);
   for (const Category& d : domains) {
-    const std::string detail = "Domain " + domain_text(p, d) + " of " + by_text +
-                               " holds no weight in the analysed rows: its estimates and their standard errors "
-                               "are NaN.";
-    sample.warn(WarnCode::ZERO_WEIGHT, "Domain without weight", detail,
-                "Estimation." + std::string(operation_name(param)),
-                {.var = p.by_cols.size() == 1 ? std::optional<std::string>(p.by_cols[0]) : std::nullopt});
+    warn_weightless_domain(sample, domain_text(p, d), by_text, "its estimates and their standard errors",
+                           "Estimation." + std::string(operation_name(param)),
+                           p.by_cols.size() == 1 ? std::optional<std::string>(p.by_cols[0]) : std::nullopt);
   }
 }
 
@@ -134,6 +131,13 @@ void warn_weightless_domains(Sample& sample, const PreparedRequest& p, const Rep
 }
 
 }  // namespace
+
+void warn_weightless_domain(Sample& sample, const std::string& domain, const std::string& by,
+                            std::string_view nan_figures, const std::string& where, std::optional<std::string> var) {
+  const std::string detail = "Domain " + domain + " of " + by + " holds no weight in the analysed rows: " +
+                             std::string(nan_figures) + " are NaN.";
+  sample.warn(WarnCode::ZERO_WEIGHT, "Domain without weight", detail, where, {.var = std::move(var)});
+}
 
 PsuCounts count_psus(std::size_t n, const est::Labels* stratum, const est::Labels* psu) {
   PsuCounts out;

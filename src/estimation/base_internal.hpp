@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -250,6 +251,14 @@ struct PreparedRequest {
 [[nodiscard]] Estimate _build_estimate_result(std::vector<ParamEst> est_list, Matrix est_cov, PopParam param,
                                               double alpha, const PreparedRequest& prepared, bool as_factor,
                                               EstMethod method, std::int64_t degrees_of_freedom);
+
+/// Records on `sample` that a domain holds no weight in the analysed rows
+/// (warning ZERO_WEIGHT, "Domain without weight"): "Domain <domain> of <by>
+/// holds no weight in the analysed rows: <nan_figures> are NaN.", with
+/// `domain` and `by` as a message names them ('p'; ('p', 1); 'd'; ['d',
+/// 'h']) and `var` the one `by` column, when there is one.
+void warn_weightless_domain(Sample& sample, const std::string& domain, const std::string& by,
+                            std::string_view nan_figures, const std::string& where, std::optional<std::string> var);
 
 /// ValueError naming `variables` when no row is left to analyse (`n_kept`
 /// is 0): the sample has no rows (`n_rows` 0), or dropping rows with missing

@@ -51,6 +51,12 @@ class Categorical {
   [[nodiscard]] Sample& sample() const noexcept { return _sample; }
 
   // ---- tables ----
+  // The rows and columns of a table (and the groups of a t-test) are the
+  // levels the analysed records hold, less those that only records of weight
+  // 0 hold (nonrespondents kept at weight 0): such a level, like a level
+  // absent from the data, is no row, column or group, and such records make
+  // no cell of their own. They keep their place in the design.
+
   /// A one-way table of the levels of `rowvar`.
   [[nodiscard]] Table tabulate(const std::string& rowvar, const TabulateOptions& options = {}) const;
   /// A two-way table of `rowvar` by `colvar` with the tests of independence;
@@ -63,7 +69,8 @@ class Categorical {
   // "mean_h0 must be a finite number; got nan"). A test without design
   // degrees of freedom, or whose standard error is 0 or not finite, has NaN
   // p-values and records a warning on the sample ("TTEST_NONPOSITIVE_DF",
-  // "TTEST_NO_STANDARD_ERROR").
+  // "TTEST_NO_STANDARD_ERROR"). A domain of `by` without weight keeps its
+  // test, NaN, and records a "ZERO_WEIGHT" warning naming it instead.
 
   /// The one-sample test of the design-based mean of `y` against `mean_h0`.
   [[nodiscard]] TTestOneGroup ttest_one_group(const std::string& y, Number mean_h0,

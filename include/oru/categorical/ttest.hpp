@@ -238,11 +238,13 @@ struct TTestOptions {
   /// domain), or with a group the hypothesised difference first minus second.
   Number mean_h0 = std::int64_t{0};
   /// A column with exactly two levels whose means are compared (within each
-  /// domain when `by` is given too). Empty counts as absent.
+  /// domain when `by` is given too), counting the levels that a record of
+  /// weight other than 0 holds. Empty counts as absent.
   std::optional<std::string> group{};
   /// The column paired with y: the test runs on y minus y_pair. Empty counts as absent.
   std::optional<std::string> y_pair{};
-  /// A column whose levels are the domains of per-domain tests.
+  /// A column whose levels are the domains of per-domain tests; a domain
+  /// without weight keeps its test, NaN (with a group: of the two groups).
   std::optional<std::string> by{};
   double alpha = 0.05;
   bool drop_nulls = false;

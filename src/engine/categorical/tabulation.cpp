@@ -183,7 +183,9 @@ TabulateResult _tabulate(const TabulateArgs& args) {
 
   // One pass: per record its grid position, per grid position the weight
   // (summed in four interleaved partial sums, so that records of one
-  // position do not wait for each other) and whether it holds records.
+  // position do not wait for each other) and whether a record of weight
+  // other than 0 holds it: a combination that only records of weight 0 hold
+  // is no cell, as one absent from the data is not.
   const std::span<const double> w = args.wgt;
   const auto rc = args.row->codes();
   const std::uint32_t* cc = two_way ? args.col->codes().data() : nullptr;
@@ -194,7 +196,7 @@ TabulateResult _tabulate(const TabulateArgs& args) {
     const std::uint32_t g = rows.rank[rc[i]] * static_cast<std::uint32_t>(C) + (cc ? cols.rank[cc[i]] : 0U);
     grid[i] = g;
     S4[(i & 3) * G + g] += w[i];
-    held[g] = 1;
+    if (w[i] != 0.0) held[g] = 1;
   }
   std::vector<double> S(G, 0.0);
   double W = 0.0;
@@ -203,8 +205,8 @@ TabulateResult _tabulate(const TabulateArgs& args) {
     W += S[g];
   }
   S4 = {};
-  // The cells are the grid positions that hold records, in grid order
-  // (row level, then column level).
+  // The cells are the grid positions that hold weight, in grid order (row
+  // level, then column level).
   std::vector<std::uint32_t> grid_of;
   for (std::size_t g = 0; g < G; ++g)
     if (held[g]) grid_of.push_back(static_cast<std::uint32_t>(g));

@@ -123,7 +123,9 @@ struct RaoScottArgs {
 // Entry
 
 struct TabulateArgs {
-  /// The row variable; the column variable for a two-way table.
+  /// The row variable; the column variable for a two-way table. Their levels
+  /// are the table's rows and columns, whatever weight they hold: the
+  /// caller leaves out those that carry none (_weighted_levels).
   LabelsRef row{};
   LabelsRef col{};
   /// The texts of the row (column) levels, one per level in the Labels'
@@ -160,7 +162,8 @@ struct TabulateArgs {
 };
 
 struct TabulateResult {
-  /// One cell per (row, column) pair present in the data, in table order.
+  /// One cell per (row, column) pair that a record of weight other than 0
+  /// holds, in table order.
   std::vector<CellEst> cells{};
   /// The tests of a two-way table.
   std::optional<TableStats> stats{};

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/categorical/levels.hpp"
 #include "engine/design_index.hpp"
 #include "engine/estimation/taylor_internal.hpp"
 #include "oru/estimation/estimate.hpp"
@@ -250,9 +251,10 @@ std::vector<TTestItem> one_sample_by(const TTestArgs& args) {
   est::EstimateTaylorArgs ta = taylor_args(args, design);
   ta.by = args.by;
   if (args.by_name) ta.by_name = std::vector<std::string>{*args.by_name};
-  const est::TaylorResult res = est::_estimate_taylor(ta);
+  est::TaylorResult res = est::_estimate_taylor(ta);
   const est::Labels& by = *args.by;
   if (res.rows.size() != by.n_levels()) throw RuntimeError("the domain estimate returned an unexpected row count");
+  if (args.weightless_domains) *args.weightless_domains = std::move(res.weightless_domains);
   const std::vector<double> df = design.df(args.wgt, by.codes(), by.n_levels());
   const double h0 = number_to_double(args.mean_h0);
   std::vector<TTestItem> out;
@@ -270,9 +272,37 @@ std::vector<TTestItem> one_sample_by(const TTestArgs& args) {
   return out;
 }
 
+/// The test of a domain that holds no weight: the two groups of `group`
+/// with NaN estimates, and NaN statistics with the domain's degrees of
+/// freedom (none).
+TTestTwoGroups weightless_two_groups(const TTestArgs& args, const Category& domain, double df) {
+  const est::Labels& group = *args.group;
+  if (group.n_levels() != 2)
+    throw ValueError(fmt::format("T-test requires exactly 2 groups, found {}.", std::size_t{0}));
+  std::vector<TtestEst> ests;
+  for (const Category& level : group.levels()) {
+    ests.push_back(TtestEst{.by = args.by_name,
+                            .by_level = domain,
+                            .group = args.group_name,
+                            .group_level = level,
+                            .y = args.y_name,
+                            .est = kNaN,
+                            .se = kNaN,
+                            .cv = kNaN,
+                            .lci = kNaN,
+                            .uci = kNaN});
+  }
+  const TTestStats stats = make_stats(kNaN, df, kNaN);
+  return TTestTwoGroups{.y = args.y_name,
+                        .groups = GroupLevels{.var = args.group_name.value_or(""), .levels = group.levels()},
+                        .estimates = std::move(ests),
+                        .stats = TwoVarianceStats{.equal_var = stats, .unequal_var = stats},
+                        .alpha = args.alpha};
+}
+
 /// Two-group tests within every domain: one Taylor call over the cells
-/// (domain, group), the difference of each domain's two cell means from
-/// their covariance.
+/// (domain, group) that hold weight, the difference of each domain's two
+/// cell means from their covariance.
 std::vector<TTestItem> two_groups_by(const TTestArgs& args) {
   const est::Labels& by = *args.by;
   const est::Labels& group = *args.group;
@@ -283,11 +313,16 @@ std::vector<TTestItem> two_groups_by(const TTestArgs& args) {
   const auto bc = by.codes();
   const auto gc = group.codes();
   for (std::size_t i = 0; i < n; ++i) cell[i] = static_cast<std::uint32_t>(bc[i] * G + gc[i]);
-  // Cell levels are their own codes, so sorting keeps domain-major order.
+  std::vector<std::uint8_t> weighted(D, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (args.wgt[i] != 0.0) weighted[bc[i]] = 1;
+  // Cell levels are their own codes, so sorting keeps domain-major order. A
+  // group of a domain that only records of weight 0 hold is no group there.
   std::vector<Category> cell_levels;
   cell_levels.reserve(D * G);
   for (std::size_t c = 0; c < D * G; ++c) cell_levels.emplace_back(static_cast<std::int64_t>(c));
-  const est::Labels cells = est::Labels::from_codes(std::move(cell), std::move(cell_levels));
+  est::Labels cells = est::Labels::from_codes(std::move(cell), std::move(cell_levels));
+  if (std::optional<est::Labels> kept = _weighted_levels(cells, args.wgt)) cells = std::move(*kept);
 
   const TestDesign design(args);
   est::EstimateTaylorArgs ta = taylor_args(args, design);
@@ -305,7 +340,13 @@ std::vector<TTestItem> two_groups_by(const TTestArgs& args) {
   }
   std::vector<TTestItem> out;
   out.reserve(D);
+  if (args.weightless_domains) args.weightless_domains->clear();
   for (std::size_t d = 0; d < D; ++d) {
+    if (!weighted[d]) {
+      out.emplace_back(weightless_two_groups(args, by.levels()[d], df[d]));
+      if (args.weightless_domains) args.weightless_domains->push_back(by.levels()[d]);
+      continue;
+    }
     const auto& rs = rows_of[d];
     if (rs.size() != 2) throw ValueError(fmt::format("T-test requires exactly 2 groups, found {}.", rs.size()));
     std::vector<TtestEst> ests;

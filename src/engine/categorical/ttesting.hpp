@@ -86,6 +86,9 @@ struct TTestArgs {
   /// The design prepared once for exactly these records, from `stratum`,
   /// `psu`, `fpc` and `wgt` (optional).
   const estimation::detail::DesignIndex* design_index = nullptr;
+  /// Given, with `by`: set to the domains (levels of `by`, ascending) whose
+  /// tests are NaN because they hold no weight.
+  std::vector<Category>* weightless_domains = nullptr;
 };
 
 /// The one-sample test of the mean of `y` against mean_h0 (group and by not used).
@@ -102,8 +105,12 @@ struct TTestArgs {
 /// a one-sample test of the domain mean, or, with a group, the two-group
 /// test within the domain (its rows name the domain in `by`/`by_level`).
 /// All domains come from one Taylor call and one pass for the degrees of
-/// freedom. ValueError "T-test requires exactly 2 groups, found k." when a
-/// domain holds another number of groups.
+/// freedom. Within a domain, a group that only records of weight 0 hold is
+/// no group. A domain without weight keeps its place, its estimates and
+/// statistics NaN (with a group: those of the two groups of `group`), and
+/// is named in `weightless_domains`. ValueError "T-test requires exactly 2
+/// groups, found k." when a domain that holds weight holds another number
+/// of groups, or one without weight when `group` has other than two levels.
 [[nodiscard]] std::vector<TTestItem> _ttest_by(const TTestArgs& args);
 
 }  // namespace oru::engine::categorical

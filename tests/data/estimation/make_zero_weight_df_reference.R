@@ -16,6 +16,15 @@
 #              neighbours) inside PSUs 1 and 3
 #   below      strata h, PSUs u: records of value 0 (below every value)
 #              inside PSUs 2 and 4
+# and variants whose records hold a level of their own, one that no record
+# of weight holds (as nonrespondents alone answer "refused"):
+#   own_cat    strata h, PSUs u: cat "r", a stratum z of two PSUs of one
+#              record each
+#   own_g      strata h, PSUs u: g "x", a record inside PSU 1 and one inside
+#              PSU 3
+#   own_dom    strata h, PSUs u: dom "w", a stratum z as own_cat
+#   own_all    strata h, PSUs u: cat "r", g "x" and dom "w", a PSU of two
+#              records inside stratum a
 # and R's survey package numbers (full precision) of the sample with the
 # variant's records to zero_weight_df_reference.csv, one line per number,
 # keyed variant|analysis|field:
@@ -33,6 +42,10 @@
 #     cell (logit limits)
 #   median|math|est, median|math|se, median|hf4|est (variants z, in_unit,
 #     between and below only): see the medians below
+# For the own_* variants the numbers are those of a sample in which their
+# level is no level: a level that only records of weight 0 hold is no row or
+# column of a table and no group (mean_by and ttest_by: the domains p and q
+# only). See the variants below.
 # degf counts the PSUs and strata that hold weight, so it is the same with
 # and without the records of weight 0; the script stops if it is not, and
 # where the variance is the same too (variants z and in_unit) it stops unless
@@ -47,8 +60,8 @@ base <- data.frame(h = c("a", "a", "a", "a", "b", "b", "b", "b"), u = c(1, 1, 2,
                    x = c(1, 2, 1.5, 2, 3, 1, 2.5, 1.2), cat = c("s", "t", "s", "t", "t", "s", "s", "t"),
                    g = c("f", "m", "m", "f", "m", "f", "m", "f"), dom = c("p", "q", "p", "q", "p", "q", "p", "q"),
                    set = "base")
-extra <- function(set, h, u, y = 100) {
-  data.frame(h = h, u = u, y = y, w = 0, x = 4, cat = "t", g = "m", dom = "p", set = set)
+extra <- function(set, h, u, y = 100, cat = "t", g = "m", dom = "p") {
+  data.frame(h = h, u = u, y = y, w = 0, x = 4, cat = cat, g = g, dom = dom, set = set)
 }
 extras <- rbind(extra("z", c("z", "z"), c(5, 6)),
                 extra("unit_a", c("a", "a"), c(9, 9)),
@@ -57,7 +70,11 @@ extras <- rbind(extra("z", c("z", "z"), c(5, 6)),
                 extra("no_psu", c("a", "z", "z"), c(10, 11, 12)),
                 extra("srs", c("a", "b", "z"), c(13, 14, 15)),
                 extra("between", c("a", "b"), c(1, 3), y = 5.5),
-                extra("below", c("a", "b"), c(2, 4), y = 0))
+                extra("below", c("a", "b"), c(2, 4), y = 0),
+                extra("own_cat", c("z", "z"), c(5, 6), cat = "r"),
+                extra("own_g", c("a", "b"), c(1, 3), g = "x"),
+                extra("own_dom", c("z", "z"), c(5, 6), dom = "w"),
+                extra("own_all", c("a", "a"), c(16, 16), cat = "r", g = "x", dom = "w"))
 write.csv(rbind(base, extras), "zero_weight_df_sample.csv", row.names = FALSE, quote = FALSE)
 
 design_of <- function(variant, d) {
@@ -133,6 +150,41 @@ for (variant in c("z", "unit_a", "in_unit", "no_strata", "no_psu", "srs")) {
   df_keys <- grep("\\|df$", names(a), value = TRUE)
   stopifnot(isTRUE(all.equal(a[df_keys], b[df_keys], tolerance = 0)))
   if (variant %in% c("z", "in_unit")) stopifnot(isTRUE(all.equal(a, b, tolerance = 1e-9)))
+  names(a) <- paste(variant, names(a), sep = "|")
+  ref <- c(ref, a)
+}
+# A level that only records of weight 0 hold. R keeps every level of a
+# factor, so its tables and tests of such data gain a row of zeros (and NaN
+# tests) or a third group. The numbers wanted are those of the sample in
+# which that level is no level while its records keep their place in the
+# design: the same records with the level recoded to one that carries weight.
+# A record of weight 0 adds nothing to the figures of its level, so the
+# script stops unless recoding to either level gives the same numbers; and
+# where those records leave the variance as it is (own_cat, own_g, own_dom:
+# inside weighted units or in a stratum of their own), unless they are the
+# numbers of the sample without them, its unused levels dropped.
+own <- list(own_cat = c(cat = "r"), own_g = c(g = "x"), own_dom = c(dom = "w"),
+            own_all = c(cat = "r", g = "x", dom = "w"))
+into <- list(c(cat = "t", g = "m", dom = "p"), c(cat = "s", g = "f", dom = "q"))
+factors <- all
+for (v in c("cat", "g", "dom")) factors[[v]] <- factor(factors[[v]])
+recoded <- function(d, levels, to) {
+  for (v in names(levels)) {
+    x <- as.character(d[[v]])
+    x[x == levels[[v]]] <- to[[v]]
+    d[[v]] <- factor(x)
+  }
+  droplevels(d)
+}
+for (variant in names(own)) {
+  rows <- factors[factors$set %in% c("base", variant), ]
+  a <- numbers(design_of(variant, recoded(rows, own[[variant]], into[[1]])))
+  b <- numbers(design_of(variant, recoded(rows, own[[variant]], into[[2]])))
+  stopifnot(isTRUE(all.equal(a, b, tolerance = 1e-9)))
+  without <- numbers(design_of(variant, droplevels(factors[factors$set == "base", ])))
+  df_keys <- grep("\\|df$", names(a), value = TRUE)
+  stopifnot(isTRUE(all.equal(a[df_keys], without[df_keys], tolerance = 0)))
+  if (variant != "own_all") stopifnot(isTRUE(all.equal(a, without, tolerance = 1e-9)))
   names(a) <- paste(variant, names(a), sep = "|")
   ref <- c(ref, a)
 }
