@@ -17,11 +17,6 @@ namespace {
 /// Runs shorter than this on average are not kept: the records are then
 /// summed one by one.
 constexpr std::size_t kMinMeanRun = 4;
-/// Above this many possible pairs of keys (domain and unit, domain and
-/// stratum) the distinct pairs are counted by sorting instead of in a table
-/// of flags.
-constexpr std::size_t kMaxFlagCells = std::size_t{1} << 24;
-
 /// Records the runs of consecutive records of one unit, unless they are
 /// short on average (records in no order of their units).
 void index_runs(DesignIndex& d) {
@@ -41,35 +36,6 @@ void index_runs(DesignIndex& d) {
   begin.push_back(d.n);
   d.run_begin = std::move(begin);
   d.run_unit = std::move(unit);
-}
-
-/// Per first key (below A) the number of distinct pairs of keys (below A
-/// and B) among the records for which `pair(i, a, b)` gives one.
-template <class Pair>
-std::vector<std::size_t> distinct_pairs(std::size_t n, std::size_t A, std::size_t B, const Pair& pair) {
-  std::vector<std::size_t> out(A, 0);
-  if (A == 0 || B == 0) return out;
-  std::size_t a = 0;
-  std::size_t b = 0;
-  if (A <= kMaxFlagCells / B) {
-    std::vector<std::uint8_t> seen(A * B, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!pair(i, a, b)) continue;
-      std::uint8_t& f = seen[a * B + b];
-      if (!f) {
-        f = 1;
-        ++out[a];
-      }
-    }
-    return out;
-  }
-  std::vector<std::uint64_t> keys;
-  for (std::size_t i = 0; i < n; ++i)
-    if (pair(i, a, b)) keys.push_back(static_cast<std::uint64_t>(a) * B + b);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  for (const std::uint64_t k : keys) ++out[static_cast<std::size_t>(k / B)];
-  return out;
 }
 
 }  // namespace

@@ -72,6 +72,38 @@ struct DesignIndex {
   [[nodiscard]] bool unit_level(std::size_t h) const noexcept { return has_psu && n_psus[h] > 1; }
 };
 
+/// Per first key (below A) the number of distinct pairs of keys (below A
+/// and B) among the records for which `pair(i, a, b)` gives one.
+template <class Pair>
+inline std::vector<std::size_t> distinct_pairs(std::size_t n, std::size_t A, std::size_t B, const Pair& pair) {
+  std::vector<std::size_t> out(A, 0);
+  if (A == 0 || B == 0) return out;
+  std::size_t a = 0;
+  std::size_t b = 0;
+  // Above 2^24 possible pairs they are counted by sorting instead of in a
+  // table of flags.
+  constexpr std::size_t kMaxFlagCells = std::size_t{1} << 24;
+  if (A <= kMaxFlagCells / B) {
+    std::vector<std::uint8_t> seen(A * B, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!pair(i, a, b)) continue;
+      std::uint8_t& f = seen[a * B + b];
+      if (!f) {
+        f = 1;
+        ++out[a];
+      }
+    }
+    return out;
+  }
+  std::vector<std::uint64_t> keys;
+  for (std::size_t i = 0; i < n; ++i)
+    if (pair(i, a, b)) keys.push_back(static_cast<std::uint64_t>(a) * B + b);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  for (const std::uint64_t k : keys) ++out[static_cast<std::size_t>(k / B)];
+  return out;
+}
+
 /// Prepares the design; `stratum` and `psu` must already hold n codes, and
 /// `wgt` n weights, or none when every record carries weight (the records
 /// of a model, whose weights of 0 are dropped before).

@@ -3,7 +3,6 @@
 #include "oru/estimation/base.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -142,32 +141,18 @@ void warn_weightless_domain(Sample& sample, const std::string& domain, const std
 PsuCounts count_psus(std::size_t n, const est::Labels* stratum, const est::Labels* psu) {
   PsuCounts out;
   const std::size_t H = stratum ? stratum->n_levels() : 1;
-  out.per_stratum.assign(H, 0);
   const std::uint32_t* sc = stratum ? stratum->codes().data() : nullptr;
   if (!psu) {
+    out.per_stratum.assign(H, 0);
     for (std::size_t i = 0; i < n; ++i) ++out.per_stratum[sc ? sc[i] : 0];
-    out.total = n;
-    return out;
-  }
-  const std::size_t P = psu->n_levels();
-  const std::uint32_t* pc = psu->codes().data();
-  const std::uint64_t cells = static_cast<std::uint64_t>(H) * P;
-  if (cells <= std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(n), 1U << 16)) {
-    std::vector<std::uint8_t> seen(static_cast<std::size_t>(cells), 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t h = sc ? sc[i] : 0;
-      std::uint8_t& s = seen[h * P + pc[i]];
-      if (!s) {
-        s = 1;
-        ++out.per_stratum[h];
-      }
-    }
   } else {
-    std::unordered_set<std::uint64_t> seen;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t h = sc ? sc[i] : 0;
-      if (seen.insert(h * P + pc[i]).second) ++out.per_stratum[h];
-    }
+    const std::uint32_t* pc = psu->codes().data();
+    out.per_stratum = est::detail::distinct_pairs(n, H, psu->n_levels(),
+                                                  [&](std::size_t i, std::size_t& h, std::size_t& u) {
+                                                    h = sc ? sc[i] : 0;
+                                                    u = pc[i];
+                                                    return true;
+                                                  });
   }
   for (const std::size_t m : out.per_stratum) out.total += m;
   return out;

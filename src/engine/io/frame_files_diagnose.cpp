@@ -746,10 +746,7 @@ void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const Infin
   try {
     std::string sql = "SELECT " + sql_column(named.renamed, column) + " FROM " + named.source.sql;
     std::vector<Param> params = named.source.params;
-    if (plan.n_rows) {
-      sql += " LIMIT ?";
-      params.emplace_back(static_cast<std::int64_t>(std::min<std::size_t>(*plan.n_rows, INT64_MAX)));
-    }
+    limit_rows(plan, sql, params);
     auto stmt = con.prepare(sql);
     bind_all(stmt, params);
     duck::Result r = stmt.execute();
