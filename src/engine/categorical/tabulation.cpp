@@ -192,11 +192,15 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   std::vector<std::uint32_t> grid(n);
   std::vector<double> S4(4 * G, 0.0);
   std::vector<std::uint8_t> held(G, 0);
+  std::size_t carried = 0;  // records of weight other than 0
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t g = rows.rank[rc[i]] * static_cast<std::uint32_t>(C) + (cc ? cols.rank[cc[i]] : 0U);
     grid[i] = g;
     S4[(i & 3) * G + g] += w[i];
-    if (w[i] != 0.0) held[g] = 1;
+    if (w[i] != 0.0) {
+      held[g] = 1;
+      ++carried;
+    }
   }
   std::vector<double> S(G, 0.0);
   double W = 0.0;
@@ -275,8 +279,8 @@ TabulateResult _tabulate(const TabulateArgs& args) {
   if (two_way) {
     // X2 and G2 are of a sample of the records that carry weight: a record
     // of weight 0 (a nonrespondent kept in the data) adds nothing to them.
-    const auto carried = static_cast<double>(std::count_if(w.begin(), w.end(), [](double v) { return v != 0.0; }));
-    result.stats = detail::rao_scott(R, C, p_grid, cov, carried, static_cast<double>(design.df));
+    result.stats =
+        detail::rao_scott(R, C, p_grid, cov, static_cast<double>(carried), static_cast<double>(design.df));
   }
   return result;
 }
