@@ -304,14 +304,12 @@ TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
   // The last row of the late case.
   write_text("t.csv", late);
   EXPECT_EQ(read_csv(path("t.csv")).column("t").column().values<std::int64_t>().back(), k2020 + 1);
-  // A column read in nanoseconds cannot hold datetimes beyond their range.
+  // Nanoseconds do not reach datetimes beyond 2262, microseconds do not hold
+  // a ninth fraction digit: no unit holds both, and the texts stay as written.
   write_text("far.csv", "t\n2020-01-01 00:00:00.000000001\n3000-01-01 00:00:00\n");
-  EXPECT_EQ(parse_failure([&] { (void)read_csv(path("far.csv")); }),
-            "line 3 of the CSV file " + repr_text(fs::absolute(path("far.csv")).string()) +
-                " holds '3000-01-01 00:00:00' in column 't', which does not read as Datetime(time_unit='ns', "
-                "time_zone=None) (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, "
-                "because a datetime in it has more than six fraction digits); read the column as String with dtypes, "
-                "list the text in null_values if it marks a missing value, or set ignore_errors to skip such lines");
+  const DataFrame far = read_csv(path("far.csv"));
+  EXPECT_EQ(far.column("t").dtype(), DataType::String());
+  EXPECT_EQ(far.column("t").column().value(1), Value("3000-01-01 00:00:00"));
   // What the writer writes reads back as it was, zoned datetimes and times of day among it.
   const DataFrame written({Series("z", Column(utc_ns, std::vector<std::int64_t>{k2020 + 1000, -1000})),
                            Series("t", Column(DataType::Time(), std::vector<std::int64_t>{11'045'123'456'000, 0}))});
@@ -400,7 +398,7 @@ TEST_F(CsvTest, HeaderNamesAreReadAsTheFileSpellsThem) {
                 "the text in null_values if it marks a missing value, or set ignore_errors to skip such lines");
 
   write_text("inf.csv", "D,d\n2020-01-01,2020-01-01\n2020-01-02,infinity\n");
-  EXPECT_EQ(parse_failure([&] { (void)read_csv(path("inf.csv")); }),
+  EXPECT_EQ(parse_failure([&] { (void)read_csv(path("inf.csv"), {.dtypes = {{"d", DataType::Date()}}}); }),
             "the CSV file " + repr_text(fs::absolute(path("inf.csv")).string()) +
                 " holds 'infinity' in column 'd' at line 3, which is no date; list it in the option null_values to "
                 "read it as a null, or read the column as String with dtypes");
@@ -696,7 +694,8 @@ TEST_F(CsvTest, ReadFailuresNameTheFileTheLineAndTheOption) {
 
 TEST_F(CsvTest, InfiniteDatesAreNoDates) {
   // DuckDB reads "infinity" and "-infinity" as dates and datetimes, stored
-  // as the extreme values; they are refused, naming the line.
+  // as the extreme values; a column a dtype asks to read as dates or
+  // datetimes refuses them, naming the line.
   struct Case {
     std::string what;
     std::string contents;
@@ -706,28 +705,39 @@ TEST_F(CsvTest, InfiniteDatesAreNoDates) {
   const std::string help = "; list it in the option null_values to read it as a null, or read the column as String "
                            "with dtypes";
   const std::vector<Case> cases = {
-      {"a date", "d\n2020-01-01\ninfinity\n", {}, " holds 'infinity' in column 'd' at line 3, which is no date" + help},
       {"a date asked for", "d\n2020-01-01\n-infinity\n", {.dtypes = {{"d", DataType::Date()}}},
        " holds '-infinity' in column 'd' at line 3, which is no date" + help},
-      {"a datetime after a comment and a blank line",
-       "# note\nd,t\n2020-01-01,2020-01-01 10:00:00\n\n2021-01-01,-infinity\n", {},
-       " holds '-infinity' in column 't' at line 5, which is no datetime" + help},
-      {"after a text over two lines", "s,t\n\"a\nb\",2020-01-01 00:00:00\nc,infinity\n", {},
-       " holds 'infinity' in column 't' at line 4, which is no datetime" + help},
+      {"a datetime asked for after a comment and a blank line",
+       "# note\nd,t\n2020-01-01,2020-01-01 10:00:00\n\n2021-01-01,-infinity\n",
+       {.dtypes = {{"t", DataType::Datetime()}}}, " holds '-infinity' in column 't' at line 5, which is no datetime" + help},
+      {"a datetime asked for after a text over two lines", "s,t\n\"a\nb\",2020-01-01 00:00:00\nc,infinity\n",
+       {.dtypes = {{"t", DataType::Datetime()}}}, " holds 'infinity' in column 't' at line 4, which is no datetime" + help},
       {"nanoseconds asked for", "t\n-infinity\n", {.dtypes = {{"t", DataType::Datetime(TimeUnit::Nanoseconds)}}},
        " holds '-infinity' in column 't' at line 2, which is no datetime" + help},
-      {"a zoned datetime", "t\n2020-01-01 00:00:00+00\ninfinity\n", {},
-       " holds 'infinity' in column 't' at line 3, which is no datetime" + help},
   };
+  // Without a dtype the marker is a text that is no date: its column is read as written.
+  for (const std::string contents : {"d\n2020-01-01\ninfinity\n", "t\n2020-01-01 00:00:00+00\ninfinity\n",
+                                     "t\n2020-01-01 10:00:00\n-infinity\n"}) {
+    SCOPED_TRACE(contents);
+    write_text("inf.csv", contents);
+    const DataFrame df = read_csv(path("inf.csv"));
+    EXPECT_EQ(df.column_at(0).dtype(), DataType::String());
+    EXPECT_EQ(df.column_at(0).column().value(1), Value(contents.substr(contents.rfind('\n', contents.size() - 2) + 1,
+                                                                      contents.size() - 2 - contents.rfind('\n', contents.size() - 2))));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_text("inf.csv", c.contents);
     const std::string expected = "the CSV file " + repr_text(fs::absolute(path("inf.csv")).string()) + c.message;
     EXPECT_EQ(parse_failure([&] { (void)read_csv(path("inf.csv"), c.options); }), expected);
-    // A scan finds the line too, whatever it filters.
-    const frame::LazyFrame scan = engine::io::scan_csv(path("inf.csv"), c.options);
-    const std::string first = scan.columns().front();
-    EXPECT_EQ(parse_failure([&] { (void)scan.filter(frame::col(first).is_not_null()).collect(); }), expected);
+    // A scan finds the line too, whatever it filters (its first use reads
+    // the whole file, which its columns' types depend on).
+    EXPECT_EQ(parse_failure([&] {
+                const frame::LazyFrame scan = engine::io::scan_csv(path("inf.csv"), c.options);
+                const std::string first = scan.columns().front();
+                (void)scan.filter(frame::col(first).is_not_null()).collect();
+              }),
+              expected);
   }
   // The way out the message names: the markers read as nulls.
   write_text("inf.csv", "d\n2020-01-01\ninfinity\n-infinity\n");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -97,7 +99,7 @@ TEST_F(CsvValues, HeaderFieldsOfUnicodeSpacesAreNamedByPosition) {
 }
 
 TEST_F(CsvValues, FailuresNameTheColumnsOfUnicodeSpaceFieldsAsTheFileDoes) {
-  // A value that does not read, past the rows the types are chosen on, in
+  // A value that does not read as the dtype asks, past DuckDB's sample, in
   // the column of a field of spaces: named column1 as the frame names it.
   const std::string em = "\u2003";
   for (const std::string& header : {"a," + em, "C1," + em}) {
@@ -106,7 +108,8 @@ TEST_F(CsvValues, FailuresNameTheColumnsOfUnicodeSpaceFieldsAsTheFileDoes) {
     write_text("late.csv", text + "1,x\n");
     for (const Entry& entry : entries()) {
       SCOPED_TRACE(header + " / " + entry.name);
-      const IoError e = io_error([&] { (void)entry.read(path("late.csv"), {}); });
+      const IoError e =
+          io_error([&] { (void)entry.read(path("late.csv"), {.dtypes = {{"column1", DataType::Int64()}}}); });
       EXPECT_EQ(e.detail(), "line 25002 of the CSV file " + repr_text(fs::absolute(path("late.csv")).string()) +
                                 " holds 'x' in column 'column1', which does not read as Int64; read the column as "
                                 "String with dtypes, list the text in null_values if it marks a missing value, or "
@@ -195,15 +198,11 @@ TEST_F(CsvValues, ValuesBeyondTheFinestUnitAreRefusedWhateverTheDtype) {
   const auto ten = [](const std::string& text, const std::string& why) {
     return "column 't' of the CSV file {path} holds '" + text + "', " + why;
   };
-  const auto unread = [](const std::string& type, const std::string& text = "x", std::size_t line = 3) {
-    return "line " + std::to_string(line) + " of the CSV file {path} holds '" + text +
-           "' in column 't', which does not read as " + type +
+  const auto unread = [](const std::string& type) {
+    return "line 3 of the CSV file {path} holds 'x' in column 't', which does not read as " + type +
            "; read the column as String with dtypes, list the text in null_values if it marks a missing value, or "
            "set ignore_errors to skip such lines";
   };
-  // Past the rows DuckDB chooses the types on.
-  constexpr std::size_t kLate = 20'480;
-  const std::string unknown_zone = "2020-01-01 00:00:00 XYZ";
   const std::string datetime = "2020-01-01 00:00:00.1234567891";
   const std::string time = "12:00:00.1234567891";
   const std::string zoned = "2020-01-01 00:00:00.1234567891+01";
@@ -228,10 +227,6 @@ TEST_F(CsvValues, ValuesBeyondTheFinestUnitAreRefusedWhateverTheDtype) {
        unread("Datetime(time_unit='us', time_zone='UTC')")},
       {"no datetime beside zoned ones as ms in UTC", "x", DataType::Datetime(TimeUnit::Milliseconds, "UTC"),
        unread("Datetime(time_unit='ms', time_zone='UTC')")},
-      {"no datetime past the rows a column is found zoned on", "x", std::nullopt,
-       unread("Datetime(time_unit='us', time_zone='UTC')", "x", kLate + 2), kLate},
-      {"an unknown zone past the rows a column is found zoned on", unknown_zone, std::nullopt,
-       unread("Datetime(time_unit='us', time_zone='UTC')", unknown_zone, kLate + 2), kLate},
   };
   const std::string file = repr_text(fs::absolute(path("v.csv")).string());
   for (const Case& c : cases) {
@@ -253,29 +248,179 @@ TEST_F(CsvValues, ValuesBeyondTheFinestUnitAreRefusedWhateverTheDtype) {
   }
 }
 
-TEST_F(CsvValues, ATextThatIsNoDatetimeDropsItsRowWithIgnoreErrors) {
+TEST_F(CsvValues, ATextThatIsNoDatetimeKeepsItsZonedColumnTexts) {
   // Past the rows DuckDB finds a column zoned on, a text that is no datetime
-  // drops its row with ignore_errors, as in any typed column; an empty field
-  // stays a null.
+  // (nor an instant DuckDB can place) makes the column one of texts, each as
+  // written, with ignore_errors or without: no row is dropped, and an empty
+  // field stays a null.
   constexpr std::size_t kLate = 20'480;
-  constexpr std::int64_t k2020 = 1'577'833'200'000'000;  // 2020-01-01 00:00:00+01, in microseconds
   for (const std::string bad : {"x", "2020-01-01 00:00:00 XYZ", "2020-02-30 00:00:00+01"}) {
     std::string text = "k,t\n";
     for (std::size_t i = 0; i < kLate; ++i) text += std::to_string(i) + ",2020-01-01 00:00:00+01\n";
     write_text("late.csv", text + "-1," + bad + "\n-2,\n-3,2020-01-01 00:00:01+01\n");
+    for (const bool ignore : {false, true}) {
+      for (const Entry& entry : entries()) {
+        SCOPED_TRACE(bad + " / " + entry.name + (ignore ? " / ignore_errors" : ""));
+        DataFrame df;
+        try {
+          df = entry.read(path("late.csv"), {.ignore_errors = ignore});
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          continue;
+        }
+        if (df.height() != kLate + 3) {
+          ADD_FAILURE() << df.height() << " rows";
+          continue;
+        }
+        const Column& t = df.column("t").column();
+        EXPECT_EQ(t.dtype(), DataType::String());
+        EXPECT_EQ(t.value(kLate), Value(bad));
+        EXPECT_EQ(t.null_count(), 1u);
+        EXPECT_EQ(t.value(kLate + 2), Value("2020-01-01 00:00:01+01"));
+      }
+    }
+  }
+}
+
+TEST_F(CsvValues, AFileReadsTheSameWhereverItsOddRowSits) {
+  // DuckDB chooses a column's type on the first 20,480 rows and converts the
+  // rest to it. A value past them that the type does not hold as written
+  // gives the column the type the whole file calls for, as when that row
+  // comes first: every value as written, by every way of reading, with
+  // ignore_errors or without.
+  constexpr int kRows = 30'000;
+  struct Case {
+    std::string first;  // the text of every row but one
+    std::string odd;    // the text of the other row, as the file holds it
+    DataType dtype;
+    Value first_value;
+    Value odd_value;
+  };
+  const DataType str = DataType::String();
+  const DataType f64 = DataType::Float64();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"7", "1.5", f64, Value(7.0), Value(1.5)},
+      {"7", "2.5", f64, Value(7.0), Value(2.5)},
+      {"7", "-0.5", f64, Value(7.0), Value(-0.5)},
+      {"7", "1.4999", f64, Value(7.0), Value(1.4999)},
+      {"7", "1e3", f64, Value(7.0), Value(1000.0)},
+      {"7", "9223372036854775808", f64, Value(7.0), Value(9223372036854775808.0)},
+      {"7", "NaN", f64, Value(7.0), Value(nan)},
+      {"7", "-inf", f64, Value(7.0), Value(-std::numeric_limits<double>::infinity())},
+      {"7", "007", str, Value("7"), Value("007")},
+      {"7", "abc", str, Value("7"), Value("abc")},
+      {"7", "\"1,5\"", str, Value("7"), Value("1,5")},
+      {"1.5", "abc", str, Value("1.5"), Value("abc")},
+      {"true", "yes", str, Value("true"), Value("yes")},
+      {"true", "abc", str, Value("true"), Value("abc")},
+      {"2020-01-01", "2020-01-01 10:00:00", str, Value("2020-01-01"), Value("2020-01-01 10:00:00")},
+      {"2020-01-01 10:00:00", "2020-01-01", str, Value("2020-01-01 10:00:00"), Value("2020-01-01")},
+      {"2020-01-01", "2020-13-01", str, Value("2020-01-01"), Value("2020-13-01")},
+      {"2020-01-01", "01/02/2020", str, Value("2020-01-01"), Value("01/02/2020")},
+      {"2020-01-01", "abc", str, Value("2020-01-01"), Value("abc")},
+      {"2020-01-01 10:00:00", "abc", str, Value("2020-01-01 10:00:00"), Value("abc")},
+      {"10:00:00", "25:00:00", str, Value("10:00:00"), Value("25:00:00")},
+      {"10:00:00", "abc", str, Value("10:00:00"), Value("abc")},
+      // Values the first rows' type holds read in it, wherever they sit.
+      {"7", "-8", DataType::Int64(), Value(std::int64_t{7}), Value(std::int64_t{-8})},
+      {"2020-01-01", "2021-02-03", DataType::Date(), Value("2020-01-01"), Value("2021-02-03")},
+      {"10:00:00", "11:30:00.5", DataType::Time(), Value("10:00:00"), Value("11:30:00.500000000")},
+  };
+  // (A sample keeps a NaN as a missing value.)
+  const auto same = [](const Value& got, const Value& want) {
+    if (want.is_real() && std::isnan(want.as_real())) return got.is_null() || (got.is_real() && std::isnan(got.as_real()));
+    return got == want;
+  };
+  for (const Case& c : cases) {
+    std::string rows;
+    for (int i = 1; i <= kRows; ++i) rows += std::to_string(i) + "," + c.first + "\n";
+    const std::string odd = std::to_string(kRows + 1) + "," + c.odd + "\n";
+    write_text("last.csv", "id,t\n" + rows + odd);
+    write_text("first.csv", "id,t\n" + odd + rows);
+    for (const bool ignore : {false, true}) {
+      for (const Entry& entry : entries()) {
+        for (const auto& [file, odd_row] : {std::pair<std::string, std::size_t>{"last.csv", kRows},
+                                            std::pair<std::string, std::size_t>{"first.csv", 0}}) {
+          SCOPED_TRACE(c.first + " then " + c.odd + " / " + entry.name + " / " + file + (ignore ? " / ignore" : ""));
+          DataFrame df;
+          try {
+            df = entry.read(path(file), {.ignore_errors = ignore});
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+          }
+          ASSERT_EQ(df.height(), std::size_t{kRows + 1});
+          const Column& t = df.column("t").column();
+          EXPECT_EQ(t.dtype(), c.dtype);
+          EXPECT_TRUE(same(t.value(odd_row), c.odd_value)) << t.value(odd_row).repr();
+          EXPECT_TRUE(same(t.value(odd_row == 0 ? 1 : 0), c.first_value)) << t.value(odd_row == 0 ? 1 : 0).repr();
+        }
+      }
+    }
+  }
+  // A filter on such a column sees the values as they are read.
+  write_text("last.csv", "id,t\n" + [] {
+    std::string rows;
+    for (int i = 1; i <= kRows; ++i) rows += std::to_string(i) + ",7\n";
+    return rows;
+  }() + "0,1.5\n");
+  const DataFrame small = scan_csv(path("last.csv")).filter(frame::col("t") < frame::lit(2.0)).collect();
+  ASSERT_EQ(small.height(), 1u);
+  EXPECT_EQ(small.column("t").column().value(0), Value(1.5));
+}
+
+TEST_F(CsvValues, ADtypeRefusesAValueItCannotHoldExactly) {
+  // A dtype reads a text that holds a value of its type in any form DuckDB
+  // reads it; a fraction under an integer type, or a time of day under
+  // Date, is refused naming the column and the line (ignore_errors drops
+  // just that row), where DuckDB would round it or cut it off.
+  struct Case {
+    DataType dtype;
+    std::string odd;
+    std::string type;  // as the message names it
+  };
+  const std::vector<Case> cases = {
+      {DataType::Int64(), "1.5", "Int64"},          {DataType::Int32(), "2.5", "Int32"},
+      {DataType::Int16(), "-0.5", "Int16"},         {DataType::UInt16(), "1.4999", "UInt16"},
+      {DataType::UInt8(), "-1", "UInt8"},           {DataType::Int8(), "128", "Int8"},
+      {DataType::Int64(), "1e-3", "Int64"},         {DataType::Date(), "2020-01-02 10:00:00", "Date"},
+      {DataType::Date(), "2020-01-02 00:00:00", "Date"},
+  };
+  const std::string file = repr_text(fs::absolute(path("d.csv")).string());
+  for (const Case& c : cases) {
+    const std::string good = c.dtype.id() == frame::TypeId::Date ? "2020-01-01" : "7";
+    write_text("d.csv", "id,t\n1," + good + "\n2," + c.odd + "\n3," + good + "\n");
     for (const Entry& entry : entries()) {
-      SCOPED_TRACE(bad + " / " + entry.name);
-      const DataFrame df = entry.read(path("late.csv"), {.ignore_errors = true});
-      if (df.height() != kLate + 2) {
-        ADD_FAILURE() << df.height() << " rows";
+      SCOPED_TRACE(c.type + " / " + c.odd + " / " + entry.name);
+      const IoError e = io_error([&] { (void)entry.read(path("d.csv"), {.dtypes = {{"t", c.dtype}}}); });
+      EXPECT_EQ(e.title(), "CSV parse error");
+      EXPECT_EQ(e.detail(), "line 3 of the CSV file " + file + " holds " + repr_text(c.odd) +
+                                " in column 't', which does not read as " + c.type +
+                                "; read the column as String with dtypes, list the text in null_values if it marks a "
+                                "missing value, or set ignore_errors to skip such lines");
+      DataFrame kept;
+      try {
+        kept = entry.read(path("d.csv"), {.dtypes = {{"t", c.dtype}}, .ignore_errors = true});
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
         continue;
       }
-      const Column& t = df.column("t").column();
-      EXPECT_EQ(t.dtype(), DataType::Datetime(TimeUnit::Microseconds, "UTC"));
-      EXPECT_EQ(df.column("k").column().to_values().at(kLate), Value(std::int64_t{-2}));
-      EXPECT_EQ(t.null_count(), 1u);
-      EXPECT_EQ(t.values<std::int64_t>()[kLate + 1], k2020 + 1'000'000);
+      EXPECT_EQ(kept.column("id").column().to_values(), (std::vector<Value>{Value(std::int64_t{1}), Value(std::int64_t{3})}));
+      EXPECT_EQ(kept.column("t").dtype(), c.dtype);
+      // The row limit counts the rows kept.
+      const DataFrame two = entry.read(path("d.csv"), {.dtypes = {{"t", c.dtype}}, .n_rows = 2, .ignore_errors = true});
+      EXPECT_EQ(two.height(), 2u);
     }
+  }
+  // Integers in other forms hold their values exactly.
+  write_text("i.csv", "t\n1.0\n1e3\n007\n+5\n -2 \n100e-2\n");
+  for (const Entry& entry : entries()) {
+    SCOPED_TRACE(entry.name);
+    const DataFrame df = entry.read(path("i.csv"), {.dtypes = {{"t", DataType::Int32()}}});
+    EXPECT_EQ(df.column("t").column().to_values(),
+              (std::vector<Value>{Value(std::int64_t{1}), Value(std::int64_t{1000}), Value(std::int64_t{7}),
+                                  Value(std::int64_t{5}), Value(std::int64_t{-2}), Value(std::int64_t{1})}));
   }
 }
 

@@ -789,3 +789,17 @@ void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const Infin
 }
 
 }  // namespace oru::engine::io::detail
+
+namespace oru::engine::io::detail {
+
+void throw_unread_text(const ReadPlan& plan, const std::string& column, std::size_t row, std::string_view text,
+                       const frame::DataType& dtype) {
+  duck::Connection con = duck::connect_shared();
+  const std::optional<std::size_t> line = data_record_line(con, plan, row);
+  parse_failure(plan, (line ? "line " + std::to_string(*line) + " of " : std::string()) + file_text(plan) +
+                          " holds " + repr_text(std::string(text)) + " in column " + repr_text(column) +
+                          (line ? std::string() : " in row " + std::to_string(row + 1) + " of its data") +
+                          unread_text_advice(plan, column, dtype.to_string()));
+}
+
+}  // namespace oru::engine::io::detail

@@ -207,11 +207,23 @@ std::string sql_column(const SqlNames& renamed, const std::string& name);
 /// The file's name of the column DuckDB calls `duck_name`.
 std::string file_column(const SqlNames& renamed, const std::string& duck_name);
 
+/// How a CSV source reads the columns that no dtype asks a type of: as
+/// texts, which the reader types from every text of the file (csv_texts.hpp),
+/// but for the columns `engine_typed`, which DuckDB types. `file_columns`
+/// names every column of the file (needed when `engine_typed` is not empty).
+/// The columns that dtypes ask to read as integers or Date are read as texts
+/// too, and converted exactly, unless `engine_typed` names them.
+struct TextColumns {
+  const std::vector<std::string>& engine_typed;
+  const std::vector<std::string>& file_columns;
+};
+
 /// The read_csv call of `options` (with the type overrides of its dtypes
 /// when `with_types`), its path bound as the first parameter; the file's
-/// columns named as `renamed` says.
+/// columns named as `renamed` says; the columns without a dtype read as
+/// `texts` says, when given, else as DuckDB finds them.
 Query csv_query(const std::string& path, const CsvReadOptions& options, bool with_types,
-                const SqlNames& renamed = {});
+                const SqlNames& renamed = {}, const std::optional<TextColumns>& texts = std::nullopt);
 /// The table function call that reads the file: read_csv(?, ...) or
 /// read_parquet(?), its path bound as the first parameter.
 Query csv_source(const std::string& path, const CsvReadOptions& options);
@@ -269,7 +281,40 @@ struct ReadPlan {
   std::vector<std::string> nanos;
   /// CSV: what the file's bytes may hold (time_texts), once looked at.
   std::optional<TimeTexts> texts;
+  /// CSV: the columns without a dtype whose texts are datetimes in forms
+  /// that DuckDB reads (TextTyping::Kind::Engine), which it types; the other
+  /// columns are read as texts and typed by the reader.
+  std::vector<std::string> engine_typed;
+  /// CSV: columns whose texts DuckDB was left to type and could not read:
+  /// they stay texts (String), as any column holding a text of no type.
+  std::vector<std::string> texts_kept;
+  /// CSV: the plan that read every column but `engine_typed` as texts,
+  /// before DuckDB was left to type those (nothing when none is).
+  std::shared_ptr<const ReadPlan> texts_plan;
+  /// CSV: the rows that plan read: DuckDB drops a row whose text it cannot
+  /// type under ignore_errors.
+  std::size_t texts_plan_rows = 0;
+  /// CSV: the types the texts of the file (within n_rows) call for, by
+  /// column, once a read of every row found them: what later reads of the
+  /// plan (filtered, or of some columns) convert the texts to.
+  std::optional<WantedTypes> text_types;
 };
+
+/// The source of a CSV plan: its options, names and dtypes, the columns
+/// without a dtype read as texts but for those DuckDB types.
+Query plan_source(const ReadPlan& plan);
+/// Whether column `name` of a CSV plan is read as texts and typed by the
+/// reader (no dtype, not engine-typed).
+bool typed_from_texts(const ReadPlan& plan, const std::string& name);
+/// Whether a dtype of a CSV plan asks for column `name` as a type that the
+/// reader converts from its texts (converted_strictly), the type if so.
+const frame::DataType* strict_dtype(const ReadPlan& plan, const std::string& name);
+/// `schema` without the columns whose SQL values are texts the reader types
+/// afterwards: what conditions may be translated on.
+frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema);
+/// A CSV plan whose text types are found (text_types): the file is read once
+/// whole; other plans are returned as they are.
+ReadPlan settle_texts(ReadPlan plan);
 
 /// The plan of read_csv / scan_csv and of read_parquet / scan_parquet
 /// (the Parquet plan reads the file's schema metadata).
@@ -367,6 +412,11 @@ std::optional<std::size_t> first_non_utf8_line(const std::string& path);
 /// CSV file of `plan`: the file, the line, the cause and the options that
 /// help, in the library's terms. Other failures as rethrow_engine_failure.
 [[noreturn]] void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan);
+/// The FileEngineError of kind Parse for text `text` of column `column`,
+/// in data row `row` (from 0, the file's rows in order), which does not
+/// read as `dtype`, naming its line.
+[[noreturn]] void throw_unread_text(const ReadPlan& plan, const std::string& column, std::size_t row,
+                                    std::string_view text, const frame::DataType& dtype);
 /// The FileEngineError of kind Parse for an infinity marker met in column
 /// `e.column()` of the CSV file of `plan`, naming its line.
 [[noreturn]] void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const InfiniteValue& e);

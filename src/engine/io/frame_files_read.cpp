@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/io/csv_texts.hpp"
 #include "engine/io/frame_files_internal.hpp"
 #include "oru/frame/errors.hpp"
 #include "oru/value.hpp"
@@ -295,7 +296,8 @@ std::string sql_name(const SqlNames& renamed, const std::string& name) {
 
 }  // namespace
 
-Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed) {
+Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed,
+                const std::optional<TextColumns>& texts) {
   std::string sql = "read_csv(?";
   sql += ", delim = " + char_literal(o.separator);
   sql += std::string(", header = ") + (o.has_header ? "true" : "false");
@@ -324,13 +326,31 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   // datetimes are converted from the texts (converted_in_sql).
   std::string replaced;
   std::string unreadable;
+  const auto engine_typed = [&](const std::string& name) {
+    return std::find(texts->engine_typed.begin(), texts->engine_typed.end(), name) != texts->engine_typed.end();
+  };
+  std::string types;
+  if (with_types && texts) {
+    if (texts->engine_typed.empty()) {
+      // DuckDB would convert a text past the rows it chose a type on to that
+      // type, rounding and truncating: every column is read as written.
+      sql += ", all_varchar = true";
+    } else {
+      for (const auto& name : texts->file_columns) {
+        const bool asked = std::any_of(o.dtypes.begin(), o.dtypes.end(), [&](const auto& d) { return d.first == name; });
+        if (asked || engine_typed(name)) continue;
+        types += (types.empty() ? "" : ", ") + duck::quote_literal(sql_name(renamed, name)) + ": 'VARCHAR'";
+      }
+    }
+  }
   if (with_types && !o.dtypes.empty()) {
-    sql += ", types = {";
     for (std::size_t i = 0; i < o.dtypes.size(); ++i) {
       const std::string name = sql_name(renamed, o.dtypes[i].first);
       const DataType& dtype = o.dtypes[i].second;
       const bool converted = converted_in_sql(dtype);
-      sql += (i ? ", " : "") + duck::quote_literal(name) + ": '" + (converted ? "VARCHAR" : csv_type_name(dtype)) + "'";
+      const bool as_text = converted || (texts && converted_strictly(dtype) && !engine_typed(o.dtypes[i].first));
+      types += (types.empty() ? "" : ", ") + duck::quote_literal(name) + ": '" +
+               (as_text ? "VARCHAR" : csv_type_name(dtype)) + "'";
       const std::string column = duck::quote_identifier(name);
       if (dtype.id() == TypeId::Time) {
         replaced += (replaced.empty() ? "" : ", ") + ("epoch_ns(" + column + ") AS " + column);
@@ -342,8 +362,8 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
         unreadable += (unreadable.empty() ? "" : " OR ") + ("(" + column + " IS NOT NULL AND " + tried + " IS NULL)");
       }
     }
-    sql += "}";
   }
+  if (!types.empty()) sql += ", types = {" + types + "}";
   sql += ")";
   if (!replaced.empty()) {
     sql = "(SELECT * REPLACE (" + replaced + ") FROM " + sql +
@@ -439,6 +459,35 @@ Query csv_source(const std::string& path, const CsvReadOptions& options) {
   return csv_query(path, options, true);
 }
 
+Query plan_source(const ReadPlan& plan) {
+  return csv_query(plan.path, plan.csv_options, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns});
+}
+
+bool typed_from_texts(const ReadPlan& plan, const std::string& name) {
+  if (plan.format != Format::Csv) return false;
+  const auto same = [&](const auto& typed) { return typed.first == name; };
+  if (std::any_of(plan.csv_options.dtypes.begin(), plan.csv_options.dtypes.end(), same)) return false;
+  return std::find(plan.engine_typed.begin(), plan.engine_typed.end(), name) == plan.engine_typed.end();
+}
+
+const DataType* strict_dtype(const ReadPlan& plan, const std::string& name) {
+  if (plan.format != Format::Csv) return nullptr;
+  if (std::find(plan.engine_typed.begin(), plan.engine_typed.end(), name) != plan.engine_typed.end()) return nullptr;
+  for (const auto& [typed, dtype] : plan.csv_options.dtypes)
+    if (typed == name) return converted_strictly(dtype) ? &dtype : nullptr;
+  return nullptr;
+}
+
+frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema) {
+  frame::FrameSchema out;
+  for (const auto& column : schema) {
+    if (column.second.id() != TypeId::String && typed_from_texts(plan, column.first)) continue;
+    if (strict_dtype(plan, column.first) != nullptr) continue;
+    out.push_back(column);
+  }
+  return out;
+}
+
 Query parquet_source(const std::string& path) {
   // The file's own columns only: no partition columns made up from folder
   // names such as year=2020.
@@ -466,7 +515,7 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   ReadPlan plan;
   plan.format = Format::Csv;
   plan.path = local_path(source);
-  plan.source = csv_source(plan.path, options);
+  validate(options);
   plan.untyped_source = csv_query(plan.path, options, false);
   plan.wanted = options.dtypes;
   plan.columns = options.columns;
@@ -477,6 +526,7 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   }
   check_csv_start(plan.path, options);
   plan.csv_options = options;
+  plan.source = plan_source(plan);
   // Names the options give are matched with the file's before anything is read.
   if (options.columns || !options.dtypes.empty()) plan = settle_names(std::move(plan));
   return settle_asked_datetimes(std::move(plan));
@@ -736,8 +786,168 @@ auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& co
 
 }  // namespace
 
-frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
-                          const std::vector<std::string>& conditions, const std::vector<Param>& condition_params) {
+namespace {
+
+/// The frame types wanted of DuckDB's result: those of the plan but the
+/// columns whose texts the reader converts itself (strict_dtype).
+WantedTypes engine_wanted(const ReadPlan& plan, WantedTypes wanted) {
+  if (plan.format == Format::Csv) {
+    std::erase_if(wanted, [&](const auto& w) { return strict_dtype(plan, w.first) != nullptr; });
+  }
+  return wanted;
+}
+
+const DataType* text_type(const ReadPlan& plan, const std::string& name) {
+  if (!plan.text_types) return nullptr;
+  for (const auto& [typed, dtype] : *plan.text_types)
+    if (typed == name) return &dtype;
+  return nullptr;
+}
+
+frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
+                               const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
+                               ReadPlan* final_plan);
+
+/// A plan like `plan`, which read `rows` rows, whose columns `engine` DuckDB types itself.
+ReadPlan with_engine_typed(const ReadPlan& plan, const std::vector<std::string>& engine, std::size_t rows) {
+  ReadPlan again = plan.names_settled ? plan : settle_names(plan);
+  for (const auto& name : engine) {
+    // Each column is left to DuckDB once: a loop would never end.
+    if (std::find(again.engine_typed.begin(), again.engine_typed.end(), name) != again.engine_typed.end() ||
+        std::find(again.texts_kept.begin(), again.texts_kept.end(), name) != again.texts_kept.end()) {
+      throw oru::RuntimeError("the CSV reader left column " + repr_text(name) + " to DuckDB twice");
+    }
+  }
+  if (!again.texts_plan) {
+    again.texts_plan = std::make_shared<const ReadPlan>(again);
+    again.texts_plan_rows = rows;
+  }
+  again.engine_typed.insert(again.engine_typed.end(), engine.begin(), engine.end());
+  // DuckDB's types of those columns are checked as any it finds.
+  again.flags_settled = false;
+  again.text_types.reset();
+  again.source = plan_source(again);
+  return again;
+}
+
+/// The frame of the plan `used` from `df`, the rows it read: the columns
+/// read as texts converted to their types. Columns whose texts DuckDB types
+/// itself, and rows dropped under ignore_errors within a row limit, read the
+/// file again.
+frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df,
+                             const std::optional<std::vector<std::string>>& columns,
+                             const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
+                             ReadPlan* final_plan) {
+  std::vector<std::string> engine;
+  // The dtypes' conversions first: a row they drop (ignore_errors) adds no text to the others.
+  std::vector<std::uint8_t> keep;
+  std::size_t dropped = 0;
+  std::vector<frame::Series> series;
+  series.reserve(df.width());
+  for (std::size_t c = 0; c < df.width(); ++c) {
+    const frame::Series& s = df.column_at(c);
+    const DataType* asked = strict_dtype(used, s.name());
+    if (asked == nullptr || s.column().dtype().id() != TypeId::String) {
+      series.push_back(s);
+      continue;
+    }
+    std::vector<std::size_t> unread;
+    std::optional<frame::Column> converted = strict_texts_as(s.column(), *asked, unread);
+    if (!converted) {
+      engine.push_back(s.name());
+      series.push_back(s);
+      continue;
+    }
+    if (!unread.empty()) {
+      if (!used.csv_options.ignore_errors) {
+        // The rows of a filtered read are not the file's: the file's tell the line.
+        if (!conditions.empty()) return run_plan_impl(used, std::nullopt, {}, {}, nullptr);
+        throw_unread_text(used, s.name(), unread.front(), s.column().str(unread.front()), *asked);
+      }
+      if (keep.empty()) keep.assign(df.height(), 1);
+      for (const std::size_t row : unread) {
+        dropped += keep[row];
+        keep[row] = 0;
+      }
+    }
+    series.emplace_back(s.name(), std::move(*converted));
+  }
+  const std::size_t read_rows = df.height();
+  if (!engine.empty()) {
+    return run_plan_impl(with_engine_typed(used, engine, read_rows), columns, conditions, condition_params, final_plan);
+  }
+  df = frame::DataFrame(std::move(series));
+  if (dropped > 0) {
+    if (used.n_rows && read_rows == *used.n_rows) {
+      // The row limit counts the rows kept: read as many more as were dropped.
+      ReadPlan more = used;
+      more.n_rows = *used.n_rows + dropped;
+      frame::DataFrame out = run_plan_impl(more, columns, conditions, condition_params, final_plan);
+      if (final_plan != nullptr) final_plan->n_rows = used.n_rows;
+      return out.height() > *used.n_rows ? out.head(*used.n_rows) : out;
+    }
+    df = df.filter(frame::Column::from_bool(std::move(keep)));
+  }
+  // Then the columns typed from their texts.
+  WantedTypes found;
+  series.clear();
+  for (std::size_t c = 0; c < df.width(); ++c) {
+    const frame::Series& s = df.column_at(c);
+    if (!typed_from_texts(used, s.name()) || s.column().dtype().id() != TypeId::String) {
+      series.push_back(s);
+      continue;
+    }
+    if (const DataType* known = text_type(used, s.name())) {
+      if (std::optional<frame::Column> converted = texts_as(s.column(), *known)) {
+        series.emplace_back(s.name(), std::move(*converted));
+        continue;
+      }
+    }
+    const bool kept = std::find(used.texts_kept.begin(), used.texts_kept.end(), s.name()) != used.texts_kept.end();
+    TextTyping typing = kept ? TextTyping{} : text_typing(s.column());
+    if (typing.kind == TextTyping::Kind::Engine) {
+      engine.push_back(s.name());
+      series.push_back(s);
+      continue;
+    }
+    found.emplace_back(s.name(), typing.dtype);
+    series.emplace_back(s.name(), typing.column ? std::move(*typing.column) : s.column());
+  }
+  if (!engine.empty()) {
+    return run_plan_impl(with_engine_typed(used, engine, read_rows), columns, conditions, condition_params, final_plan);
+  }
+  if (final_plan != nullptr) {
+    *final_plan = used;
+    // Only a read of every column and row finds the types of the file.
+    if (!final_plan->text_types && !columns && conditions.empty()) final_plan->text_types = std::move(found);
+  }
+  return frame::DataFrame(std::move(series));
+}
+
+/// The plan that read the file as texts before DuckDB was left to type the
+/// columns of `plan` it could not read (a text it refuses, or a row it drops
+/// under ignore_errors): those stay texts, as a text of no type keeps any
+/// column texts.
+std::optional<ReadPlan> engine_texts_kept(const ReadPlan& plan) {
+  if (!plan.texts_plan) return std::nullopt;
+  ReadPlan texts = *plan.texts_plan;
+  for (const auto& name : plan.engine_typed) {
+    // A type a dtype asks for is DuckDB's to read: its failures stand.
+    const auto asked = [&](const auto& typed) { return typed.first == name; };
+    if (std::any_of(texts.csv_options.dtypes.begin(), texts.csv_options.dtypes.end(), asked)) {
+      texts.engine_typed.push_back(name);
+    } else {
+      texts.texts_kept.push_back(name);
+    }
+  }
+  if (texts.texts_kept.size() == plan.texts_plan->texts_kept.size()) return std::nullopt;
+  texts.source = plan_source(texts);
+  return texts;
+}
+
+frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
+                               const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
+                               ReadPlan* final_plan) {
   frame::DataFrame df;
   try {
     df = run(plan, columns, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
@@ -749,15 +959,34 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
       duck::Result r = stmt.execute();
       // A CSV file spells infinite dates out; they are no dates (Parquet
       // files of other tools store them as the extreme values they read as).
-      return materialize(r, wanted, read.format == Format::Csv);
+      return materialize(r, engine_wanted(read, wanted), read.format == Format::Csv);
     });
   } catch (const UnboundHeader&) {
-    return run_plan(settle_names(plan), columns, conditions, condition_params);
+    return run_plan_impl(settle_names(plan), columns, conditions, condition_params, final_plan);
+  } catch (const FileEngineError& e) {
+    const std::optional<ReadPlan> texts =
+        plan.format == Format::Csv && e.kind() == FileErrorKind::Parse ? engine_texts_kept(plan) : std::nullopt;
+    if (!texts) throw;
+    // A failure of another column than those DuckDB was left to type stands.
+    try {
+      return run_plan_impl(*texts, columns, conditions, condition_params, final_plan);
+    } catch (const FileEngineError&) {
+      throw e;
+    }
   }
-  if (plan.format != Format::Csv || plan.flags_settled) return df;
+  if (plan.texts_plan && plan.csv_options.ignore_errors && df.height() < plan.texts_plan_rows) {
+    if (const std::optional<ReadPlan> texts = engine_texts_kept(plan)) {
+      return run_plan_impl(*texts, columns, conditions, condition_params, final_plan);
+    }
+  }
+  if (plan.format != Format::Csv) {
+    if (final_plan != nullptr) *final_plan = plan;
+    return df;
+  }
+  if (plan.flags_settled) return typed_texts(plan, std::move(df), columns, conditions, condition_params, final_plan);
   // Checked on the result, so that a file whose names and types DuckDB
   // reads as they are costs nothing more.
-  const ReadPlan settled = settle_csv(plan, df.schema(), &df);
+  ReadPlan settled = settle_csv(plan, df.schema(), &df);
   if (!plan.names_settled && !settled.renamed.empty() && settled.file_columns.size() == df.width()) {
     // Read under DuckDB's own names: given the file's, by position.
     std::vector<std::pair<std::string, std::string>> back;
@@ -767,8 +996,24 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
     }
     df = df.rename(back);
   }
-  if (settled.wanted.size() == plan.wanted.size() && settled.csv_options.dtypes == plan.csv_options.dtypes) return df;
-  return run_plan(settled, columns, conditions, condition_params);
+  if (settled.wanted.size() == plan.wanted.size() && settled.csv_options.dtypes == plan.csv_options.dtypes) {
+    return typed_texts(settled, std::move(df), columns, conditions, condition_params, final_plan);
+  }
+  return run_plan_impl(settled, columns, conditions, condition_params, final_plan);
+}
+
+}  // namespace
+
+frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
+                          const std::vector<std::string>& conditions, const std::vector<Param>& condition_params) {
+  return run_plan_impl(plan, columns, conditions, condition_params, nullptr);
+}
+
+ReadPlan settle_texts(ReadPlan plan) {
+  if (plan.format != Format::Csv || (plan.text_types && plan.flags_settled)) return plan;
+  ReadPlan out;
+  run_plan_impl(plan, std::nullopt, {}, {}, &out);
+  return out;
 }
 
 namespace {
@@ -931,7 +1176,7 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
   for (const auto& [name, dtype] : plan.csv_options.dtypes) typed.push_back(name);
   check_named(plan, plan.file_columns, typed, "dtypes");
   if (!plan.renamed.empty()) {
-    plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+    plan.source = plan_source(plan);
     plan.untyped_source = csv_query(plan.path, plan.csv_options, false, plan.renamed);
   }
   return plan;
@@ -1019,7 +1264,7 @@ void retype(ReadPlan& plan, const WantedTypes& columns) {
     plan.csv_options.dtypes.push_back(column);
     plan.wanted.push_back(column);
   }
-  plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  plan.source = plan_source(plan);
 }
 
 /// A time with a zone after its seconds: a UTC offset or a zone name (what
@@ -1150,7 +1395,7 @@ ReadPlan settle_offsets(ReadPlan plan, const WantedTypes& naive, const TimeTexts
     read_as_instants(plan, names[i], naive[i].second);
     changed = true;
   }
-  if (changed) plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  if (changed) plan.source = plan_source(plan);
   return plan;
 }
 
@@ -1268,7 +1513,7 @@ ReadPlan settle_asked_datetimes(ReadPlan plan) {
         if (typed.first == names[i]) typed.second = DataType::Datetime(TimeUnit::Microseconds);
     }
   }
-  plan.source = csv_query(plan.path, plan.csv_options, true, plan.renamed);
+  plan.source = plan_source(plan);
   return plan;
 }
 
@@ -1296,13 +1541,25 @@ ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema, const frame
 
 frame::FrameSchema plan_schema(const ReadPlan& plan) {
   try {
-    return run(plan, std::nullopt, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
-      const Statement st = build(read, std::nullopt, {}, {}, true);
-      auto stmt = con.prepare(st.sql);
-      bind_all(stmt, st.params);
-      duck::Result r = stmt.execute();
-      return result_schema(r, wanted);
-    });
+    frame::FrameSchema schema =
+        run(plan, std::nullopt, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
+          const Statement st = build(read, std::nullopt, {}, {}, true);
+          auto stmt = con.prepare(st.sql);
+          bind_all(stmt, st.params);
+          duck::Result r = stmt.execute();
+          return result_schema(r, engine_wanted(read, wanted));
+        });
+    if (plan.format == Format::Csv) {
+      // Columns read as texts have the types the reader gives them.
+      for (auto& [name, dtype] : schema) {
+        if (const DataType* asked = strict_dtype(plan, name)) {
+          dtype = *asked;
+        } else if (const DataType* found = text_type(plan, name); found && typed_from_texts(plan, name)) {
+          dtype = *found;
+        }
+      }
+    }
+    return schema;
   } catch (const UnboundHeader&) {
     // Named as DuckDB is told to name the columns, as a plan whose names are
     // not settled names them by DuckDB's names.

@@ -208,8 +208,9 @@ class FileScanSource final : public frame::ScanSource {
   [[nodiscard]] frame::FrameSchema schema() const override { return state()->schema; }
 
   [[nodiscard]] bool accepts_filter(const Expr& predicate) const override {
+    const std::shared_ptr<const ScanState> state = this->state();
     std::vector<Param> params;
-    return translate_predicate(predicate, schema(), params).has_value();
+    return translate_predicate(predicate, sql_typed_schema(state->plan, state->schema), params).has_value();
   }
 
   [[nodiscard]] frame::DataFrame scan(const frame::ScanRequest& request) const override {
@@ -223,8 +224,10 @@ class FileScanSource final : public frame::ScanSource {
     std::vector<Expr> after;
     std::set<std::string> wanted;
     if (request.columns) wanted.insert(request.columns->begin(), request.columns->end());
+    // Columns read as texts and typed afterwards are filtered on their values, after the read.
+    const frame::FrameSchema sql_schema = sql_typed_schema(state->plan, state->schema);
     for (const Expr& p : request.predicates) {
-      if (auto sql = translate_predicate(p, state->schema, params, state->plan.renamed)) {
+      if (auto sql = translate_predicate(p, sql_schema, params, state->plan.renamed)) {
         conditions.push_back(std::move(*sql));
       } else {
         after.push_back(p);
@@ -272,15 +275,10 @@ class FileScanSource final : public frame::ScanSource {
 
   /// `state` with its schema found and, for a CSV file, its plan settled on it.
   [[nodiscard]] static std::shared_ptr<const ScanState> settled(ScanState state) {
+    // A CSV file's column types are those its texts call for, every row of
+    // them: the file is read once whole to find them.
+    if (state.plan.format == Format::Csv) state.plan = settle_texts(std::move(state.plan));
     state.schema = plan_schema(state.plan);
-    if (state.plan.format == Format::Csv) {
-      const std::size_t asked = state.plan.wanted.size();
-      const bool renaming = !state.plan.names_settled;
-      state.plan = settle_csv(std::move(state.plan), state.schema);
-      if (state.plan.wanted.size() != asked || (renaming && !state.plan.renamed.empty())) {
-        state.schema = plan_schema(state.plan);
-      }
-    }
     state.settled = true;
     return std::make_shared<const ScanState>(std::move(state));
   }

@@ -1,0 +1,590 @@
+#include "engine/io/csv_texts.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <type_traits>
+
+#include "frame/detail/temporal.hpp"
+
+namespace oru::engine::io::detail {
+
+using frame::Column;
+using frame::DataType;
+using frame::TypeId;
+
+namespace {
+
+constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
+
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string_view trimmed(std::string_view s) noexcept {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+/// Whether `s` equals `lower` (ASCII lower case) without regard to case.
+bool equals_folded(std::string_view s, std::string_view lower) noexcept {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// ---- the forms of the types ----
+
+std::optional<bool> flag_of(std::string_view s) noexcept {
+  s = trimmed(s);
+  if (equals_folded(s, "true")) return true;
+  if (equals_folded(s, "false")) return false;
+  return std::nullopt;
+}
+
+/// An integer as written: an optional minus, then 0 or digits that do not
+/// start with 0 (a code such as 007 keeps its zeros as a text).
+enum class IntForm : std::uint8_t { No, Fits, TooLarge };
+
+IntForm int_of(std::string_view s, std::int64_t& out) noexcept {
+  s = trimmed(s);
+  std::size_t pos = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) ++pos;
+  if (pos == s.size()) return IntForm::No;
+  if (s[pos] == '0' && pos + 1 != s.size()) return IntForm::No;
+  // Accumulated as a negative number, which reaches INT64_MIN.
+  std::int64_t v = 0;
+  bool too_large = false;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (; pos < s.size(); ++pos) {
+    const char c = s[pos];
+    if (!is_digit(c)) return IntForm::No;
+    const int d = c - '0';
+    if (too_large || v < (kMin + d) / 10) {
+      too_large = true;
+      continue;
+    }
+    v = v * 10 - d;
+  }
+  if (too_large) return IntForm::TooLarge;
+  if (!negative) {
+    if (v == kMin) return IntForm::TooLarge;
+    v = -v;
+  }
+  out = v;
+  return IntForm::Fits;
+}
+
+/// A real as written: an integer part as int_of takes it (or none before a
+/// point), an optional fraction and exponent; or NaN, inf or infinity (with
+/// an optional minus) in any case, as the writer spells them. Values
+/// beyond the range of a double are infinite or zero, as DuckDB reads them.
+bool real_of(std::string_view s, double& out) noexcept {
+  s = trimmed(s);
+  if (equals_folded(s, "nan")) {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  std::size_t pos = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) ++pos;
+  if (const std::string_view rest = s.substr(pos); equals_folded(rest, "inf") || equals_folded(rest, "infinity")) {
+    out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  const std::size_t int_begin = pos;
+  while (pos < s.size() && is_digit(s[pos])) ++pos;
+  const std::size_t int_digits = pos - int_begin;
+  if (int_digits > 1 && s[int_begin] == '0') return false;
+  std::size_t frac_digits = 0;
+  std::size_t frac_zeros = 0;  // zeros leading the fraction
+  bool frac_nonzero = false;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    while (pos < s.size() && is_digit(s[pos])) {
+      if (s[pos] != '0') frac_nonzero = true;
+      if (!frac_nonzero) ++frac_zeros;
+      ++pos;
+      ++frac_digits;
+    }
+  }
+  if (int_digits == 0 && frac_digits == 0) return false;
+  std::int64_t exponent = 0;
+  if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+    ++pos;
+    bool exp_negative = false;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) exp_negative = s[pos++] == '-';
+    const std::size_t exp_begin = pos;
+    while (pos < s.size() && is_digit(s[pos])) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[pos] - '0');
+      ++pos;
+    }
+    if (pos == exp_begin) return false;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (pos != s.size()) return false;
+  const auto [end, ec] = std::from_chars(s.data() + (negative ? 1 : 0), s.data() + s.size(), out);
+  if (ec == std::errc::result_out_of_range) {
+    // The power of ten of the leading digit tells overflow from underflow.
+    const bool int_nonzero = int_digits > 0 && s[int_begin] != '0';
+    const std::int64_t magnitude =
+        int_nonzero ? static_cast<std::int64_t>(int_digits) + exponent : exponent - static_cast<std::int64_t>(frac_zeros);
+    out = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || end != s.data() + s.size()) {
+    return false;
+  }
+  if (negative) out = -out;
+  return true;
+}
+
+bool digits_at(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max, std::int64_t& out) noexcept {
+  std::size_t n = 0;
+  std::int64_t v = 0;
+  while (pos < s.size() && n < max && is_digit(s[pos])) {
+    v = v * 10 + (s[pos] - '0');
+    ++pos;
+    ++n;
+  }
+  out = v;
+  return n >= min && !(pos < s.size() && is_digit(s[pos]));
+}
+
+/// What a text is as a date, a datetime or a time of day.
+enum class Temporal : std::uint8_t {
+  No,
+  Date,      // a date in ISO order (year, month, day)
+  Datetime,  // an ISO date and a time of day, without a zone
+  Time,      // a time of day
+  // Forms left to DuckDB: read as it reads them, or refused as it refuses them.
+  EngineDate,      // a date with the day or month first
+  EngineDatetime,  // a datetime with a zone, the day or month first, or digits past the ninth
+  EngineTime,      // a time of day with digits past the ninth
+  Infinite,        // an infinity marker: no date, though DuckDB reads it as one
+};
+
+struct TemporalValue {
+  std::int64_t days = 0;
+  std::int64_t nanos = 0;  // of the day
+  int fraction_digits = 0;
+};
+
+/// A time of day "H:MM[:SS[.f…]]" from `pos`, leaving `pos` after it.
+/// Returns false when `s` holds none there; `fraction_digits` may pass 9.
+bool clock_at(std::string_view s, std::size_t& pos, TemporalValue& v) noexcept {
+  std::int64_t h = 0;
+  std::int64_t m = 0;
+  std::int64_t sec = 0;
+  std::int64_t frac = 0;
+  if (!digits_at(s, pos, 1, 2, h) || pos >= s.size() || s[pos] != ':') return false;
+  ++pos;
+  if (!digits_at(s, pos, 2, 2, m)) return false;
+  v.fraction_digits = 0;
+  if (pos < s.size() && s[pos] == ':') {
+    ++pos;
+    if (!digits_at(s, pos, 2, 2, sec)) return false;
+    if (pos < s.size() && s[pos] == '.') {
+      ++pos;
+      int n = 0;
+      while (pos < s.size() && is_digit(s[pos])) {
+        if (n < 9) frac = frac * 10 + (s[pos] - '0');
+        ++n;
+        ++pos;
+      }
+      if (n == 0) return false;
+      for (int k = n; k < 9; ++k) frac *= 10;
+      v.fraction_digits = n;
+    }
+  }
+  if (h > 23 || m > 59 || sec > 59) return false;
+  v.nanos = ((h * 60 + m) * 60 + sec) * 1'000'000'000 + frac;
+  return true;
+}
+
+/// Whether `rest` (what follows a time of day) is a zone: "Z", a UTC offset
+/// or a zone name, after an optional blank.
+bool zone_text(std::string_view rest) noexcept {
+  if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+  if (rest.empty()) return false;
+  if (rest[0] == '+' || rest[0] == '-') return rest.size() > 1 && is_digit(rest[1]);
+  return is_letter(rest[0]);
+}
+
+Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept {
+  s = trimmed(s);
+  if (s.empty()) return Temporal::No;
+  {
+    std::string_view bare = s;
+    if (bare[0] == '-' || bare[0] == '+') bare.remove_prefix(1);
+    if (equals_folded(bare, "inf") || equals_folded(bare, "infinity")) return Temporal::Infinite;
+  }
+  std::size_t pos = 0;
+  std::int64_t first = 0;
+  if (!digits_at(s, pos, 1, 4, first)) return Temporal::No;
+  const std::size_t first_digits = pos;
+  if (pos < s.size() && s[pos] == ':') {
+    pos = 0;
+    if (!clock_at(s, pos, v)) return Temporal::No;
+    if (pos == s.size()) return v.fraction_digits > 9 ? Temporal::EngineTime : Temporal::Time;
+    return Temporal::No;
+  }
+  if (pos >= s.size()) return Temporal::No;
+  const char sep = s[pos];
+  if (sep != '-' && sep != '/' && sep != '.') return Temporal::No;
+  ++pos;
+  std::int64_t second = 0;
+  std::int64_t third = 0;
+  if (!digits_at(s, pos, 1, 2, second) || pos >= s.size() || s[pos] != sep) return Temporal::No;
+  ++pos;
+  const std::size_t third_begin = pos;
+  if (!digits_at(s, pos, 1, 4, third)) return Temporal::No;
+  const bool iso = first_digits == 4 && pos - third_begin <= 2;
+  if (!iso) {
+    // The day or month first: DuckDB finds the order for the whole file.
+    const bool date_like = first_digits <= 2 && (pos - third_begin == 2 || pos - third_begin == 4);
+    if (!date_like) return Temporal::No;
+    if (pos == s.size()) return Temporal::EngineDate;
+    if (s[pos] != ' ' && s[pos] != 'T') return Temporal::No;
+    ++pos;
+    TemporalValue clock;
+    return clock_at(s, pos, clock) ? Temporal::EngineDatetime : Temporal::No;
+  }
+  if (second < 1 || second > 12 || third < 1 ||
+      third > frame::detail::days_in_month(first, static_cast<unsigned>(second))) {
+    return Temporal::No;
+  }
+  v.days = frame::detail::days_from_civil(first, static_cast<unsigned>(second), static_cast<unsigned>(third));
+  v.nanos = 0;
+  v.fraction_digits = 0;
+  if (pos == s.size()) return Temporal::Date;
+  if (s[pos] != ' ' && s[pos] != 'T') return Temporal::No;
+  ++pos;
+  if (!clock_at(s, pos, v)) return Temporal::No;
+  if (pos == s.size()) return v.fraction_digits > 9 ? Temporal::EngineDatetime : Temporal::Datetime;
+  return zone_text(s.substr(pos)) ? Temporal::EngineDatetime : Temporal::No;
+}
+
+// ---- columns ----
+
+/// Calls `each(i, text)` for every valid row; stops at the first false.
+template <class F>
+bool all_texts(const Column& texts, F&& each) {
+  const frame::StringData& data = texts.strings();
+  const std::span<const std::uint8_t> valid = texts.validity();
+  const std::size_t n = data.size();
+  const std::string_view bytes(data.bytes);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!valid.empty() && valid[i] == 0) continue;
+    if (!each(i, bytes.substr(data.offsets[i], data.offsets[i + 1] - data.offsets[i]))) return false;
+  }
+  return true;
+}
+
+frame::Validity validity_of(const Column& texts) {
+  const std::span<const std::uint8_t> valid = texts.validity();
+  return frame::Validity(valid.begin(), valid.end());
+}
+
+std::optional<Column> as_flags(const Column& texts) {
+  std::vector<std::uint8_t> out(texts.size(), 0);
+  const bool ok = all_texts(texts, [&](std::size_t i, std::string_view s) {
+    const auto flag = flag_of(s);
+    if (!flag) return false;
+    out[i] = *flag ? 1 : 0;
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return Column::from_bool(std::move(out), validity_of(texts));
+}
+
+std::optional<Column> as_integers(const Column& texts) {
+  std::vector<std::int64_t> out(texts.size(), 0);
+  const bool ok =
+      all_texts(texts, [&](std::size_t i, std::string_view s) { return int_of(s, out[i]) == IntForm::Fits; });
+  if (!ok) return std::nullopt;
+  return Column::from_int64(std::move(out), validity_of(texts));
+}
+
+std::optional<Column> as_reals(const Column& texts) {
+  std::vector<double> out(texts.size(), 0.0);
+  const bool ok = all_texts(texts, [&](std::size_t i, std::string_view s) { return real_of(s, out[i]); });
+  if (!ok) return std::nullopt;
+  return Column::from_double(std::move(out), validity_of(texts));
+}
+
+/// The temporal type of the texts and the column, when they are all dates,
+/// all datetimes or all times of day (or forms left to DuckDB).
+TextTyping temporal_typing(const Column& texts, bool build, std::optional<Column>& column) {
+  const std::size_t n = texts.size();
+  std::vector<std::int64_t> days(build ? n : 0, 0);
+  std::vector<std::int64_t> nanos(build ? n : 0, 0);
+  bool dates = false;
+  bool datetimes = false;
+  bool times = false;
+  bool engine = false;
+  int digits = 0;
+  const bool ok = all_texts(texts, [&](std::size_t i, std::string_view s) {
+    TemporalValue v;
+    switch (temporal_of(s, v)) {
+      case Temporal::No: return false;
+      case Temporal::Date: dates = true; break;
+      case Temporal::EngineDate:
+        dates = true;
+        engine = true;
+        break;
+      case Temporal::Datetime: datetimes = true; break;
+      case Temporal::EngineDatetime:
+        datetimes = true;
+        engine = true;
+        break;
+      case Temporal::Time: times = true; break;
+      case Temporal::EngineTime:
+        times = true;
+        engine = true;
+        break;
+      // No date: a column holding one stays texts.
+      case Temporal::Infinite: return false;
+    }
+    // A column holds one kind: dates and datetimes together stay texts.
+    if (static_cast<int>(dates) + static_cast<int>(datetimes) + static_cast<int>(times) > 1) return false;
+    digits = std::max(digits, v.fraction_digits);
+    if (build) {
+      days[i] = v.days;
+      nanos[i] = v.nanos;
+    }
+    return true;
+  });
+  if (!ok) return {};
+  if (engine) return {TextTyping::Kind::Engine, DataType::String()};
+  frame::Validity valid = validity_of(texts);
+  if (dates) {
+    if (build) {
+      std::vector<std::int32_t> out(n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(days[i]);
+      column = Column(DataType::Date(), std::move(out), std::move(valid));
+    }
+    return {TextTyping::Kind::Typed, DataType::Date()};
+  }
+  if (times) {
+    if (build) column = Column(DataType::Time(), std::move(nanos), std::move(valid));
+    return {TextTyping::Kind::Typed, DataType::Time()};
+  }
+  // Datetimes, in nanoseconds when a fraction has more than six digits.
+  const bool in_nanos = digits > 6;
+  const DataType dtype = DataType::Datetime(in_nanos ? frame::TimeUnit::Nanoseconds : frame::TimeUnit::Microseconds);
+  if (build) {
+    std::vector<std::int64_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!in_nanos) {
+        out[i] = days[i] * 86'400'000'000 + nanos[i] / 1000;
+        continue;
+      }
+      // Nanoseconds reach from 1677 to 2262: no unit holds both a datetime
+      // beyond them and one with more than six fraction digits.
+      std::int64_t at = 0;
+      if (__builtin_mul_overflow(days[i], kNanosPerDay, &at) || __builtin_add_overflow(at, nanos[i], &at)) {
+        column.reset();
+        return {};
+      }
+      out[i] = at;
+    }
+    column = Column(dtype, std::move(out), std::move(valid));
+  }
+  return {TextTyping::Kind::Typed, dtype};
+}
+
+bool has_text(const Column& texts) { return texts.null_count() < texts.size(); }
+
+}  // namespace
+
+TextTyping text_typing(const Column& texts) {
+  TextTyping out;
+  if (!has_text(texts)) return out;
+  if (auto c = as_flags(texts)) return {TextTyping::Kind::Typed, DataType::Boolean(), std::move(c)};
+  if (auto c = as_integers(texts)) return {TextTyping::Kind::Typed, DataType::Int64(), std::move(c)};
+  if (auto c = as_reals(texts)) return {TextTyping::Kind::Typed, DataType::Float64(), std::move(c)};
+  std::optional<Column> column;
+  TextTyping temporal = temporal_typing(texts, true, column);
+  if (temporal.kind == TextTyping::Kind::Engine) return temporal;
+  if (column) {
+    temporal.column = std::move(column);
+    return temporal;
+  }
+  return out;
+}
+
+std::optional<Column> texts_as(const Column& texts, const DataType& dtype) {
+  switch (dtype.id()) {
+    case TypeId::String: return texts;
+    case TypeId::Boolean: return as_flags(texts);
+    case TypeId::Int64: return as_integers(texts);
+    case TypeId::Float64: return as_reals(texts);
+    case TypeId::Date:
+    case TypeId::Datetime:
+    case TypeId::Time: {
+      std::optional<Column> column;
+      const TextTyping t = temporal_typing(texts, true, column);
+      if (!has_text(texts)) return Column::nulls(texts.size(), dtype);
+      if (t.kind != TextTyping::Kind::Typed || !column || !(t.dtype == dtype)) return std::nullopt;
+      return column;
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool converted_strictly(const DataType& dtype) { return dtype.is_integer() || dtype.id() == TypeId::Date; }
+
+namespace {
+
+/// The integer a text holds exactly, in any form DuckDB reads an integer
+/// in: a sign, leading zeros, a fraction of zeros, an exponent.
+struct ExactInteger {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+
+std::optional<ExactInteger> exact_integer(std::string_view s) noexcept {
+  s = trimmed(s);
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) negative = s[pos++] == '-';
+  std::string digits;  // the significant digits, then the power of ten they stand at
+  std::int64_t scale = 0;
+  bool any = false;
+  while (pos < s.size() && is_digit(s[pos])) {
+    any = true;
+    if (!(digits.empty() && s[pos] == '0')) digits += s[pos];
+    ++pos;
+  }
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    while (pos < s.size() && is_digit(s[pos])) {
+      any = true;
+      if (!(digits.empty() && s[pos] == '0')) digits += s[pos];
+      --scale;
+      ++pos;
+    }
+  }
+  if (!any) return std::nullopt;
+  if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
+    ++pos;
+    bool exp_negative = false;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) exp_negative = s[pos++] == '-';
+    const std::size_t begin = pos;
+    std::int64_t e = 0;
+    while (pos < s.size() && is_digit(s[pos])) {
+      if (e < 1'000'000) e = e * 10 + (s[pos] - '0');
+      ++pos;
+    }
+    if (pos == begin) return std::nullopt;
+    scale += exp_negative ? -e : e;
+  }
+  if (pos != s.size()) return std::nullopt;
+  // Zeros that a fraction ends on do not make it one.
+  while (scale < 0 && !digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++scale;
+  }
+  if (digits.empty()) return ExactInteger{};
+  if (scale < 0 || static_cast<std::int64_t>(digits.size()) + scale > 20) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    if (__builtin_mul_overflow(v, 10U, &v) || __builtin_add_overflow(v, static_cast<unsigned>(c - '0'), &v)) {
+      return std::nullopt;
+    }
+  }
+  for (std::int64_t k = 0; k < scale; ++k)
+    if (__builtin_mul_overflow(v, 10U, &v)) return std::nullopt;
+  return ExactInteger{negative, v};
+}
+
+/// `v` as a T, when T holds it.
+template <class T>
+std::optional<T> integer_as(const ExactInteger& v) noexcept {
+  if (!v.negative || v.magnitude == 0) {
+    if (v.magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+    return static_cast<T>(v.magnitude);
+  }
+  if constexpr (std::is_unsigned_v<T>) {
+    return std::nullopt;
+  } else {
+    // The magnitude of the least value, -(min + 1) + 1, without overflow.
+    const auto least = static_cast<std::uint64_t>(-(std::numeric_limits<T>::min() + 1)) + 1;
+    if (v.magnitude > least) return std::nullopt;
+    return static_cast<T>(-static_cast<T>(v.magnitude - 1) - 1);
+  }
+}
+
+template <class T>
+Column strict_integers(const Column& texts, const DataType& dtype, std::vector<std::size_t>& unread) {
+  std::vector<T> out(texts.size(), T{});
+  frame::Validity valid = validity_of(texts);
+  all_texts(texts, [&](std::size_t i, std::string_view s) {
+    const auto exact = exact_integer(s);
+    const std::optional<T> v = exact ? integer_as<T>(*exact) : std::nullopt;
+    if (v) {
+      out[i] = *v;
+    } else {
+      unread.push_back(i);
+    }
+    return true;
+  });
+  if (!unread.empty()) {
+    if (valid.empty()) valid.assign(texts.size(), 1);
+    for (const std::size_t i : unread) valid[i] = 0;
+  }
+  return Column(dtype, std::move(out), std::move(valid));
+}
+
+}  // namespace
+
+std::optional<Column> strict_texts_as(const Column& texts, const DataType& dtype, std::vector<std::size_t>& unread) {
+  unread.clear();
+  switch (dtype.id()) {
+    case TypeId::Int8: return strict_integers<std::int8_t>(texts, dtype, unread);
+    case TypeId::Int16: return strict_integers<std::int16_t>(texts, dtype, unread);
+    case TypeId::Int32: return strict_integers<std::int32_t>(texts, dtype, unread);
+    case TypeId::Int64: return strict_integers<std::int64_t>(texts, dtype, unread);
+    case TypeId::UInt8: return strict_integers<std::uint8_t>(texts, dtype, unread);
+    case TypeId::UInt16: return strict_integers<std::uint16_t>(texts, dtype, unread);
+    case TypeId::UInt32: return strict_integers<std::uint32_t>(texts, dtype, unread);
+    case TypeId::UInt64: return strict_integers<std::uint64_t>(texts, dtype, unread);
+    case TypeId::Date: {
+      std::vector<std::int32_t> out(texts.size(), 0);
+      frame::Validity valid = validity_of(texts);
+      bool engine = false;
+      all_texts(texts, [&](std::size_t i, std::string_view s) {
+        TemporalValue v;
+        switch (temporal_of(s, v)) {
+          case Temporal::Date: out[i] = static_cast<std::int32_t>(v.days); break;
+          // A time of day, which a date does not hold.
+          case Temporal::Datetime:
+          case Temporal::EngineDatetime:
+          case Temporal::Time:
+          case Temporal::EngineTime: unread.push_back(i); break;
+          // Other forms are DuckDB's to read or refuse.
+          default: engine = true; return false;
+        }
+        return true;
+      });
+      if (engine) {
+        unread.clear();
+        return std::nullopt;
+      }
+      if (!unread.empty()) {
+        if (valid.empty()) valid.assign(texts.size(), 1);
+        for (const std::size_t i : unread) valid[i] = 0;
+      }
+      return Column(dtype, std::move(out), std::move(valid));
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace oru::engine::io::detail
