@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/sample_internals.hpp"
 #include "detail/memory.hpp"
+#include "engine/estimation/taylor.hpp"
+#include "engine/weighting/replication.hpp"
 #include "frame/detail/keys.hpp"
 #include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
-#include "engine/weighting/replication.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
 #include "weighting/weight_update.hpp"
@@ -20,6 +22,7 @@ namespace oru {
 
 namespace wd = weighting_detail;
 namespace ew = engine::weighting;
+namespace est = engine::estimation;
 
 namespace {
 
@@ -95,6 +98,36 @@ UnitsOfRows units_of_rows(const frame::DataFrame& df, const Design& design, bool
   for (std::size_t i = 0, j = 0; i < n; ++i)
     if (keep[i]) out.unit_of_row[i] = out.psu[j++];
   return out;
+}
+
+/// Labels of the codes 0 .. n_levels - 1 (the codes of units or strata).
+est::Labels labels_of_codes(const std::vector<std::uint32_t>& codes, std::size_t n_levels) {
+  std::vector<Category> levels;
+  levels.reserve(n_levels);
+  for (std::size_t k = 0; k < n_levels; ++k) levels.emplace_back(static_cast<std::int64_t>(k));
+  return est::Labels::from_codes(codes, std::move(levels));
+}
+
+/// The degrees of freedom the replicates record: per stratum its units that
+/// hold a record of design weight other than 0, less one, summed over the
+/// strata that hold such a unit; counted as the Taylor variance counts them.
+/// Units and strata kept with weight 0 (nonrespondents, records out of
+/// scope) change no replicate estimate, so they add no degree of freedom
+/// either: a sample with and without them gets the same limits. At least 1,
+/// as on the Taylor road (a sample with one weighted unit or none).
+std::int64_t replicate_df(const frame::DataFrame& df, const Design& design, const UnitsOfRows& u) {
+  std::vector<double> w(u.psu.size(), 1.0);
+  if (design.wgt()) {
+    const std::vector<double> all = df.to_doubles(*design.wgt());
+    for (std::size_t i = 0, j = 0; i < all.size(); ++i)
+      if (u.unit_of_row[i] != kNoUnit) w[j++] = all[i];
+  }
+  const est::Labels psu = labels_of_codes(u.psu, u.n_units);
+  std::optional<est::Labels> stratum;
+  if (u.stratified) stratum = labels_of_codes(u.stratum, u.strata_levels.size());
+  const std::int64_t counted = est::_degrees_of_freedom(
+      {.wgt = w, .stratum = stratum ? est::LabelsRef(*stratum) : est::LabelsRef(), .psu = psu});
+  return std::max<std::int64_t>(counted, 1);
 }
 
 /// A prefix whose replicate names are all new columns: the prefix itself, or
@@ -192,10 +225,9 @@ Sample& Weighting::create_jk_wgts(const CreateJkOptions& o) {
     throw RuntimeError("Jackknife replicate rows do not match number of PSUs.");
   const std::vector<double> rep_coefs = ew::_jkn_rep_coefs(u.psu, strat);
   const std::string prefix = free_prefix(df, chosen_prefix(o.rep_prefix, "oru_jnk_wgt"), n_reps);
-  const auto n_strata = static_cast<std::int64_t>(u.stratified ? u.strata_levels.size() : 1);
-  // Variance: stratum h's replicates weigh (n_h - 1) / n_h; df = units - strata.
+  // Variance: stratum h's replicates weigh (n_h - 1) / n_h.
   const RepWeights record(EstMethod::JACKKNIFE, prefix, n_reps,
-                          {.fay_coef = 0.0, .df = n_reps - n_strata, .rep_coefs = rep_coefs});
+                          {.fay_coef = 0.0, .df = replicate_df(df, design, u), .rep_coefs = rep_coefs});
   Design new_design = design.fill_missing({.rep_wgts = record});
   frame::DataFrame out = spread(df, design, u, coefs, prefix);
   _sample.set_data(std::move(out));
@@ -268,8 +300,8 @@ Sample& Weighting::create_brr_wgts(std::optional<std::int64_t> n_reps, const Cre
   const Matrix coefs = ew::_brr_replicates(R, H, o.fay_coef);
   if (coefs.rows != u.n_units) throw RuntimeError("BRR replicate rows do not match number of PSUs.");
   const std::string prefix = free_prefix(df, chosen_prefix(o.rep_prefix, "oru_brr_wgt"), R);
-  // The variance of a paired design has as many degrees of freedom as pairs.
-  const RepWeights record(EstMethod::BRR, prefix, R, {.fay_coef = o.fay_coef, .df = H});
+  // A pair adds a degree of freedom when both its units hold weight.
+  const RepWeights record(EstMethod::BRR, prefix, R, {.fay_coef = o.fay_coef, .df = replicate_df(df, design, u)});
   Design new_design = design.fill_missing({.rep_wgts = record});
   frame::DataFrame out = spread(df, design, u, coefs, prefix);
   _sample.set_data(std::move(out));

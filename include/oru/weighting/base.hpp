@@ -199,6 +199,11 @@ class Weighting {
   /// Balanced repeated replication for designs with exactly 2 units per
   /// stratum; n_reps is a lower bound on the number of replicates, refused
   /// below 2 or when the replicates would not fit in memory.
+  ///
+  /// Jackknife and BRR replicates record the design's degrees of freedom as
+  /// the Taylor variance counts them: per stratum its units that hold a
+  /// record of weight other than 0, less one (at least 1 in all). Units and
+  /// strata of weight 0 alone (nonrespondents kept in the data) add none.
   Sample& create_brr_wgts(std::optional<std::int64_t> n_reps = std::nullopt, const CreateBrrOptions& options = {});
   /// Delete-one-unit jackknife: one replicate per primary unit.
   Sample& create_jk_wgts(const CreateJkOptions& options = {});
