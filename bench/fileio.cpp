@@ -4,11 +4,13 @@
 // from one of its tables.
 //
 // 10^6 rows of 7 columns: int64, double with NaNs, text, categorical, bool,
-// date, double.
+// date, double; and a CSV file of 10^6 rows and ten columns, read as its
+// first rows settle its types and with one odd row near its end.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +150,72 @@ void BM_WriteParquet_DuckDbCopy(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 
+/// A 10^6-row file of ten columns whose first rows settle every type
+/// (integers, reals, texts, flags, dates, datetimes), and the same file with
+/// one row near its end whose integer column holds a fraction.
+struct WideFiles {
+  fs::path dir;
+  std::string settled;
+  std::string odd;
+  WideFiles() {
+    dir = fs::temp_directory_path() / ("oru-bench-widecsv-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    settled = (dir / "settled.csv").string();
+    odd = (dir / "odd.csv").string();
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const char* regions[] = {"north", "south", "east", "west", "centre"};
+    std::string text = "id,x,text,region,flag,day,weight,code,ts,k\n";
+    text.reserve(kRows * 110);
+    std::size_t code_at = 0;  // where the integer field of the odd row starts
+    std::size_t code_size = 0;
+    for (std::size_t i = 0; i < kRows; ++i) {
+      const std::size_t day = 1 + i % 28;
+      text += std::to_string(i) + "," + std::to_string(u(rng) * 100.0) + ",respondent " +
+              std::to_string(rng() % 100'000) + "," + regions[rng() % 5] + "," + (rng() % 2 ? "true" : "false") +
+              ",2020-0" + std::to_string(1 + i % 9) + "-" + (day < 10 ? "0" : "") + std::to_string(day) + "," +
+              std::to_string(1.0 + u(rng) * 9.0) + ",";
+      const std::string code = std::to_string(rng() % 97);
+      if (i == kRows - 10) {
+        code_at = text.size();
+        code_size = code.size();
+      }
+      text += code + ",2021-03-04 05:06:" + (i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + "," +
+              std::to_string(i * 31 % 1000) + "\n";
+    }
+    std::ofstream(settled, std::ios::binary) << text;
+    text.replace(code_at, code_size, "1.5");
+    std::ofstream(odd, std::ios::binary) << text;
+  }
+  ~WideFiles() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+WideFiles& wide_files() {
+  static WideFiles f;
+  return f;
+}
+
+void BM_ReadCsvWide_TypesSettledByFirstRows(benchmark::State& state) {
+  const auto& f = wide_files();
+  for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(f.settled));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+void BM_ReadCsvWide_OddRowNearItsEnd(benchmark::State& state) {
+  const auto& f = wide_files();
+  for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(f.odd));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+}
+void BM_ReadCsvWide_DuckDbFetch(benchmark::State& state) {
+  const auto& f = wide_files();
+  fetch_only(state, io::detail::csv_source(f.settled, {}));
+}
+
+BENCHMARK(BM_ReadCsvWide_TypesSettledByFirstRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadCsvWide_OddRowNearItsEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadCsvWide_DuckDbFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadCsv_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadCsv_DuckDbFetch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadCsvCategorical_Frame)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -73,7 +73,18 @@ namespace oru::io {
 
 // ---- CSV (.csv, .tsv, .txt) ----
 
+/// The file's rows as a frame. A column without a dtype takes the first type
+/// of Boolean (texts true and false, in any case), Int64 (integers written
+/// without a plus sign or leading zeros), Float64 (reals, NaN and infinities
+/// too), Date, Datetime (in nanoseconds when a fraction has more than six
+/// digits), Time and String that every text of the column, in every row
+/// read, is written in, and each value is read as written: the order of the
+/// rows never changes a type or a value. Dates and datetimes written with a
+/// zone or the day first are typed as DuckDB reads them; a column whose texts
+/// DuckDB cannot all read so stays String.
 [[nodiscard]] frame::DataFrame read_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
+/// A scan's first use reads the whole file once, whose texts its columns'
+/// types depend on (read_csv).
 /// A lazy frame over the file; nothing is read, and the path is not checked
 /// beforehand, until the plan asks for it. The file is checked again each
 /// time the plan reads it (schema(), columns(), collect()): what fails then

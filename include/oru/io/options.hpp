@@ -38,8 +38,12 @@ struct CsvReadOptions {
   std::optional<std::vector<std::string>> columns = std::nullopt;
   /// Types of some columns instead of the detected ones (Boolean, integers,
   /// reals, String, Categorical, Enum, Date, Datetime, Time). A value that
-  /// does not convert fails the read (or drops its row with ignore_errors),
-  /// as it does in a column without a dtype. A Datetime of any unit, naive
+  /// does not convert fails the read naming the column and the line (or
+  /// drops its row with ignore_errors); so does a value the type cannot hold
+  /// exactly: a fraction under an integer type ("1.5"; "1.0", "1e3" and
+  /// "007" read as integers), a time of day under Date. (A column without a
+  /// dtype never fails on a value: it takes the type all its texts call for,
+  /// String at the least.) A Datetime of any unit, naive
   /// or zoned, reads a text as a column without a dtype reads it: a datetime
   /// with a UTC offset, "Z" or a zone name ("CET", "Europe/Paris") as its
   /// instant in UTC (without the zone when it has none), and datetimes in

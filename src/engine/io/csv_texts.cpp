@@ -1,5 +1,6 @@
 #include "engine/io/csv_texts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -401,14 +402,37 @@ TextTyping temporal_typing(const Column& texts, bool build, std::optional<Column
 
 bool has_text(const Column& texts) { return texts.null_count() < texts.size(); }
 
+/// The first text of `texts` (not null), which rules most types out before
+/// a column of them is made.
+std::string_view first_text(const Column& texts) {
+  std::string_view first;
+  all_texts(texts, [&](std::size_t, std::string_view s) {
+    first = s;
+    return false;
+  });
+  return first;
+}
+
 }  // namespace
 
 TextTyping text_typing(const Column& texts) {
   TextTyping out;
   if (!has_text(texts)) return out;
-  if (auto c = as_flags(texts)) return {TextTyping::Kind::Typed, DataType::Boolean(), std::move(c)};
-  if (auto c = as_integers(texts)) return {TextTyping::Kind::Typed, DataType::Int64(), std::move(c)};
-  if (auto c = as_reals(texts)) return {TextTyping::Kind::Typed, DataType::Float64(), std::move(c)};
+  const std::string_view first = first_text(texts);
+  std::int64_t integer = 0;
+  double real = 0.0;
+  TemporalValue when;
+  if (flag_of(first)) {
+    if (auto c = as_flags(texts)) return {TextTyping::Kind::Typed, DataType::Boolean(), std::move(c)};
+  }
+  if (int_of(first, integer) == IntForm::Fits) {
+    if (auto c = as_integers(texts)) return {TextTyping::Kind::Typed, DataType::Int64(), std::move(c)};
+  }
+  if (real_of(first, real)) {
+    if (auto c = as_reals(texts)) return {TextTyping::Kind::Typed, DataType::Float64(), std::move(c)};
+  }
+  const Temporal kind = temporal_of(first, when);
+  if (kind == Temporal::No || kind == Temporal::Infinite) return out;
   std::optional<Column> column;
   TextTyping temporal = temporal_typing(texts, true, column);
   if (temporal.kind == TextTyping::Kind::Engine) return temporal;
@@ -436,6 +460,270 @@ std::optional<Column> texts_as(const Column& texts, const DataType& dtype) {
     }
     default: return std::nullopt;
   }
+}
+
+namespace {
+
+std::string_view duckdb_text(const duckdb_string_t& s) noexcept {
+  const std::uint32_t len = s.value.inlined.length;
+  return len <= 12 ? std::string_view(s.value.inlined.inlined, len) : std::string_view(s.value.pointer.ptr, len);
+}
+
+class TypingReader final : public ColumnReader {
+ public:
+  TypingReader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome)
+      : known_(std::move(known)), outcome_(std::move(outcome)) {
+    if (!known_) return;
+    switch (known_->id()) {
+      case TypeId::Boolean: mode_ = Mode::Flags; break;
+      case TypeId::Int64: mode_ = Mode::Ints; break;
+      case TypeId::Float64: mode_ = Mode::Reals; break;
+      case TypeId::Date:
+      case TypeId::Datetime:
+      case TypeId::Time: mode_ = Mode::Temporal; break;
+      default: mode_ = Mode::Texts; break;
+    }
+  }
+  [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  void reserve(std::size_t rows) override {
+    reserve_ = rows;
+    valid_.reserve(rows);
+  }
+  void append(duckdb_vector v, std::size_t n) override {
+    const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
+    const std::uint64_t* bits = duckdb_vector_get_validity(v);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) {
+        push_null();
+      } else {
+        push(duckdb_text(data[i]));
+      }
+      ++rows_;
+    }
+  }
+  Column finish() override {
+    const bool nulls = std::find(valid_.begin(), valid_.end(), 0) != valid_.end();
+    frame::Validity valid = nulls ? std::move(valid_) : frame::Validity{};
+    std::optional<Column> out;
+    switch (mode_) {
+      case Mode::None: out = Column::nulls(rows_, DataType::String()); break;
+      case Mode::Texts: out = Column(DataType::String(), std::move(texts_), std::move(valid)); break;
+      case Mode::Flags: out = Column::from_bool(std::move(flags_), std::move(valid)); break;
+      case Mode::Ints: out = Column::from_int64(std::move(ints_), std::move(valid)); break;
+      case Mode::Reals: out = Column::from_double(std::move(reals_), std::move(valid)); break;
+      case Mode::Temporal: out = temporal(std::move(valid)); break;
+      case Mode::Engine: outcome_->kind = TypingOutcome::Kind::Engine; break;
+      case Mode::Lost: outcome_->kind = TypingOutcome::Kind::Lost; break;
+    }
+    if (!out) {
+      if (mode_ != Mode::Engine) outcome_->kind = TypingOutcome::Kind::Lost;
+      return Column::nulls(rows_, DataType::String());
+    }
+    if (known_ && !(out->dtype() == *known_)) {
+      outcome_->kind = TypingOutcome::Kind::Lost;
+      return Column::nulls(rows_, DataType::String());
+    }
+    outcome_->kind = TypingOutcome::Kind::Typed;
+    return std::move(*out);
+  }
+
+ private:
+  enum class Mode : std::uint8_t { None, Texts, Flags, Ints, Reals, Temporal, Engine, Lost };
+
+  void push_null() {
+    valid_.push_back(0);
+    switch (mode_) {
+      case Mode::Texts: texts_.offsets.push_back(texts_.bytes.size()); break;
+      case Mode::Flags: flags_.push_back(0); break;
+      case Mode::Ints: ints_.push_back(0); break;
+      case Mode::Reals: reals_.push_back(0.0); break;
+      case Mode::Temporal:
+        days_.push_back(0);
+        nanos_.push_back(0);
+        break;
+      default: break;
+    }
+  }
+
+  /// The mode of a column whose first text is `s`, as text_typing's ladder.
+  void choose(std::string_view s) {
+    std::int64_t integer = 0;
+    double real = 0.0;
+    TemporalValue when;
+    if (flag_of(s)) {
+      mode_ = Mode::Flags;
+    } else if (int_of(s, integer) == IntForm::Fits) {
+      mode_ = Mode::Ints;
+    } else if (real_of(s, real)) {
+      mode_ = Mode::Reals;
+    } else {
+      switch (temporal_of(s, when)) {
+        case Temporal::Date:
+        case Temporal::Datetime:
+        case Temporal::Time: mode_ = Mode::Temporal; break;
+        case Temporal::EngineDate:
+        case Temporal::EngineDatetime:
+        case Temporal::EngineTime: mode_ = Mode::Engine; break;
+        default: mode_ = Mode::Texts; break;
+      }
+    }
+    // The rows before were null.
+    switch (mode_) {
+      case Mode::Texts: texts_.offsets.assign(rows_ + 1, 0); break;
+      case Mode::Flags: flags_.assign(rows_, 0); break;
+      case Mode::Ints: ints_.assign(rows_, 0); break;
+      case Mode::Reals: reals_.assign(rows_, 0.0); break;
+      case Mode::Temporal:
+        days_.assign(rows_, 0);
+        nanos_.assign(rows_, 0);
+        break;
+      default: break;
+    }
+    if (reserve_ > rows_) {
+      switch (mode_) {
+        case Mode::Flags: flags_.reserve(reserve_); break;
+        case Mode::Ints: ints_.reserve(reserve_); break;
+        case Mode::Reals: reals_.reserve(reserve_); break;
+        case Mode::Texts: texts_.offsets.reserve(reserve_ + 1); break;
+        case Mode::Temporal:
+          days_.reserve(reserve_);
+          nanos_.reserve(reserve_);
+          break;
+        default: break;
+      }
+    }
+  }
+
+  /// A text the column's type so far does not take: the texts call for
+  /// String, and those of the rows before are gone.
+  void lose() {
+    mode_ = Mode::Lost;
+    flags_ = {};
+    ints_ = {};
+    reals_ = {};
+    days_ = {};
+    nanos_ = {};
+  }
+
+  void push(std::string_view s) {
+    if (mode_ == Mode::None) choose(s);
+    switch (mode_) {
+      case Mode::Texts:
+        texts_.bytes.append(s);
+        texts_.offsets.push_back(texts_.bytes.size());
+        break;
+      case Mode::Flags:
+        if (const auto flag = flag_of(s)) {
+          flags_.push_back(*flag ? 1 : 0);
+        } else {
+          lose();
+        }
+        break;
+      case Mode::Ints: {
+        std::int64_t v = 0;
+        if (int_of(s, v) == IntForm::Fits) {
+          ints_.push_back(v);
+          break;
+        }
+        double r = 0.0;
+        if (known_ || !real_of(s, r)) {
+          lose();
+          break;
+        }
+        // Integers and reals: reals, each integer exactly as its text reads.
+        reals_.reserve(std::max(reserve_, ints_.size() + 1));
+        for (std::size_t i = 0; i < ints_.size(); ++i) reals_.push_back(static_cast<double>(ints_[i]));
+        ints_ = {};
+        reals_.push_back(r);
+        mode_ = Mode::Reals;
+        break;
+      }
+      case Mode::Reals: {
+        double r = 0.0;
+        if (real_of(s, r)) {
+          reals_.push_back(r);
+        } else {
+          lose();
+        }
+        break;
+      }
+      case Mode::Temporal: {
+        TemporalValue v;
+        switch (temporal_of(s, v)) {
+          case Temporal::Date: dates_ = true; break;
+          case Temporal::Datetime: datetimes_ = true; break;
+          case Temporal::Time: times_ = true; break;
+          case Temporal::EngineDate:
+          case Temporal::EngineDatetime:
+          case Temporal::EngineTime:
+            mode_ = Mode::Engine;
+            return;
+          default: lose(); return;
+        }
+        if (static_cast<int>(dates_) + static_cast<int>(datetimes_) + static_cast<int>(times_) > 1) {
+          lose();
+          return;
+        }
+        digits_ = std::max(digits_, v.fraction_digits);
+        days_.push_back(v.days);
+        nanos_.push_back(v.nanos);
+        break;
+      }
+      case Mode::None:
+      case Mode::Engine:
+      case Mode::Lost: return;
+    }
+    valid_.push_back(1);
+  }
+
+  std::optional<Column> temporal(frame::Validity valid) {
+    const std::size_t n = days_.size();
+    if (dates_) {
+      std::vector<std::int32_t> out(n);
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(days_[i]);
+      return Column(DataType::Date(), std::move(out), std::move(valid));
+    }
+    if (times_) return Column(DataType::Time(), std::move(nanos_), std::move(valid));
+    const bool in_nanos = known_ ? known_->time_unit() == frame::TimeUnit::Nanoseconds : digits_ > 6;
+    if (!in_nanos && digits_ > 6) return std::nullopt;
+    std::vector<std::int64_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!in_nanos) {
+        out[i] = days_[i] * 86'400'000'000 + nanos_[i] / 1000;
+      } else if (__builtin_mul_overflow(days_[i], kNanosPerDay, &out[i]) ||
+                 __builtin_add_overflow(out[i], nanos_[i], &out[i])) {
+        // Beyond the years nanoseconds reach: no unit holds the column.
+        mode_ = Mode::Lost;
+        return std::nullopt;
+      }
+    }
+    return Column(DataType::Datetime(in_nanos ? frame::TimeUnit::Nanoseconds : frame::TimeUnit::Microseconds),
+                  std::move(out), std::move(valid));
+  }
+
+  std::optional<DataType> known_;
+  std::shared_ptr<TypingOutcome> outcome_;
+  DataType dtype_ = DataType::String();
+  Mode mode_ = Mode::None;
+  std::size_t rows_ = 0;
+  std::size_t reserve_ = 0;
+  frame::Validity valid_;
+  frame::StringData texts_;
+  std::vector<std::uint8_t> flags_;
+  std::vector<std::int64_t> ints_;
+  std::vector<double> reals_;
+  std::vector<std::int64_t> days_;
+  std::vector<std::int64_t> nanos_;
+  bool dates_ = false;
+  bool datetimes_ = false;
+  bool times_ = false;
+  int digits_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ColumnReader> typing_reader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome) {
+  return std::make_unique<TypingReader>(std::move(known), std::move(outcome));
 }
 
 bool converted_strictly(const DataType& dtype) { return dtype.is_integer() || dtype.id() == TypeId::Date; }

@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
+#include "engine/io/frame_files_internal.hpp"
 #include "oru/frame/column.hpp"
 #include "oru/frame/dtype.hpp"
 
@@ -41,6 +44,30 @@ TextTyping text_typing(const frame::Column& texts);
 /// `texts` as `dtype`, one of the types text_typing gives, which every text
 /// takes the form of (checked: nothing when one does not).
 std::optional<frame::Column> texts_as(const frame::Column& texts, const frame::DataType& dtype);
+
+/// What a typing reader (typing_reader) found of its column.
+struct TypingOutcome {
+  enum class Kind : std::uint8_t {
+    /// The column holds the texts converted to the type they call for.
+    Typed,
+    /// Datetimes in forms the reader leaves to DuckDB (TextTyping::Kind::Engine).
+    Engine,
+    /// The texts call for String, but those of earlier rows were converted
+    /// and not kept: the column is to be read again as texts.
+    Lost,
+  };
+  Kind kind = Kind::Typed;
+};
+
+/// The reader of a column of texts (a VARCHAR result column) that converts
+/// each text as it comes to the type the texts so far call for, as
+/// text_typing finds it for the whole column, without keeping the texts: a
+/// column of integers and then reals becomes reals exactly, a column whose
+/// first text is of no type keeps its texts. `known`, a type found before,
+/// is converted to and not widened (a text it does not take loses the
+/// column). `outcome` receives what it found when the column is finished.
+std::unique_ptr<ColumnReader> typing_reader(std::optional<frame::DataType> known,
+                                            std::shared_ptr<TypingOutcome> outcome);
 
 /// A column that a dtype asks to read as an integer type or as Date, whose
 /// texts the reader converts itself: DuckDB would round a fraction into an

@@ -11,11 +11,16 @@
 //   TIMESTAMP_S → Datetime("ms") (seconds scaled); TIMESTAMP WITH TIME ZONE →
 //   Datetime("us", "UTC"); TIME → Time; INTERVAL → Duration("us") (an interval
 //   with months has no fixed length and fails to read); ENUM → Enum with the
-//   same categories; the NULL type → Null. A CSV column is read as flags
-//   (Boolean) only when its texts are true and false, in any case; DuckDB's
-//   other words for flags (yes/no, t/f …) stay texts (String), judged on the
-//   file's first 20,480 rows (the sample size of DuckDB's sniffer), unless
-//   dtypes asks for a type. DuckDB reads datetimes and times of day in
+//   same categories; the NULL type → Null. A CSV column without a dtype is
+//   read as texts and typed from every one of them (csv_texts.hpp): flags
+//   only when its texts are true and false, in any case (DuckDB's other
+//   words for flags, yes/no, t/f …, stay texts), integers, reals, dates,
+//   datetimes and times as written, whatever row they sit in; the columns
+//   of datetimes written with a zone or the day first are left to DuckDB's
+//   types as below (and stay String when DuckDB cannot read all their
+//   texts). The columns dtypes ask to read as integers or Date are read as
+//   texts too and refuse a value the type does not hold exactly (a
+//   fraction, a time of day). DuckDB reads datetimes and times of day in
 //   microseconds and drops further digits: a CSV column without a dtype of
 //   datetimes, of datetimes with an offset or "Z", or of times of day, one of
 //   whose fields (within n_rows) has more than six fraction digits, is read

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,10 +159,17 @@ std::unique_ptr<ColumnReader> make_column_reader(const duck::LogicalType& type, 
 /// Frame types wanted for some columns of a result, by name.
 using WantedTypes = std::vector<std::pair<std::string, frame::DataType>>;
 
+/// The reader of result column `name` (of DuckDB type `type`) when it is
+/// not the usual one, else nothing.
+using ReaderFactory =
+    std::function<std::unique_ptr<ColumnReader>(const std::string& name, const duck::LogicalType& type)>;
+
 /// The frame schema a result will give (its chunks need not be read).
 frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted = {});
-/// Every row of `result` as a frame; `refuse_infinite` as make_column_reader.
-frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted = {}, bool refuse_infinite = false);
+/// Every row of `result` as a frame; `refuse_infinite` as make_column_reader;
+/// `factory`, when given, makes the readers of the columns it names.
+frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted = {}, bool refuse_infinite = false,
+                             const ReaderFactory& factory = {});
 
 // ---- Parquet schema metadata ----
 
@@ -294,6 +302,18 @@ struct ReadPlan {
   /// CSV: the rows that plan read: DuckDB drops a row whose text it cannot
   /// type under ignore_errors.
   std::size_t texts_plan_rows = 0;
+  /// CSV: whether the columns read as texts are typed as their chunks come
+  /// (typing_reader), rather than kept as texts and typed whole. Rows that a
+  /// dtype's conversion drops under ignore_errors must not count in another
+  /// column's type: such a read is made again with the texts kept.
+  bool typed_as_read = true;
+  /// CSV: the columns read as texts that the statement converts to the type
+  /// DuckDB finds on its first rows (BIGINT, DOUBLE, BOOLEAN, DATE,
+  /// TIMESTAMP, TIME), each a text written exactly as that type writes its
+  /// values, so that the typing of the texts agrees; any other text fails the
+  /// statement, and the file is read again with every text typed by the
+  /// reader. Nothing before DuckDB's types are looked up; empty when none is.
+  std::optional<WantedTypes> checked;
   /// CSV: the types the texts of the file (within n_rows) call for, by
   /// column, once a read of every row found them: what later reads of the
   /// plan (filtered, or of some columns) convert the texts to.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -622,17 +623,74 @@ struct Statement {
   std::vector<Param> params;
 };
 
+/// What the statement fails with when a text of a checked column is not
+/// written as its type writes it.
+constexpr std::string_view kUncheckedText = "oru: a text of another form than the column's type";
+
+/// The SQL of column `name` (read as texts) converted to DuckDB type `type`
+/// where its text is written exactly as the type writes its values: the
+/// forms of the reader's typing of the texts (csv_texts.hpp) that DuckDB
+/// converts alike. Any other text fails the statement (kUncheckedText).
+std::string checked_column(const ReadPlan& plan, const std::string& name, const DataType& type) {
+  const std::string c = sql_column(plan.renamed, name);
+  const auto written_as = [&](const std::string& sql_type) {
+    return c + " = CAST(TRY_CAST(" + c + " AS " + sql_type + ") AS VARCHAR)";
+  };
+  std::string sql_type;
+  std::string check;
+  switch (type.id()) {
+    case TypeId::Int64:
+      sql_type = "BIGINT";
+      check = written_as(sql_type);
+      break;
+    case TypeId::Boolean:
+      sql_type = "BOOLEAN";
+      check = "lower(" + c + ") IN ('true', 'false')";
+      break;
+    case TypeId::Float64:
+      sql_type = "DOUBLE";
+      check = "regexp_full_match(" + c +
+              ", '-?(0|[1-9][0-9]*)([.][0-9]*)?([eE][+-]?[0-9]+)?|-?[.][0-9]+([eE][+-]?[0-9]+)?|(?i:nan|-?inf(inity)?)')";
+      break;
+    case TypeId::Date:
+      // Ten characters: no infinity marker, no year past 9999.
+      sql_type = "DATE";
+      check = "length(" + c + ") = 10 AND " + written_as(sql_type);
+      break;
+    case TypeId::Datetime:
+      sql_type = "TIMESTAMP";
+      check = "length(" + c + ") >= 19 AND " + written_as(sql_type);
+      break;
+    default:  // Time
+      sql_type = "TIME";
+      check = written_as(sql_type);
+      break;
+  }
+  return "CASE WHEN " + c + " IS NULL OR (" + check + ") THEN TRY_CAST(" + c + " AS " + sql_type + ") ELSE error(" +
+         duck::quote_literal(std::string(kUncheckedText)) + ") END AS " + duck::quote_identifier(name);
+}
+
+const DataType* checked_type(const ReadPlan& plan, const std::string& name) {
+  if (!plan.checked) return nullptr;
+  for (const auto& [checked, dtype] : *plan.checked)
+    if (checked == name) return &dtype;
+  return nullptr;
+}
+
 Statement build(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                 const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                 bool schema_only) {
   Statement st;
   const auto& cols = columns ? columns : plan.columns;
   std::string list = cols ? select_list(*cols) : std::string("*");
-  if (!plan.renamed.empty()) {
-    // Each column under the file's name, from DuckDB's.
+  if (!plan.renamed.empty() || (plan.checked && !plan.checked->empty())) {
+    // Each column under the file's name, from DuckDB's, converted when checked.
     list.clear();
     for (const std::string& name : cols ? *cols : plan.file_columns) {
-      list += (list.empty() ? "" : ", ") + sql_column(plan.renamed, name) + " AS " + duck::quote_identifier(name);
+      const DataType* checked = checked_type(plan, name);
+      list += (list.empty() ? "" : ", ") +
+              (checked != nullptr ? checked_column(plan, name, *checked)
+                                  : sql_column(plan.renamed, name) + " AS " + duck::quote_identifier(name));
     }
   }
   st.sql = "SELECT " + list + " FROM ";
@@ -749,6 +807,8 @@ auto read_one_version(const ReadPlan& plan, F&& read) {
 /// A CSV file whose header DuckDB cannot name by itself (two of the names it
 /// makes up for it are alike): its plan needs the names settled first.
 struct UnboundHeader {};
+/// A checked column holds a text in another form than its type's.
+struct UncheckedText {};
 
 template <class F>
 auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
@@ -762,6 +822,9 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
   } catch (const MalformedValue& e) {
     throw FileEngineError(FileErrorKind::Parse, plan.path, e.what());
   } catch (const duck::Error& e) {
+    if (plan.checked && !plan.checked->empty() && std::string_view(e.what()).find(kUncheckedText) != std::string_view::npos) {
+      throw UncheckedText{};
+    }
     // Before the names are settled nothing is named but by DuckDB itself.
     if (plan.format == Format::Csv && !plan.names_settled && e.type() == DUCKDB_ERROR_BINDER) throw UnboundHeader{};
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
@@ -796,6 +859,9 @@ WantedTypes engine_wanted(const ReadPlan& plan, WantedTypes wanted) {
   }
   return wanted;
 }
+
+/// What the typing readers of a read found, by column.
+using TypingOutcomes = std::map<std::string, std::shared_ptr<TypingOutcome>>;
 
 const DataType* text_type(const ReadPlan& plan, const std::string& name) {
   if (!plan.text_types) return nullptr;
@@ -834,7 +900,7 @@ ReadPlan with_engine_typed(const ReadPlan& plan, const std::vector<std::string>&
 /// read as texts converted to their types. Columns whose texts DuckDB types
 /// itself, and rows dropped under ignore_errors within a row limit, read the
 /// file again.
-frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df,
+frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const TypingOutcomes& outcomes,
                              const std::optional<std::vector<std::string>>& columns,
                              const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                              ReadPlan* final_plan) {
@@ -877,6 +943,13 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df,
     return run_plan_impl(with_engine_typed(used, engine, read_rows), columns, conditions, condition_params, final_plan);
   }
   df = frame::DataFrame(std::move(series));
+  if (dropped > 0 && !outcomes.empty()) {
+    ReadPlan whole = used;
+    whole.typed_as_read = false;
+    frame::DataFrame out = run_plan_impl(whole, columns, conditions, condition_params, final_plan);
+    if (final_plan != nullptr) final_plan->typed_as_read = true;
+    return out;
+  }
   if (dropped > 0) {
     if (used.n_rows && read_rows == *used.n_rows) {
       // The row limit counts the rows kept: read as many more as were dropped.
@@ -890,10 +963,26 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df,
   }
   // Then the columns typed from their texts.
   WantedTypes found;
+  std::vector<std::string> lost;
   series.clear();
   for (std::size_t c = 0; c < df.width(); ++c) {
     const frame::Series& s = df.column_at(c);
-    if (!typed_from_texts(used, s.name()) || s.column().dtype().id() != TypeId::String) {
+    if (!typed_from_texts(used, s.name())) {
+      series.push_back(s);
+      continue;
+    }
+    if (const auto typed = outcomes.find(s.name()); typed != outcomes.end()) {
+      series.push_back(s);
+      switch (typed->second->kind) {
+        case TypingOutcome::Kind::Typed: found.emplace_back(s.name(), s.column().dtype()); break;
+        case TypingOutcome::Kind::Engine: engine.push_back(s.name()); break;
+        case TypingOutcome::Kind::Lost: lost.push_back(s.name()); break;
+      }
+      continue;
+    }
+    if (s.column().dtype().id() != TypeId::String) {
+      // Converted by the statement, its texts checked.
+      found.emplace_back(s.name(), s.column().dtype());
       series.push_back(s);
       continue;
     }
@@ -913,6 +1002,12 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df,
     found.emplace_back(s.name(), typing.dtype);
     series.emplace_back(s.name(), typing.column ? std::move(*typing.column) : s.column());
   }
+  if (!lost.empty()) {
+    // Their texts call for String: read again, as they stand.
+    ReadPlan texts = used;
+    texts.texts_kept.insert(texts.texts_kept.end(), lost.begin(), lost.end());
+    return run_plan_impl(texts, columns, conditions, condition_params, final_plan);
+  }
   if (!engine.empty()) {
     return run_plan_impl(with_engine_typed(used, engine, read_rows), columns, conditions, condition_params, final_plan);
   }
@@ -922,6 +1017,43 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df,
     if (!final_plan->text_types && !columns && conditions.empty()) final_plan->text_types = std::move(found);
   }
   return frame::DataFrame(std::move(series));
+}
+
+/// `plan` with the columns read as texts that DuckDB finds of a type whose
+/// texts the statement can check (ReadPlan::checked), and its names settled.
+ReadPlan with_checks(ReadPlan plan) {
+  plan.checked = WantedTypes{};
+  frame::FrameSchema found;
+  try {
+    duck::Connection con = duck::connect_shared();
+    auto stmt = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
+    bind_all(stmt, plan.untyped_source.params);
+    duck::Result r = stmt.execute();
+    found = result_schema(r);
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the read reports what keeps DuckDB from typing
+    return plan;
+  }
+  if (!plan.names_settled) {
+    std::vector<std::string> names;
+    for (const auto& column : found) names.push_back(column.first);
+    plan = settle_names(std::move(plan), names);
+    for (auto& column : found) column.first = engine_column(plan, column.first);
+  }
+  for (const auto& [name, dtype] : found) {
+    if (!typed_from_texts(plan, name)) continue;
+    switch (dtype.id()) {
+      case TypeId::Boolean:
+      case TypeId::Int64:
+      case TypeId::Float64:
+      case TypeId::Date:
+      case TypeId::Time: plan.checked->emplace_back(name, dtype); break;
+      case TypeId::Datetime:
+        if (dtype == DataType::Datetime(frame::TimeUnit::Microseconds)) plan.checked->emplace_back(name, dtype);
+        break;
+      default: break;
+    }
+  }
+  return plan;
 }
 
 /// The plan that read the file as texts before DuckDB was left to type the
@@ -948,7 +1080,11 @@ std::optional<ReadPlan> engine_texts_kept(const ReadPlan& plan) {
 frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                                const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                                ReadPlan* final_plan) {
+  if (plan.format == Format::Csv && !plan.checked && plan.typed_as_read) {
+    return run_plan_impl(with_checks(plan), columns, conditions, condition_params, final_plan);
+  }
   frame::DataFrame df;
+  TypingOutcomes outcomes;
   try {
     df = run(plan, columns, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
       const Statement st = build(read, columns, conditions, condition_params, false);
@@ -957,12 +1093,31 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       // Materialised: DuckDB reads with all its threads at once, and the row
       // count sizes every buffer before the first chunk is copied.
       duck::Result r = stmt.execute();
+      // The columns read as texts are typed as their chunks come, without
+      // keeping texts that convert.
+      outcomes.clear();
+      ReaderFactory typing;
+      if (read.format == Format::Csv && read.typed_as_read) {
+        typing = [&](const std::string& name, const duck::LogicalType& type) -> std::unique_ptr<ColumnReader> {
+          if (type.id() != DUCKDB_TYPE_VARCHAR || !typed_from_texts(read, name)) return nullptr;
+          if (std::find(read.texts_kept.begin(), read.texts_kept.end(), name) != read.texts_kept.end()) return nullptr;
+          auto outcome = std::make_shared<TypingOutcome>();
+          outcomes[name] = outcome;
+          const DataType* known = text_type(read, name);
+          return typing_reader(known ? std::optional<DataType>(*known) : std::nullopt, outcome);
+        };
+      }
       // A CSV file spells infinite dates out; they are no dates (Parquet
       // files of other tools store them as the extreme values they read as).
-      return materialize(r, engine_wanted(read, wanted), read.format == Format::Csv);
+      return materialize(r, engine_wanted(read, wanted), read.format == Format::Csv, typing);
     });
   } catch (const UnboundHeader&) {
     return run_plan_impl(settle_names(plan), columns, conditions, condition_params, final_plan);
+  } catch (const UncheckedText&) {
+    // A text in another form than its type's: every text is typed by the reader.
+    ReadPlan typed = plan;
+    typed.checked = WantedTypes{};
+    return run_plan_impl(typed, columns, conditions, condition_params, final_plan);
   } catch (const FileEngineError& e) {
     const std::optional<ReadPlan> texts =
         plan.format == Format::Csv && e.kind() == FileErrorKind::Parse ? engine_texts_kept(plan) : std::nullopt;
@@ -983,10 +1138,19 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     if (final_plan != nullptr) *final_plan = plan;
     return df;
   }
-  if (plan.flags_settled) return typed_texts(plan, std::move(df), columns, conditions, condition_params, final_plan);
+  if (plan.flags_settled) {
+    return typed_texts(plan, std::move(df), outcomes, columns, conditions, condition_params, final_plan);
+  }
   // Checked on the result, so that a file whose names and types DuckDB
   // reads as they are costs nothing more.
-  ReadPlan settled = settle_csv(plan, df.schema(), &df);
+  // DuckDB's types are checked; the columns typed from their texts are texts to it.
+  frame::FrameSchema duck_schema = df.schema();
+  for (auto& column : duck_schema) {
+    if (outcomes.count(column.first) != 0 || checked_type(plan, column.first) != nullptr) {
+      column.second = DataType::String();
+    }
+  }
+  ReadPlan settled = settle_csv(plan, duck_schema, &df);
   if (!plan.names_settled && !settled.renamed.empty() && settled.file_columns.size() == df.width()) {
     // Read under DuckDB's own names: given the file's, by position.
     std::vector<std::pair<std::string, std::string>> back;
@@ -995,9 +1159,15 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       if (own != settled.file_columns[i]) back.emplace_back(own, settled.file_columns[i]);
     }
     df = df.rename(back);
+    TypingOutcomes renamed;
+    for (auto& [name, outcome] : outcomes) {
+      const auto at = std::find_if(back.begin(), back.end(), [&](const auto& pair) { return pair.first == name; });
+      renamed[at == back.end() ? name : at->second] = std::move(outcome);
+    }
+    outcomes = std::move(renamed);
   }
   if (settled.wanted.size() == plan.wanted.size() && settled.csv_options.dtypes == plan.csv_options.dtypes) {
-    return typed_texts(settled, std::move(df), columns, conditions, condition_params, final_plan);
+    return typed_texts(settled, std::move(df), outcomes, columns, conditions, condition_params, final_plan);
   }
   return run_plan_impl(settled, columns, conditions, condition_params, final_plan);
 }

@@ -524,13 +524,20 @@ const DataType* find_wanted(const WantedTypes& wanted, const std::string& name) 
 }
 
 std::vector<std::unique_ptr<ColumnReader>> readers_for(duck::Result& result, const WantedTypes& wanted,
-                                                       std::vector<std::string>& names, bool refuse_infinite) {
+                                                       std::vector<std::string>& names, bool refuse_infinite,
+                                                       const ReaderFactory& factory = {}) {
   const std::size_t n = result.column_count();
   std::vector<std::unique_ptr<ColumnReader>> readers;
   readers.reserve(n);
   names.clear();
   for (std::size_t c = 0; c < n; ++c) {
     names.push_back(result.column_name(c));
+    if (factory) {
+      if (auto own = factory(names.back(), result.column_type(c))) {
+        readers.push_back(std::move(own));
+        continue;
+      }
+    }
     const DataType* w = find_wanted(wanted, names.back());
     readers.push_back(make_column_reader(result.column_type(c), names.back(),
                                          w ? std::optional<DataType>(*w) : std::nullopt, refuse_infinite));
@@ -549,10 +556,12 @@ frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted
   return schema;
 }
 
-frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bool refuse_infinite) {
+frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bool refuse_infinite,
+                             const ReaderFactory& factory) {
   std::vector<std::string> names;
-  const auto readers = readers_for(result, wanted, names, refuse_infinite);
-  if (const std::size_t rows = result.row_count(); rows > 0) {
+  const auto readers = readers_for(result, wanted, names, refuse_infinite, factory);
+  const std::size_t rows = result.row_count();
+  if (rows > 0) {
     for (const auto& r : readers) r->reserve(rows);
   }
   while (duck::DataChunk chunk = result.next_chunk()) {
