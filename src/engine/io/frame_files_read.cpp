@@ -546,25 +546,30 @@ void report_missing_columns(duck::Connection& con, const ReadPlan& plan,
   bind_all(stmt, plan.untyped_source.params);
   duck::Result r = stmt.execute();
   std::set<std::string> names;
-  std::vector<std::string> in_order;
-  for (std::size_t c = 0; c < r.column_count(); ++c) {
-    names.insert(r.column_name(c));
-    in_order.push_back(r.column_name(c));
-  }
+  for (std::size_t c = 0; c < r.column_count(); ++c) names.insert(r.column_name(c));
   const auto lacks = [&](const std::string& name) { return names.count(sql_name(plan.renamed, name)) == 0; };
   if (plan.format == Format::Csv) {
     for (const auto& [name, dtype] : plan.wanted)
       if (lacks(name)) throw frame::ColumnNotFound(name);
-  } else if (plan.columns) {
-    // The `columns` option of a Parquet read is checked against the file as
-    // a CSV read checks its own: a refusal naming the file and its columns.
-    check_named(plan, in_order, *plan.columns, "columns");
   }
   for (const auto* list : {&plan.columns, &columns}) {
     if (!*list) continue;
     for (const auto& name : **list)
       if (lacks(name)) throw frame::ColumnNotFound(name);
   }
+}
+
+/// Refuses names of a Parquet plan's `columns` option that the file does
+/// not spell so, as a CSV read refuses them (check_named): DuckDB matches
+/// names without regard to case, and would read "age" as the column "Age".
+void check_parquet_columns(duck::Connection& con, const ReadPlan& plan) {
+  if (!plan.columns) return;
+  auto stmt = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
+  bind_all(stmt, plan.untyped_source.params);
+  duck::Result r = stmt.execute();
+  std::vector<std::string> names;
+  for (std::size_t c = 0; c < r.column_count(); ++c) names.push_back(r.column_name(c));
+  check_named(plan, names, *plan.columns, "columns");
 }
 
 struct Statement {
@@ -705,7 +710,10 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
   duck::Connection con = duck::connect_shared();
   try {
     WantedTypes wanted = plan.wanted;
-    if (plan.format == Format::Parquet) wanted = parquet_wanted(con, plan.source);
+    if (plan.format == Format::Parquet) {
+      check_parquet_columns(con, plan);
+      wanted = parquet_wanted(con, plan.source);
+    }
     return body(con, plan, wanted);
   } catch (const InfiniteValue& e) {
     throw_csv_infinity(con, plan, e);
