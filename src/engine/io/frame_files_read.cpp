@@ -176,6 +176,19 @@ std::string_view without_category(std::string_view message) {
   return words ? message.substr(at + kMark.size()) : message;
 }
 
+/// The column that DuckDB's binder failure `message` says the file lacks
+/// ("Referenced column "k" not found in FROM clause!"), if it says so.
+std::optional<std::string> unbound_column(std::string_view message) {
+  constexpr std::string_view kStart = "Referenced column \"";
+  constexpr std::string_view kEnd = "\" not found";
+  const auto start = message.find(kStart);
+  if (start == std::string_view::npos) return std::nullopt;
+  const auto from = start + kStart.size();
+  const auto end = message.find(kEnd, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(message.substr(from, end - from));
+}
+
 }  // namespace
 
 // DuckDB does not always name the file (a footer it cannot make sense of),
@@ -392,6 +405,12 @@ void validate(const CsvReadOptions& o) {
   check_unique(typed, "dtypes");
 }
 
+/// Refuses the CSV file at `path`, which holds nothing: DuckDB would make up
+/// a text column "column0" for it, without rows.
+[[noreturn]] void refuse_empty_csv(const std::string& path) {
+  throw FileEngineError(FileErrorKind::Parse, path, "the CSV file " + repr_text(path) + " is empty");
+}
+
 }  // namespace
 
 std::string_view trim_space_separators(std::string_view name) {
@@ -471,10 +490,7 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   plan.wanted = options.dtypes;
   plan.columns = options.columns;
   plan.n_rows = options.n_rows;
-  if (check_readable_file(plan.path) == 0 && S_ISREG(file_mode(plan.path))) {
-    // DuckDB would make up a text column for it; there is nothing to read.
-    throw FileEngineError(FileErrorKind::Parse, plan.path, "the CSV file " + repr_text(plan.path) + " is empty");
-  }
+  if (check_readable_file(plan.path) == 0 && S_ISREG(file_mode(plan.path))) refuse_empty_csv(plan.path);
   check_csv_start(plan.path, options);
   plan.csv_options = options;
   // Names the options give are matched with the file's before anything is read.
@@ -720,6 +736,8 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
   } catch (const MalformedValue& e) {
     throw FileEngineError(FileErrorKind::Parse, plan.path, e.what());
   } catch (const duck::Error& e) {
+    // Emptied since it was planned (as a writer rewrites a file in place).
+    if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
     // Before the names are settled nothing is named but by DuckDB itself.
     if (plan.format == Format::Csv && !plan.names_settled && e.type() == DUCKDB_ERROR_BINDER) throw UnboundHeader{};
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
@@ -727,6 +745,11 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
         report_missing_columns(con, plan, columns);
       } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the original failure is reported below
       }
+    }
+    // A column a filter names, say, that the file as read lacks: the plan was
+    // made for another state of the file than DuckDB read.
+    if (e.type() == DUCKDB_ERROR_BINDER) {
+      if (auto name = unbound_column(e.what())) throw frame::ColumnNotFound(file_column(plan.renamed, *name));
     }
     if (plan.format == Format::Csv) rethrow_csv_failure(e, plan);
     rethrow_parquet_failure(e, plan.path);
@@ -740,6 +763,20 @@ template <class F>
 auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
   if (plan.format != Format::Parquet) return run_once(plan, columns, body);
   return read_one_version(plan, [&](const ReadPlan& held) { return run_once(held, columns, body); });
+}
+
+/// Whether `names` are those DuckDB makes up for a CSV file that holds
+/// nothing: one text column "column0".
+bool made_up_names(const std::vector<std::string>& names) { return names.size() == 1 && names[0] == "column0"; }
+
+/// Refuses as empty a file that a plan whose names were settled on its
+/// lines met emptied (as a writer rewrites a file in place): DuckDB made up
+/// its column for `read`, all the file's columns.
+void refuse_emptied_read(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
+                         const frame::DataFrame& read) {
+  if (plan.format != Format::Csv || !plan.names_settled || columns || plan.columns || read.height() != 0) return;
+  if (!made_up_names(read.columns())) return;
+  if (!made_up_names(plan.file_columns) || check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
 }
 
 }  // namespace
@@ -762,6 +799,7 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
   } catch (const UnboundHeader&) {
     return run_plan(settle_names(plan), columns, conditions, condition_params);
   }
+  refuse_emptied_read(plan, columns, df);
   if (plan.format != Format::Csv || plan.flags_settled) return df;
   // Checked on the result, so that a file whose names and types DuckDB
   // reads as they are costs nothing more.
@@ -876,6 +914,28 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
   return out;
 }
 
+/// Refuses as empty a file that DuckDB read while it held nothing (emptied
+/// and written again in place, as editors and the shell's > do), where the
+/// plan saw it hold lines: DuckDB then names one column "column0" (`duck`,
+/// its names). `fields`, the header's fields as read now when the file has a
+/// header, tell: a header names its column so only when it reads so, and a
+/// file that held a header when planned (a blank one is refused then) lacks
+/// a first line now only when it was emptied, or holds comments alone.
+void refuse_made_up_column(const ReadPlan& plan, const std::vector<std::string>& duck,
+                           const std::optional<std::vector<std::string>>& fields) {
+  if (!made_up_names(duck)) return;
+  const CsvReadOptions& o = plan.csv_options;
+  bool emptied = false;
+  if (o.has_header && fields) {
+    emptied = header_names(*fields) != duck;
+  } else if (o.has_header && !o.comment) {
+    emptied = true;
+  } else {
+    emptied = check_readable_file(plan.path) == 0;
+  }
+  if (emptied) refuse_empty_csv(plan.path);
+}
+
 }  // namespace
 
 ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string>>& duck_names) {
@@ -903,6 +963,7 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
     std::vector<std::string> names = duck;
     const std::optional<std::vector<std::string>> raw =
         plan.csv_options.has_header && (unbound || may_be_renamed(duck)) ? header_fields(con, plan) : std::nullopt;
+    refuse_made_up_column(plan, duck, raw);
     if (raw && (unbound || raw->size() == duck.size())) {
       // DuckDB trims spaces from header names, names empty ones itself and
       // renames names that clash with an earlier one, and its made-up names
