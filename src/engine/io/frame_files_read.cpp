@@ -865,11 +865,11 @@ SqlNames told_names(const std::vector<std::string>& names) {
 }
 
 /// The names of the columns whose header fields are `fields` (null fields
-/// given as empty), by position: each field without the spaces at its ends,
-/// and for a field left empty the name a file without a header gives its
-/// column, "column<i>" (i its position from 0, with as many digits as the
-/// last position), followed by "_1", "_2" ... while the file names another
-/// column so.
+/// given as empty), by position: each field without the space separators
+/// at its ends (trim_space_separators: a tab stays), and for a field left
+/// empty the name a file without a header gives its column, "column<i>" (i
+/// its position from 0, with as many digits as the last position), followed
+/// by "_1", "_2" ... while the file names another column so.
 std::vector<std::string> header_names(const std::vector<std::string>& fields) {
   std::vector<std::string> names;
   std::set<std::string> taken;
@@ -965,10 +965,10 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
         plan.csv_options.has_header && (unbound || may_be_renamed(duck)) ? header_fields(con, plan) : std::nullopt;
     refuse_made_up_column(plan, duck, raw);
     if (raw && (unbound || raw->size() == duck.size())) {
-      // DuckDB trims spaces from header names, names empty ones itself and
-      // renames names that clash with an earlier one, and its made-up names
-      // may clash with the file's: the file's names are taken by position,
-      // and DuckDB is told names of its own for them.
+      // DuckDB trims space separators from header names, names empty ones
+      // itself and renames names that clash with an earlier one, and its
+      // made-up names may clash with the file's: the file's names are taken
+      // by position, and DuckDB is told names of its own for them.
       names = header_names(*raw);
       for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
