@@ -763,6 +763,68 @@ TEST_F(CsvTest, AnEmptyFileIsAParseFailure) {
   }
 }
 
+TEST_F(CsvTest, AFileEmptiedWhileItIsReadIsEmptyNotAMadeUpColumn) {
+  namespace detail = engine::io::detail;
+  // A writer that rewrites the file in place empties it first: a read may
+  // meet it empty after planning on its lines. DuckDB makes up a text column
+  // "column0" for an empty file; no state of the file gives that.
+  const std::string file = path("k.csv").string();
+  const std::string empty = "the CSV file " + repr_text(file) + " is empty";
+  const auto ints = DataType::Int64();
+  struct Case {
+    const char* name;
+    CsvReadOptions options;
+    bool settled;  // the plan settled on the file (as a scan settles it on first use)
+    std::function<void(const detail::ReadPlan&)> read;  // of the plan made before the file was emptied
+  };
+  const auto run = [](const detail::ReadPlan& plan) { (void)detail::run_plan(plan, std::nullopt, {}, {}); };
+  const auto schema = [](const detail::ReadPlan& plan) {
+    (void)detail::settle_csv(plan, detail::plan_schema(plan));
+  };
+  const CsvReadOptions no_header{.has_header = false};
+  const CsvReadOptions k{.columns = std::vector<std::string>{"k"}};
+  const Case cases[] = {
+      {"read", {}, false, run},
+      {"read without a header", no_header, false, run},
+      {"read of columns", k, false, run},
+      {"read with dtypes", {.dtypes = {{"k", ints}}}, false, run},
+      {"schema", {}, false, schema},
+      {"schema of columns", k, false, schema},
+      {"read of a settled plan", {}, true, run},
+      {"read of a settled plan without a header", no_header, true, run},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text("k.csv", "k,v\n1,2\n");
+    detail::ReadPlan plan = detail::csv_plan(file, c.options);
+    if (c.settled) plan = detail::settle_csv(plan, detail::plan_schema(plan));
+    fs::resize_file(file, 0);
+    try {
+      c.read(plan);
+      ADD_FAILURE() << "read";
+    } catch (const FileEngineError& e) {
+      EXPECT_EQ(e.kind(), FileErrorKind::Parse);
+      EXPECT_EQ(e.what(), empty);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  // Read while empty, written again since: DuckDB's names are not the header's.
+  write_text("k.csv", "k,v\n1,2\n");
+  EXPECT_EQ(parse_failure([&] {
+              (void)detail::settle_names(detail::csv_plan(file, {}), std::vector<std::string>{"column0"});
+            }),
+            empty);
+  // Nor does a byte-order mark alone hold a line.
+  write_text("k.csv", "\xEF\xBB\xBF");
+  EXPECT_EQ(parse_failure([&] { (void)read_csv(file); }), empty);
+  // A file whose header names its one column so is read as it is.
+  write_text("k.csv", "column0\n");
+  const DataFrame header_only = read_csv(file);
+  EXPECT_EQ(header_only.columns(), std::vector<std::string>{"column0"});
+  EXPECT_EQ(header_only.height(), 0U);
+}
+
 TEST_F(CsvTest, OptionTextForms) {
   EXPECT_EQ(CsvReadOptions{}.to_string(),
             "{'separator': ',', 'has_header': True, 'columns': None, 'dtypes': {}, 'null_values': [''], "

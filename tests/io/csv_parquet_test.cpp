@@ -288,6 +288,55 @@ TEST_F(CsvParquet, FailuresAreIoErrors) {
   EXPECT_NE(detail.find("does not have: 'zz'; its columns are ["), std::string::npos) << detail;
 }
 
+TEST_F(CsvParquet, TheParquetColumnsOptionNamesColumnsAsTheFileSpellsThem) {
+  const fs::path p = path("ages.parquet");
+  const DataFrame df({Series("Age", Column::from_int64({30, 41})), Series("w", Column::from_double({1.5, 2.5}))});
+  write_parquet(df, p);
+  using Columns = std::vector<std::string>;
+  struct Reader {
+    const char* name;
+    std::function<DataFrame(const Columns&)> read;
+    const char* where;
+  };
+  const Reader readers[] = {
+      {"read_parquet", [&](const Columns& c) { return read_parquet(p, {.columns = c}); }, "io.read_parquet"},
+      {"scan_parquet", [&](const Columns& c) { return scan_parquet(p, {.columns = c}).collect(); },
+       "io.scan_parquet"},
+      {"create_from_parquet",
+       [&](const Columns& c) {
+         return oru::detail::internals(create_from_parquet(p, {.columns = c}))._data().drop({std::string(ORU_ROW_INDEX)});
+       },
+       "io.read_parquet"},
+  };
+  const std::string file = "the Parquet file " + repr_text(p.string());
+  struct Case {
+    Columns columns;
+    const char* refusal;  // nothing: the columns are read
+  };
+  const Case cases[] = {
+      {{"Age"}, nullptr},
+      {{"w", "Age"}, nullptr},
+      {{"age"}, "names a column that @ does not have: 'age'; its columns are ['Age', 'w']"},
+      {{"Age", "W", "AGE"}, "names columns that @ does not have: 'W', 'AGE'; its columns are ['Age', 'w']"},
+  };
+  for (const Reader& r : readers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(r.name) + " " + testing::PrintToString(c.columns));
+      if (c.refusal == nullptr) {
+        const DataFrame got = r.read(c.columns);
+        EXPECT_TRUE(got.equals(df.select(c.columns))) << got.to_string();
+        continue;
+      }
+      const IoError e = io_error([&] { (void)r.read(c.columns); });
+      std::string detail = std::string("the option columns ") + c.refusal;
+      detail.replace(detail.find('@'), 1, file);
+      EXPECT_EQ(e.title(), "Read refused");
+      EXPECT_EQ(e.where(), r.where);
+      EXPECT_EQ(e.detail(), detail);
+    }
+  }
+}
+
 TEST_F(CsvParquet, AScannedFileChangedBeforeItIsReadFailsAsAReadOfItWould) {
   struct Entry {
     const char* name;

@@ -346,6 +346,57 @@ TEST_F(ScanChanges, AColumnTheChangedFileLacksIsRefusedNamingTheFile) {
   }
 }
 
+TEST_F(ScanChanges, AColumnThatAFileRewrittenUnnoticedLacksIsRefusedNamingTheFile) {
+  // Rewritten in place within one tick of the clock, to as many bytes: the
+  // scan cannot tell the file from the version it planned for, until the
+  // file lacks a column of the plan.
+  const auto rewrite_unnoticed = [](const fs::path& p, const std::string& bytes) {
+    ASSERT_EQ(fs::file_size(p), bytes.size());
+    const std::int64_t before = written_ns(p);
+    put_bytes(p, bytes);
+    ASSERT_TRUE(set_written_ns(p, before));
+  };
+  const DataFrame first({Series("k", Column::from_int64({1, 2})), Series("v", Column::from_int64({3, 4}))});
+  const DataFrame next({Series("p", Column::from_int64({1, 2})), Series("v", Column::from_int64({3, 4}))});
+  struct Plan {
+    const char* name;
+    std::function<DataFrame(const frame::LazyFrame&)> call;
+  };
+  const Plan plans[] = {
+      {"filter", [](const frame::LazyFrame& lf) { return lf.filter(frame::col("k") == 1).collect(); }},
+      {"select", [](const frame::LazyFrame& lf) { return lf.select(std::vector<std::string>{"k"}).collect(); }},
+      {"filter, select", [](const frame::LazyFrame& lf) {
+         return lf.filter(frame::col("k") > 0).select(std::vector<std::string>{"v"}).collect();
+       }},
+  };
+  for (const Format* f : {&kCsv, &kParquet}) {
+    const fs::path p = path(f->file);
+    const bool csv = f == &kCsv;
+    const std::string old_bytes = csv ? "k,v\n1,3\n2,4\n" : parquet_bytes(first, path("scratch.parquet"));
+    const std::string new_bytes = csv ? "p,v\n1,3\n2,4\n" : parquet_bytes(next, path("scratch.parquet"));
+    for (const Plan& plan : plans) {
+      SCOPED_TRACE(std::string(f->name) + ", " + plan.name);
+      put_bytes(p, old_bytes);
+      const frame::LazyFrame scan = f->scan(p);
+      EXPECT_TRUE(plan.call(scan).height() > 0);
+      rewrite_unnoticed(p, new_bytes);
+      const IoError e = io_error([&] { (void)plan.call(scan); });
+      EXPECT_EQ(e.code(), "IO_READ_FAILED");
+      EXPECT_EQ(e.where(), std::string("io.scan_") + f->name);
+      EXPECT_EQ(path_of(e), Value(p.string()));
+      EXPECT_EQ(e.detail(), "column not found: 'k' in the " + std::string(csv ? "CSV" : "Parquet") + " file " +
+                                repr_text(p.string()) + ", whose columns are ['p', 'v']");
+      // Planned again on the file as it is.
+      try {
+        EXPECT_TRUE(scan.select(std::vector<std::string>{"p"}).collect().equals(next.select({"p"})));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      fs::remove(p);
+    }
+  }
+}
+
 TEST_F(ScanChanges, OneScanUsedFromSeveralThreadsAfterItsFileChangedReadsTheNewFile) {
   const fs::path p = path("s.csv");
   put_bytes(p, "a,A\n1,2\n");

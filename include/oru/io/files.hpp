@@ -19,9 +19,10 @@
 //
 // Failures reach the caller as oru::IoError (oru/errors/io_errors.hpp) whose
 // where() is the operation and whose cause() is the underlying failure:
-//   - FILE_NOT_FOUND, NOT_A_FILE: a read of a path where no file is (checked
-//     before the read), or the engine's own report of it; a FIFO, a device
-//     or a socket given to any call (its detail names which);
+//   - FILE_NOT_FOUND, NOT_A_FILE: a read or a scan of a path where no file
+//     is (checked before the read, and when the scan is made), or the
+//     engine's own report of it; a FIFO, a device or a socket given to any
+//     call (its detail names which);
 //   - PERMISSION_DENIED: a file or folder that may not be read or written
 //     (a read-only file is not replaced, even in a folder that allows it);
 //   - READSTAT_PARSE_FAILED ("SPSS parse error", "STATA parse error" …): an
@@ -83,17 +84,22 @@ namespace oru::io {
 /// zone or the day first are typed as DuckDB reads them; a column whose texts
 /// DuckDB cannot all read so stays String.
 [[nodiscard]] frame::DataFrame read_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
-/// A scan's first use reads the whole file once, whose texts its columns'
-/// types depend on (read_csv).
-/// A lazy frame over the file; nothing is read, and the path is not checked
-/// beforehand, until the plan asks for it. The file is checked again each
-/// time the plan reads it (schema(), columns(), collect()): what fails then
-/// fails as a read of the file would, as an IoError whose where() is
-/// "io.scan_csv". A file changed since the scan last read it (another file
-/// put in its place, or the file rewritten: its device, inode, size or time
-/// of last writing differ) is planned again, so that each use gives what
-/// read_csv of the file gives at that moment. A plan naming a column that the
-/// file lacks fails as an IoError naming the file and its columns.
+/// A lazy frame over the file. The path is checked at once, as a read checks
+/// it: scan_csv fails with FILE_NOT_FOUND where no file is, NOT_A_FILE for a
+/// folder, a FIFO or a device (none is opened), and PERMISSION_DENIED for a
+/// file that may not be read. So is the start of the file, as read_csv
+/// plans it: an empty file, a blank header line, skip_rows past the end,
+/// and (when the options name columns or dtypes) a name the header lacks
+/// fail here too. No row is read until the plan asks for it; its first use
+/// reads every row once, whose texts its columns' types depend on
+/// (read_csv). The file is checked again each time the plan reads it (schema(), columns(),
+/// collect()): what fails then fails as a read of the file would, as an
+/// IoError whose where() is "io.scan_csv". A file changed since the scan
+/// last read it (another file put in its place, or the file rewritten: its
+/// device, inode, size or time of last writing differ) is planned again, so
+/// that each use gives what read_csv of the file gives at that moment. A
+/// plan naming a column that the file lacks fails as an IoError naming the
+/// file and its columns.
 [[nodiscard]] frame::LazyFrame scan_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
 void write_csv(const Sample& sample, const std::filesystem::path& path, const CsvWriteOptions& options = {});
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& path, const CsvWriteOptions& options = {});
@@ -107,7 +113,10 @@ void write_csv(const frame::DataFrame& df, const std::filesystem::path& path, co
 
 [[nodiscard]] frame::DataFrame read_parquet(const std::filesystem::path& path,
                                             const ParquetReadOptions& options = {});
-/// A lazy frame over the file, as scan_csv (where() "io.scan_parquet").
+/// A lazy frame over the file, as scan_csv (where() "io.scan_parquet"): the
+/// path is checked at once, but nothing of the file is read, not even its
+/// columns, until the plan asks for it; the columns option is checked
+/// against the file then.
 [[nodiscard]] frame::LazyFrame scan_parquet(const std::filesystem::path& path,
                                             const ParquetReadOptions& options = {});
 void write_parquet(const Sample& sample, const std::filesystem::path& path,

@@ -30,9 +30,16 @@ struct CsvReadOptions {
   char separator = ',';
   /// Whether the first line (after skip_rows) names the columns. Without a
   /// header the columns are named column0, column1, …; so is the column of
-  /// a header field that is empty or only spaces of any kind (with "_1"
+  /// a header field that is empty or holds only space separators (with "_1"
   /// added when the file names another column so: "C1," followed by an em
-  /// space names C1 and column1). Names lose the spaces at their ends.
+  /// space names C1 and column1). Names lose the space separators at their
+  /// ends. The space separators are the characters of Unicode category Zs:
+  /// the space, the no-break space U+00A0, U+1680, U+2000 to U+200A (the en
+  /// and em spaces among them), U+202F, U+205F and the ideographic space
+  /// U+3000. Other blanks are kept, at the ends of a name and as a name of
+  /// their own: the tab, vertical tab and form feed, U+0085 (next line),
+  /// U+2028 (line separator) and U+2029 (paragraph separator); a header
+  /// field of one tab names its column "\t".
   bool has_header = true;
   /// The columns to read, in this order; nothing reads them all.
   std::optional<std::vector<std::string>> columns = std::nullopt;

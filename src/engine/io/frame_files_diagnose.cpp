@@ -560,6 +560,8 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
   // Lines of a file read as UTF-16 that does not look it are DuckDB's to count.
   if (o.encoding == CsvEncoding::Utf16 && order != Utf16Order::Little) return;
   const FileStart start = file_start(path, o.skip_rows, o.encoding == CsvEncoding::Utf16);
+  // Emptied since its size was looked at, or a byte-order mark alone.
+  if (start.lines == 0) refuse(file + " is empty");
   if (o.skip_rows >= start.lines) {
     refuse("the option skip_rows (now " + std::to_string(o.skip_rows) + ") skips past the end of " + file +
            ", which has " + std::to_string(start.lines) + (start.lines == 1 ? " line" : " lines") +

@@ -178,6 +178,24 @@ std::string_view without_category(std::string_view message) {
   return words ? message.substr(at + kMark.size()) : message;
 }
 
+/// The column that DuckDB's binder failure `message` says the file lacks
+/// ("Referenced column "k" not found in FROM clause!", or, where the
+/// statement converts the column under its own name, "Column "k" referenced
+/// that exists in the SELECT clause - but ..."), if it says so.
+std::optional<std::string> unbound_column(std::string_view message) {
+  for (const auto& [start_text, end_text] :
+       {std::pair<std::string_view, std::string_view>{"Referenced column \"", "\" not found"},
+        std::pair<std::string_view, std::string_view>{"Column \"", "\" referenced that exists in the SELECT clause"}}) {
+    const auto start = message.find(start_text);
+    if (start == std::string_view::npos) continue;
+    const auto from = start + start_text.size();
+    const auto end = message.find(end_text, from);
+    if (end == std::string_view::npos) continue;
+    return std::string(message.substr(from, end - from));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // DuckDB does not always name the file (a footer it cannot make sense of),
@@ -413,6 +431,12 @@ void validate(const CsvReadOptions& o) {
   check_unique(typed, "dtypes");
 }
 
+/// Refuses the CSV file at `path`, which holds nothing: DuckDB would make up
+/// a text column "column0" for it, without rows.
+[[noreturn]] void refuse_empty_csv(const std::string& path) {
+  throw FileEngineError(FileErrorKind::Parse, path, "the CSV file " + repr_text(path) + " is empty");
+}
+
 }  // namespace
 
 std::string_view trim_space_separators(std::string_view name) {
@@ -521,10 +545,7 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   plan.wanted = options.dtypes;
   plan.columns = options.columns;
   plan.n_rows = options.n_rows;
-  if (check_readable_file(plan.path) == 0 && S_ISREG(file_mode(plan.path))) {
-    // DuckDB would make up a text column for it; there is nothing to read.
-    throw FileEngineError(FileErrorKind::Parse, plan.path, "the CSV file " + repr_text(plan.path) + " is empty");
-  }
+  if (check_readable_file(plan.path) == 0 && S_ISREG(file_mode(plan.path))) refuse_empty_csv(plan.path);
   check_csv_start(plan.path, options);
   plan.csv_options = options;
   plan.source = plan_source(plan);
@@ -597,25 +618,30 @@ void report_missing_columns(duck::Connection& con, const ReadPlan& plan,
   bind_all(stmt, plan.untyped_source.params);
   duck::Result r = stmt.execute();
   std::set<std::string> names;
-  std::vector<std::string> in_order;
-  for (std::size_t c = 0; c < r.column_count(); ++c) {
-    names.insert(r.column_name(c));
-    in_order.push_back(r.column_name(c));
-  }
+  for (std::size_t c = 0; c < r.column_count(); ++c) names.insert(r.column_name(c));
   const auto lacks = [&](const std::string& name) { return names.count(sql_name(plan.renamed, name)) == 0; };
   if (plan.format == Format::Csv) {
     for (const auto& [name, dtype] : plan.wanted)
       if (lacks(name)) throw frame::ColumnNotFound(name);
-  } else if (plan.columns) {
-    // The `columns` option of a Parquet read is checked against the file as
-    // a CSV read checks its own: a refusal naming the file and its columns.
-    check_named(plan, in_order, *plan.columns, "columns");
   }
   for (const auto* list : {&plan.columns, &columns}) {
     if (!*list) continue;
     for (const auto& name : **list)
       if (lacks(name)) throw frame::ColumnNotFound(name);
   }
+}
+
+/// Refuses names of a Parquet plan's `columns` option that the file does
+/// not spell so, as a CSV read refuses them (check_named): DuckDB matches
+/// names without regard to case, and would read "age" as the column "Age".
+void check_parquet_columns(duck::Connection& con, const ReadPlan& plan) {
+  if (!plan.columns) return;
+  auto stmt = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
+  bind_all(stmt, plan.untyped_source.params);
+  duck::Result r = stmt.execute();
+  std::vector<std::string> names;
+  for (std::size_t c = 0; c < r.column_count(); ++c) names.push_back(r.column_name(c));
+  check_named(plan, names, *plan.columns, "columns");
 }
 
 struct Statement {
@@ -815,7 +841,10 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
   duck::Connection con = duck::connect_shared();
   try {
     WantedTypes wanted = plan.wanted;
-    if (plan.format == Format::Parquet) wanted = parquet_wanted(con, plan.source);
+    if (plan.format == Format::Parquet) {
+      check_parquet_columns(con, plan);
+      wanted = parquet_wanted(con, plan.source);
+    }
     return body(con, plan, wanted);
   } catch (const InfiniteValue& e) {
     throw_csv_infinity(con, plan, e);
@@ -825,6 +854,8 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
     if (plan.checked && !plan.checked->empty() && std::string_view(e.what()).find(kUncheckedText) != std::string_view::npos) {
       throw UncheckedText{};
     }
+    // Emptied since it was planned (as a writer rewrites a file in place).
+    if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
     // Before the names are settled nothing is named but by DuckDB itself.
     if (plan.format == Format::Csv && !plan.names_settled && e.type() == DUCKDB_ERROR_BINDER) throw UnboundHeader{};
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
@@ -832,6 +863,11 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
         report_missing_columns(con, plan, columns);
       } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the original failure is reported below
       }
+    }
+    // A column a filter names, say, that the file as read lacks: the plan was
+    // made for another state of the file than DuckDB read.
+    if (e.type() == DUCKDB_ERROR_BINDER) {
+      if (auto name = unbound_column(e.what())) throw frame::ColumnNotFound(file_column(plan.renamed, *name));
     }
     if (plan.format == Format::Csv) rethrow_csv_failure(e, plan);
     rethrow_parquet_failure(e, plan.path);
@@ -845,6 +881,20 @@ template <class F>
 auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
   if (plan.format != Format::Parquet) return run_once(plan, columns, body);
   return read_one_version(plan, [&](const ReadPlan& held) { return run_once(held, columns, body); });
+}
+
+/// Whether `names` are those DuckDB makes up for a CSV file that holds
+/// nothing: one text column "column0".
+bool made_up_names(const std::vector<std::string>& names) { return names.size() == 1 && names[0] == "column0"; }
+
+/// Refuses as empty a file that a plan whose names were settled on its
+/// lines met emptied (as a writer rewrites a file in place): DuckDB made up
+/// its column for `read`, all the file's columns.
+void refuse_emptied_read(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
+                         const frame::DataFrame& read) {
+  if (plan.format != Format::Csv || !plan.names_settled || columns || plan.columns || read.height() != 0) return;
+  if (!made_up_names(read.columns())) return;
+  if (!made_up_names(plan.file_columns) || check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
 }
 
 }  // namespace
@@ -1134,6 +1184,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       return run_plan_impl(*texts, columns, conditions, condition_params, final_plan);
     }
   }
+  refuse_emptied_read(plan, columns, df);
   if (plan.format != Format::Csv) {
     if (final_plan != nullptr) *final_plan = plan;
     return df;
@@ -1234,11 +1285,11 @@ SqlNames told_names(const std::vector<std::string>& names) {
 }
 
 /// The names of the columns whose header fields are `fields` (null fields
-/// given as empty), by position: each field without the spaces at its ends,
-/// and for a field left empty the name a file without a header gives its
-/// column, "column<i>" (i its position from 0, with as many digits as the
-/// last position), followed by "_1", "_2" ... while the file names another
-/// column so.
+/// given as empty), by position: each field without the space separators
+/// at its ends (trim_space_separators: a tab stays), and for a field left
+/// empty the name a file without a header gives its column, "column<i>" (i
+/// its position from 0, with as many digits as the last position), followed
+/// by "_1", "_2" ... while the file names another column so.
 std::vector<std::string> header_names(const std::vector<std::string>& fields) {
   std::vector<std::string> names;
   std::set<std::string> taken;
@@ -1283,6 +1334,28 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
   return out;
 }
 
+/// Refuses as empty a file that DuckDB read while it held nothing (emptied
+/// and written again in place, as editors and the shell's > do), where the
+/// plan saw it hold lines: DuckDB then names one column "column0" (`duck`,
+/// its names). `fields`, the header's fields as read now when the file has a
+/// header, tell: a header names its column so only when it reads so, and a
+/// file that held a header when planned (a blank one is refused then) lacks
+/// a first line now only when it was emptied, or holds comments alone.
+void refuse_made_up_column(const ReadPlan& plan, const std::vector<std::string>& duck,
+                           const std::optional<std::vector<std::string>>& fields) {
+  if (!made_up_names(duck)) return;
+  const CsvReadOptions& o = plan.csv_options;
+  bool emptied = false;
+  if (o.has_header && fields) {
+    emptied = header_names(*fields) != duck;
+  } else if (o.has_header && !o.comment) {
+    emptied = true;
+  } else {
+    emptied = check_readable_file(plan.path) == 0;
+  }
+  if (emptied) refuse_empty_csv(plan.path);
+}
+
 }  // namespace
 
 ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string>>& duck_names) {
@@ -1310,11 +1383,12 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
     std::vector<std::string> names = duck;
     const std::optional<std::vector<std::string>> raw =
         plan.csv_options.has_header && (unbound || may_be_renamed(duck)) ? header_fields(con, plan) : std::nullopt;
+    refuse_made_up_column(plan, duck, raw);
     if (raw && (unbound || raw->size() == duck.size())) {
-      // DuckDB trims spaces from header names, names empty ones itself and
-      // renames names that clash with an earlier one, and its made-up names
-      // may clash with the file's: the file's names are taken by position,
-      // and DuckDB is told names of its own for them.
+      // DuckDB trims space separators from header names, names empty ones
+      // itself and renames names that clash with an earlier one, and its
+      // made-up names may clash with the file's: the file's names are taken
+      // by position, and DuckDB is told names of its own for them.
       names = header_names(*raw);
       for (std::size_t i = 0; i < names.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {

@@ -208,14 +208,47 @@ class FileScanSource final : public frame::ScanSource {
   [[nodiscard]] frame::FrameSchema schema() const override { return state()->schema; }
 
   [[nodiscard]] bool accepts_filter(const Expr& predicate) const override {
-    const std::shared_ptr<const ScanState> state = this->state();
+    // Taken when it translates on the schema: the scan applies it in the
+    // statement, or, on a column whose texts are typed after the read, to
+    // the rows read.
     std::vector<Param> params;
-    return translate_predicate(predicate, sql_typed_schema(state->plan, state->schema), params).has_value();
+    return translate_predicate(predicate, schema(), params).has_value();
   }
 
   [[nodiscard]] frame::DataFrame scan(const frame::ScanRequest& request) const override {
     if (request.columns && request.columns->empty()) return frame::DataFrame();
-    const std::shared_ptr<const ScanState> state = this->state();
+    constexpr int kAttempts = 5;
+    std::shared_ptr<const ScanState> state = this->state();
+    for (int attempt = 1;; ++attempt) {
+      try {
+        return read(*state, request);
+      } catch (const StalePlan&) {
+        // The file lacks a column of the plan although its version is the
+        // one planned for (rewritten within one tick of the clock, at the
+        // same size): planned again, it is read as it is now, or the column
+        // it lacks is named.
+        if (attempt == kAttempts) {
+          throw FileEngineError(FileErrorKind::Io, path_,
+                                "the " + format_name(*state) + " file " + repr_text(path_) +
+                                    " changed while it was read, " + std::to_string(kAttempts) +
+                                    " times in a row; read it again when nothing writes to it");
+        }
+        state = this->state(state.get());
+      }
+    }
+  }
+
+  [[nodiscard]] std::string describe() const override { return label_; }
+
+  [[noreturn]] void column_not_found(const std::string& column) const override { missing_column(*state(), column); }
+
+ private:
+  /// DuckDB did not find a column of the plan in the file.
+  struct StalePlan {};
+
+  /// `request` read by the plan of `state`; StalePlan when the file lacks a
+  /// column that the state's schema has.
+  [[nodiscard]] frame::DataFrame read(const ScanState& state, const frame::ScanRequest& request) const {
     // The columns and filters were chosen on the schema of a moment ago; a
     // filter that no longer translates (the file changed since) is applied
     // to the rows read.
@@ -225,9 +258,9 @@ class FileScanSource final : public frame::ScanSource {
     std::set<std::string> wanted;
     if (request.columns) wanted.insert(request.columns->begin(), request.columns->end());
     // Columns read as texts and typed afterwards are filtered on their values, after the read.
-    const frame::FrameSchema sql_schema = sql_typed_schema(state->plan, state->schema);
+    const frame::FrameSchema sql_schema = sql_typed_schema(state.plan, state.schema);
     for (const Expr& p : request.predicates) {
-      if (auto sql = translate_predicate(p, sql_schema, params, state->plan.renamed)) {
+      if (auto sql = translate_predicate(p, sql_schema, params, state.plan.renamed)) {
         conditions.push_back(std::move(*sql));
       } else {
         after.push_back(p);
@@ -235,32 +268,33 @@ class FileScanSource final : public frame::ScanSource {
       }
     }
     for (const auto& name : wanted)
-      if (!column_type(state->schema, name)) missing_column(*state, name);
+      if (!column_type(state.schema, name)) missing_column(state, name);
     std::optional<std::vector<std::string>> columns = request.columns;
     if (columns && !after.empty()) {
       columns->clear();
-      for (const auto& entry : state->schema)
+      for (const auto& entry : state.schema)
         if (wanted.count(entry.first)) columns->push_back(entry.first);
     }
-    frame::DataFrame df = run_plan(state->plan, columns, conditions, params);
+    frame::DataFrame df;
+    try {
+      df = run_plan(state.plan, columns, conditions, params);
+    } catch (const frame::ColumnNotFound&) {
+      throw StalePlan{};
+    }
     if (after.empty()) return df;
     for (const Expr& p : after) df = df.filter(p);
     return request.columns ? df.select(*request.columns) : df;
   }
 
-  [[nodiscard]] std::string describe() const override { return label_; }
-
-  [[noreturn]] void column_not_found(const std::string& column) const override { missing_column(*state(), column); }
-
- private:
   /// The state of the file as it is now: the one kept while the file is the
   /// version it was made for, else a new plan. The file is checked as a read
-  /// checks it (a FIFO put in its place is never opened).
-  [[nodiscard]] std::shared_ptr<const ScanState> state() const {
+  /// checks it (a FIFO put in its place is never opened). `stale`, a state
+  /// found not to fit the file, is planned again whatever its version.
+  [[nodiscard]] std::shared_ptr<const ScanState> state(const ScanState* stale = nullptr) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     const FileVersion now = readable_file_version(path_);
     // Nothing is kept of a plan or a schema that fails: the next use tries again.
-    if (current_->version != now) current_ = planned(now);
+    if (current_->version != now || current_.get() == stale) current_ = planned(now);
     if (!current_->settled) current_ = settled(*current_);
     return current_;
   }
@@ -283,12 +317,15 @@ class FileScanSource final : public frame::ScanSource {
     return std::make_shared<const ScanState>(std::move(state));
   }
 
+  static std::string format_name(const ScanState& state) {
+    return state.plan.format == Format::Csv ? "CSV" : "Parquet";
+  }
+
   [[noreturn]] void missing_column(const ScanState& state, const std::string& column) const {
     std::vector<std::string> names;
     for (const auto& entry : state.schema) names.push_back(entry.first);
-    throw frame::ColumnNotFound(column, "column not found: " + repr_text(column) + " in the " +
-                                            (state.plan.format == Format::Csv ? "CSV" : "Parquet") + " file " +
-                                            repr_text(path_) + ", whose columns are " + repr_list(names));
+    throw frame::ColumnNotFound(column, "column not found: " + repr_text(column) + " in the " + format_name(state) +
+                                            " file " + repr_text(path_) + ", whose columns are " + repr_list(names));
   }
 
   std::string path_;
