@@ -40,12 +40,20 @@ struct CsvReadOptions {
   /// reals, String, Categorical, Enum, Date, Datetime, Time). A value that
   /// does not convert fails the read (or drops its row with ignore_errors),
   /// as it does in a column without a dtype. A Datetime of any unit, naive
-  /// or zoned, reads a text as a column without a dtype reads it: a datetime
-  /// with a UTC offset, "Z" or a zone name ("CET", "Europe/Paris") as its
-  /// instant in UTC (without the zone when it has none), and datetimes in
-  /// the form found for the file (day first, "01/02/2020 10:00:00") in that
-  /// form; Time and a Datetime in "ns" refuse a fraction of a second with a
-  /// digit other than 0 past the ninth, as that column does.
+  /// or zoned, reads a text as a column without a dtype reads it, wherever
+  /// its row stands: a datetime with a UTC offset, "Z" or a zone name
+  /// ("CET", "Europe/Paris") as its instant in UTC (without the zone when it
+  /// has none), a datetime without a zone as the time in UTC whatever zones
+  /// the column's other texts name, and datetimes in the form found for the
+  /// file (day first, "01/02/2020 10:00:00") in that form; an offset whose
+  /// hours pass 23, or whose minutes or seconds pass 59 ("+25:00"), is no
+  /// offset and does not convert. Time and a Datetime in "ns" refuse a
+  /// fraction of a second with a digit other than 0 past the ninth, as that
+  /// column does. Without a dtype, a column of datetimes that carry a zone
+  /// in the first 20,480 rows (those the types are chosen on) is a Datetime
+  /// in UTC however the zone is written ("Z", "+00", " UTC", " GMT",
+  /// " CET"); one whose zones come later keeps the naive type of the rows
+  /// before.
   std::vector<std::pair<std::string, frame::DataType>> dtypes{};
   /// Unquoted fields read as null. By default only empty fields are null; a
   /// list given here replaces that default. A quoted field is always a text,
