@@ -1,5 +1,6 @@
 // A CSV file gives the same names and values through read_csv, scan_csv and
-// create_from_csv, whatever dtype asks for a column.
+// create_from_csv, whatever dtype asks for a column, with or without
+// ignore_errors and n_rows, wherever a value's row stands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,6 +422,316 @@ TEST_F(CsvValues, ADtypeRefusesAValueItCannotHoldExactly) {
     EXPECT_EQ(df.column("t").column().to_values(),
               (std::vector<Value>{Value(std::int64_t{1}), Value(std::int64_t{1000}), Value(std::int64_t{7}),
                                   Value(std::int64_t{5}), Value(std::int64_t{-2}), Value(std::int64_t{1})}));
+  }
+}
+
+// Every way of asking for the datetime column t of a file: each way of
+// reading it, without a dtype and with a Datetime of each unit, naive and in
+// UTC, with and without ignore_errors (on top of `base`). For large files
+// the dtypes take turns: each is asked for once with ignore_errors and once
+// without, by two of the ways of reading, and no dtype by every one.
+struct Asking {
+  std::string what;
+  Entry entry;
+  CsvReadOptions options;
+};
+
+enum class Dtypes : std::uint8_t { Every, ByTurns };
+
+std::vector<Asking> askings(const CsvReadOptions& base = {}, Dtypes which = Dtypes::Every) {
+  std::vector<std::optional<DataType>> dtypes = {std::nullopt};
+  for (const TimeUnit unit : {TimeUnit::Nanoseconds, TimeUnit::Microseconds, TimeUnit::Milliseconds}) {
+    dtypes.emplace_back(DataType::Datetime(unit));
+    dtypes.emplace_back(DataType::Datetime(unit, "UTC"));
+  }
+  std::vector<Asking> out;
+  const std::vector<Entry> ways = entries();
+  for (std::size_t way = 0; way < ways.size(); ++way) {
+    const Entry& entry = ways[way];
+    for (std::size_t d = 0; d < dtypes.size(); ++d) {
+      const std::optional<DataType>& dtype = dtypes[d];
+      for (const bool ignore : {false, true}) {
+        const std::size_t turn = 2 * way + (ignore ? 1 : 0);
+        if (which == Dtypes::ByTurns && dtype && turn % 3 != d % 3) continue;
+        CsvReadOptions options = base;
+        if (dtype) options.dtypes = {{"t", *dtype}};
+        options.ignore_errors = ignore;
+        out.push_back({std::string(entry.name) + " / " + (dtype ? dtype->to_string() : std::string("no dtype")) +
+                           (ignore ? " / ignore_errors" : ""),
+                       entry, options});
+      }
+    }
+  }
+  return out;
+}
+
+/// The frame `asking` reads from `p`; nothing, the failure reported, when it fails.
+std::optional<DataFrame> read_asked(const Asking& asking, const fs::path& p) {
+  try {
+    return asking.entry.read(p, asking.options);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+    return std::nullopt;
+  }
+}
+
+/// An instant in nanoseconds since 1970, in `unit`.
+std::int64_t cut_to(std::int64_t ns, TimeUnit unit) {
+  return ns / (unit == TimeUnit::Nanoseconds ? 1 : unit == TimeUnit::Microseconds ? 1'000 : 1'000'000);
+}
+
+constexpr std::int64_t kTen = 1'577'872'800'000'000'000;  // 2020-01-01 10:00:00 UTC, in nanoseconds
+constexpr std::int64_t kHour = 3'600'000'000'000;
+
+/// "id,t" and the rows "<i>,<text>" of `texts`.
+std::string id_and_t(const std::vector<std::string>& texts) {
+  std::string out = "id,t\n";
+  for (std::size_t i = 0; i < texts.size(); ++i) out += std::to_string(i) + "," + texts[i] + "\n";
+  return out;
+}
+
+TEST_F(CsvValues, ZonedDatetimesPastTheSampledRowsAreTheirInstantsHoweverAskedFor) {
+  // DuckDB chooses a column's type on its first 20,480 rows. A datetime with
+  // a zone after them is read as its instant in UTC whichever way the file
+  // is read, in every unit, and its row is never dropped for it; a column
+  // without a dtype holds instants in UTC, as where the zone comes first
+  // (nanoseconds for seven fraction digits).
+  struct Case {
+    std::string what;
+    std::string earlier;  // the text of every row before the last
+    std::int64_t earlier_ns;
+    std::size_t rows;  // before the last
+    std::string last;
+    std::int64_t last_ns;
+    DataType unasked;  // the type without a dtype
+  };
+  const DataType us = DataType::Datetime(TimeUnit::Microseconds, "UTC");
+  const DataType ns = DataType::Datetime(TimeUnit::Nanoseconds, "UTC");
+  const std::vector<Case> cases = {
+      {"a zone name after 21,000 naive datetimes", "2020-01-01 10:00:00", kTen, 21'000,
+       "2020-01-01 10:00:00 Europe/Paris", kTen - kHour, us},
+      {"GMT after 21,000 datetimes of seven fraction digits", "2020-01-01 10:00:00.1234567", kTen + 123'456'700,
+       21'000, "2020-01-01 10:00:00 GMT", kTen, ns},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts(c.rows, c.earlier);
+    texts.push_back(c.last);
+    write_text("late.csv", id_and_t(texts));
+    for (const Asking& asking : askings({}, Dtypes::ByTurns)) {
+      SCOPED_TRACE(c.what + " / " + asking.what);
+      const std::optional<DataFrame> df = read_asked(asking, path("late.csv"));
+      if (!df) continue;
+      ASSERT_EQ(df->height(), c.rows + 1);
+      const Column& t = df->column("t").column();
+      EXPECT_EQ(t.dtype(), asking.options.dtypes.empty() ? c.unasked : asking.options.dtypes[0].second);
+      const TimeUnit unit = t.dtype().time_unit();
+      EXPECT_EQ(t.values<std::int64_t>()[0], cut_to(c.earlier_ns, unit));
+      EXPECT_EQ(t.values<std::int64_t>()[c.rows - 1], cut_to(c.earlier_ns, unit));
+      EXPECT_EQ(t.values<std::int64_t>()[c.rows], cut_to(c.last_ns, unit));
+    }
+  }
+}
+
+TEST_F(CsvValues, ADatetimeWithoutAZoneIsTheTimeInUtcWhateverZoneCameBefore) {
+  // DuckDB's conversion of texts to instants reads a text without a zone in
+  // the zone that an earlier text of the column named. Every text without a
+  // zone is read as the others are, as the time in UTC, in every unit, with
+  // a dtype or without, wherever the zone names stand.
+  struct Case {
+    std::string what;
+    std::size_t naive_before;  // rows "2020-01-01 10:00:00" before `texts`
+    std::vector<std::pair<std::string, std::int64_t>> texts;  // with their instants in nanoseconds
+  };
+  const std::string naive = "2020-01-01 10:00:00";
+  const std::string fine = "2020-01-01 10:00:00.123456789";
+  constexpr std::int64_t kFine = kTen + 123'456'789;
+  const std::vector<Case> cases = {
+      {"zone names between naive datetimes", 0,
+       {{naive, kTen},
+        {naive + " Asia/Tokyo", kTen - 9 * kHour},
+        {naive, kTen},
+        {naive + "Z", kTen},
+        {naive, kTen},
+        {naive + " EST", kTen + 5 * kHour},
+        {naive, kTen},
+        {naive + "+01", kTen - kHour},
+        {naive, kTen}}},
+      {"zone names between naive datetimes of nine fraction digits", 0,
+       {{fine, kFine}, {fine + " Asia/Tokyo", kFine - 9 * kHour}, {fine, kFine}, {fine + " CET", kFine - kHour},
+        {fine, kFine}}},
+      {"a zone name past the sampled rows", 21'000,
+       {{naive + " Asia/Tokyo", kTen - 9 * kHour}, {naive, kTen}, {naive + " EST", kTen + 5 * kHour}, {naive, kTen}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts(c.naive_before, naive);
+    for (const auto& text : c.texts) texts.push_back(text.first);
+    write_text("z.csv", id_and_t(texts));
+    for (const Asking& asking : askings({}, c.naive_before > 0 ? Dtypes::ByTurns : Dtypes::Every)) {
+      SCOPED_TRACE(c.what + " / " + asking.what);
+      const std::optional<DataFrame> df = read_asked(asking, path("z.csv"));
+      if (!df) continue;
+      ASSERT_EQ(df->height(), texts.size());
+      const Column& t = df->column("t").column();
+      const TimeUnit unit = t.dtype().time_unit();
+      if (c.naive_before > 0) {
+        EXPECT_EQ(t.values<std::int64_t>()[0], cut_to(kTen, unit));
+      }
+      for (std::size_t i = 0; i < c.texts.size(); ++i) {
+        EXPECT_EQ(t.values<std::int64_t>()[c.naive_before + i], cut_to(c.texts[i].second, unit)) << c.texts[i].first;
+      }
+    }
+  }
+}
+
+TEST_F(CsvValues, NRowsReadsTheRowsItAsksForWhateverComesAfter) {
+  // A zone after the rows n_rows asks for is not read, with a dtype or
+  // without: DuckDB converts the rows around the limit as well, which must
+  // not refuse a text the read does not give.
+  struct Case {
+    std::string what;
+    std::size_t rows;  // naive datetimes before `last`, all asked for
+    std::string last;
+  };
+  const std::vector<Case> cases = {
+      {"three rows before a zone name", 3, "2020-01-01 10:00:00 Europe/Paris"},
+      {"three rows before an offset that no zone has", 3, "2020-01-01 10:00:00+25:00"},
+      {"the sampled rows and one more before a zone name", 20'481, "2020-01-01 10:00:00 Europe/Paris"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts(c.rows, "2020-01-01 10:00:00");
+    texts.push_back(c.last);
+    write_text("n.csv", id_and_t(texts));
+    for (const Asking& asking : askings({.n_rows = c.rows}, c.rows > 3 ? Dtypes::ByTurns : Dtypes::Every)) {
+      SCOPED_TRACE(c.what + " / " + asking.what);
+      const std::optional<DataFrame> df = read_asked(asking, path("n.csv"));
+      if (!df) continue;
+      ASSERT_EQ(df->height(), c.rows);
+      const Column& t = df->column("t").column();
+      const std::int64_t ten = cut_to(kTen, t.dtype().time_unit());
+      const auto values = t.values<std::int64_t>();
+      EXPECT_TRUE(std::all_of(values.begin(), values.end(), [&](std::int64_t v) { return v == ten; }));
+    }
+  }
+}
+
+TEST_F(CsvValues, UtcOffsetsThatNoZoneHasAreRefused) {
+  // DuckDB shifts a datetime by any offset ("+25:00" by a day and an hour).
+  // An offset whose hours pass 23, or whose minutes or seconds pass 59, is
+  // refused naming the line and the column, in a column of naive, zoned or
+  // nanosecond datetimes, with a dtype or without; ignore_errors drops just
+  // its row.
+  const std::vector<std::string> offsets = {"+25:00", "+12:75", "+99:59", "-48:00", "+00:60", "+2400", "-0075",
+                                            "+01:00:60"};
+  struct Context {
+    std::string what;
+    std::string text;  // of the rows around the offset's
+  };
+  const std::vector<Context> contexts = {
+      {"naive", "2020-01-01 10:00:00"},
+      {"zoned", "2020-01-01 10:00:00+01"},
+      {"nanoseconds", "2020-01-01 10:00:00.123456789"},
+  };
+  const std::string file = repr_text(fs::absolute(path("o.csv")).string());
+  for (const Context& context : contexts) {
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+      const std::string bad = "2020-01-01 10:00:00" + offsets[k];
+      write_text("o.csv", id_and_t({context.text, bad, context.text}));
+      // Each offset without a dtype; the ways with one take turns.
+      const std::vector<Asking> all = askings();
+      for (std::size_t a = 0; a < all.size(); ++a) {
+        const Asking& asking = all[a];
+        if (!asking.options.dtypes.empty() && a % offsets.size() != k) continue;
+        SCOPED_TRACE(context.what + " / " + bad + " / " + asking.what);
+        if (asking.options.ignore_errors) {
+          const std::optional<DataFrame> df = read_asked(asking, path("o.csv"));
+          if (!df) continue;
+          EXPECT_EQ(df->column("id").column().to_values(),
+                    (std::vector<Value>{Value(std::int64_t{0}), Value(std::int64_t{2})}));
+          continue;
+        }
+        const IoError e = io_error([&] { (void)asking.entry.read(path("o.csv"), asking.options); });
+        EXPECT_EQ(e.title(), "CSV parse error");
+        const std::string detail(e.detail());
+        const std::string head = "line 3 of the CSV file " + file + " holds " + repr_text(bad) +
+                                 " in column 't', which does not read as ";
+        const std::string end =
+            " (its UTC offset is out of range: at most 23 hours, 59 minutes and 59 seconds); read the column as "
+            "String with dtypes, list the text in null_values if it marks a missing value, or set ignore_errors to "
+            "skip such lines";
+        EXPECT_TRUE(detail.starts_with(head) && detail.ends_with(end)) << detail;
+      }
+    }
+  }
+}
+
+TEST_F(CsvValues, AnOffsetThatNoZoneHasIsFoundWhereverItsBytesStand) {
+  // read_csv keeps what DuckDB read in a column it found zoned unless the
+  // file's bytes, looked at in blocks of 1 MiB, hold an offset that no zone
+  // has: one cut by the end of a block is found too.
+  const std::string file = repr_text(fs::absolute(path("b.csv")).string());
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  for (std::size_t shift = 0; shift < 16; ++shift) {
+    SCOPED_TRACE(shift);
+    // The ':' before the seconds of the second row's datetime stands `shift`
+    // bytes after the tenth before the end of the first block.
+    const std::string first = "id,t,pad\n0,2020-01-01 10:00:00+01,";
+    const std::size_t pad = kBlock - 10 + shift - (first.size() + 1 + 18);
+    write_text("b.csv", first + std::string(pad, 'x') + "\n1,2020-01-01 10:00:00+25:00,x\n");
+    const IoError e = io_error([&] { (void)read_csv(path("b.csv"), {}); });
+    EXPECT_EQ(e.detail(),
+              "line 3 of the CSV file " + file +
+                  " holds '2020-01-01 10:00:00+25:00' in column 't', which does not read as Datetime(time_unit='us', "
+                  "time_zone='UTC') (its UTC offset is out of range: at most 23 hours, 59 minutes and 59 seconds); "
+                  "read the column as String with dtypes, list the text in null_values if it marks a missing value, "
+                  "or set ignore_errors to skip such lines");
+    const DataFrame kept = read_csv(path("b.csv"), {.ignore_errors = true});
+    EXPECT_EQ(kept.column("id").column().to_values(), std::vector<Value>{Value(std::int64_t{0})});
+  }
+}
+
+TEST_F(CsvValues, EverySpellingOfUtcGivesTheSameType) {
+  // A column whose datetimes carry a zone in the rows DuckDB chooses the
+  // types on is zoned in UTC, however UTC is spelled (DuckDB finds " UTC"
+  // naive where it finds "Z" zoned), in microseconds or, for seven fraction
+  // digits, nanoseconds; and so is one whose zones come past those rows.
+  const std::vector<std::string> spellings = {"Z", " UTC", " utc", " GMT", "+00", "+00:00", " Etc/UTC"};
+  const std::vector<std::string> some = {"Z", " UTC", " GMT"};
+  struct Case {
+    std::string what;
+    std::size_t naive_before;
+    std::string fraction;
+    DataType type;
+    const std::vector<std::string>* spellings;
+  };
+  const std::vector<Case> cases = {
+      {"beside a naive datetime", 1, "", DataType::Datetime(TimeUnit::Microseconds, "UTC"), &spellings},
+      {"beside a naive datetime of seven fraction digits", 1, ".1234567",
+       DataType::Datetime(TimeUnit::Nanoseconds, "UTC"), &spellings},
+      {"alone", 0, "", DataType::Datetime(TimeUnit::Microseconds, "UTC"), &spellings},
+      {"past the sampled rows", 21'000, "", DataType::Datetime(TimeUnit::Microseconds, "UTC"), &some},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& utc : *c.spellings) {
+      std::vector<std::string> texts(c.naive_before, "2020-01-01 10:00:00" + c.fraction);
+      texts.push_back("2020-01-01 11:00:00" + c.fraction + utc);
+      write_text("u.csv", id_and_t(texts));
+      for (const Entry& entry : entries()) {
+        for (const bool ignore : {false, true}) {
+          SCOPED_TRACE(c.what + " / '" + utc + "' / " + entry.name + (ignore ? " / ignore_errors" : ""));
+          DataFrame df;
+          try {
+            df = entry.read(path("u.csv"), {.ignore_errors = ignore});
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+          }
+          const Column& t = df.column("t").column();
+          EXPECT_EQ(t.dtype(), c.type);
+          const std::int64_t fraction = c.fraction.empty() ? 0 : 123'456'700;
+          EXPECT_EQ(t.values<std::int64_t>().back(), cut_to(kTen + kHour + fraction, c.type.time_unit()));
+        }
+      }
+    }
   }
 }
 

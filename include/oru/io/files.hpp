@@ -31,7 +31,8 @@
 //     or Parquet file whose contents cannot be read as its format; for CSV
 //     the detail names the line, what is wrong there and the options that
 //     help (a date or datetime written "infinity" or "-infinity" is such a
-//     failure too: no date holds it);
+//     failure too: no date holds it; so is a datetime whose UTC offset no
+//     zone has, such as "+25:00" or "+12:75");
 //   - IO_WRITE_FAILED titled "Write refused": a write that the writer's own
 //     checks refused before touching the file, with the reason as the detail
 //     (a column that cannot be stored in the format, a name the format does

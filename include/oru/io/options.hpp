@@ -51,12 +51,16 @@ struct CsvReadOptions {
   /// "007" read as integers), a time of day under Date. (A column without a
   /// dtype never fails on a value: it takes the type all its texts call for,
   /// String at the least.) A Datetime of any unit, naive
-  /// or zoned, reads a text as a column without a dtype reads it: a datetime
-  /// with a UTC offset, "Z" or a zone name ("CET", "Europe/Paris") as its
-  /// instant in UTC (without the zone when it has none), and datetimes in
-  /// the form found for the file (day first, "01/02/2020 10:00:00") in that
-  /// form; Time and a Datetime in "ns" refuse a fraction of a second with a
-  /// digit other than 0 past the ninth, as that column does.
+  /// or zoned, reads a text as a column without a dtype reads it, wherever
+  /// its row stands: a datetime with a UTC offset, "Z" or a zone name
+  /// ("CET", "Europe/Paris") as its instant in UTC (without the zone when it
+  /// has none), a datetime without a zone as the time in UTC whatever zones
+  /// the column's other texts name, and datetimes in the form found for the
+  /// file (day first, "01/02/2020 10:00:00") in that form; an offset whose
+  /// hours pass 23, or whose minutes or seconds pass 59 ("+25:00"), is no
+  /// offset and does not convert. Time and a Datetime in "ns" refuse a
+  /// fraction of a second with a digit other than 0 past the ninth, as that
+  /// column does.
   std::vector<std::pair<std::string, frame::DataType>> dtypes{};
   /// Unquoted fields read as null. By default only empty fields are null; a
   /// list given here replaces that default. A quoted field is always a text,

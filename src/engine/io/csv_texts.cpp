@@ -20,13 +20,13 @@ namespace {
 
 constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
 
-bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool is_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool field_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+bool ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string_view trimmed(std::string_view s) noexcept {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && field_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && field_blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -66,7 +66,7 @@ IntForm int_of(std::string_view s, std::int64_t& out) noexcept {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   for (; pos < s.size(); ++pos) {
     const char c = s[pos];
-    if (!is_digit(c)) return IntForm::No;
+    if (!ascii_digit(c)) return IntForm::No;
     const int d = c - '0';
     if (too_large || v < (kMin + d) / 10) {
       too_large = true;
@@ -101,7 +101,7 @@ bool real_of(std::string_view s, double& out) noexcept {
     return true;
   }
   const std::size_t int_begin = pos;
-  while (pos < s.size() && is_digit(s[pos])) ++pos;
+  while (pos < s.size() && ascii_digit(s[pos])) ++pos;
   const std::size_t int_digits = pos - int_begin;
   if (int_digits > 1 && s[int_begin] == '0') return false;
   std::size_t frac_digits = 0;
@@ -109,7 +109,7 @@ bool real_of(std::string_view s, double& out) noexcept {
   bool frac_nonzero = false;
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
-    while (pos < s.size() && is_digit(s[pos])) {
+    while (pos < s.size() && ascii_digit(s[pos])) {
       if (s[pos] != '0') frac_nonzero = true;
       if (!frac_nonzero) ++frac_zeros;
       ++pos;
@@ -123,7 +123,7 @@ bool real_of(std::string_view s, double& out) noexcept {
     bool exp_negative = false;
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) exp_negative = s[pos++] == '-';
     const std::size_t exp_begin = pos;
-    while (pos < s.size() && is_digit(s[pos])) {
+    while (pos < s.size() && ascii_digit(s[pos])) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[pos] - '0');
       ++pos;
     }
@@ -148,13 +148,13 @@ bool real_of(std::string_view s, double& out) noexcept {
 bool digits_at(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max, std::int64_t& out) noexcept {
   std::size_t n = 0;
   std::int64_t v = 0;
-  while (pos < s.size() && n < max && is_digit(s[pos])) {
+  while (pos < s.size() && n < max && ascii_digit(s[pos])) {
     v = v * 10 + (s[pos] - '0');
     ++pos;
     ++n;
   }
   out = v;
-  return n >= min && !(pos < s.size() && is_digit(s[pos]));
+  return n >= min && !(pos < s.size() && ascii_digit(s[pos]));
 }
 
 /// What a text is as a date, a datetime or a time of day.
@@ -165,7 +165,9 @@ enum class Temporal : std::uint8_t {
   Time,      // a time of day
   // Forms left to DuckDB: read as it reads them, or refused as it refuses them.
   EngineDate,      // a date with the day or month first
-  EngineDatetime,  // a datetime with a zone, the day or month first, or digits past the ninth
+  EngineDatetime,  // a datetime with the day or month first, or digits past the ninth
+  ZonedDatetime,   // a datetime with a zone: a UTC offset, "Z" or a zone name
+  ImpossibleOffset,  // a datetime with a UTC offset that no zone has, which its reading refuses
   EngineTime,      // a time of day with digits past the ninth
   Infinite,        // an infinity marker: no date, though DuckDB reads it as one
 };
@@ -193,7 +195,7 @@ bool clock_at(std::string_view s, std::size_t& pos, TemporalValue& v) noexcept {
     if (pos < s.size() && s[pos] == '.') {
       ++pos;
       int n = 0;
-      while (pos < s.size() && is_digit(s[pos])) {
+      while (pos < s.size() && ascii_digit(s[pos])) {
         if (n < 9) frac = frac * 10 + (s[pos] - '0');
         ++n;
         ++pos;
@@ -213,8 +215,32 @@ bool clock_at(std::string_view s, std::size_t& pos, TemporalValue& v) noexcept {
 bool zone_text(std::string_view rest) noexcept {
   if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
   if (rest.empty()) return false;
-  if (rest[0] == '+' || rest[0] == '-') return rest.size() > 1 && is_digit(rest[1]);
-  return is_letter(rest[0]);
+  if (rest[0] == '+' || rest[0] == '-') return rest.size() > 1 && ascii_digit(rest[1]);
+  return ascii_letter(rest[0]);
+}
+
+/// Whether `rest` (a zone_text) is a UTC offset that no zone has: hours past
+/// 23, minutes or seconds past 59 ("+25:00", "-0075", "+01:00:60").
+bool impossible_offset(std::string_view rest) noexcept {
+  if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+  if (rest.empty() || (rest[0] != '+' && rest[0] != '-')) return false;
+  rest.remove_prefix(1);
+  std::int64_t parts[3] = {0, 0, 0};
+  std::size_t pos = 0;
+  std::int64_t digits = 0;
+  if (!digits_at(rest, pos, 1, 4, digits)) return false;
+  std::size_t n = 0;
+  if (pos > 2) {  // HHMM
+    parts[n++] = digits / 100;
+    parts[n++] = digits % 100;
+  } else {
+    parts[n++] = digits;
+  }
+  while (n < 3 && pos < rest.size() && rest[pos] == ':') {
+    ++pos;
+    if (!digits_at(rest, pos, 1, 2, parts[n++])) return false;
+  }
+  return parts[0] > 23 || parts[1] > 59 || parts[2] > 59;
 }
 
 Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept {
@@ -268,7 +294,8 @@ Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept {
   ++pos;
   if (!clock_at(s, pos, v)) return Temporal::No;
   if (pos == s.size()) return v.fraction_digits > 9 ? Temporal::EngineDatetime : Temporal::Datetime;
-  return zone_text(s.substr(pos)) ? Temporal::EngineDatetime : Temporal::No;
+  if (!zone_text(s.substr(pos))) return Temporal::No;
+  return impossible_offset(s.substr(pos)) ? Temporal::ImpossibleOffset : Temporal::ZonedDatetime;
 }
 
 // ---- columns ----
@@ -329,6 +356,8 @@ TextTyping temporal_typing(const Column& texts, bool build, std::optional<Column
   bool datetimes = false;
   bool times = false;
   bool engine = false;
+  bool zoned = false;
+  bool refused = false;
   int digits = 0;
   const bool ok = all_texts(texts, [&](std::size_t i, std::string_view s) {
     TemporalValue v;
@@ -340,6 +369,12 @@ TextTyping temporal_typing(const Column& texts, bool build, std::optional<Column
         engine = true;
         break;
       case Temporal::Datetime: datetimes = true; break;
+      case Temporal::ImpossibleOffset:
+        refused = true;
+        [[fallthrough]];
+      case Temporal::ZonedDatetime:
+        zoned = true;
+        [[fallthrough]];
       case Temporal::EngineDatetime:
         datetimes = true;
         engine = true;
@@ -362,7 +397,7 @@ TextTyping temporal_typing(const Column& texts, bool build, std::optional<Column
     return true;
   });
   if (!ok) return {};
-  if (engine) return {TextTyping::Kind::Engine, DataType::String()};
+  if (engine) return {TextTyping::Kind::Engine, DataType::String(), std::nullopt, zoned, refused};
   frame::Validity valid = validity_of(texts);
   if (dates) {
     if (build) {
@@ -561,6 +596,13 @@ class TypingReader final : public ColumnReader {
         case Temporal::Date:
         case Temporal::Datetime:
         case Temporal::Time: mode_ = Mode::Temporal; break;
+        case Temporal::ImpossibleOffset:
+          outcome_->refused = true;
+          [[fallthrough]];
+        case Temporal::ZonedDatetime:
+          outcome_->zoned = true;
+          mode_ = Mode::Engine;
+          break;
         case Temporal::EngineDate:
         case Temporal::EngineDatetime:
         case Temporal::EngineTime: mode_ = Mode::Engine; break;
@@ -653,6 +695,13 @@ class TypingReader final : public ColumnReader {
           case Temporal::Date: dates_ = true; break;
           case Temporal::Datetime: datetimes_ = true; break;
           case Temporal::Time: times_ = true; break;
+          case Temporal::ImpossibleOffset:
+            outcome_->refused = true;
+            [[fallthrough]];
+          case Temporal::ZonedDatetime:
+            outcome_->zoned = true;
+            mode_ = Mode::Engine;
+            return;
           case Temporal::EngineDate:
           case Temporal::EngineDatetime:
           case Temporal::EngineTime:
@@ -669,8 +718,14 @@ class TypingReader final : public ColumnReader {
         nanos_.push_back(v.nanos);
         break;
       }
+      case Mode::Engine: {
+        // Left to DuckDB: only an offset that no zone has, which its reading
+        // refuses, is looked for.
+        TemporalValue v;
+        if (!outcome_->refused && temporal_of(s, v) == Temporal::ImpossibleOffset) outcome_->refused = true;
+        return;
+      }
       case Mode::None:
-      case Mode::Engine:
       case Mode::Lost: return;
     }
     valid_.push_back(1);
@@ -745,14 +800,14 @@ std::optional<ExactInteger> exact_integer(std::string_view s) noexcept {
   std::string digits;  // the significant digits, then the power of ten they stand at
   std::int64_t scale = 0;
   bool any = false;
-  while (pos < s.size() && is_digit(s[pos])) {
+  while (pos < s.size() && ascii_digit(s[pos])) {
     any = true;
     if (!(digits.empty() && s[pos] == '0')) digits += s[pos];
     ++pos;
   }
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
-    while (pos < s.size() && is_digit(s[pos])) {
+    while (pos < s.size() && ascii_digit(s[pos])) {
       any = true;
       if (!(digits.empty() && s[pos] == '0')) digits += s[pos];
       --scale;
@@ -766,7 +821,7 @@ std::optional<ExactInteger> exact_integer(std::string_view s) noexcept {
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) exp_negative = s[pos++] == '-';
     const std::size_t begin = pos;
     std::int64_t e = 0;
-    while (pos < s.size() && is_digit(s[pos])) {
+    while (pos < s.size() && ascii_digit(s[pos])) {
       if (e < 1'000'000) e = e * 10 + (s[pos] - '0');
       ++pos;
     }
@@ -854,6 +909,8 @@ std::optional<Column> strict_texts_as(const Column& texts, const DataType& dtype
           // A time of day, which a date does not hold.
           case Temporal::Datetime:
           case Temporal::EngineDatetime:
+          case Temporal::ZonedDatetime:
+          case Temporal::ImpossibleOffset:
           case Temporal::Time:
           case Temporal::EngineTime: unread.push_back(i); break;
           // Other forms are DuckDB's to read or refuse.

@@ -35,6 +35,11 @@ struct TextTyping {
   frame::DataType dtype = frame::DataType::String();
   /// The texts as `dtype`, for Typed other than String.
   std::optional<frame::Column> column = std::nullopt;
+  /// Engine: a text carries a zone (the column holds instants).
+  bool zoned = false;
+  /// Engine: a text carries a UTC offset that no zone has, which the
+  /// reading refuses (or drops its row with ignore_errors).
+  bool refused = false;
 };
 
 /// The type that every text of `texts` (a String column, nulls aside) calls
@@ -57,6 +62,10 @@ struct TypingOutcome {
     Lost,
   };
   Kind kind = Kind::Typed;
+  /// Engine: a text carries a zone (the column holds instants).
+  bool zoned = false;
+  /// Engine: a text carries a UTC offset that no zone has (TextTyping).
+  bool refused = false;
 };
 
 /// The reader of a column of texts (a VARCHAR result column) that converts

@@ -261,15 +261,20 @@ std::optional<std::string> failure_of(const ReadPlan& plan) {
 /// The end of the message for a text of column `column` (when known) that
 /// does not read as `type` (empty: not known), from ", which does not read".
 std::string unread_text_advice(const ReadPlan& plan, const std::optional<std::string>& column,
-                               const std::string& type) {
+                               const std::string& type, bool impossible_offset = false) {
   // A column the reader chose to read in nanoseconds, for the fraction
   // digits of some of its datetimes, holds one beyond their range.
   const bool nanos = column && std::find(plan.nanos.begin(), plan.nanos.end(), *column) != plan.nanos.end();
+  std::string why;
+  if (impossible_offset) {
+    why = " (its UTC offset is out of range: at most 23 hours, 59 minutes and 59 seconds)";
+  } else if (nanos) {
+    why = " (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, because a datetime in it "
+          "has more than six fraction digits)";
+  }
   return (type.empty() ? std::string(", which does not read as the column's type")
                        : ", which does not read as " + type) +
-         (nanos ? " (the column is read in nanoseconds, which reach from 1677-09-21 to 2262-04-11, because a "
-                  "datetime in it has more than six fraction digits)"
-                : "") +
+         why +
          "; read the column as String with dtypes, list the text in null_values if it marks a missing value, "
          "or set ignore_errors to skip such lines";
 }
@@ -575,45 +580,91 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
   }
 }
 
+namespace {
+
+// The looks at the bytes after a ':' of a time (at `colon` in `bytes`):
+// each gives 1 when they are of a kind, 0 when not, and -1 when they end
+// before it is known (the end of a file then decides against it).
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+/// ':', digits, '.' and seven digits: a fraction finer than microseconds.
+int nanos_at(std::string_view bytes, std::size_t colon) {
+  std::size_t i = colon + 1;
+  const std::size_t start = i;
+  while (i < bytes.size() && is_digit(bytes[i])) ++i;
+  if (i == bytes.size()) return -1;
+  if (i == start || bytes[i] != '.') return 0;
+  for (std::size_t k = 1; k <= 7; ++k) {
+    if (i + k == bytes.size()) return -1;
+    if (!is_digit(bytes[i + k])) return 0;
+  }
+  return 1;
+}
+
+/// The offset whose hours start at `at`: two digits each for the hours, the
+/// minutes and the seconds, with a ':' before the minutes and the seconds or
+/// without. 1 when a field passes what a clock shows (hours 23, minutes and
+/// seconds 59), decided at the first field that does.
+int impossible_at(std::string_view bytes, std::size_t at) {
+  std::size_t i = at;
+  for (int field = 0; field < 3; ++field) {
+    if (field > 0 && i < bytes.size() && bytes[i] == ':') ++i;
+    if (i + 2 > bytes.size()) return -1;
+    if (!is_digit(bytes[i]) || !is_digit(bytes[i + 1])) return 0;
+    const int value = (bytes[i] - '0') * 10 + (bytes[i + 1] - '0');
+    if (value > (field == 0 ? 23 : 59)) return 1;
+    i += 2;
+  }
+  return 0;
+}
+
+/// The zone of a time: any (an offset or a name), a name, an offset that no
+/// zone has.
+struct ZoneVerdict {
+  int any = 0;
+  int name = 0;
+  int impossible = 0;
+};
+
+/// ':', two digits, a fraction if any, a blank if any, then a sign and a
+/// digit (an offset) or three letters (a name; not "AM" or "PM").
+ZoneVerdict zone_at(std::string_view bytes, std::size_t colon) {
+  constexpr ZoneVerdict kUndecided{-1, -1, -1};
+  std::size_t i = colon + 1;
+  for (std::size_t k = 0; k < 2; ++k, ++i) {
+    if (i == bytes.size()) return kUndecided;
+    if (!is_digit(bytes[i])) return ZoneVerdict{};
+  }
+  if (i < bytes.size() && bytes[i] == '.') {
+    ++i;
+    while (i < bytes.size() && is_digit(bytes[i])) ++i;
+  }
+  if (i < bytes.size() && bytes[i] == ' ') ++i;
+  if (i + 1 >= bytes.size()) return kUndecided;
+  if (bytes[i] == '+' || bytes[i] == '-') {
+    if (!is_digit(bytes[i + 1])) return ZoneVerdict{};
+    return ZoneVerdict{1, 0, impossible_at(bytes, i + 1)};
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (i + k == bytes.size()) return kUndecided;
+    if (!is_letter(bytes[i + k])) return ZoneVerdict{};
+  }
+  return ZoneVerdict{1, 1, 0};
+}
+
+/// Whether the time in `text` has a UTC offset that no zone has.
+bool has_impossible_offset(std::string_view text) {
+  for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    if (zone_at(text, colon).impossible == 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TimeTexts time_texts(const std::string& path) {
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  // At `colon` in `bytes`, the verdict on each kind: 1 when the bytes after
-  // it are of that kind, 0 when not, -1 when they end before it is known.
-  const auto nanos_at = [&](std::string_view bytes, std::size_t colon) {
-    // ':', digits, '.' and seven digits.
-    std::size_t i = colon + 1;
-    const std::size_t start = i;
-    while (i < bytes.size() && digit(bytes[i])) ++i;
-    if (i == bytes.size()) return -1;
-    if (i == start || bytes[i] != '.') return 0;
-    for (std::size_t k = 1; k <= 7; ++k) {
-      if (i + k == bytes.size()) return -1;
-      if (!digit(bytes[i + k])) return 0;
-    }
-    return 1;
-  };
-  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  const auto zone_at = [&](std::string_view bytes, std::size_t colon) {
-    // ':', two digits, a fraction if any, a blank if any, then a sign and a
-    // digit or three letters.
-    std::size_t i = colon + 1;
-    for (std::size_t k = 0; k < 2; ++k, ++i) {
-      if (i == bytes.size()) return -1;
-      if (!digit(bytes[i])) return 0;
-    }
-    if (i < bytes.size() && bytes[i] == '.') {
-      ++i;
-      while (i < bytes.size() && digit(bytes[i])) ++i;
-    }
-    if (i < bytes.size() && bytes[i] == ' ') ++i;
-    if (i + 1 >= bytes.size()) return -1;
-    if (bytes[i] == '+' || bytes[i] == '-') return digit(bytes[i + 1]) ? 1 : 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      if (i + k == bytes.size()) return -1;
-      if (!letter(bytes[i + k])) return 0;
-    }
-    return 1;
-  };
   TimeTexts found;
   std::string carry;  // from a ':' that the end of a block left undecided
   read_blocks_carried(path, carry, [&](std::string_view bytes, std::string& undecided) {
@@ -622,11 +673,14 @@ TimeTexts time_texts(const std::string& path) {
       const std::size_t colon = bytes.find(':', from);
       if (colon == std::string_view::npos) return true;
       const int nanos = found.nanos ? 0 : nanos_at(bytes, colon);
-      const int zone = found.zones ? 0 : zone_at(bytes, colon);
+      const bool zones_known = found.zones && found.names && found.impossible;
+      const ZoneVerdict zone = zones_known ? ZoneVerdict{} : zone_at(bytes, colon);
       found.nanos = found.nanos || nanos == 1;
-      found.zones = found.zones || zone == 1;
-      if (found.nanos && found.zones) return false;
-      if (nanos < 0 || zone < 0) {
+      found.zones = found.zones || zone.any == 1;
+      found.names = found.names || zone.name == 1;
+      found.impossible = found.impossible || zone.impossible == 1;
+      if (found.nanos && found.zones && found.names && found.impossible) return false;
+      if (nanos < 0 || zone.any < 0 || zone.impossible < 0) {
         undecided.assign(bytes.substr(colon));
         return true;
       }
@@ -706,7 +760,7 @@ std::optional<std::string> converted_failure(const ReadPlan& plan) {
         return (line ? "line " + std::to_string(*line) + " of " : std::string()) + file_text(plan) + " holds " +
                repr_text(std::string(texts_of.str(row))) + " in column " + repr_text(column) +
                (line ? std::string() : " in row " + std::to_string(row + 1) + " of its data") +
-               unread_text_advice(plan, column, type);
+               unread_text_advice(plan, column, type, has_impossible_offset(texts_of.str(row)));
       }
     }
   } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): DuckDB's own report stands then
@@ -727,7 +781,10 @@ void rethrow_csv_failure(const duck::Error& e, const ReadPlan& plan) {
                             "CsvEncoding::Latin1 reads Latin-1 files, CsvEncoding::Utf16 UTF-16 files)");
   }
   if (auto explained = malformed_line(plan, message)) parse_failure(plan, *explained);
-  if (e.type() == DUCKDB_ERROR_CONVERSION || e.type() == DUCKDB_ERROR_OUT_OF_RANGE) {
+  // The statement's conversion refuses a UTC offset that no zone has by an
+  // error of its own, of DuckDB's kind for invalid input.
+  if (e.type() == DUCKDB_ERROR_CONVERSION || e.type() == DUCKDB_ERROR_OUT_OF_RANGE ||
+      e.type() == DUCKDB_ERROR_INVALID_INPUT) {
     if (auto explained = converted_failure(plan)) parse_failure(plan, *explained);
   }
   if (mentions(message, "Error when sniffing file")) {

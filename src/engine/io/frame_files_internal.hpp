@@ -127,8 +127,13 @@ std::string sql_type_name(const frame::DataType& dtype);
 bool converted_in_sql(const frame::DataType& dtype);
 /// The SQL of the instants of the texts of `column` (a quoted identifier)
 /// as a column of frame type `dtype` (converted_in_sql) is read: TIMESTAMP
-/// WITH TIME ZONE, or in nanoseconds TIMESTAMP_NS. `strict` fails the
-/// statement on a text that does not convert, else it gives a null.
+/// WITH TIME ZONE, or in nanoseconds TIMESTAMP_NS. A text without a zone is
+/// the time in UTC (DuckDB's own conversion would read it in the zone an
+/// earlier text named), and one whose UTC offset no zone has (hours past
+/// 23, minutes or seconds past 59) does not convert (DuckDB would shift it).
+/// `strict` fails the statement on a text that does not convert (with
+/// DuckDB's error for invalid input for such an offset), else it gives a
+/// null.
 std::string converted_sql(const std::string& column, const frame::DataType& dtype, bool strict);
 
 /// Builds one frame column from a result column, chunk after chunk.
@@ -251,11 +256,15 @@ void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, s
 /// What the bytes of a file may hold: a time with more than six fraction
 /// digits (':', digits, '.' and seven digits), a time with a zone (':', two
 /// digits, a fraction if any, a blank if any, then a UTC offset, '+' or '-'
-/// and a digit, or a zone name, three ASCII letters). False rules it out for
+/// and a digit, or a zone name, three ASCII letters), a time with a zone
+/// name, and a time with an offset that no zone has (hours past 23,
+/// minutes or seconds past 59: "+25:00", "+12:75"). False rules it out for
 /// files whose text is ASCII-compatible.
 struct TimeTexts {
   bool nanos = false;
   bool zones = false;
+  bool names = false;
+  bool impossible = false;
 };
 
 /// A file read as a frame: the source's columns (`columns` or all), the
@@ -296,6 +305,13 @@ struct ReadPlan {
   /// CSV: columns whose texts DuckDB was left to type and could not read:
   /// they stay texts (String), as any column holding a text of no type.
   std::vector<std::string> texts_kept;
+  /// CSV: the columns of `engine_typed` whose texts carry a zone: they hold
+  /// instants, Datetimes in UTC wherever their zoned texts stand.
+  std::vector<std::string> zoned;
+  /// CSV: the columns of `engine_typed` holding a UTC offset that no zone
+  /// has: their reading refuses it (or drops its row with ignore_errors),
+  /// where another text DuckDB cannot read keeps a column texts.
+  std::vector<std::string> refusing;
   /// CSV: the plan that read every column but `engine_typed` as texts,
   /// before DuckDB was left to type those (nothing when none is).
   std::shared_ptr<const ReadPlan> texts_plan;
@@ -367,22 +383,32 @@ std::string engine_column(const ReadPlan& plan, const std::string& engine_name);
 ///     other than 0 past the ninth is refused (FileEngineError of kind
 ///     Parse), naming the column, in these columns and in those a dtype
 ///     asks to read in nanoseconds (Time, Datetime in "ns").
-///   - DuckDB's TIMESTAMP drops a datetime's UTC offset. Columns read so
-///     without a dtype (naive datetimes in the rows DuckDB chose the type
-///     on) whose texts hold a zone (an offset or a zone name) are read as
-///     the instants in UTC, converted by the statement (converted_in_sql),
-///     and keep their naive frame type.
+///   - DuckDB's TIMESTAMP drops a datetime's UTC offset, and it and
+///     TIMESTAMP_NS refuse a zone name. Columns read so without a dtype
+///     (naive datetimes in the rows DuckDB chose the type on, also those
+///     read in nanoseconds for their fractions) whose texts hold a zone (an
+///     offset or a zone name) in any row, past the row limit too, are read
+///     as the instants in UTC, converted by the statement
+///     (converted_in_sql). They keep their naive frame type, but for a zone
+///     in the rows DuckDB chose the type on (which it finds naive only for
+///     "... UTC"): such a column is zoned in UTC, as DuckDB finds one of "Z"
+///     or "+00".
 ///   - DuckDB's CSV reader makes a text that is no datetime a null in a
-///     column it found zoned. Such columns without a dtype are read through
-///     the statement's conversion, which refuses the text (or drops its row
-///     with ignore_errors); with `read`, the rows the plan gave, only those
-///     holding a null.
+///     column it found zoned, shifts a datetime by an offset that no zone
+///     has, and reads a text without a zone in the zone an earlier text
+///     named. Such columns without a dtype are read through the statement's
+///     conversion, which refuses the text (or drops its row with
+///     ignore_errors); with `read`, the rows the plan gave, only those
+///     holding a null, unless the file's bytes hold a zone name or such an
+///     offset.
 ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema, const frame::DataFrame* read = nullptr);
 /// A CSV plan whose columns that dtypes ask to read as Datetime are read so
 /// that every unit, naive or zoned, reads a text alike, as a column without
 /// a dtype does; settled before the file is read (its names settled):
-///   - A column whose texts hold a zone (a UTC offset or a zone name) is
-///     read as the instants in UTC (converted_in_sql), naive or zoned.
+///   - A column whose texts hold a zone (a UTC offset or a zone name), in
+///     any row, past the row limit too (DuckDB converts a few rows past it,
+///     and its TIMESTAMP types would refuse a zone name), is read as the
+///     instants in UTC (converted_in_sql), naive or zoned.
 ///   - When DuckDB reads the file's datetimes in a form it found them
 ///     written in (day first, say), which it does for TIMESTAMP only, the
 ///     other columns are read as TIMESTAMP too (but those of nanoseconds

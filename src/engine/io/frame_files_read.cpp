@@ -292,8 +292,42 @@ std::string csv_type_name(const DataType& dtype) {
 
 bool converted_in_sql(const DataType& dtype) { return dtype.id() == TypeId::Datetime && dtype.time_zone(); }
 
+namespace {
+
+/// What follows the seconds of a time before its zone: a fraction if any,
+/// then a blank if any. (The minutes stand for the seconds of a time
+/// written without them.)
+constexpr std::string_view kAfterSeconds = ":[0-9]{2}([.][0-9]*)? ?";
+
+/// A text of a time with a zone of its own: a UTC offset ("+01", "-08:00"),
+/// "Z" or a zone name ("NZ", "CET", "Europe/Paris"), as a regular
+/// expression. Any letter after the time counts: a text that is no datetime
+/// is refused by either conversion.
+std::string own_zone_pattern() { return "'" + std::string(kAfterSeconds) + "([+-][0-9]|[A-Za-z])'"; }
+
+/// A text of a time whose UTC offset no zone has: hours past 23, minutes or
+/// seconds past 59 ("+25:00", "+12:75", "-0860", "+01:00:60"), as a regular
+/// expression. (time_texts looks for the same in the bytes.)
+std::string impossible_offset_pattern() {
+  return "'" + std::string(kAfterSeconds) +
+         "[+-]((2[4-9]|[3-9][0-9])|[0-9]{2}:?[6-9][0-9]|[0-9]{2}:?[0-9]{2}:?[6-9][0-9])'";
+}
+
+}  // namespace
+
 std::string converted_sql(const std::string& column, const DataType& dtype, bool strict) {
-  const std::string instant = std::string(strict ? "CAST(" : "TRY_CAST(") + column + " AS TIMESTAMPTZ)";
+  const std::string cast = strict ? "CAST(" : "TRY_CAST(";
+  // DuckDB shifts a datetime by any offset it is given, even one that no
+  // zone has ("+25:00"): such a text is refused as one that does not
+  // convert. DuckDB's conversion to TIMESTAMP WITH TIME ZONE also reads a
+  // text without a zone in the zone named by an earlier text of the column;
+  // such a text is read as the others without a zone are, as the time in UTC.
+  const std::string impossible =
+      strict ? "error('the UTC offset of ' || " + column + " || ' is out of range')" : std::string("NULL");
+  const std::string instant = "(CASE WHEN regexp_matches(" + column + ", " + impossible_offset_pattern() + ") THEN " +
+                              impossible + " WHEN regexp_matches(" + column + ", " + own_zone_pattern() + ") THEN " +
+                              cast + column + " AS TIMESTAMPTZ) ELSE " + cast + cast + column +
+                              " AS TIMESTAMP) AS TIMESTAMPTZ) END)";
   if (dtype.time_unit() != frame::TimeUnit::Nanoseconds) return instant;
   // TIMESTAMP WITH TIME ZONE holds microseconds: the seventh to ninth digits
   // of the fraction are added to them. An infinity marker stays one.
@@ -924,8 +958,21 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
                                const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                                ReadPlan* final_plan);
 
-/// A plan like `plan`, which read `rows` rows, whose columns `engine` DuckDB types itself.
-ReadPlan with_engine_typed(const ReadPlan& plan, const std::vector<std::string>& engine, std::size_t rows) {
+/// `schema` as DuckDB types the plan's file: the columns read as texts (and
+/// converted by the statement) are texts to it.
+frame::FrameSchema engine_schema(const ReadPlan& plan, frame::FrameSchema schema) {
+  for (auto& column : schema)
+    if (typed_from_texts(plan, column.first)) column.second = DataType::String();
+  return schema;
+}
+
+/// A plan like `plan`, which read `rows` rows, whose columns `engine` DuckDB
+/// types itself (`zoned` those whose texts carry a zone), settled on DuckDB's
+/// types before it reads: a datetime with a zone name where DuckDB found
+/// naive ones would fail the read.
+ReadPlan with_engine_typed(const ReadPlan& plan, const std::vector<std::string>& engine,
+                           const std::vector<std::string>& zoned, const std::vector<std::string>& refusing,
+                           std::size_t rows) {
   ReadPlan again = plan.names_settled ? plan : settle_names(plan);
   for (const auto& name : engine) {
     // Each column is left to DuckDB once: a loop would never end.
@@ -939,11 +986,13 @@ ReadPlan with_engine_typed(const ReadPlan& plan, const std::vector<std::string>&
     again.texts_plan_rows = rows;
   }
   again.engine_typed.insert(again.engine_typed.end(), engine.begin(), engine.end());
+  again.zoned.insert(again.zoned.end(), zoned.begin(), zoned.end());
+  again.refusing.insert(again.refusing.end(), refusing.begin(), refusing.end());
   // DuckDB's types of those columns are checked as any it finds.
   again.flags_settled = false;
   again.text_types.reset();
   again.source = plan_source(again);
-  return again;
+  return settle_csv(again, engine_schema(again, plan_schema(again)));
 }
 
 /// The frame of the plan `used` from `df`, the rows it read: the columns
@@ -955,6 +1004,8 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
                              const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                              ReadPlan* final_plan) {
   std::vector<std::string> engine;
+  std::vector<std::string> zoned;
+  std::vector<std::string> refusing;
   // The dtypes' conversions first: a row they drop (ignore_errors) adds no text to the others.
   std::vector<std::uint8_t> keep;
   std::size_t dropped = 0;
@@ -990,7 +1041,7 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
   }
   const std::size_t read_rows = df.height();
   if (!engine.empty()) {
-    return run_plan_impl(with_engine_typed(used, engine, read_rows), columns, conditions, condition_params, final_plan);
+    return run_plan_impl(with_engine_typed(used, engine, zoned, refusing, read_rows), columns, conditions, condition_params, final_plan);
   }
   df = frame::DataFrame(std::move(series));
   if (dropped > 0 && !outcomes.empty()) {
@@ -1018,14 +1069,31 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
   for (std::size_t c = 0; c < df.width(); ++c) {
     const frame::Series& s = df.column_at(c);
     if (!typed_from_texts(used, s.name())) {
-      series.push_back(s);
+      const DataType& dtype = s.column().dtype();
+      const bool naive_instants = std::find(used.zoned.begin(), used.zoned.end(), s.name()) != used.zoned.end() &&
+                                  dtype.id() == TypeId::Datetime && !dtype.time_zone();
+      if (!naive_instants) {
+        series.push_back(s);
+        continue;
+      }
+      // Instants read where DuckDB found naive datetimes in the first rows:
+      // in UTC, as where it finds the zones first.
+      const auto values = s.column().values<std::int64_t>();
+      const auto valid = s.column().validity();
+      series.emplace_back(s.name(), frame::Column(DataType::Datetime(dtype.time_unit(), "UTC"),
+                                                  std::vector<std::int64_t>(values.begin(), values.end()),
+                                                  frame::Validity(valid.begin(), valid.end())));
       continue;
     }
     if (const auto typed = outcomes.find(s.name()); typed != outcomes.end()) {
       series.push_back(s);
       switch (typed->second->kind) {
         case TypingOutcome::Kind::Typed: found.emplace_back(s.name(), s.column().dtype()); break;
-        case TypingOutcome::Kind::Engine: engine.push_back(s.name()); break;
+        case TypingOutcome::Kind::Engine:
+          engine.push_back(s.name());
+          if (typed->second->zoned) zoned.push_back(s.name());
+          if (typed->second->refused) refusing.push_back(s.name());
+          break;
         case TypingOutcome::Kind::Lost: lost.push_back(s.name()); break;
       }
       continue;
@@ -1046,6 +1114,8 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
     TextTyping typing = kept ? TextTyping{} : text_typing(s.column());
     if (typing.kind == TextTyping::Kind::Engine) {
       engine.push_back(s.name());
+      if (typing.zoned) zoned.push_back(s.name());
+      if (typing.refused) refusing.push_back(s.name());
       series.push_back(s);
       continue;
     }
@@ -1059,7 +1129,7 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
     return run_plan_impl(texts, columns, conditions, condition_params, final_plan);
   }
   if (!engine.empty()) {
-    return run_plan_impl(with_engine_typed(used, engine, read_rows), columns, conditions, condition_params, final_plan);
+    return run_plan_impl(with_engine_typed(used, engine, zoned, refusing, read_rows), columns, conditions, condition_params, final_plan);
   }
   if (final_plan != nullptr) {
     *final_plan = used;
@@ -1113,17 +1183,29 @@ ReadPlan with_checks(ReadPlan plan) {
 std::optional<ReadPlan> engine_texts_kept(const ReadPlan& plan) {
   if (!plan.texts_plan) return std::nullopt;
   ReadPlan texts = *plan.texts_plan;
+  std::vector<std::string> engine;
+  std::vector<std::string> zoned;
+  std::vector<std::string> refusing;
+  const auto among = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
   for (const auto& name : plan.engine_typed) {
-    // A type a dtype asks for is DuckDB's to read: its failures stand.
+    // A type a dtype asks for is DuckDB's to read, and so is an offset that
+    // no zone has: their failures stand.
     const auto asked = [&](const auto& typed) { return typed.first == name; };
     if (std::any_of(texts.csv_options.dtypes.begin(), texts.csv_options.dtypes.end(), asked)) {
       texts.engine_typed.push_back(name);
+    } else if (among(plan.refusing, name)) {
+      engine.push_back(name);
+      refusing.push_back(name);
+      if (among(plan.zoned, name)) zoned.push_back(name);
     } else {
       texts.texts_kept.push_back(name);
     }
   }
   if (texts.texts_kept.size() == plan.texts_plan->texts_kept.size()) return std::nullopt;
   texts.source = plan_source(texts);
+  if (!engine.empty()) return with_engine_typed(texts, engine, zoned, refusing, plan.texts_plan_rows);
   return texts;
 }
 
@@ -1514,6 +1596,8 @@ void retype(ReadPlan& plan, const WantedTypes& columns) {
 /// A time with a zone after its seconds: a UTC offset or a zone name (what
 /// time_texts looks for in the bytes), as a regular expression.
 constexpr std::string_view kZoneText = "':[0-9]{2}([.][0-9]*)? ?([+-][0-9]|[A-Za-z]{3})'";
+/// As many rows as DuckDB's sniffer reads to choose the types.
+constexpr std::size_t kSniffedRows = 20'480;
 /// A fraction of a second with more than six digits.
 constexpr std::string_view kFinerThanMicros = "'[.][0-9]{7}'";
 
@@ -1526,7 +1610,8 @@ std::string any_text_matches(const ReadPlan& plan, const std::string& name, std:
 /// What the bytes of the plan's file may hold, looked at once per plan.
 TimeTexts file_texts(ReadPlan& plan) {
   if (!plan.texts) {
-    plan.texts = plan.csv_options.encoding == CsvEncoding::Utf16 ? TimeTexts{true, true} : time_texts(plan.path);
+    plan.texts = plan.csv_options.encoding == CsvEncoding::Utf16 ? TimeTexts{true, true, true, true}
+                                                                : time_texts(plan.path);
   }
   return *plan.texts;
 }
@@ -1535,8 +1620,6 @@ TimeTexts file_texts(ReadPlan& plan) {
 /// texts than true and false.
 ReadPlan settle_flags(ReadPlan plan, const std::vector<std::string>& flags) {
   if (flags.empty()) return plan;
-  // As many rows as DuckDB's sniffer reads to choose the types.
-  constexpr std::size_t kSniffedRows = 20'480;
   std::vector<std::string> exprs;
   for (const auto& name : flags) {
     exprs.push_back("coalesce(bool_and(lower(trim(" + sql_column(plan.renamed, name) +
@@ -1611,51 +1694,91 @@ ReadPlan settle_nanos(ReadPlan plan, const WantedTypes& micros, const TimeTexts&
 /// column without a dtype gives the instant in UTC of either.
 void read_as_instants(ReadPlan& plan, const std::string& name, const DataType& frame_type) {
   const DataType instants = DataType::Datetime(frame_type.time_unit(), "UTC");
+  const auto same_name = [&](const auto& typed) { return typed.first == name; };
   auto& dtypes = plan.csv_options.dtypes;
-  const auto asked = std::find_if(dtypes.begin(), dtypes.end(), [&](const auto& d) { return d.first == name; });
-  if (asked != dtypes.end()) {
-    asked->second = instants;
+  const auto told = std::find_if(dtypes.begin(), dtypes.end(), same_name);
+  if (told != dtypes.end()) {
+    told->second = instants;
   } else {
     dtypes.emplace_back(name, instants);
+  }
+  const auto wanted = std::find_if(plan.wanted.begin(), plan.wanted.end(), same_name);
+  if (wanted != plan.wanted.end()) {
+    wanted->second = frame_type;
+  } else {
     plan.wanted.emplace_back(name, frame_type);
   }
 }
 
 /// Reads as instants (read_as_instants) the datetime columns `naive` that
-/// DuckDB found naive, in microseconds or milliseconds (each with its frame
-/// type), whose texts past the rows it chose the types on hold a zone.
+/// DuckDB found naive (each with its frame type) whose texts hold a zone.
+/// The texts are looked at in every row, past the plan's row limit too:
+/// DuckDB converts the rows around the limit as well, and would refuse a
+/// zone name there. A column with a zone in the rows DuckDB chose the types
+/// on, which it finds naive only for zones it reads as UTC ("2020-01-01
+/// 10:00:00 UTC"), is zoned in UTC, as DuckDB finds a column of "Z", "+00"
+/// or "GMT"; one whose zones come later keeps the type DuckDB chose.
 ReadPlan settle_offsets(ReadPlan plan, const WantedTypes& naive, const TimeTexts& texts) {
   if (naive.empty() || !texts.zones) return plan;
-  std::vector<std::string> names;
-  std::vector<std::string> exprs;
-  for (const auto& column : naive) {
-    names.push_back(column.first);
-    exprs.push_back(any_text_matches(plan, column.first, kZoneText));
-  }
-  const frame::DataFrame found = check_texts(plan, names, exprs, plan.n_rows);
+  const auto look = [&](const WantedTypes& columns, std::optional<std::size_t> limit) {
+    std::vector<std::string> names;
+    std::vector<std::string> exprs;
+    for (const auto& column : columns) {
+      names.push_back(column.first);
+      exprs.push_back(any_text_matches(plan, column.first, kZoneText));
+    }
+    const frame::DataFrame found = check_texts(plan, names, exprs, limit);
+    std::vector<bool> holds;
+    for (std::size_t i = 0; i < columns.size(); ++i) holds.push_back(found.column_at(i).column().value(0).as_bool());
+    return holds;
+  };
+  const std::vector<bool> sampled = look(naive, kSniffedRows);
+  WantedTypes later;
   bool changed = false;
   for (std::size_t i = 0; i < naive.size(); ++i) {
-    if (!found.column_at(i).column().value(0).as_bool()) continue;
-    read_as_instants(plan, names[i], naive[i].second);
+    if (!sampled[i]) {
+      later.push_back(naive[i]);
+      continue;
+    }
+    read_as_instants(plan, naive[i].first, DataType::Datetime(naive[i].second.time_unit(), "UTC"));
     changed = true;
+  }
+  if (!later.empty()) {
+    const std::vector<bool> found = look(later, std::nullopt);
+    for (std::size_t i = 0; i < later.size(); ++i) {
+      if (!found[i]) continue;
+      read_as_instants(plan, later[i].first, later[i].second);
+      changed = true;
+    }
   }
   if (changed) plan.source = plan_source(plan);
   return plan;
 }
 
 /// The columns of `schema` that no dtype asks for and that DuckDB reads as
-/// naive datetimes in microseconds or milliseconds, with their frame types.
-/// (Those a dtype asks for are settled before the file is read:
-/// settle_asked_datetimes.)
+/// naive datetimes, with their frame types: in microseconds or milliseconds,
+/// or in nanoseconds where the plan reads them so for the digits of their
+/// fractions (settle_nanos), through DuckDB's TIMESTAMP_NS. (Those a dtype
+/// asks for are settled before the file is read: settle_asked_datetimes.)
 WantedTypes naive_datetimes(const ReadPlan& plan, const frame::FrameSchema& schema) {
   WantedTypes out;
   for (const auto& column : schema) {
     const std::string& name = column.first;
     const DataType& type = column.second;
+    if (type.id() != TypeId::Datetime || type.time_zone()) continue;
     const auto same_name = [&](const auto& w) { return w.first == name; };
-    if (std::any_of(plan.wanted.begin(), plan.wanted.end(), same_name)) continue;
-    if (type.id() == TypeId::Datetime && !type.time_zone() && type.time_unit() != frame::TimeUnit::Nanoseconds) {
-      out.emplace_back(name, type);
+    const auto wanted = std::find_if(plan.wanted.begin(), plan.wanted.end(), same_name);
+    if (wanted == plan.wanted.end()) {
+      if (type.time_unit() != frame::TimeUnit::Nanoseconds) out.emplace_back(name, type);
+      continue;
+    }
+    // Read in nanoseconds for its fractions, and not yet as instants.
+    const DataType ns = DataType::Datetime(frame::TimeUnit::Nanoseconds);
+    const auto& told = plan.csv_options.dtypes;
+    const bool finer = std::find(plan.nanos.begin(), plan.nanos.end(), name) != plan.nanos.end();
+    const auto told_type = std::find_if(told.begin(), told.end(), same_name);
+    if (finer && wanted->second == ns && told_type != told.end() && told_type->second == ns) {
+      out.emplace_back(name, ns);
     }
   }
   return out;
@@ -1665,9 +1788,14 @@ WantedTypes naive_datetimes(const ReadPlan& plan, const frame::FrameSchema& sche
 /// for, through the statement's conversion (converted_in_sql): DuckDB's CSV
 /// reader makes a text past the rows it chose the types on that is no
 /// datetime a null, where every other typed column refuses it (or drops its
-/// row with ignore_errors). `read`, the rows the plan gave, when there are,
-/// spares the columns that hold no null: nothing was lost in them.
-ReadPlan settle_zoned(ReadPlan plan, const frame::FrameSchema& schema, const frame::DataFrame* read) {
+/// row with ignore_errors), shifts a datetime by an offset that no zone has
+/// ("+25:00"), and reads a text without a zone in the zone named by an
+/// earlier text. `read`, the rows the plan gave, when there are, spares the
+/// columns that hold no null when the file's bytes (`texts`) hold neither a
+/// zone name nor such an offset: nothing was lost or shifted in them.
+ReadPlan settle_zoned(ReadPlan plan, const frame::FrameSchema& schema, const frame::DataFrame* read,
+                      const TimeTexts& texts) {
+  const bool misread = texts.names || texts.impossible;
   WantedTypes strict;
   for (std::size_t i = 0; i < schema.size(); ++i) {
     const std::string& name = schema[i].first;
@@ -1675,7 +1803,7 @@ ReadPlan settle_zoned(ReadPlan plan, const frame::FrameSchema& schema, const fra
     if (type.id() != TypeId::Datetime || !type.time_zone()) continue;
     const auto same_name = [&](const auto& w) { return w.first == name; };
     if (std::any_of(plan.wanted.begin(), plan.wanted.end(), same_name)) continue;
-    if (read != nullptr && !read->column_at(i).column().has_nulls()) continue;
+    if (read != nullptr && !misread && !read->column_at(i).column().has_nulls()) continue;
     strict.emplace_back(name, type);
   }
   retype(plan, strict);
@@ -1742,7 +1870,9 @@ ReadPlan settle_asked_datetimes(ReadPlan plan) {
     }
   }
   frame::DataFrame found;
-  if (!exprs.empty()) found = check_texts(plan, names, exprs, plan.n_rows);
+  // Every row, past the row limit too: DuckDB converts the rows around the
+  // limit as well, and would refuse a zone name there.
+  if (!exprs.empty()) found = check_texts(plan, names, exprs, std::nullopt);
   const auto holds = [&](const std::optional<std::size_t>& at) {
     return at && found.column_at(*at).column().value(0).as_bool();
   };
@@ -1778,7 +1908,7 @@ ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema, const frame
   // A look at the bytes spares most files the reading of their datetimes as texts.
   const TimeTexts texts = times ? file_texts(plan) : TimeTexts{};
   plan = settle_nanos(std::move(plan), micros, texts);
-  plan = settle_zoned(std::move(plan), named, read);
+  plan = settle_zoned(std::move(plan), named, read, texts);
   const WantedTypes naive = naive_datetimes(plan, named);
   return settle_offsets(std::move(plan), naive, texts);
 }
