@@ -506,8 +506,14 @@ std::string_view duckdb_text(const duckdb_string_t& s) noexcept {
 
 class TypingReader final : public ColumnReader {
  public:
-  TypingReader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome)
-      : known_(std::move(known)), outcome_(std::move(outcome)) {
+  TypingReader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome,
+               std::unique_ptr<ColumnReader> texts_reader)
+      : known_(std::move(known)), outcome_(std::move(outcome)), texts_reader_(std::move(texts_reader)) {
+    if (known_ && known_->id() == TypeId::String && texts_reader_) {
+      mode_ = Mode::Texts;
+      delegated_ = true;
+      return;
+    }
     if (!known_) return;
     switch (known_->id()) {
       case TypeId::Boolean: mode_ = Mode::Flags; break;
@@ -527,6 +533,27 @@ class TypingReader final : public ColumnReader {
   void append(duckdb_vector v, std::size_t n) override {
     const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
     const std::uint64_t* bits = duckdb_vector_get_validity(v);
+    if (mode_ == Mode::None && rows_ == 0 && texts_reader_) {
+      // A column whose first text is of no type is a column of texts: its
+      // chunks go to the reader of texts whole.
+      for (std::size_t i = 0; i < n; ++i) {
+        if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) continue;
+        if (starts_typed(duckdb_text(data[i]))) break;
+        mode_ = Mode::Texts;
+        delegated_ = true;
+        if (reserve_ > 0) texts_reader_->reserve(reserve_);
+        break;
+      }
+    }
+    if (delegated_) {
+      texts_reader_->append(v, n);
+      rows_ += n;
+      return;
+    }
+    if (mode_ == Mode::Texts) {
+      append_texts(data, bits, n);
+      return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) {
         push_null();
@@ -537,6 +564,10 @@ class TypingReader final : public ColumnReader {
     }
   }
   Column finish() override {
+    if (delegated_) {
+      outcome_->kind = TypingOutcome::Kind::Typed;
+      return texts_reader_->finish();
+    }
     const bool nulls = std::find(valid_.begin(), valid_.end(), 0) != valid_.end();
     frame::Validity valid = nulls ? std::move(valid_) : frame::Validity{};
     std::optional<Column> out;
@@ -592,21 +623,11 @@ class TypingReader final : public ColumnReader {
     } else if (real_of(s, real)) {
       mode_ = Mode::Reals;
     } else {
-      switch (temporal_of(s, when)) {
-        case Temporal::Date:
-        case Temporal::Datetime:
-        case Temporal::Time: mode_ = Mode::Temporal; break;
-        case Temporal::ImpossibleOffset:
-          outcome_->refused = true;
-          [[fallthrough]];
-        case Temporal::ZonedDatetime:
-          outcome_->zoned = true;
-          mode_ = Mode::Engine;
-          break;
-        case Temporal::EngineDate:
-        case Temporal::EngineDatetime:
-        case Temporal::EngineTime: mode_ = Mode::Engine; break;
-        default: mode_ = Mode::Texts; break;
+      const Temporal kind = temporal_of(s, when);
+      if (kind == Temporal::Date || kind == Temporal::Datetime || kind == Temporal::Time) {
+        mode_ = Mode::Temporal;
+      } else if (!left_to_engine(kind)) {
+        mode_ = Mode::Texts;
       }
     }
     // The rows before were null.
@@ -633,6 +654,57 @@ class TypingReader final : public ColumnReader {
           break;
         default: break;
       }
+    }
+  }
+
+  /// Whether a column whose first text is `s` may be of a type other than String.
+  static bool starts_typed(std::string_view s) {
+    std::int64_t integer = 0;
+    double real = 0.0;
+    TemporalValue when;
+    return flag_of(s) || int_of(s, integer) == IntForm::Fits || real_of(s, real) ||
+           temporal_of(s, when) != Temporal::No;
+  }
+
+  /// Rows [0, n) of a chunk of a column of texts: copied as they stand.
+  void append_texts(const duckdb_string_t* data, const std::uint64_t* bits, std::size_t n) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) bytes += data[i].value.inlined.length;
+    if (texts_.bytes.empty() && n > 0 && reserve_ > rows_ + n) {
+      // The first chunk's texts foretell the rest: room for all of them at once.
+      const std::size_t rest = bytes / n * reserve_;
+      texts_.bytes.reserve(rest + rest / 8);
+      texts_.offsets.reserve(reserve_ + 1);
+    }
+    if (texts_.bytes.capacity() < texts_.bytes.size() + bytes) {
+      texts_.bytes.reserve(std::max(2 * texts_.bytes.capacity(), texts_.bytes.size() + bytes));
+    }
+    if (texts_.offsets.capacity() < texts_.offsets.size() + n) {
+      texts_.offsets.reserve(std::max({2 * texts_.offsets.capacity(), texts_.offsets.size() + n, reserve_ + 1}));
+    }
+    const std::size_t base = valid_.size();
+    valid_.resize(base + n, 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) {
+        valid_[base + i] = 0;
+      } else {
+        texts_.bytes.append(duckdb_text(data[i]));
+      }
+      texts_.offsets.push_back(texts_.bytes.size());
+    }
+    rows_ += n;
+  }
+
+  /// Whether a text of form `kind` leaves the column to DuckDB's types
+  /// (TextTyping::Kind::Engine); if so the column is left to them.
+  bool left_to_engine(Temporal kind) {
+    switch (kind) {
+      case Temporal::ImpossibleOffset: outcome_->refused = true; [[fallthrough]];
+      case Temporal::ZonedDatetime: outcome_->zoned = true; [[fallthrough]];
+      case Temporal::EngineDate:
+      case Temporal::EngineDatetime:
+      case Temporal::EngineTime: mode_ = Mode::Engine; return true;
+      default: return false;
     }
   }
 
@@ -695,19 +767,9 @@ class TypingReader final : public ColumnReader {
           case Temporal::Date: dates_ = true; break;
           case Temporal::Datetime: datetimes_ = true; break;
           case Temporal::Time: times_ = true; break;
-          case Temporal::ImpossibleOffset:
-            outcome_->refused = true;
-            [[fallthrough]];
-          case Temporal::ZonedDatetime:
-            outcome_->zoned = true;
-            mode_ = Mode::Engine;
+          default:
+            if (!left_to_engine(temporal_of(s, v))) lose();
             return;
-          case Temporal::EngineDate:
-          case Temporal::EngineDatetime:
-          case Temporal::EngineTime:
-            mode_ = Mode::Engine;
-            return;
-          default: lose(); return;
         }
         if (static_cast<int>(dates_) + static_cast<int>(datetimes_) + static_cast<int>(times_) > 1) {
           lose();
@@ -758,6 +820,9 @@ class TypingReader final : public ColumnReader {
 
   std::optional<DataType> known_;
   std::shared_ptr<TypingOutcome> outcome_;
+  /// The reader of a column of texts, which keeps them as they stand.
+  std::unique_ptr<ColumnReader> texts_reader_;
+  bool delegated_ = false;
   DataType dtype_ = DataType::String();
   Mode mode_ = Mode::None;
   std::size_t rows_ = 0;
@@ -777,8 +842,9 @@ class TypingReader final : public ColumnReader {
 
 }  // namespace
 
-std::unique_ptr<ColumnReader> typing_reader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome) {
-  return std::make_unique<TypingReader>(std::move(known), std::move(outcome));
+std::unique_ptr<ColumnReader> typing_reader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome,
+                                            std::unique_ptr<ColumnReader> texts_reader) {
+  return std::make_unique<TypingReader>(std::move(known), std::move(outcome), std::move(texts_reader));
 }
 
 bool converted_strictly(const DataType& dtype) { return dtype.is_integer() || dtype.id() == TypeId::Date; }

@@ -75,8 +75,11 @@ struct TypingOutcome {
 /// first text is of no type keeps its texts. `known`, a type found before,
 /// is converted to and not widened (a text it does not take loses the
 /// column). `outcome` receives what it found when the column is finished.
+/// `texts_reader`, the usual reader of the column's texts, reads a column
+/// whose first text is of no type.
 std::unique_ptr<ColumnReader> typing_reader(std::optional<frame::DataType> known,
-                                            std::shared_ptr<TypingOutcome> outcome);
+                                            std::shared_ptr<TypingOutcome> outcome,
+                                            std::unique_ptr<ColumnReader> texts_reader);
 
 /// A column that a dtype asks to read as an integer type or as Date, whose
 /// texts the reader converts itself: DuckDB would round a fraction into an

@@ -1236,7 +1236,8 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
           auto outcome = std::make_shared<TypingOutcome>();
           outcomes[name] = outcome;
           const DataType* known = text_type(read, name);
-          return typing_reader(known ? std::optional<DataType>(*known) : std::nullopt, outcome);
+          return typing_reader(known ? std::optional<DataType>(*known) : std::nullopt, outcome,
+                               make_column_reader(type, name));
         };
       }
       // A CSV file spells infinite dates out; they are no dates (Parquet
