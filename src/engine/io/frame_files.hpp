@@ -34,18 +34,17 @@
 //   "+05:30", "-0800", "Z") or a zone name ("CET", "Europe/Paris") gives its
 //   instant in UTC, without the zone when the dtype has none, and datetimes
 //   written in a form DuckDB finds for the file (day first, "01/02/2020
-//   10:00:00") are read in it. A field that is no datetime fails the read
-//   (or drops its row with ignore_errors), with a dtype or without one: a
-//   column DuckDB finds zoned never makes it a null. So does a datetime
-//   whose offset no zone has, its hours past 23 or its minutes or seconds
-//   past 59 ("+25:00"), where DuckDB would shift it. A datetime without a
-//   zone is the time in UTC whatever zones the column's other fields name.
-//   Without a dtype, a column whose datetimes carry a zone in the first
-//   20,480 rows is a Datetime in UTC however the zone is written (DuckDB
-//   finds "... UTC" naive where it finds "Z" or "+00" zoned); one whose
-//   zones come later keeps the naive type of the rows before, holding the
-//   instants. A datetime past n_rows never fails the read for its zone,
-//   though DuckDB converts a few rows past the limit.
+//   10:00:00") are read in it. Under a dtype a field that is no datetime
+//   fails the read (or drops its row with ignore_errors): a column DuckDB
+//   finds zoned never makes it a null; without one, the column stays texts.
+//   A datetime whose offset no zone has, its hours past 23 or its minutes
+//   or seconds past 59 ("+25:00"), where DuckDB would shift it, fails the
+//   read with a dtype or without one. A datetime without a zone is the time
+//   in UTC whatever zones the column's other fields name. Without a dtype,
+//   a column whose datetimes carry a zone, in any row, is a Datetime in UTC
+//   however the zone is written (DuckDB finds "... UTC" naive where it finds
+//   "Z" or "+00" zoned). A datetime past n_rows never fails the read for its
+//   zone, though DuckDB converts a few rows past the limit.
 //   A CSV header's names are kept as the file spells them, trimmed of the
 //   space separators at their ends (blanks, no-break spaces, em spaces ...)
 //   as DuckDB trims them: DuckDB would rename a name that equals an earlier

@@ -1294,9 +1294,10 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     }
     df = df.rename(back);
     TypingOutcomes renamed;
-    for (auto& [name, outcome] : outcomes) {
+    for (auto& entry : outcomes) {
+      const std::string& name = entry.first;
       const auto at = std::find_if(back.begin(), back.end(), [&](const auto& pair) { return pair.first == name; });
-      renamed[at == back.end() ? name : at->second] = std::move(outcome);
+      renamed[at == back.end() ? name : at->second] = std::move(entry.second);
     }
     outcomes = std::move(renamed);
   }
