@@ -101,21 +101,20 @@ void fetch_only(benchmark::State& state, const io::detail::Query& source) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 
-void BM_ReadCsv_Frame(benchmark::State& state) {
-  const auto& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(f.csv));
+/// read_csv of `path` into a frame, each iteration.
+void read_each(benchmark::State& state, const std::string& path, const io::CsvReadOptions& options = {}) {
+  for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(path, options));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
+
+void BM_ReadCsv_Frame(benchmark::State& state) { read_each(state, fixture().csv); }
 void BM_ReadCsv_DuckDbFetch(benchmark::State& state) {
   const auto& f = fixture();
   fetch_only(state, io::detail::csv_source(f.csv, {}));
 }
 
 void BM_ReadCsvCategorical_Frame(benchmark::State& state) {
-  const auto& f = fixture();
-  const io::CsvReadOptions o{.dtypes = {{"region", DataType::Categorical()}}};
-  for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(f.csv, o));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  read_each(state, fixture().csv, {.dtypes = {{"region", DataType::Categorical()}}});
 }
 
 void BM_ReadParquet_Frame(benchmark::State& state) {
@@ -198,16 +197,8 @@ WideFiles& wide_files() {
   return f;
 }
 
-void BM_ReadCsvWide_TypesSettledByFirstRows(benchmark::State& state) {
-  const auto& f = wide_files();
-  for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(f.settled));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-}
-void BM_ReadCsvWide_OddRowNearItsEnd(benchmark::State& state) {
-  const auto& f = wide_files();
-  for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(f.odd));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
-}
+void BM_ReadCsvWide_TypesSettledByFirstRows(benchmark::State& state) { read_each(state, wide_files().settled); }
+void BM_ReadCsvWide_OddRowNearItsEnd(benchmark::State& state) { read_each(state, wide_files().odd); }
 void BM_ReadCsvWide_DuckDbFetch(benchmark::State& state) {
   const auto& f = wide_files();
   fetch_only(state, io::detail::csv_source(f.settled, {}));

@@ -42,6 +42,16 @@ std::vector<Entry> entries() {
   };
 }
 
+/// `entry`'s read of `p`, or nothing, the failure reported.
+std::optional<DataFrame> read_reported(const Entry& entry, const fs::path& p, const CsvReadOptions& options) {
+  try {
+    return entry.read(p, options);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+    return std::nullopt;
+  }
+}
+
 TEST_F(CsvValues, HeaderFieldsOfUnicodeSpacesAreNamedByPosition) {
   // A field of spaces names its column column<i>, whatever spaces they are
   // and whatever the other columns are called (DuckDB names such a field
@@ -262,13 +272,9 @@ TEST_F(CsvValues, ATextThatIsNoDatetimeKeepsItsZonedColumnTexts) {
     for (const bool ignore : {false, true}) {
       for (const Entry& entry : entries()) {
         SCOPED_TRACE(bad + " / " + entry.name + (ignore ? " / ignore_errors" : ""));
-        DataFrame df;
-        try {
-          df = entry.read(path("late.csv"), {.ignore_errors = ignore});
-        } catch (const std::exception& e) {
-          ADD_FAILURE() << e.what();
-          continue;
-        }
+        const std::optional<DataFrame> read = read_reported(entry, path("late.csv"), {.ignore_errors = ignore});
+        if (!read) continue;
+        const DataFrame& df = *read;
         if (df.height() != kLate + 3) {
           ADD_FAILURE() << df.height() << " rows";
           continue;
@@ -344,13 +350,9 @@ TEST_F(CsvValues, AFileReadsTheSameWhereverItsOddRowSits) {
         for (const auto& [file, odd_row] : {std::pair<std::string, std::size_t>{"last.csv", kRows},
                                             std::pair<std::string, std::size_t>{"first.csv", 0}}) {
           SCOPED_TRACE(c.first + " then " + c.odd + " / " + entry.name + " / " + file + (ignore ? " / ignore" : ""));
-          DataFrame df;
-          try {
-            df = entry.read(path(file), {.ignore_errors = ignore});
-          } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-            continue;
-          }
+          const std::optional<DataFrame> read = read_reported(entry, path(file), {.ignore_errors = ignore});
+          if (!read) continue;
+          const DataFrame& df = *read;
           ASSERT_EQ(df.height(), std::size_t{kRows + 1});
           const Column& t = df.column("t").column();
           EXPECT_EQ(t.dtype(), c.dtype);
@@ -467,12 +469,7 @@ std::vector<Asking> askings(const CsvReadOptions& base = {}, Dtypes which = Dtyp
 
 /// The frame `asking` reads from `p`; nothing, the failure reported, when it fails.
 std::optional<DataFrame> read_asked(const Asking& asking, const fs::path& p) {
-  try {
-    return asking.entry.read(p, asking.options);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << e.what();
-    return std::nullopt;
-  }
+  return read_reported(asking.entry, p, asking.options);
 }
 
 /// An instant in nanoseconds since 1970, in `unit`.
@@ -718,13 +715,9 @@ TEST_F(CsvValues, EverySpellingOfUtcGivesTheSameType) {
       for (const Entry& entry : entries()) {
         for (const bool ignore : {false, true}) {
           SCOPED_TRACE(c.what + " / '" + utc + "' / " + entry.name + (ignore ? " / ignore_errors" : ""));
-          DataFrame df;
-          try {
-            df = entry.read(path("u.csv"), {.ignore_errors = ignore});
-          } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-            continue;
-          }
+          const std::optional<DataFrame> read = read_reported(entry, path("u.csv"), {.ignore_errors = ignore});
+          if (!read) continue;
+          const DataFrame& df = *read;
           const Column& t = df.column("t").column();
           EXPECT_EQ(t.dtype(), c.type);
           const std::int64_t fraction = c.fraction.empty() ? 0 : 123'456'700;

@@ -319,186 +319,6 @@ frame::Validity validity_of(const Column& texts) {
   return frame::Validity(valid.begin(), valid.end());
 }
 
-std::optional<Column> as_flags(const Column& texts) {
-  std::vector<std::uint8_t> out(texts.size(), 0);
-  const bool ok = all_texts(texts, [&](std::size_t i, std::string_view s) {
-    const auto flag = flag_of(s);
-    if (!flag) return false;
-    out[i] = *flag ? 1 : 0;
-    return true;
-  });
-  if (!ok) return std::nullopt;
-  return Column::from_bool(std::move(out), validity_of(texts));
-}
-
-std::optional<Column> as_integers(const Column& texts) {
-  std::vector<std::int64_t> out(texts.size(), 0);
-  const bool ok =
-      all_texts(texts, [&](std::size_t i, std::string_view s) { return int_of(s, out[i]) == IntForm::Fits; });
-  if (!ok) return std::nullopt;
-  return Column::from_int64(std::move(out), validity_of(texts));
-}
-
-std::optional<Column> as_reals(const Column& texts) {
-  std::vector<double> out(texts.size(), 0.0);
-  const bool ok = all_texts(texts, [&](std::size_t i, std::string_view s) { return real_of(s, out[i]); });
-  if (!ok) return std::nullopt;
-  return Column::from_double(std::move(out), validity_of(texts));
-}
-
-/// The temporal type of the texts and the column, when they are all dates,
-/// all datetimes or all times of day (or forms left to DuckDB).
-TextTyping temporal_typing(const Column& texts, bool build, std::optional<Column>& column) {
-  const std::size_t n = texts.size();
-  std::vector<std::int64_t> days(build ? n : 0, 0);
-  std::vector<std::int64_t> nanos(build ? n : 0, 0);
-  bool dates = false;
-  bool datetimes = false;
-  bool times = false;
-  bool engine = false;
-  bool zoned = false;
-  bool refused = false;
-  int digits = 0;
-  const bool ok = all_texts(texts, [&](std::size_t i, std::string_view s) {
-    TemporalValue v;
-    switch (temporal_of(s, v)) {
-      case Temporal::No: return false;
-      case Temporal::Date: dates = true; break;
-      case Temporal::EngineDate:
-        dates = true;
-        engine = true;
-        break;
-      case Temporal::Datetime: datetimes = true; break;
-      case Temporal::ImpossibleOffset:
-        refused = true;
-        [[fallthrough]];
-      case Temporal::ZonedDatetime:
-        zoned = true;
-        [[fallthrough]];
-      case Temporal::EngineDatetime:
-        datetimes = true;
-        engine = true;
-        break;
-      case Temporal::Time: times = true; break;
-      case Temporal::EngineTime:
-        times = true;
-        engine = true;
-        break;
-      // No date: a column holding one stays texts.
-      case Temporal::Infinite: return false;
-    }
-    // A column holds one kind: dates and datetimes together stay texts.
-    if (static_cast<int>(dates) + static_cast<int>(datetimes) + static_cast<int>(times) > 1) return false;
-    digits = std::max(digits, v.fraction_digits);
-    if (build) {
-      days[i] = v.days;
-      nanos[i] = v.nanos;
-    }
-    return true;
-  });
-  if (!ok) return {};
-  if (engine) return {TextTyping::Kind::Engine, DataType::String(), std::nullopt, zoned, refused};
-  frame::Validity valid = validity_of(texts);
-  if (dates) {
-    if (build) {
-      std::vector<std::int32_t> out(n);
-      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(days[i]);
-      column = Column(DataType::Date(), std::move(out), std::move(valid));
-    }
-    return {TextTyping::Kind::Typed, DataType::Date()};
-  }
-  if (times) {
-    if (build) column = Column(DataType::Time(), std::move(nanos), std::move(valid));
-    return {TextTyping::Kind::Typed, DataType::Time()};
-  }
-  // Datetimes, in nanoseconds when a fraction has more than six digits.
-  const bool in_nanos = digits > 6;
-  const DataType dtype = DataType::Datetime(in_nanos ? frame::TimeUnit::Nanoseconds : frame::TimeUnit::Microseconds);
-  if (build) {
-    std::vector<std::int64_t> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!in_nanos) {
-        out[i] = days[i] * 86'400'000'000 + nanos[i] / 1000;
-        continue;
-      }
-      // Nanoseconds reach from 1677 to 2262: no unit holds both a datetime
-      // beyond them and one with more than six fraction digits.
-      std::int64_t at = 0;
-      if (__builtin_mul_overflow(days[i], kNanosPerDay, &at) || __builtin_add_overflow(at, nanos[i], &at)) {
-        column.reset();
-        return {};
-      }
-      out[i] = at;
-    }
-    column = Column(dtype, std::move(out), std::move(valid));
-  }
-  return {TextTyping::Kind::Typed, dtype};
-}
-
-bool has_text(const Column& texts) { return texts.null_count() < texts.size(); }
-
-/// The first text of `texts` (not null), which rules most types out before
-/// a column of them is made.
-std::string_view first_text(const Column& texts) {
-  std::string_view first;
-  all_texts(texts, [&](std::size_t, std::string_view s) {
-    first = s;
-    return false;
-  });
-  return first;
-}
-
-}  // namespace
-
-TextTyping text_typing(const Column& texts) {
-  TextTyping out;
-  if (!has_text(texts)) return out;
-  const std::string_view first = first_text(texts);
-  std::int64_t integer = 0;
-  double real = 0.0;
-  TemporalValue when;
-  if (flag_of(first)) {
-    if (auto c = as_flags(texts)) return {TextTyping::Kind::Typed, DataType::Boolean(), std::move(c)};
-  }
-  if (int_of(first, integer) == IntForm::Fits) {
-    if (auto c = as_integers(texts)) return {TextTyping::Kind::Typed, DataType::Int64(), std::move(c)};
-  }
-  if (real_of(first, real)) {
-    if (auto c = as_reals(texts)) return {TextTyping::Kind::Typed, DataType::Float64(), std::move(c)};
-  }
-  const Temporal kind = temporal_of(first, when);
-  if (kind == Temporal::No || kind == Temporal::Infinite) return out;
-  std::optional<Column> column;
-  TextTyping temporal = temporal_typing(texts, true, column);
-  if (temporal.kind == TextTyping::Kind::Engine) return temporal;
-  if (column) {
-    temporal.column = std::move(column);
-    return temporal;
-  }
-  return out;
-}
-
-std::optional<Column> texts_as(const Column& texts, const DataType& dtype) {
-  switch (dtype.id()) {
-    case TypeId::String: return texts;
-    case TypeId::Boolean: return as_flags(texts);
-    case TypeId::Int64: return as_integers(texts);
-    case TypeId::Float64: return as_reals(texts);
-    case TypeId::Date:
-    case TypeId::Datetime:
-    case TypeId::Time: {
-      std::optional<Column> column;
-      const TextTyping t = temporal_typing(texts, true, column);
-      if (!has_text(texts)) return Column::nulls(texts.size(), dtype);
-      if (t.kind != TextTyping::Kind::Typed || !column || !(t.dtype == dtype)) return std::nullopt;
-      return column;
-    }
-    default: return std::nullopt;
-  }
-}
-
-namespace {
-
 std::string_view duckdb_text(const duckdb_string_t& s) noexcept {
   const std::uint32_t len = s.value.inlined.length;
   return len <= 12 ? std::string_view(s.value.inlined.inlined, len) : std::string_view(s.value.pointer.ptr, len);
@@ -526,6 +346,15 @@ class TypingReader final : public ColumnReader {
     }
   }
   [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
+  /// One row of a column of texts held in memory: its text, or a null.
+  void add(std::optional<std::string_view> text) {
+    if (text) {
+      push(*text);
+    } else {
+      push_null();
+    }
+    ++rows_;
+  }
   void reserve(std::size_t rows) override {
     reserve_ = rows;
     valid_.reserve(rows);
@@ -624,11 +453,7 @@ class TypingReader final : public ColumnReader {
       mode_ = Mode::Reals;
     } else {
       const Temporal kind = temporal_of(s, when);
-      if (kind == Temporal::Date || kind == Temporal::Datetime || kind == Temporal::Time) {
-        mode_ = Mode::Temporal;
-      } else if (!left_to_engine(kind)) {
-        mode_ = Mode::Texts;
-      }
+      mode_ = kind == Temporal::No || kind == Temporal::Infinite ? Mode::Texts : Mode::Temporal;
     }
     // The rows before were null.
     switch (mode_) {
@@ -695,17 +520,28 @@ class TypingReader final : public ColumnReader {
     rows_ += n;
   }
 
-  /// Whether a text of form `kind` leaves the column to DuckDB's types
-  /// (TextTyping::Kind::Engine); if so the column is left to them.
-  bool left_to_engine(Temporal kind) {
+  /// Notes a text of form `kind` in a column of dates, datetimes or times:
+  /// false when the column cannot be one (a text that is none, or two kinds).
+  bool note_temporal(Temporal kind) {
     switch (kind) {
+      case Temporal::Date:
+      case Temporal::EngineDate: dates_ = true; break;
       case Temporal::ImpossibleOffset: outcome_->refused = true; [[fallthrough]];
       case Temporal::ZonedDatetime: outcome_->zoned = true; [[fallthrough]];
-      case Temporal::EngineDate:
-      case Temporal::EngineDatetime:
-      case Temporal::EngineTime: mode_ = Mode::Engine; return true;
-      default: return false;
+      case Temporal::Datetime:
+      case Temporal::EngineDatetime: datetimes_ = true; break;
+      case Temporal::Time:
+      case Temporal::EngineTime: times_ = true; break;
+      case Temporal::No:
+      case Temporal::Infinite: return false;
     }
+    return static_cast<int>(dates_) + static_cast<int>(datetimes_) + static_cast<int>(times_) <= 1;
+  }
+
+  /// Whether texts of form `kind` are DuckDB's to read (TextTyping::Kind::Engine).
+  static bool engine_form(Temporal kind) {
+    return kind == Temporal::EngineDate || kind == Temporal::EngineDatetime || kind == Temporal::ZonedDatetime ||
+           kind == Temporal::ImpossibleOffset || kind == Temporal::EngineTime;
   }
 
   /// A text the column's type so far does not take: the texts call for
@@ -763,16 +599,13 @@ class TypingReader final : public ColumnReader {
       }
       case Mode::Temporal: {
         TemporalValue v;
-        switch (temporal_of(s, v)) {
-          case Temporal::Date: dates_ = true; break;
-          case Temporal::Datetime: datetimes_ = true; break;
-          case Temporal::Time: times_ = true; break;
-          default:
-            if (!left_to_engine(temporal_of(s, v))) lose();
-            return;
-        }
-        if (static_cast<int>(dates_) + static_cast<int>(datetimes_) + static_cast<int>(times_) > 1) {
+        const Temporal kind = temporal_of(s, v);
+        if (!note_temporal(kind)) {
           lose();
+          return;
+        }
+        if (engine_form(kind)) {
+          mode_ = Mode::Engine;
           return;
         }
         digits_ = std::max(digits_, v.fraction_digits);
@@ -781,10 +614,10 @@ class TypingReader final : public ColumnReader {
         break;
       }
       case Mode::Engine: {
-        // Left to DuckDB: only an offset that no zone has, which its reading
-        // refuses, is looked for.
+        // Left to DuckDB if every text is a date, a datetime or a time of
+        // one kind; a text that is none keeps the column texts.
         TemporalValue v;
-        if (!outcome_->refused && temporal_of(s, v) == Temporal::ImpossibleOffset) outcome_->refused = true;
+        if (!note_temporal(temporal_of(s, v))) lose();
         return;
       }
       case Mode::None:
@@ -795,6 +628,11 @@ class TypingReader final : public ColumnReader {
 
   std::optional<Column> temporal(frame::Validity valid) {
     const std::size_t n = days_.size();
+    // A column of nulls read as a type found before keeps it.
+    if (known_ && !dates_ && !datetimes_ && !times_) {
+      dates_ = known_->id() == TypeId::Date;
+      times_ = known_->id() == TypeId::Time;
+    }
     if (dates_) {
       std::vector<std::int32_t> out(n);
       for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(days_[i]);
@@ -840,7 +678,51 @@ class TypingReader final : public ColumnReader {
   int digits_ = 0;
 };
 
+/// The texts of `texts` (a String column) typed by a TypingReader, with what it found.
+Column typed_in_memory(const Column& texts, std::optional<DataType> known, TypingOutcome& found) {
+  auto outcome = std::make_shared<TypingOutcome>();
+  TypingReader reader(std::move(known), outcome, nullptr);
+  reader.reserve(texts.size());
+  const frame::StringData& data = texts.strings();
+  const std::span<const std::uint8_t> valid = texts.validity();
+  const std::string_view bytes(data.bytes);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (!valid.empty() && valid[i] == 0) {
+      reader.add(std::nullopt);
+    } else {
+      reader.add(bytes.substr(data.offsets[i], data.offsets[i + 1] - data.offsets[i]));
+    }
+  }
+  Column column = reader.finish();
+  found = *outcome;
+  return column;
+}
+
 }  // namespace
+
+TextTyping text_typing(const Column& texts) {
+  TypingOutcome found;
+  Column column = typed_in_memory(texts, std::nullopt, found);
+  switch (found.kind) {
+    case TypingOutcome::Kind::Typed: {
+      const DataType dtype = column.dtype();
+      return {TextTyping::Kind::Typed, dtype, std::move(column)};
+    }
+    case TypingOutcome::Kind::Engine:
+      return {TextTyping::Kind::Engine, DataType::String(), std::nullopt, found.zoned, found.refused};
+    case TypingOutcome::Kind::Lost: break;
+  }
+  // No type takes every text: they stay as they are.
+  return {TextTyping::Kind::Typed, DataType::String(), texts};
+}
+
+std::optional<Column> texts_as(const Column& texts, const DataType& dtype) {
+  if (dtype.id() == TypeId::String) return texts;
+  TypingOutcome found;
+  Column column = typed_in_memory(texts, dtype, found);
+  if (found.kind != TypingOutcome::Kind::Typed) return std::nullopt;
+  return column;
+}
 
 std::unique_ptr<ColumnReader> typing_reader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome,
                                             std::unique_ptr<ColumnReader> texts_reader) {

@@ -1278,13 +1278,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
   // Checked on the result, so that a file whose names and types DuckDB
   // reads as they are costs nothing more.
   // DuckDB's types are checked; the columns typed from their texts are texts to it.
-  frame::FrameSchema duck_schema = df.schema();
-  for (auto& column : duck_schema) {
-    if (outcomes.count(column.first) != 0 || checked_type(plan, column.first) != nullptr) {
-      column.second = DataType::String();
-    }
-  }
-  ReadPlan settled = settle_csv(plan, duck_schema, &df);
+  ReadPlan settled = settle_csv(plan, engine_schema(plan, df.schema()), &df);
   if (!plan.names_settled && !settled.renamed.empty() && settled.file_columns.size() == df.width()) {
     // Read under DuckDB's own names: given the file's, by position.
     std::vector<std::pair<std::string, std::string>> back;
