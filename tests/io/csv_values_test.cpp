@@ -728,5 +728,51 @@ TEST_F(CsvValues, EverySpellingOfUtcGivesTheSameType) {
   }
 }
 
+TEST_F(CsvValues, AScanKeepsItsTypesForRowsWhoseValuesAreNull) {
+  // A scan finds its columns' types on the whole file; a filtered read whose
+  // rows hold only nulls in a column keeps the column's type. (The date and
+  // the time are written in forms of the reader's own, so that the reader,
+  // not the statement, converts them; the filter on a column of a dtype is
+  // applied as the file is read.)
+  write_text("n.csv", "id,d,t,b\n1,2020-1-5,9:00:00,true\n2,,,\n");
+  const frame::LazyFrame scan = scan_csv(path("n.csv"), {.dtypes = {{"id", DataType::Float64()}}});
+  const DataFrame all = scan.collect();
+  EXPECT_EQ(all.column("d").dtype(), DataType::Date());
+  EXPECT_EQ(all.column("t").dtype(), DataType::Time());
+  const DataFrame nulls = scan.filter(frame::col("id") == 2.0).collect();
+  ASSERT_EQ(nulls.height(), 1u);
+  for (const std::string name : {"d", "t", "b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(nulls.column(name).dtype(), all.column(name).dtype());
+    EXPECT_TRUE(nulls.column(name).column().is_null(0));
+  }
+}
+
+TEST_F(CsvValues, ATextOfNoDatetimeBesideZonedOnesKeepsTheColumnTextsWherever) {
+  // Datetimes with zones, one of an offset that no zone has among them, and
+  // a text that is no datetime: the column is texts as written, wherever the
+  // text sits, before DuckDB's sample ends or past it.
+  constexpr std::size_t kMany = 21'000;
+  const std::string zoned = "2020-01-01 10:00:00+01";
+  const std::string impossible = "2020-01-01 10:00:00+25:00";
+  std::string many;
+  for (std::size_t i = 0; i < kMany; ++i) many += zoned + "\n";
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"t\nabc\n" + many + impossible + "\n", 0},
+      {"t\n" + many + "abc\n" + impossible + "\n", kMany},
+      {"t\n" + many + impossible + "\nabc\n", kMany + 1},
+  };
+  for (const auto& [text, at] : files) {
+    write_text("z.csv", text);
+    for (const Entry& entry : entries()) {
+      SCOPED_TRACE(std::string(entry.name) + " / abc in row " + std::to_string(at));
+      const std::optional<DataFrame> df = read_reported(entry, path("z.csv"), {});
+      if (!df) continue;
+      EXPECT_EQ(df->column("t").dtype(), DataType::String());
+      EXPECT_EQ(df->column("t").column().value(at), Value("abc"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oru::io_test
