@@ -145,6 +145,31 @@ bool real_of(std::string_view s, double& out) noexcept {
   return true;
 }
 
+/// Whether `s`, a text real_of read as `r`, is a whole number written
+/// without a fraction or an exponent that `r` does not hold exactly (a
+/// number past 2^53 that no double holds): such a text is no real, so that
+/// two ids never become one value.
+bool inexact_whole(std::string_view s, double r) noexcept {
+  s = trimmed(s);
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  // Up to 15 digits every double holds exactly.
+  if (s.size() <= 15 || !std::all_of(s.begin(), s.end(), ascii_digit)) return false;
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(r), std::chars_format::fixed, 0);
+  return ec != std::errc() || std::string_view(buf, static_cast<std::size_t>(end - buf)) != s;
+}
+
+/// Whether the double nearest to `v` is `v`.
+bool exact_as_double(std::int64_t v) noexcept {
+  const double d = static_cast<double>(v);
+  // 2^63 is past the range of int64: INT64_MAX and its neighbours round to it.
+  if (d >= 9223372036854775808.0) return false;
+  return static_cast<std::int64_t>(d) == v;
+}
+
+/// Whether `s` reads as a negative zero integer ("-0"), which a real keeps.
+bool negative_zero(std::string_view s) noexcept { return trimmed(s) == "-0"; }
+
 bool digits_at(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max, std::int64_t& out) noexcept {
   std::size_t n = 0;
   std::int64_t v = 0;
@@ -450,7 +475,7 @@ class TypingReader final : public ColumnReader {
     } else if (int_of(s, integer) == IntForm::Fits) {
       mode_ = Mode::Ints;
     } else if (real_of(s, real)) {
-      mode_ = Mode::Reals;
+      mode_ = inexact_whole(s, real) ? Mode::Texts : Mode::Reals;
     } else {
       const Temporal kind = temporal_of(s, when);
       mode_ = kind == Temporal::No || kind == Temporal::Infinite ? Mode::Texts : Mode::Temporal;
@@ -487,14 +512,17 @@ class TypingReader final : public ColumnReader {
     std::int64_t integer = 0;
     double real = 0.0;
     TemporalValue when;
-    return flag_of(s) || int_of(s, integer) == IntForm::Fits || real_of(s, real) ||
+    return flag_of(s) || int_of(s, integer) == IntForm::Fits || (real_of(s, real) && !inexact_whole(s, real)) ||
            temporal_of(s, when) != Temporal::No;
   }
 
   /// Rows [0, n) of a chunk of a column of texts: copied as they stand.
   void append_texts(const duckdb_string_t* data, const std::uint64_t* bits, std::size_t n) {
+    // A null slot's contents are undefined: only valid slots are counted.
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < n; ++i) bytes += data[i].value.inlined.length;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0) bytes += data[i].value.inlined.length;
+    }
     if (texts_.bytes.empty() && n > 0 && reserve_ > rows_ + n) {
       // The first chunk's texts foretell the rest: room for all of them at once.
       const std::size_t rest = bytes / n * reserve_;
@@ -550,6 +578,7 @@ class TypingReader final : public ColumnReader {
     mode_ = Mode::Lost;
     flags_ = {};
     ints_ = {};
+    negative_zeros_ = {};
     reals_ = {};
     days_ = {};
     nanos_ = {};
@@ -572,25 +601,30 @@ class TypingReader final : public ColumnReader {
       case Mode::Ints: {
         std::int64_t v = 0;
         if (int_of(s, v) == IntForm::Fits) {
+          if (v == 0 && negative_zero(s)) negative_zeros_.push_back(ints_.size());
           ints_.push_back(v);
           break;
         }
         double r = 0.0;
-        if (known_ || !real_of(s, r)) {
+        if (known_ || !real_of(s, r) || inexact_whole(s, r) ||
+            !std::all_of(ints_.begin(), ints_.end(), exact_as_double)) {
           lose();
           break;
         }
-        // Integers and reals: reals, each integer exactly as its text reads.
+        // Integers and reals: reals, each integer exactly as its text reads
+        // ("-0" too, which a real keeps).
         reals_.reserve(std::max(reserve_, ints_.size() + 1));
         for (std::size_t i = 0; i < ints_.size(); ++i) reals_.push_back(static_cast<double>(ints_[i]));
+        for (const std::size_t i : negative_zeros_) reals_[i] = -0.0;
         ints_ = {};
+        negative_zeros_ = {};
         reals_.push_back(r);
         mode_ = Mode::Reals;
         break;
       }
       case Mode::Reals: {
         double r = 0.0;
-        if (real_of(s, r)) {
+        if (real_of(s, r) && !inexact_whole(s, r)) {
           reals_.push_back(r);
         } else {
           lose();
@@ -669,6 +703,8 @@ class TypingReader final : public ColumnReader {
   frame::StringData texts_;
   std::vector<std::uint8_t> flags_;
   std::vector<std::int64_t> ints_;
+  /// The rows of ints_ written "-0": negative zeros should the column become reals.
+  std::vector<std::size_t> negative_zeros_;
   std::vector<double> reals_;
   std::vector<std::int64_t> days_;
   std::vector<std::int64_t> nanos_;

@@ -279,6 +279,9 @@ struct ReadPlan {
   WantedTypes wanted;  // the CSV type overrides; Parquet reads its own at run time
   std::optional<std::vector<std::string>> columns;  // what the options ask for
   std::optional<std::size_t> n_rows;
+  /// The row limit the options ask for, when n_rows was raised to make up
+  /// for rows that a dtype's conversion drops under ignore_errors.
+  std::optional<std::size_t> rows_kept;
   /// CSV: the options the sources were made from, and whether the types
   /// DuckDB detects were checked (settle_csv: flags and datetimes).
   CsvReadOptions csv_options{};
@@ -323,13 +326,6 @@ struct ReadPlan {
   /// dtype's conversion drops under ignore_errors must not count in another
   /// column's type: such a read is made again with the texts kept.
   bool typed_as_read = true;
-  /// CSV: the columns read as texts that the statement converts to the type
-  /// DuckDB finds on its first rows (BIGINT, DOUBLE, BOOLEAN, DATE,
-  /// TIMESTAMP, TIME), each a text written exactly as that type writes its
-  /// values, so that the typing of the texts agrees; any other text fails the
-  /// statement, and the file is read again with every text typed by the
-  /// reader. Nothing before DuckDB's types are looked up; empty when none is.
-  std::optional<WantedTypes> checked;
   /// CSV: the types the texts of the file (within n_rows) call for, by
   /// column, once a read of every row found them: what later reads of the
   /// plan (filtered, or of some columns) convert the texts to.

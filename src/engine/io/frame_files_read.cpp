@@ -683,74 +683,17 @@ struct Statement {
   std::vector<Param> params;
 };
 
-/// What the statement fails with when a text of a checked column is not
-/// written as its type writes it.
-constexpr std::string_view kUncheckedText = "oru: a text of another form than the column's type";
-
-/// The SQL of column `name` (read as texts) converted to DuckDB type `type`
-/// where its text is written exactly as the type writes its values: the
-/// forms of the reader's typing of the texts (csv_texts.hpp) that DuckDB
-/// converts alike. Any other text fails the statement (kUncheckedText).
-std::string checked_column(const ReadPlan& plan, const std::string& name, const DataType& type) {
-  const std::string c = sql_column(plan.renamed, name);
-  const auto written_as = [&](const std::string& sql_type) {
-    return c + " = CAST(TRY_CAST(" + c + " AS " + sql_type + ") AS VARCHAR)";
-  };
-  std::string sql_type;
-  std::string check;
-  switch (type.id()) {
-    case TypeId::Int64:
-      sql_type = "BIGINT";
-      check = written_as(sql_type);
-      break;
-    case TypeId::Boolean:
-      sql_type = "BOOLEAN";
-      check = "lower(" + c + ") IN ('true', 'false')";
-      break;
-    case TypeId::Float64:
-      sql_type = "DOUBLE";
-      check = "regexp_full_match(" + c +
-              ", '-?(0|[1-9][0-9]*)([.][0-9]*)?([eE][+-]?[0-9]+)?|-?[.][0-9]+([eE][+-]?[0-9]+)?|(?i:nan|-?inf(inity)?)')";
-      break;
-    case TypeId::Date:
-      // Ten characters: no infinity marker, no year past 9999.
-      sql_type = "DATE";
-      check = "length(" + c + ") = 10 AND " + written_as(sql_type);
-      break;
-    case TypeId::Datetime:
-      sql_type = "TIMESTAMP";
-      check = "length(" + c + ") >= 19 AND " + written_as(sql_type);
-      break;
-    default:  // Time
-      sql_type = "TIME";
-      check = written_as(sql_type);
-      break;
-  }
-  return "CASE WHEN " + c + " IS NULL OR (" + check + ") THEN TRY_CAST(" + c + " AS " + sql_type + ") ELSE error(" +
-         duck::quote_literal(std::string(kUncheckedText)) + ") END AS " + duck::quote_identifier(name);
-}
-
-const DataType* checked_type(const ReadPlan& plan, const std::string& name) {
-  if (!plan.checked) return nullptr;
-  for (const auto& [checked, dtype] : *plan.checked)
-    if (checked == name) return &dtype;
-  return nullptr;
-}
-
 Statement build(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                 const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                 bool schema_only) {
   Statement st;
   const auto& cols = columns ? columns : plan.columns;
   std::string list = cols ? select_list(*cols) : std::string("*");
-  if (!plan.renamed.empty() || (plan.checked && !plan.checked->empty())) {
-    // Each column under the file's name, from DuckDB's, converted when checked.
+  if (!plan.renamed.empty()) {
+    // Each column under the file's name, from DuckDB's.
     list.clear();
     for (const std::string& name : cols ? *cols : plan.file_columns) {
-      const DataType* checked = checked_type(plan, name);
-      list += (list.empty() ? "" : ", ") +
-              (checked != nullptr ? checked_column(plan, name, *checked)
-                                  : sql_column(plan.renamed, name) + " AS " + duck::quote_identifier(name));
+      list += (list.empty() ? "" : ", ") + sql_column(plan.renamed, name) + " AS " + duck::quote_identifier(name);
     }
   }
   st.sql = "SELECT " + list + " FROM ";
@@ -867,8 +810,6 @@ auto read_one_version(const ReadPlan& plan, F&& read) {
 /// A CSV file whose header DuckDB cannot name by itself (two of the names it
 /// makes up for it are alike): its plan needs the names settled first.
 struct UnboundHeader {};
-/// A checked column holds a text in another form than its type's.
-struct UncheckedText {};
 
 template <class F>
 auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
@@ -885,9 +826,6 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
   } catch (const MalformedValue& e) {
     throw FileEngineError(FileErrorKind::Parse, plan.path, e.what());
   } catch (const duck::Error& e) {
-    if (plan.checked && !plan.checked->empty() && std::string_view(e.what()).find(kUncheckedText) != std::string_view::npos) {
-      throw UncheckedText{};
-    }
     // Emptied since it was planned (as a writer rewrites a file in place).
     if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
     // Before the names are settled nothing is named but by DuckDB itself.
@@ -1052,13 +990,29 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
     return out;
   }
   if (dropped > 0) {
-    if (used.n_rows && read_rows == *used.n_rows) {
-      // The row limit counts the rows kept: read as many more as were dropped.
-      ReadPlan more = used;
-      more.n_rows = *used.n_rows + dropped;
-      frame::DataFrame out = run_plan_impl(more, columns, conditions, condition_params, final_plan);
-      if (final_plan != nullptr) final_plan->n_rows = used.n_rows;
-      return out.height() > *used.n_rows ? out.head(*used.n_rows) : out;
+    // The row limit counts the rows kept. A read that kept too few reads
+    // twice as many rows; one that kept more reads again up to the row that
+    // completes the limit, so that the types come from the rows returned.
+    const std::size_t target = used.rows_kept.value_or(used.n_rows.value_or(0));
+    const std::size_t kept = read_rows - dropped;
+    const bool more_rows = used.n_rows && read_rows == *used.n_rows;
+    if (used.n_rows && ((more_rows && kept < target) || kept > target)) {
+      ReadPlan again = used;
+      again.rows_kept = target;
+      if (kept < target) {
+        again.n_rows = std::max(2 * *used.n_rows, *used.n_rows + (target - kept));
+      } else {
+        std::size_t seen = 0;
+        std::size_t end = 0;
+        while (seen < target) seen += keep[end++];
+        again.n_rows = end;
+      }
+      frame::DataFrame out = run_plan_impl(again, columns, conditions, condition_params, final_plan);
+      if (final_plan != nullptr) {
+        final_plan->n_rows = target;
+        final_plan->rows_kept.reset();
+      }
+      return out;
     }
     df = df.filter(frame::Column::from_bool(std::move(keep)));
   }
@@ -1098,12 +1052,6 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
       }
       continue;
     }
-    if (s.column().dtype().id() != TypeId::String) {
-      // Converted by the statement, its texts checked.
-      found.emplace_back(s.name(), s.column().dtype());
-      series.push_back(s);
-      continue;
-    }
     if (const DataType* known = text_type(used, s.name())) {
       if (std::optional<frame::Column> converted = texts_as(s.column(), *known)) {
         series.emplace_back(s.name(), std::move(*converted));
@@ -1137,43 +1085,6 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
     if (!final_plan->text_types && !columns && conditions.empty()) final_plan->text_types = std::move(found);
   }
   return frame::DataFrame(std::move(series));
-}
-
-/// `plan` with the columns read as texts that DuckDB finds of a type whose
-/// texts the statement can check (ReadPlan::checked), and its names settled.
-ReadPlan with_checks(ReadPlan plan) {
-  plan.checked = WantedTypes{};
-  frame::FrameSchema found;
-  try {
-    duck::Connection con = duck::connect_shared();
-    auto stmt = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
-    bind_all(stmt, plan.untyped_source.params);
-    duck::Result r = stmt.execute();
-    found = result_schema(r);
-  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the read reports what keeps DuckDB from typing
-    return plan;
-  }
-  if (!plan.names_settled) {
-    std::vector<std::string> names;
-    for (const auto& column : found) names.push_back(column.first);
-    plan = settle_names(std::move(plan), names);
-    for (auto& column : found) column.first = engine_column(plan, column.first);
-  }
-  for (const auto& [name, dtype] : found) {
-    if (!typed_from_texts(plan, name)) continue;
-    switch (dtype.id()) {
-      case TypeId::Boolean:
-      case TypeId::Int64:
-      case TypeId::Float64:
-      case TypeId::Date:
-      case TypeId::Time: plan.checked->emplace_back(name, dtype); break;
-      case TypeId::Datetime:
-        if (dtype == DataType::Datetime(frame::TimeUnit::Microseconds)) plan.checked->emplace_back(name, dtype);
-        break;
-      default: break;
-    }
-  }
-  return plan;
 }
 
 /// The plan that read the file as texts before DuckDB was left to type the
@@ -1212,9 +1123,6 @@ std::optional<ReadPlan> engine_texts_kept(const ReadPlan& plan) {
 frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                                const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                                ReadPlan* final_plan) {
-  if (plan.format == Format::Csv && !plan.checked && plan.typed_as_read) {
-    return run_plan_impl(with_checks(plan), columns, conditions, condition_params, final_plan);
-  }
   frame::DataFrame df;
   TypingOutcomes outcomes;
   try {
@@ -1246,11 +1154,6 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     });
   } catch (const UnboundHeader&) {
     return run_plan_impl(settle_names(plan), columns, conditions, condition_params, final_plan);
-  } catch (const UncheckedText&) {
-    // A text in another form than its type's: every text is typed by the reader.
-    ReadPlan typed = plan;
-    typed.checked = WantedTypes{};
-    return run_plan_impl(typed, columns, conditions, condition_params, final_plan);
   } catch (const FileEngineError& e) {
     const std::optional<ReadPlan> texts =
         plan.format == Format::Csv && e.kind() == FileErrorKind::Parse ? engine_texts_kept(plan) : std::nullopt;

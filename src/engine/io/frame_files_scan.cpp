@@ -281,6 +281,12 @@ class FileScanSource final : public frame::ScanSource {
     } catch (const frame::ColumnNotFound&) {
       throw StalePlan{};
     }
+    // A file rewritten within one tick of the clock at the same size may
+    // hold other columns than planned for, without a column of the
+    // statement failing to bind.
+    if (!columns && df.width() != state.schema.size()) throw StalePlan{};
+    for (std::size_t i = 0; !columns && i < df.width(); ++i)
+      if (df.column_at(i).name() != state.schema[i].first) throw StalePlan{};
     if (after.empty()) return df;
     for (const Expr& p : after) df = df.filter(p);
     return request.columns ? df.select(*request.columns) : df;
@@ -311,7 +317,11 @@ class FileScanSource final : public frame::ScanSource {
   [[nodiscard]] static std::shared_ptr<const ScanState> settled(ScanState state) {
     // A CSV file's column types are those its texts call for, every row of
     // them: the file is read once whole to find them.
-    if (state.plan.format == Format::Csv) state.plan = settle_texts(std::move(state.plan));
+    if (state.plan.format == Format::Csv) {
+      // Its names first: a column that a filter names is looked up among the file's.
+      if (!state.plan.names_settled) state.plan = settle_names(std::move(state.plan));
+      state.plan = settle_texts(std::move(state.plan));
+    }
     state.schema = plan_schema(state.plan);
     state.settled = true;
     return std::make_shared<const ScanState>(std::move(state));
