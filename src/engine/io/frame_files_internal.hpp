@@ -172,7 +172,8 @@ using ReaderFactory =
 /// The frame schema a result will give (its chunks need not be read).
 frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted = {});
 /// Every row of `result` as a frame; `refuse_infinite` as make_column_reader;
-/// `factory`, when given, makes the readers of the columns it names.
+/// `factory`, when given, makes the readers of the columns it names. The
+/// columns are read on several threads at once.
 frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted = {}, bool refuse_infinite = false,
                              const ReaderFactory& factory = {});
 

@@ -1130,8 +1130,9 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       const Statement st = build(read, columns, conditions, condition_params, false);
       auto stmt = con.prepare(st.sql);
       bind_all(stmt, st.params);
-      // Materialised: DuckDB reads with all its threads at once, and the row
-      // count sizes every buffer before the first chunk is copied.
+      // Materialised: DuckDB reads with all its threads at once (a streamed
+      // result keeping the rows' order is read on one), and the row count
+      // sizes every buffer before the first chunk is copied.
       duck::Result r = stmt.execute();
       // The columns read as texts are typed as their chunks come, without
       // keeping texts that convert.

@@ -2,7 +2,12 @@
 // result chunks into frame columns.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -556,6 +561,88 @@ frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted
   return schema;
 }
 
+namespace {
+
+/// Threads that each run a share of a result's columns over one batch of
+/// its chunks: the columns' readers are independent, and converting texts
+/// costs more than DuckDB's reading them.
+class ColumnWorkers {
+ public:
+  explicit ColumnWorkers(std::size_t columns) : columns_(columns) {
+    const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    threads_ = std::min({columns, cores, std::size_t{8}});
+  }
+  ColumnWorkers(const ColumnWorkers&) = delete;
+  ColumnWorkers& operator=(const ColumnWorkers&) = delete;
+  ~ColumnWorkers() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (auto& t : pool_) t.join();
+  }
+
+  /// `each(c)` for every column c, spread over the threads; returns when all ran.
+  void run(const std::function<void(std::size_t)>& each) {
+    if (threads_ <= 1) {
+      for (std::size_t c = 0; c < columns_; ++c) each(c);
+      return;
+    }
+    if (pool_.empty()) {
+      for (std::size_t t = 1; t < threads_; ++t) pool_.emplace_back([this, t] { work(t); });
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      each_ = &each;
+      pending_ = threads_ - 1;
+      ++generation_;
+    }
+    start_.notify_all();
+    share(0, each);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    each_ = nullptr;
+  }
+
+ private:
+  void share(std::size_t t, const std::function<void(std::size_t)>& each) const {
+    for (std::size_t c = t; c < columns_; c += threads_) each(c);
+  }
+  void work(std::size_t t) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(std::size_t)>* each = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        each = each_;
+      }
+      share(t, *each);
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        --pending_;
+      }
+      done_.notify_one();
+    }
+  }
+
+  std::size_t columns_;
+  std::size_t threads_ = 1;
+  std::vector<std::thread> pool_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(std::size_t)>* each_ = nullptr;
+  std::size_t pending_ = 0;
+  std::uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+}  // namespace
+
 frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bool refuse_infinite,
                              const ReaderFactory& factory) {
   std::vector<std::string> names;
@@ -564,10 +651,39 @@ frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bo
   if (rows > 0) {
     for (const auto& r : readers) r->reserve(rows);
   }
+  ColumnWorkers workers(readers.size());
+  // The first failure in the order of the rows, then of the columns, as one thread would meet it.
+  struct Failure {
+    std::size_t chunk = SIZE_MAX;
+    std::exception_ptr error;
+  };
+  std::vector<Failure> failures(readers.size());
+  std::vector<duck::DataChunk> batch;
+  const auto flush = [&] {
+    if (batch.empty()) return;
+    workers.run([&](std::size_t c) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        try {
+          readers[c]->append(batch[i].vector(c), batch[i].size());
+        } catch (...) {
+          failures[c] = {i, std::current_exception()};
+          return;
+        }
+      }
+    });
+    const Failure* first = nullptr;
+    for (const Failure& f : failures)
+      if (f.error && (first == nullptr || f.chunk < first->chunk)) first = &f;
+    if (first != nullptr) std::rethrow_exception(first->error);
+    batch.clear();
+  };
+  // A batch large enough that the threads' start costs little beside it.
+  constexpr std::size_t kBatch = 16;
   while (duck::DataChunk chunk = result.next_chunk()) {
-    const std::size_t n = chunk.size();
-    for (std::size_t c = 0; c < readers.size(); ++c) readers[c]->append(chunk.vector(c), n);
+    batch.push_back(std::move(chunk));
+    if (batch.size() == kBatch) flush();
   }
+  flush();
   std::vector<frame::Series> series;
   series.reserve(names.size());
   for (std::size_t c = 0; c < names.size(); ++c) series.emplace_back(names[c], readers[c]->finish());
