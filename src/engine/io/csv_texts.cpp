@@ -352,8 +352,9 @@ std::string_view duckdb_text(const duckdb_string_t& s) noexcept {
 class TypingReader final : public ColumnReader {
  public:
   TypingReader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome,
-               std::unique_ptr<ColumnReader> texts_reader)
-      : known_(std::move(known)), outcome_(std::move(outcome)), texts_reader_(std::move(texts_reader)) {
+               std::unique_ptr<ColumnReader> texts_reader, bool keep = true)
+      : known_(std::move(known)), outcome_(std::move(outcome)), texts_reader_(std::move(texts_reader)), keep_(keep) {
+    if (!keep_) texts_reader_.reset();
     if (known_ && known_->id() == TypeId::String && texts_reader_) {
       mode_ = Mode::Texts;
       delegated_ = true;
@@ -387,6 +388,10 @@ class TypingReader final : public ColumnReader {
   void append(duckdb_vector v, std::size_t n) override {
     const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
     const std::uint64_t* bits = duckdb_vector_get_validity(v);
+    if (!keep_) {
+      find_type(data, bits, n);
+      return;
+    }
     if (mode_ == Mode::None && rows_ == 0 && texts_reader_) {
       // A column whose first text is of no type is a column of texts: its
       // chunks go to the reader of texts whole.
@@ -418,6 +423,7 @@ class TypingReader final : public ColumnReader {
     }
   }
   Column finish() override {
+    if (!keep_) return found_type();
     if (delegated_) {
       outcome_->kind = TypingOutcome::Kind::Typed;
       return texts_reader_->finish();
@@ -463,6 +469,46 @@ class TypingReader final : public ColumnReader {
         break;
       default: break;
     }
+  }
+
+  /// Rows [0, n) of a chunk, whose type alone is found: the texts are
+  /// typed as push types them, and no value is kept.
+  void find_type(const duckdb_string_t* data, const std::uint64_t* bits, std::size_t n) {
+    for (std::size_t i = 0; i < n && mode_ != Mode::Texts && mode_ != Mode::Lost; ++i) {
+      if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) continue;
+      push(duckdb_text(data[i]));
+      // One value at a time: what push stored is dropped.
+      flags_.clear();
+      ints_.clear();
+      negative_zeros_.clear();
+      reals_.clear();
+      valid_.clear();
+      if (mode_ == Mode::Temporal) {
+        days_.clear();
+        nanos_.clear();
+      }
+    }
+    rows_ += n;
+  }
+
+  /// What a reader that keeps no value found: a column of nulls of its type.
+  Column found_type() {
+    outcome_->kind = TypingOutcome::Kind::Typed;
+    switch (mode_) {
+      case Mode::None:
+      case Mode::Texts:
+      case Mode::Lost: return Column::nulls(rows_, known_ && mode_ == Mode::None ? *known_ : DataType::String());
+      case Mode::Flags: return Column::nulls(rows_, DataType::Boolean());
+      case Mode::Ints: return Column::nulls(rows_, DataType::Int64());
+      case Mode::Reals: return Column::nulls(rows_, DataType::Float64());
+      case Mode::Engine: outcome_->kind = TypingOutcome::Kind::Engine; return Column::nulls(rows_, DataType::String());
+      case Mode::Temporal: break;
+    }
+    if (dates_) return Column::nulls(rows_, DataType::Date());
+    if (times_) return Column::nulls(rows_, DataType::Time());
+    const bool in_nanos = known_ ? known_->time_unit() == frame::TimeUnit::Nanoseconds : digits_ > 6;
+    if ((!in_nanos && digits_ > 6) || !within_nanos_) return Column::nulls(rows_, DataType::String());
+    return Column::nulls(rows_, DataType::Datetime(in_nanos ? frame::TimeUnit::Nanoseconds : frame::TimeUnit::Microseconds));
   }
 
   /// The mode of a column whose first text is `s`, as text_typing's ladder.
@@ -602,12 +648,12 @@ class TypingReader final : public ColumnReader {
         std::int64_t v = 0;
         if (int_of(s, v) == IntForm::Fits) {
           if (v == 0 && negative_zero(s)) negative_zeros_.push_back(ints_.size());
+          if (!exact_as_double(v)) inexact_ints_ = true;
           ints_.push_back(v);
           break;
         }
         double r = 0.0;
-        if (known_ || !real_of(s, r) || inexact_whole(s, r) ||
-            !std::all_of(ints_.begin(), ints_.end(), exact_as_double)) {
+        if (known_ || !real_of(s, r) || inexact_whole(s, r) || inexact_ints_) {
           lose();
           break;
         }
@@ -643,6 +689,10 @@ class TypingReader final : public ColumnReader {
           return;
         }
         digits_ = std::max(digits_, v.fraction_digits);
+        if (within_nanos_) {
+          std::int64_t ns = 0;
+          within_nanos_ = !__builtin_mul_overflow(v.days, kNanosPerDay, &ns) && !__builtin_add_overflow(ns, v.nanos, &ns);
+        }
         days_.push_back(v.days);
         nanos_.push_back(v.nanos);
         break;
@@ -705,10 +755,15 @@ class TypingReader final : public ColumnReader {
   std::vector<std::int64_t> ints_;
   /// The rows of ints_ written "-0": negative zeros should the column become reals.
   std::vector<std::size_t> negative_zeros_;
+  /// Whether a value of ints_ is one that no double holds.
+  bool inexact_ints_ = false;
   std::vector<double> reals_;
   std::vector<std::int64_t> days_;
   std::vector<std::int64_t> nanos_;
   bool dates_ = false;
+  /// Whether every datetime so far is within the years nanoseconds reach.
+  bool within_nanos_ = true;
+  bool keep_ = true;
   bool datetimes_ = false;
   bool times_ = false;
   int digits_ = 0;
@@ -761,8 +816,8 @@ std::optional<Column> texts_as(const Column& texts, const DataType& dtype) {
 }
 
 std::unique_ptr<ColumnReader> typing_reader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome,
-                                            std::unique_ptr<ColumnReader> texts_reader) {
-  return std::make_unique<TypingReader>(std::move(known), std::move(outcome), std::move(texts_reader));
+                                            std::unique_ptr<ColumnReader> texts_reader, bool keep) {
+  return std::make_unique<TypingReader>(std::move(known), std::move(outcome), std::move(texts_reader), keep);
 }
 
 bool converted_strictly(const DataType& dtype) { return dtype.is_integer() || dtype.id() == TypeId::Date; }

@@ -77,9 +77,11 @@ struct TypingOutcome {
 /// column). `outcome` receives what it found when the column is finished.
 /// `texts_reader`, the usual reader of the column's texts, reads a column
 /// whose first text is of no type.
+/// `keep` false finds the type alone: the column it gives holds nulls of
+/// that type, and a text of no type costs nothing to keep.
 std::unique_ptr<ColumnReader> typing_reader(std::optional<frame::DataType> known,
                                             std::shared_ptr<TypingOutcome> outcome,
-                                            std::unique_ptr<ColumnReader> texts_reader);
+                                            std::unique_ptr<ColumnReader> texts_reader, bool keep = true);
 
 /// A column that a dtype asks to read as an integer type or as Date, whose
 /// texts the reader converts itself: DuckDB would round a fraction into an

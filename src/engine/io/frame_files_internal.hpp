@@ -247,9 +247,11 @@ Query parquet_source(const std::string& path);
 /// with its literals appended to `params`; nothing when the predicate is not
 /// one the engine translates (the plan applies it after the scan). A
 /// translated condition is null, false or true exactly where the frame's own
-/// evaluation is. Columns are named as `renamed` says.
+/// evaluation is. Columns are named as `renamed` says, but those `converted`
+/// pairs with the SQL of their values.
 std::optional<std::string> translate_predicate(const frame::Expr& predicate, const frame::FrameSchema& schema,
-                                               std::vector<Param>& params, const SqlNames& renamed = {});
+                                               std::vector<Param>& params, const SqlNames& renamed = {},
+                                               const SqlNames& converted = {});
 
 /// Binds `params` to `stmt` from parameter `first` on.
 void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, std::size_t first = 1);
@@ -327,6 +329,9 @@ struct ReadPlan {
   /// dtype's conversion drops under ignore_errors must not count in another
   /// column's type: such a read is made again with the texts kept.
   bool typed_as_read = true;
+  /// CSV: whether the read finds the types of the columns typed from their
+  /// texts and keeps none of their values (settle_texts).
+  bool types_only = false;
   /// CSV: the types the texts of the file (within n_rows) call for, by
   /// column, once a read of every row found them: what later reads of the
   /// plan (filtered, or of some columns) convert the texts to.
@@ -343,8 +348,12 @@ bool typed_from_texts(const ReadPlan& plan, const std::string& name);
 /// reader converts from its texts (converted_strictly), the type if so.
 const frame::DataType* strict_dtype(const ReadPlan& plan, const std::string& name);
 /// `schema` without the columns whose SQL values are texts the reader types
-/// afterwards: what conditions may be translated on.
-frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema);
+/// afterwards: what conditions may be translated on. Columns of texts whose
+/// type was found (ReadPlan::text_types) as Int64 or Boolean stay, and go to
+/// `converted` (when given) with the SQL that gives their values: DuckDB
+/// converts the texts of those types exactly as the reader does.
+frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema,
+                                    SqlNames* converted = nullptr);
 /// A CSV plan whose text types are found (text_types): the file is read once
 /// whole; other plans are returned as they are.
 ReadPlan settle_texts(ReadPlan plan);

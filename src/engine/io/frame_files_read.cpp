@@ -537,10 +537,23 @@ const DataType* strict_dtype(const ReadPlan& plan, const std::string& name) {
   return nullptr;
 }
 
-frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema) {
+frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema, SqlNames* converted) {
   frame::FrameSchema out;
   for (const auto& column : schema) {
-    if (column.second.id() != TypeId::String && typed_from_texts(plan, column.first)) continue;
+    const TypeId id = column.second.id();
+    if (id != TypeId::String && typed_from_texts(plan, column.first)) {
+      // Texts every one of which reads as a whole number in 64 bits (a minus
+      // sign, no leading zero) or as true or false, blanks around them
+      // aside, which DuckDB's conversions read alike.
+      const bool found = plan.text_types && std::any_of(plan.text_types->begin(), plan.text_types->end(),
+                                                        [&](const auto& t) { return t.first == column.first; });
+      if (converted == nullptr || !found || (id != TypeId::Int64 && id != TypeId::Boolean)) continue;
+      const std::string trimmed = "trim(" + sql_column(plan.renamed, column.first) + ", ' \t')";
+      converted->emplace_back(column.first, id == TypeId::Int64 ? "CAST(" + trimmed + " AS BIGINT)"
+                                                                 : "(lower(" + trimmed + ") = 'true')");
+      out.push_back(column);
+      continue;
+    }
     if (strict_dtype(plan, column.first) != nullptr) continue;
     out.push_back(column);
   }
@@ -1146,7 +1159,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
           outcomes[name] = outcome;
           const DataType* known = text_type(read, name);
           return typing_reader(known ? std::optional<DataType>(*known) : std::nullopt, outcome,
-                               make_column_reader(type, name));
+                               make_column_reader(type, name), !read.types_only);
         };
       }
       // A CSV file spells infinite dates out; they are no dates (Parquet
@@ -1214,8 +1227,11 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
 
 ReadPlan settle_texts(ReadPlan plan) {
   if (plan.format != Format::Csv || (plan.text_types && plan.flags_settled)) return plan;
+  // Only the types are wanted: the columns typed from their texts keep no value.
+  plan.types_only = true;
   ReadPlan out;
   run_plan_impl(plan, std::nullopt, {}, {}, &out);
+  out.types_only = false;
   return out;
 }
 

@@ -22,6 +22,18 @@ using frame::UnaryOp;
 
 namespace {
 
+/// How a condition names a column: by DuckDB's name for it, or by the
+/// conversion of its texts when it is read as texts of a type found before.
+struct SqlRefs {
+  const SqlNames& renamed;
+  const SqlNames& converted;
+  [[nodiscard]] std::string column(const std::string& name) const {
+    for (const auto& [file, sql] : converted)
+      if (file == name) return sql;
+    return sql_column(renamed, name);
+  }
+};
+
 const DataType* column_type(const frame::FrameSchema& schema, const std::string& name) {
   for (const auto& [n, t] : schema)
     if (n == name) return &t;
@@ -85,10 +97,10 @@ BinaryOp flipped(BinaryOp op) {
 }
 
 std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
-                                     const SqlNames& renamed);
+                                     const SqlRefs& renamed);
 
 std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
-                                      const SqlNames& renamed) {
+                                      const SqlRefs& renamed) {
   const Expr& a = e.inputs()[0];
   const Expr& b = e.inputs()[1];
   BinaryOp op = e.binary_op();
@@ -110,7 +122,7 @@ std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& s
   // DuckDB orders NaN above every number and equal to itself; the frame
   // follows IEEE. A NaN literal is left to the plan.
   if (!param || is_nan_param(*param)) return std::nullopt;
-  const std::string c = sql_column(renamed, column->name());
+  const std::string c = renamed.column(column->name());
   const std::string cmp = c + " " + sql_op(op) + " ?";
   params.push_back(std::move(*param));
   if (!is_real(*type)) return "(" + cmp + ")";
@@ -120,7 +132,7 @@ std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& s
 }
 
 std::optional<std::string> membership(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
-                                      const SqlNames& renamed) {
+                                      const SqlRefs& renamed) {
   const Expr& operand = e.inputs()[0];
   if (operand.kind() != ExprKind::Column) return std::nullopt;
   const DataType* type = column_type(schema, operand.name());
@@ -133,20 +145,20 @@ std::optional<std::string> membership(const Expr& e, const frame::FrameSchema& s
     items.push_back(std::move(*p));
   }
   if (items.empty()) return std::nullopt;
-  std::string sql = "(" + sql_column(renamed, operand.name()) + " IN (";
+  std::string sql = "(" + renamed.column(operand.name()) + " IN (";
   for (std::size_t i = 0; i < items.size(); ++i) sql += i ? ", ?" : "?";
   for (auto& p : items) params.push_back(std::move(p));
   return sql + "))";
 }
 
 std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
-                                     const SqlNames& renamed) {
+                                     const SqlRefs& renamed) {
   switch (e.kind()) {
     case ExprKind::Alias: return translate(e.inputs()[0], schema, params, renamed);
     case ExprKind::Column: {
       const DataType* type = column_type(schema, e.name());
       if (type == nullptr || type->id() != TypeId::Boolean) return std::nullopt;
-      return sql_column(renamed, e.name());
+      return renamed.column(e.name());
     }
     case ExprKind::Unary: {
       const Expr& in = e.inputs()[0];
@@ -159,7 +171,7 @@ std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& sc
         case UnaryOp::IsNull:
         case UnaryOp::IsNotNull:
           if (in.kind() != ExprKind::Column || column_type(schema, in.name()) == nullptr) return std::nullopt;
-          return "(" + sql_column(renamed, in.name()) +
+          return "(" + renamed.column(in.name()) +
                  (e.unary_op() == UnaryOp::IsNull ? " IS NULL)" : " IS NOT NULL)");
         default: return std::nullopt;
       }
@@ -257,10 +269,13 @@ class FileScanSource final : public frame::ScanSource {
     std::vector<Expr> after;
     std::set<std::string> wanted;
     if (request.columns) wanted.insert(request.columns->begin(), request.columns->end());
-    // Columns read as texts and typed afterwards are filtered on their values, after the read.
-    const frame::FrameSchema sql_schema = sql_typed_schema(state.plan, state.schema);
+    // Columns read as texts and typed afterwards are filtered in the
+    // statement where DuckDB converts their texts to the values the reader
+    // gives (whole numbers, flags), else on their values after the read.
+    SqlNames converted;
+    const frame::FrameSchema sql_schema = sql_typed_schema(state.plan, state.schema, &converted);
     for (const Expr& p : request.predicates) {
-      if (auto sql = translate_predicate(p, sql_schema, params, state.plan.renamed)) {
+      if (auto sql = translate_predicate(p, sql_schema, params, state.plan.renamed, converted)) {
         conditions.push_back(std::move(*sql));
       } else {
         after.push_back(p);
@@ -348,9 +363,10 @@ class FileScanSource final : public frame::ScanSource {
 }  // namespace
 
 std::optional<std::string> translate_predicate(const Expr& predicate, const frame::FrameSchema& schema,
-                                               std::vector<Param>& params, const SqlNames& renamed) {
+                                               std::vector<Param>& params, const SqlNames& renamed,
+                                               const SqlNames& converted) {
   std::vector<Param> local;
-  auto sql = translate(predicate, schema, local, renamed);
+  auto sql = translate(predicate, schema, local, SqlRefs{renamed, converted});
   if (sql) params.insert(params.end(), std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
   return sql;
 }
