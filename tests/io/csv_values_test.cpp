@@ -25,33 +25,6 @@ using io::CsvReadOptions;
 
 class CsvValues : public IoTest {};
 
-// The three ways of reading a CSV file into a frame (a sample's without its row index).
-struct Entry {
-  const char* name;
-  std::function<DataFrame(const fs::path&, const CsvReadOptions&)> read;
-};
-
-std::vector<Entry> entries() {
-  return {
-      {"read_csv", [](const fs::path& p, const CsvReadOptions& o) { return read_csv(p, o); }},
-      {"scan_csv", [](const fs::path& p, const CsvReadOptions& o) { return scan_csv(p, o).collect(); }},
-      {"create_from_csv",
-       [](const fs::path& p, const CsvReadOptions& o) {
-         return create_from_csv(p, o).data().drop({std::string(ORU_ROW_INDEX)});
-       }},
-  };
-}
-
-/// `entry`'s read of `p`, or nothing, the failure reported.
-std::optional<DataFrame> read_reported(const Entry& entry, const fs::path& p, const CsvReadOptions& options) {
-  try {
-    return entry.read(p, options);
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << e.what();
-    return std::nullopt;
-  }
-}
-
 TEST_F(CsvValues, HeaderFieldsOfUnicodeSpacesAreNamedByPosition) {
   // A field of spaces names its column column<i>, whatever spaces they are
   // and whatever the other columns are called (DuckDB names such a field
@@ -470,21 +443,6 @@ std::vector<Asking> askings(const CsvReadOptions& base = {}, Dtypes which = Dtyp
 /// The frame `asking` reads from `p`; nothing, the failure reported, when it fails.
 std::optional<DataFrame> read_asked(const Asking& asking, const fs::path& p) {
   return read_reported(asking.entry, p, asking.options);
-}
-
-/// An instant in nanoseconds since 1970, in `unit`.
-std::int64_t cut_to(std::int64_t ns, TimeUnit unit) {
-  return ns / (unit == TimeUnit::Nanoseconds ? 1 : unit == TimeUnit::Microseconds ? 1'000 : 1'000'000);
-}
-
-constexpr std::int64_t kTen = 1'577'872'800'000'000'000;  // 2020-01-01 10:00:00 UTC, in nanoseconds
-constexpr std::int64_t kHour = 3'600'000'000'000;
-
-/// "id,t" and the rows "<i>,<text>" of `texts`.
-std::string id_and_t(const std::vector<std::string>& texts) {
-  std::string out = "id,t\n";
-  for (std::size_t i = 0; i < texts.size(); ++i) out += std::to_string(i) + "," + texts[i] + "\n";
-  return out;
 }
 
 TEST_F(CsvValues, ZonedDatetimesPastTheSampledRowsAreTheirInstantsHoweverAskedFor) {

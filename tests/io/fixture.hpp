@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the file-function tests: a fresh folder per test, the
-// records of the logger "oru.io.base", and small frames and samples.
+// records of the logger "oru.io.base", small frames and samples, and the
+// ways of reading one CSV file into a frame.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -22,11 +24,16 @@
 #include <utility>
 #include <vector>
 
+#include "oru/core/constants.hpp"
 #include "oru/core/design.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/errors/io_errors.hpp"
 #include "oru/frame/column.hpp"
 #include "oru/frame/dataframe.hpp"
+#include "oru/frame/dtype.hpp"
+#include "oru/frame/lazy.hpp"
+#include "oru/io/files.hpp"
+#include "oru/io/options.hpp"
 #include "oru/logging/logging.hpp"
 #include "oru/questionnaire/labels.hpp"
 #include "oru/value.hpp"
@@ -47,6 +54,11 @@ inline void PrintTo(const Label& l, std::ostream* os) {
   *os << ")";
 }
 }  // namespace oru::questionnaire
+
+namespace oru::frame {
+/// Types as tests print them: Datetime(time_unit='us', time_zone='UTC').
+inline void PrintTo(const DataType& t, std::ostream* os) { *os << t.to_string(); }
+}  // namespace oru::frame
 
 namespace oru::io_test {
 
@@ -224,6 +236,50 @@ void after_change(const fs::path& p, FileChange change, Use&& use) {
   std::error_code ec;
   fs::permissions(p, fs::perms::owner_all, ec);
   fs::remove_all(p);
+}
+
+// The three ways of reading a CSV file into a frame (a sample's without its row index).
+struct Entry {
+  const char* name;
+  std::function<DataFrame(const fs::path&, const io::CsvReadOptions&)> read;
+};
+
+inline std::vector<Entry> entries() {
+  return {
+      {"read_csv", [](const fs::path& p, const io::CsvReadOptions& o) { return io::read_csv(p, o); }},
+      {"scan_csv", [](const fs::path& p, const io::CsvReadOptions& o) { return io::scan_csv(p, o).collect(); }},
+      {"create_from_csv",
+       [](const fs::path& p, const io::CsvReadOptions& o) {
+         return io::create_from_csv(p, o).data().drop({std::string(ORU_ROW_INDEX)});
+       }},
+  };
+}
+
+/// `entry`'s read of `p`, or nothing, the failure reported.
+inline std::optional<DataFrame> read_reported(const Entry& entry, const fs::path& p,
+                                              const io::CsvReadOptions& options) {
+  try {
+    return entry.read(p, options);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+    return std::nullopt;
+  }
+}
+
+/// An instant in nanoseconds since 1970, in `unit`.
+inline std::int64_t cut_to(std::int64_t ns, frame::TimeUnit unit) {
+  using frame::TimeUnit;
+  return ns / (unit == TimeUnit::Nanoseconds ? 1 : unit == TimeUnit::Microseconds ? 1'000 : 1'000'000);
+}
+
+inline constexpr std::int64_t kTen = 1'577'872'800'000'000'000;  // 2020-01-01 10:00:00 UTC, in nanoseconds
+inline constexpr std::int64_t kHour = 3'600'000'000'000;
+
+/// "id,t" and the rows "<i>,<text>" of `texts`.
+inline std::string id_and_t(const std::vector<std::string>& texts) {
+  std::string out = "id,t\n";
+  for (std::size_t i = 0; i < texts.size(); ++i) out += std::to_string(i) + "," + texts[i] + "\n";
+  return out;
 }
 
 /// A sample of survey_frame() stratified by region, so that its stored table
