@@ -356,7 +356,9 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   sql += std::string(", header = ") + (o.has_header ? "true" : "false");
   sql += ", quote = " + (o.quote_char ? char_literal(*o.quote_char) : std::string("''"));
   if (o.escape_char) sql += ", escape = " + char_literal(*o.escape_char);
-  if (o.comment) sql += ", comment = " + char_literal(*o.comment);
+  // Without a comment character no line is skipped: DuckDB would otherwise
+  // guess one ('#') and drop the lines that start with it.
+  sql += ", comment = " + (o.comment ? char_literal(*o.comment) : std::string("''"));
   sql += ", nullstr = [";
   for (std::size_t i = 0; i < o.null_values.size(); ++i) sql += (i ? ", " : "") + duck::quote_literal(o.null_values[i]);
   sql += "]";
@@ -454,7 +456,12 @@ void validate(const CsvReadOptions& o) {
                             "): no field reads so; list null texts without it");
     }
   }
-  if (o.columns) check_unique(*o.columns, "columns");
+  if (o.columns) {
+    if (o.columns->empty()) {
+      throw oru::ValueError("the option columns names no column: name at least one, or leave it unset to read them all");
+    }
+    check_unique(*o.columns, "columns");
+  }
   std::vector<std::string> typed;
   for (const auto& [name, dtype] : o.dtypes) {
     typed.push_back(name);
@@ -868,6 +875,9 @@ auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& co
   return read_one_version(plan, [&](const ReadPlan& held) { return run_once(held, columns, body); });
 }
 
+/// Whether the CSV file of `plan` holds a line that is no comment.
+bool csv_has_line(const ReadPlan& plan);
+
 /// Whether `names` are those DuckDB makes up for a CSV file that holds
 /// nothing: one text column "column0".
 bool made_up_names(const std::vector<std::string>& names) { return names.size() == 1 && names[0] == "column0"; }
@@ -877,9 +887,13 @@ bool made_up_names(const std::vector<std::string>& names) { return names.size() 
 /// its column for `read`, all the file's columns.
 void refuse_emptied_read(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                          const frame::DataFrame& read) {
-  if (plan.format != Format::Csv || !plan.names_settled || columns || plan.columns || read.height() != 0) return;
+  if (plan.format != Format::Csv || columns || plan.columns || read.height() != 0) return;
   if (!made_up_names(read.columns())) return;
-  if (!made_up_names(plan.file_columns) || check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
+  if (plan.names_settled && (!made_up_names(plan.file_columns) || check_readable_file(plan.path) == 0)) {
+    refuse_empty_csv(plan.path);
+  }
+  // A file of comment lines alone holds no line to read: no header, no row.
+  if (plan.csv_options.comment && !csv_has_line(plan)) refuse_empty_csv(plan.path);
 }
 
 }  // namespace
@@ -1330,6 +1344,22 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
     out.push_back(col.is_null(0) ? std::string() : std::string(col.str(0)));
   }
   return out;
+}
+
+bool csv_has_line(const ReadPlan& plan) {
+  CsvReadOptions o = plan.csv_options;
+  o.has_header = false;
+  o.dtypes.clear();
+  o.ignore_errors = false;
+  Query q = csv_query(plan.path, o, false);
+  q.sql.pop_back();  // the closing parenthesis
+  q.sql += ", all_varchar = true)";
+  duck::Connection con = duck::connect_shared();
+  auto stmt = con.prepare("SELECT count(*) FROM (SELECT 1 FROM " + q.sql + " LIMIT 1)");
+  bind_all(stmt, q.params);
+  duck::Result r = stmt.execute();
+  const frame::DataFrame df = materialize(r);
+  return df.height() == 1 && !df.column_at(0).column().is_null(0) && df.column_at(0).column().to_values().at(0) != Value(0);
 }
 
 /// Refuses as empty a file that DuckDB read while it held nothing (emptied
