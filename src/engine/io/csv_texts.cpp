@@ -191,7 +191,8 @@ enum class Temporal : std::uint8_t {
   // Forms left to DuckDB: read as it reads them, or refused as it refuses them.
   EngineDate,      // a date with the day or month first
   EngineDatetime,  // a datetime with the day or month first, or digits past the ninth
-  ZonedDatetime,   // a datetime with a zone: a UTC offset, "Z" or a zone name
+  OffsetDatetime,  // an ISO datetime with a UTC offset, "Z" or " UTC": its instant
+  ZonedDatetime,   // a datetime with a zone name, left to DuckDB
   ImpossibleOffset,  // a datetime with a UTC offset that no zone has, which its reading refuses
   EngineTime,      // a time of day with digits past the ninth
   Infinite,        // an infinity marker: no date, though DuckDB reads it as one
@@ -202,6 +203,37 @@ struct TemporalValue {
   std::int64_t nanos = 0;  // of the day
   int fraction_digits = 0;
 };
+
+/// The UTC offset in seconds that `rest` (what follows a time of day)
+/// spells: after an optional blank, "Z", "UTC", or a sign and hours with
+/// optional minutes and seconds ("+01", "+0130", "-05:30", "+01:00:30").
+/// Nothing when `rest` is no such offset; hours past 23 and minutes or
+/// seconds past 59 are read (impossible_offset tells them).
+std::optional<std::int64_t> utc_offset(std::string_view rest) noexcept {
+  if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+  if (rest == "Z" || rest == "UTC") return 0;
+  if (rest.size() < 2 || (rest[0] != '+' && rest[0] != '-')) return std::nullopt;
+  const bool negative = rest[0] == '-';
+  rest.remove_prefix(1);
+  std::int64_t parts[3] = {0, 0, 0};
+  std::size_t pos = 0;
+  std::int64_t digits = 0;
+  if (!digits_at(rest, pos, 2, 4, digits) || pos == 3) return std::nullopt;
+  std::size_t n = 0;
+  if (pos == 4) {  // HHMM
+    parts[n++] = digits / 100;
+    parts[n++] = digits % 100;
+  } else {
+    parts[n++] = digits;
+    while (n < 3 && pos < rest.size() && rest[pos] == ':') {
+      ++pos;
+      if (!digits_at(rest, pos, 2, 2, parts[n++])) return std::nullopt;
+    }
+  }
+  if (pos != rest.size()) return std::nullopt;
+  const std::int64_t seconds = (parts[0] * 60 + parts[1]) * 60 + parts[2];
+  return negative ? -seconds : seconds;
+}
 
 /// A time of day "H:MM[:SS[.f…]]" from `pos`, leaving `pos` after it.
 /// Returns false when `s` holds none there; `fraction_digits` may pass 9.
@@ -320,7 +352,17 @@ Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept {
   if (!clock_at(s, pos, v)) return Temporal::No;
   if (pos == s.size()) return v.fraction_digits > 9 ? Temporal::EngineDatetime : Temporal::Datetime;
   if (!zone_text(s.substr(pos))) return Temporal::No;
-  return impossible_offset(s.substr(pos)) ? Temporal::ImpossibleOffset : Temporal::ZonedDatetime;
+  if (impossible_offset(s.substr(pos))) return Temporal::ImpossibleOffset;
+  if (const std::optional<std::int64_t> offset = utc_offset(s.substr(pos)); offset && v.fraction_digits <= 9) {
+    // The instant in UTC: the time of day less the offset, across midnight.
+    std::int64_t nanos = v.nanos - *offset * 1'000'000'000;
+    const std::int64_t day = 86'400'000'000'000;
+    const std::int64_t shift = nanos < 0 ? -((-nanos + day - 1) / day) : nanos / day;
+    v.days += shift;
+    v.nanos = nanos - shift * day;
+    return Temporal::OffsetDatetime;
+  }
+  return Temporal::ZonedDatetime;
 }
 
 // ---- columns ----
@@ -508,7 +550,7 @@ class TypingReader final : public ColumnReader {
     if (times_) return Column::nulls(rows_, DataType::Time());
     const bool in_nanos = known_ ? known_->time_unit() == frame::TimeUnit::Nanoseconds : digits_ > 6;
     if ((!in_nanos && digits_ > 6) || !within_nanos_) return Column::nulls(rows_, DataType::String());
-    return Column::nulls(rows_, DataType::Datetime(in_nanos ? frame::TimeUnit::Nanoseconds : frame::TimeUnit::Microseconds));
+    return Column::nulls(rows_, datetime_type(in_nanos));
   }
 
   /// The mode of a column whose first text is `s`, as text_typing's ladder.
@@ -603,6 +645,7 @@ class TypingReader final : public ColumnReader {
       case Temporal::ImpossibleOffset: outcome_->refused = true; [[fallthrough]];
       case Temporal::ZonedDatetime: outcome_->zoned = true; [[fallthrough]];
       case Temporal::Datetime:
+      case Temporal::OffsetDatetime:
       case Temporal::EngineDatetime: datetimes_ = true; break;
       case Temporal::Time:
       case Temporal::EngineTime: times_ = true; break;
@@ -689,6 +732,7 @@ class TypingReader final : public ColumnReader {
           return;
         }
         digits_ = std::max(digits_, v.fraction_digits);
+        if (kind == Temporal::OffsetDatetime) zoned_ = true;
         if (within_nanos_) {
           std::int64_t ns = 0;
           within_nanos_ = !__builtin_mul_overflow(v.days, kNanosPerDay, &ns) && !__builtin_add_overflow(ns, v.nanos, &ns);
@@ -708,6 +752,14 @@ class TypingReader final : public ColumnReader {
       case Mode::Lost: return;
     }
     valid_.push_back(1);
+  }
+
+  /// The type of a column of datetimes: in UTC when a text carried an offset.
+  [[nodiscard]] DataType datetime_type(bool in_nanos) const {
+    const frame::TimeUnit unit = in_nanos ? frame::TimeUnit::Nanoseconds : frame::TimeUnit::Microseconds;
+    // A type found before for the whole file holds for some of its rows.
+    const bool zoned = zoned_ || (known_ && known_->id() == TypeId::Datetime && known_->time_zone());
+    return zoned ? DataType::Datetime(unit, "UTC") : DataType::Datetime(unit);
   }
 
   std::optional<Column> temporal(frame::Validity valid) {
@@ -736,8 +788,7 @@ class TypingReader final : public ColumnReader {
         return std::nullopt;
       }
     }
-    return Column(DataType::Datetime(in_nanos ? frame::TimeUnit::Nanoseconds : frame::TimeUnit::Microseconds),
-                  std::move(out), std::move(valid));
+    return Column(datetime_type(in_nanos), std::move(out), std::move(valid));
   }
 
   std::optional<DataType> known_;
@@ -764,6 +815,8 @@ class TypingReader final : public ColumnReader {
   /// Whether every datetime so far is within the years nanoseconds reach.
   bool within_nanos_ = true;
   bool keep_ = true;
+  /// Whether a datetime so far carried a UTC offset: the column holds instants in UTC.
+  bool zoned_ = false;
   bool datetimes_ = false;
   bool times_ = false;
   int digits_ = 0;
@@ -948,6 +1001,7 @@ std::optional<Column> strict_texts_as(const Column& texts, const DataType& dtype
           // A time of day, which a date does not hold.
           case Temporal::Datetime:
           case Temporal::EngineDatetime:
+          case Temporal::OffsetDatetime:
           case Temporal::ZonedDatetime:
           case Temporal::ImpossibleOffset:
           case Temporal::Time:

@@ -361,6 +361,11 @@ std::optional<std::string> strict_diagnosis(const ReadPlan& plan) {
 }
 
 /// Whether DuckDB's failure is about the file's contents (not the file system).
+std::optional<std::size_t> csv_failure_line(const duck::Error& e) {
+  const auto line_text = after(e.what(), "CSV Error on Line: ");
+  return line_text ? leading_number(*line_text) : std::nullopt;
+}
+
 bool is_contents_failure(const duck::Error& e) {
   switch (e.type()) {
     case DUCKDB_ERROR_INVALID:

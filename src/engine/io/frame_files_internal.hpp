@@ -329,6 +329,9 @@ struct ReadPlan {
   /// dtype's conversion drops under ignore_errors must not count in another
   /// column's type: such a read is made again with the texts kept.
   bool typed_as_read = true;
+  /// CSV: whether DuckDB skips lines it cannot read (as with ignore_errors):
+  /// set when the first such line lies past the rows n_rows asks for.
+  bool lines_past_rows_skipped = false;
   /// CSV: whether the read finds the types of the columns typed from their
   /// texts and keeps none of their values (settle_texts).
   bool types_only = false;
@@ -448,6 +451,9 @@ std::optional<std::size_t> csv_first_record_fields(const std::string& path, cons
 /// with fewer records).
 std::optional<std::size_t> csv_record_line(const std::string& path, const CsvReadOptions& options,
                                            std::size_t columns, std::size_t record);
+/// The line (from 1) on which DuckDB's failure `e` to read a CSV file says
+/// the file cannot be read, if it says.
+std::optional<std::size_t> csv_failure_line(const duck::Error& e);
 /// Refuses, as FileEngineError of kind Parse, a CSV file that `options`
 /// cannot read as it is, before DuckDB sees it: a UTF-16 file read as UTF-8
 /// or Latin-1 (DuckDB reads it as text with zero bytes, or fails to find its

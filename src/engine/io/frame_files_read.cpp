@@ -526,7 +526,9 @@ Query csv_source(const std::string& path, const CsvReadOptions& options) {
 }
 
 Query plan_source(const ReadPlan& plan) {
-  return csv_query(plan.path, plan.csv_options, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns});
+  CsvReadOptions o = plan.csv_options;
+  if (plan.lines_past_rows_skipped) o.ignore_errors = true;
+  return csv_query(plan.path, o, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns});
 }
 
 bool typed_from_texts(const ReadPlan& plan, const std::string& name) {
@@ -830,6 +832,26 @@ auto read_one_version(const ReadPlan& plan, F&& read) {
 /// A CSV file whose header DuckDB cannot name by itself (two of the names it
 /// makes up for it are alike): its plan needs the names settled first.
 struct UnboundHeader {};
+/// A CSV line that DuckDB cannot read past the rows n_rows asks for.
+struct UnreadLinePastRows {};
+
+/// Whether DuckDB's failure `e` to read the plan's CSV file is on a line
+/// past the last of the rows its n_rows asks for: DuckDB reads ahead of
+/// its row limit, but no row past it is the read's.
+bool past_the_rows(const ReadPlan& plan, const duck::Error& e) {
+  if (plan.format != Format::Csv || !plan.n_rows || *plan.n_rows == 0 || plan.csv_options.ignore_errors ||
+      plan.lines_past_rows_skipped) {
+    return false;
+  }
+  const std::optional<std::size_t> line = csv_failure_line(e);
+  if (!line) return false;
+  const std::optional<std::size_t> columns =
+      plan.names_settled ? std::optional<std::size_t>(plan.file_columns.size())
+                         : csv_first_record_fields(plan.path, plan.csv_options);
+  if (!columns) return false;
+  const std::optional<std::size_t> last = csv_record_line(plan.path, plan.csv_options, *columns, *plan.n_rows - 1);
+  return last && *line > *last;
+}
 
 template <class F>
 auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
@@ -848,6 +870,7 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
   } catch (const duck::Error& e) {
     // Emptied since it was planned (as a writer rewrites a file in place).
     if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
+    if (past_the_rows(plan, e)) throw UnreadLinePastRows{};
     // Before the names are settled nothing is named but by DuckDB itself.
     if (plan.format == Format::Csv && !plan.names_settled && e.type() == DUCKDB_ERROR_BINDER) throw UnboundHeader{};
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
@@ -1182,6 +1205,13 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     });
   } catch (const UnboundHeader&) {
     return run_plan_impl(settle_names(plan), columns, conditions, condition_params, final_plan);
+  } catch (const UnreadLinePastRows&) {
+    ReadPlan within = plan;
+    within.lines_past_rows_skipped = true;
+    within.source = plan_source(within);
+    ReadPlan* out = final_plan;
+    frame::DataFrame df = run_plan_impl(within, columns, conditions, condition_params, out);
+    return df;
   } catch (const FileEngineError& e) {
     const std::optional<ReadPlan> texts =
         plan.format == Format::Csv && e.kind() == FileErrorKind::Parse ? engine_texts_kept(plan) : std::nullopt;
