@@ -20,6 +20,17 @@ namespace {
 
 constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
 
+/// Nanoseconds since 1970 of `nanos` into day `days`, when 64 bits hold
+/// them. Before 1970 the day is counted from its end, so that the first
+/// day nanoseconds reach (1677-09-21) is not lost to the product overflowing.
+bool epoch_nanos(std::int64_t days, std::int64_t nanos, std::int64_t& out) noexcept {
+  if (days < 0) {
+    ++days;
+    nanos -= kNanosPerDay;
+  }
+  return !__builtin_mul_overflow(days, kNanosPerDay, &out) && !__builtin_add_overflow(out, nanos, &out);
+}
+
 bool field_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 bool ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -480,7 +491,10 @@ class TypingReader final : public ColumnReader {
       case Mode::Ints: out = Column::from_int64(std::move(ints_), std::move(valid)); break;
       case Mode::Reals: out = Column::from_double(std::move(reals_), std::move(valid)); break;
       case Mode::Temporal: out = temporal(std::move(valid)); break;
-      case Mode::Engine: outcome_->kind = TypingOutcome::Kind::Engine; break;
+      case Mode::Engine:
+        outcome_->kind = TypingOutcome::Kind::Engine;
+        outcome_->nanos = digits_ > 6;
+        break;
       case Mode::Lost: outcome_->kind = TypingOutcome::Kind::Lost; break;
     }
     if (!out) {
@@ -543,7 +557,10 @@ class TypingReader final : public ColumnReader {
       case Mode::Flags: return Column::nulls(rows_, DataType::Boolean());
       case Mode::Ints: return Column::nulls(rows_, DataType::Int64());
       case Mode::Reals: return Column::nulls(rows_, DataType::Float64());
-      case Mode::Engine: outcome_->kind = TypingOutcome::Kind::Engine; return Column::nulls(rows_, DataType::String());
+      case Mode::Engine:
+        outcome_->kind = TypingOutcome::Kind::Engine;
+        outcome_->nanos = digits_ > 6;
+        return Column::nulls(rows_, DataType::String());
       case Mode::Temporal: break;
     }
     if (dates_) return Column::nulls(rows_, DataType::Date());
@@ -729,13 +746,14 @@ class TypingReader final : public ColumnReader {
         }
         if (engine_form(kind)) {
           mode_ = Mode::Engine;
+          digits_ = std::max(digits_, v.fraction_digits);
           return;
         }
         digits_ = std::max(digits_, v.fraction_digits);
         if (kind == Temporal::OffsetDatetime) zoned_ = true;
         if (within_nanos_) {
           std::int64_t ns = 0;
-          within_nanos_ = !__builtin_mul_overflow(v.days, kNanosPerDay, &ns) && !__builtin_add_overflow(ns, v.nanos, &ns);
+          within_nanos_ = epoch_nanos(v.days, v.nanos, ns);
         }
         days_.push_back(v.days);
         nanos_.push_back(v.nanos);
@@ -746,6 +764,7 @@ class TypingReader final : public ColumnReader {
         // one kind; a text that is none keeps the column texts.
         TemporalValue v;
         if (!note_temporal(temporal_of(s, v))) lose();
+        digits_ = std::max(digits_, v.fraction_digits);
         return;
       }
       case Mode::None:
@@ -781,8 +800,7 @@ class TypingReader final : public ColumnReader {
     for (std::size_t i = 0; i < n; ++i) {
       if (!in_nanos) {
         out[i] = days_[i] * 86'400'000'000 + nanos_[i] / 1000;
-      } else if (__builtin_mul_overflow(days_[i], kNanosPerDay, &out[i]) ||
-                 __builtin_add_overflow(out[i], nanos_[i], &out[i])) {
+      } else if (!epoch_nanos(days_[i], nanos_[i], out[i])) {
         // Beyond the years nanoseconds reach: no unit holds the column.
         mode_ = Mode::Lost;
         return std::nullopt;
@@ -853,7 +871,7 @@ TextTyping text_typing(const Column& texts) {
       return {TextTyping::Kind::Typed, dtype, std::move(column)};
     }
     case TypingOutcome::Kind::Engine:
-      return {TextTyping::Kind::Engine, DataType::String(), std::nullopt, found.zoned, found.refused};
+      return {TextTyping::Kind::Engine, DataType::String(), std::nullopt, found.zoned, found.refused, found.nanos};
     case TypingOutcome::Kind::Lost: break;
   }
   // No type takes every text: they stay as they are.

@@ -40,6 +40,8 @@ struct TextTyping {
   /// Engine: a text carries a UTC offset that no zone has, which the
   /// reading refuses (or drops its row with ignore_errors).
   bool refused = false;
+  /// Engine: a text has more than six fraction digits.
+  bool nanos = false;
 };
 
 /// The type that every text of `texts` (a String column, nulls aside) calls
@@ -66,6 +68,8 @@ struct TypingOutcome {
   bool zoned = false;
   /// Engine: a text carries a UTC offset that no zone has (TextTyping).
   bool refused = false;
+  /// Engine: a text has more than six fraction digits.
+  bool nanos = false;
 };
 
 /// The reader of a column of texts (a VARCHAR result column) that converts

@@ -954,13 +954,15 @@ frame::FrameSchema engine_schema(const ReadPlan& plan, frame::FrameSchema schema
   return schema;
 }
 
+void read_as_instants(ReadPlan& plan, const std::string& name, const DataType& frame_type);
+
 /// A plan like `plan`, which read `rows` rows, whose columns `engine` DuckDB
 /// types itself (`zoned` those whose texts carry a zone), settled on DuckDB's
 /// types before it reads: a datetime with a zone name where DuckDB found
 /// naive ones would fail the read.
 ReadPlan with_engine_typed(const ReadPlan& plan, const std::vector<std::string>& engine,
                            const std::vector<std::string>& zoned, const std::vector<std::string>& refusing,
-                           std::size_t rows) {
+                           std::size_t rows, const std::vector<std::string>& finer = {}) {
   ReadPlan again = plan.names_settled ? plan : settle_names(plan);
   for (const auto& name : engine) {
     // Each column is left to DuckDB once: a loop would never end.
@@ -975,6 +977,15 @@ ReadPlan with_engine_typed(const ReadPlan& plan, const std::vector<std::string>&
   }
   again.engine_typed.insert(again.engine_typed.end(), engine.begin(), engine.end());
   again.zoned.insert(again.zoned.end(), zoned.begin(), zoned.end());
+  // Datetimes with zone names are read as their instants by the statement,
+  // whatever type DuckDB's sniffer finds on its first rows (it takes a file
+  // of thousands of them for texts).
+  for (const auto& name : zoned) {
+    const bool nanos = std::find(finer.begin(), finer.end(), name) != finer.end();
+    const DataType instants =
+        DataType::Datetime(nanos ? frame::TimeUnit::Nanoseconds : frame::TimeUnit::Microseconds, "UTC");
+    read_as_instants(again, name, instants);
+  }
   again.refusing.insert(again.refusing.end(), refusing.begin(), refusing.end());
   // DuckDB's types of those columns are checked as any it finds.
   again.flags_settled = false;
@@ -993,6 +1004,7 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
                              ReadPlan* final_plan) {
   std::vector<std::string> engine;
   std::vector<std::string> zoned;
+  std::vector<std::string> finer;
   std::vector<std::string> refusing;
   // The dtypes' conversions first: a row they drop (ignore_errors) adds no text to the others.
   std::vector<std::uint8_t> keep;
@@ -1029,7 +1041,8 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
   }
   const std::size_t read_rows = df.height();
   if (!engine.empty()) {
-    return run_plan_impl(with_engine_typed(used, engine, zoned, refusing, read_rows), columns, conditions, condition_params, final_plan);
+    return run_plan_impl(with_engine_typed(used, engine, zoned, refusing, read_rows, finer), columns, conditions,
+                         condition_params, final_plan);
   }
   df = frame::DataFrame(std::move(series));
   if (dropped > 0 && !outcomes.empty()) {
@@ -1096,6 +1109,7 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
         case TypingOutcome::Kind::Engine:
           engine.push_back(s.name());
           if (typed->second->zoned) zoned.push_back(s.name());
+          if (typed->second->zoned && typed->second->nanos) finer.push_back(s.name());
           if (typed->second->refused) refusing.push_back(s.name());
           break;
         case TypingOutcome::Kind::Lost: lost.push_back(s.name()); break;
@@ -1113,6 +1127,7 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
     if (typing.kind == TextTyping::Kind::Engine) {
       engine.push_back(s.name());
       if (typing.zoned) zoned.push_back(s.name());
+      if (typing.zoned && typing.nanos) finer.push_back(s.name());
       if (typing.refused) refusing.push_back(s.name());
       series.push_back(s);
       continue;
@@ -1127,7 +1142,8 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
     return run_plan_impl(texts, columns, conditions, condition_params, final_plan);
   }
   if (!engine.empty()) {
-    return run_plan_impl(with_engine_typed(used, engine, zoned, refusing, read_rows), columns, conditions, condition_params, final_plan);
+    return run_plan_impl(with_engine_typed(used, engine, zoned, refusing, read_rows, finer), columns, conditions,
+                         condition_params, final_plan);
   }
   if (final_plan != nullptr) {
     *final_plan = used;
