@@ -249,9 +249,10 @@ TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
        {k2020 / 1000 + 123'456, k2020 / 1000 + 1'000'000}},
       {"nanoseconds after the detected rows", late, {}, ns, {k2020 + 500'000'000}},
       {"nanoseconds beyond the row limit", late, {.n_rows = 3}, us, {k2020 / 1000 + 500'000}},
-      {"a column with a dtype is read as asked", "t\n2020-01-01 00:00:00.000000001\n",
+      // (A digit other than 0 past the unit's is refused: the dtype cannot hold it.)
+      {"a column with a dtype is read as asked", "t\n2020-01-01 00:00:00.001000000\n",
        {.dtypes = {{"t", DataType::Datetime(TimeUnit::Milliseconds)}}}, DataType::Datetime(TimeUnit::Milliseconds),
-       {k2020 / 1'000'000}},
+       {k2020 / 1'000'000 + 1}},
       // With an offset or "Z", the instant in UTC.
       {"an offset", "t\n2020-01-01T03:04:05.123456789+02:00\n2020-01-01 00:00:00Z\n", {}, utc_ns,
        {k2020 + 3'845'123'456'789, k2020}},

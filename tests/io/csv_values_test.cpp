@@ -121,7 +121,8 @@ TEST_F(CsvValues, DatetimesAreTheSameInstantsInEveryUnit) {
       {"2020-01-01 00:00:00 CET", 1577833200000 * ms},
       {"2020-07-01 00:00:00.25 Europe/Paris", 1593554400250 * ms},
       {"2020-01-01 12:00:00 GMT", 1577880000000 * ms},
-      {"2020-01-01 00:00:00.123456789 America/New_York", 1577854800123456789},
+      // (Whole milliseconds: a digit past a dtype's unit that is not 0 is refused.)
+      {"2020-01-01 00:00:00.123000000 America/New_York", 1577854800123000000},
       {"13/02/2020 10:00:00", 1581588000000 * ms},
       {"01/02/2020 10:00:00", 1580551200000 * ms},
       {"13.02.2020 23:59:59", 1581638399000 * ms},
@@ -182,11 +183,19 @@ TEST_F(CsvValues, ValuesBeyondTheFinestUnitAreRefusedWhateverTheDtype) {
   const auto ten = [](const std::string& text, const std::string& why) {
     return "column 't' of the CSV file {path} holds '" + text + "', " + why;
   };
+  // Under a dtype, whose reader converts each text itself, the line too.
+  const auto ten_at = [](const std::string& text, const std::string& why) {
+    return "line 3 of the CSV file {path} holds '" + text + "' in column 't', " + why;
+  };
   const auto unread = [](const std::string& type) {
     return "line 3 of the CSV file {path} holds 'x' in column 't', which does not read as " + type +
            "; read the column as String with dtypes, list the text in null_values if it marks a missing value, or "
            "set ignore_errors to skip such lines";
   };
+  const std::string datetime_as_time =
+      "line 2 of the CSV file {path} holds '2020-01-01 00:00:00+01' in column 't', which does not read as Time; read "
+      "the column as String with dtypes, list the text in null_values if it marks a missing value, or set "
+      "ignore_errors to skip such lines";
   const std::string datetime = "2020-01-01 00:00:00.1234567891";
   const std::string time = "12:00:00.1234567891";
   const std::string zoned = "2020-01-01 00:00:00.1234567891+01";
@@ -194,15 +203,16 @@ TEST_F(CsvValues, ValuesBeyondTheFinestUnitAreRefusedWhateverTheDtype) {
   const DataType ns_utc = DataType::Datetime(TimeUnit::Nanoseconds, "UTC");
   const std::vector<Case> cases = {
       {"ten digits", datetime, std::nullopt, ten(datetime, nine)},
-      {"ten digits as ns", datetime, ns, ten(datetime, nine)},
-      {"ten digits as ns in UTC", datetime, ns_utc, ten(datetime, nine)},
-      {"ten digits as Time", datetime, DataType::Time(), ten(datetime, nine_time)},
+      {"ten digits as ns", datetime, ns, ten_at(datetime, nine)},
+      {"ten digits as ns in UTC", datetime, ns_utc, ten_at(datetime, nine)},
+      // A datetime is no time of day: the one before it is refused first.
+      {"ten digits as Time", datetime, DataType::Time(), datetime_as_time},
       {"a time of ten digits", time, std::nullopt, ten(time, nine_time)},
-      {"a time of ten digits as Time", time, DataType::Time(), ten(time, nine_time)},
+      {"a time of ten digits as Time", time, DataType::Time(), ten_at(time, nine_time)},
       {"ten digits and an offset", zoned, std::nullopt, ten(zoned, nine)},
-      {"ten digits and an offset as ns", zoned, ns, ten(zoned, nine)},
-      {"ten digits and an offset as ns in UTC", zoned, ns_utc, ten(zoned, nine)},
-      {"ten digits and an offset as Time", zoned, DataType::Time(), ten(zoned, nine_time)},
+      {"ten digits and an offset as ns", zoned, ns, ten_at(zoned, nine)},
+      {"ten digits and an offset as ns in UTC", zoned, ns_utc, ten_at(zoned, nine)},
+      {"ten digits and an offset as Time", zoned, DataType::Time(), datetime_as_time},
       {"no datetime beside zoned ones as us", "x", DataType::Datetime(TimeUnit::Microseconds),
        unread("Datetime(time_unit='us', time_zone=None)")},
       {"no datetime beside zoned ones as ms", "x", DataType::Datetime(TimeUnit::Milliseconds),
@@ -498,8 +508,9 @@ TEST_F(CsvValues, ADatetimeWithoutAZoneIsTheTimeInUtcWhateverZoneCameBefore) {
     std::vector<std::pair<std::string, std::int64_t>> texts;  // with their instants in nanoseconds
   };
   const std::string naive = "2020-01-01 10:00:00";
-  const std::string fine = "2020-01-01 10:00:00.123456789";
-  constexpr std::int64_t kFine = kTen + 123'456'789;
+  // Nine digits that every unit holds (a dtype refuses a digit past its unit that is not 0).
+  const std::string fine = "2020-01-01 10:00:00.123000000";
+  constexpr std::int64_t kFine = kTen + 123'000'000;
   const std::vector<Case> cases = {
       {"zone names between naive datetimes", 0,
        {{naive, kTen},
@@ -584,7 +595,8 @@ TEST_F(CsvValues, UtcOffsetsThatNoZoneHasAreRefused) {
   const std::vector<Context> contexts = {
       {"naive", "2020-01-01 10:00:00"},
       {"zoned", "2020-01-01 10:00:00+01"},
-      {"nanoseconds", "2020-01-01 10:00:00.123456789"},
+      // Nine digits, whole milliseconds: every dtype's unit holds them.
+      {"nanoseconds", "2020-01-01 10:00:00.123000000"},
   };
   const std::string file = repr_text(fs::absolute(path("o.csv")).string());
   for (const Context& context : contexts) {

@@ -32,6 +32,9 @@ bool epoch_nanos(std::int64_t days, std::int64_t nanos, std::int64_t& out) noexc
 }
 
 bool field_blank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
 bool ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -50,6 +53,8 @@ bool equals_folded(std::string_view s, std::string_view lower) noexcept {
   }
   return true;
 }
+
+namespace {
 
 // ---- the forms of the types ----
 
@@ -93,6 +98,8 @@ IntForm int_of(std::string_view s, std::int64_t& out) noexcept {
   out = v;
   return IntForm::Fits;
 }
+
+}  // namespace
 
 /// A real as written: an integer part as int_of takes it (or none before a
 /// point), an optional fraction and exponent; or NaN, inf or infinity (with
@@ -193,28 +200,6 @@ bool digits_at(std::string_view s, std::size_t& pos, std::size_t min, std::size_
   return n >= min && !(pos < s.size() && ascii_digit(s[pos]));
 }
 
-/// What a text is as a date, a datetime or a time of day.
-enum class Temporal : std::uint8_t {
-  No,
-  Date,      // a date in ISO order (year, month, day)
-  Datetime,  // an ISO date and a time of day, without a zone
-  Time,      // a time of day
-  // Forms left to DuckDB: read as it reads them, or refused as it refuses them.
-  EngineDate,      // a date with the day or month first
-  EngineDatetime,  // a datetime with the day or month first, or digits past the ninth
-  OffsetDatetime,  // an ISO datetime with a UTC offset, "Z" or " UTC": its instant
-  ZonedDatetime,   // a datetime with a zone name, left to DuckDB
-  ImpossibleOffset,  // a datetime with a UTC offset that no zone has, which its reading refuses
-  EngineTime,      // a time of day with digits past the ninth
-  Infinite,        // an infinity marker: no date, though DuckDB reads it as one
-};
-
-struct TemporalValue {
-  std::int64_t days = 0;
-  std::int64_t nanos = 0;  // of the day
-  int fraction_digits = 0;
-};
-
 /// The UTC offset in seconds that `rest` (what follows a time of day)
 /// spells: after an optional blank, "Z", "UTC", or a sign and hours with
 /// optional minutes and seconds ("+01", "+0130", "-05:30", "+01:00:30").
@@ -278,6 +263,8 @@ bool clock_at(std::string_view s, std::size_t& pos, TemporalValue& v) noexcept {
   return true;
 }
 
+namespace {
+
 /// Whether `rest` (what follows a time of day) is a zone: "Z", a UTC offset
 /// or a zone name, after an optional blank.
 bool zone_text(std::string_view rest) noexcept {
@@ -310,6 +297,8 @@ bool impossible_offset(std::string_view rest) noexcept {
   }
   return parts[0] > 23 || parts[1] > 59 || parts[2] > 59;
 }
+
+}  // namespace
 
 Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept {
   s = trimmed(s);
@@ -365,12 +354,7 @@ Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept {
   if (!zone_text(s.substr(pos))) return Temporal::No;
   if (impossible_offset(s.substr(pos))) return Temporal::ImpossibleOffset;
   if (const std::optional<std::int64_t> offset = utc_offset(s.substr(pos)); offset && v.fraction_digits <= 9) {
-    // The instant in UTC: the time of day less the offset, across midnight.
-    std::int64_t nanos = v.nanos - *offset * 1'000'000'000;
-    const std::int64_t day = 86'400'000'000'000;
-    const std::int64_t shift = nanos < 0 ? -((-nanos + day - 1) / day) : nanos / day;
-    v.days += shift;
-    v.nanos = nanos - shift * day;
+    v.offset_seconds = *offset;
     return Temporal::OffsetDatetime;
   }
   return Temporal::ZonedDatetime;
@@ -378,29 +362,12 @@ Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept {
 
 // ---- columns ----
 
-/// Calls `each(i, text)` for every valid row; stops at the first false.
-template <class F>
-bool all_texts(const Column& texts, F&& each) {
-  const frame::StringData& data = texts.strings();
-  const std::span<const std::uint8_t> valid = texts.validity();
-  const std::size_t n = data.size();
-  const std::string_view bytes(data.bytes);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!valid.empty() && valid[i] == 0) continue;
-    if (!each(i, bytes.substr(data.offsets[i], data.offsets[i + 1] - data.offsets[i]))) return false;
-  }
-  return true;
-}
-
-frame::Validity validity_of(const Column& texts) {
-  const std::span<const std::uint8_t> valid = texts.validity();
-  return frame::Validity(valid.begin(), valid.end());
-}
-
 std::string_view duckdb_text(const duckdb_string_t& s) noexcept {
   const std::uint32_t len = s.value.inlined.length;
   return len <= 12 ? std::string_view(s.value.inlined.inlined, len) : std::string_view(s.value.pointer.ptr, len);
 }
+
+namespace {
 
 class TypingReader final : public ColumnReader {
  public:
@@ -750,7 +717,14 @@ class TypingReader final : public ColumnReader {
           return;
         }
         digits_ = std::max(digits_, v.fraction_digits);
-        if (kind == Temporal::OffsetDatetime) zoned_ = true;
+        if (kind == Temporal::OffsetDatetime) {
+          // The instant in UTC: the time of day less the offset, across midnight.
+          zoned_ = true;
+          const std::int64_t nanos = v.nanos - v.offset_seconds * 1'000'000'000;
+          const std::int64_t shift = nanos < 0 ? -((-nanos + kNanosPerDay - 1) / kNanosPerDay) : nanos / kNanosPerDay;
+          v.days += shift;
+          v.nanos = nanos - shift * kNanosPerDay;
+        }
         if (within_nanos_) {
           std::int64_t ns = 0;
           within_nanos_ = epoch_nanos(v.days, v.nanos, ns);
@@ -889,158 +863,6 @@ std::optional<Column> texts_as(const Column& texts, const DataType& dtype) {
 std::unique_ptr<ColumnReader> typing_reader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome,
                                             std::unique_ptr<ColumnReader> texts_reader, bool keep) {
   return std::make_unique<TypingReader>(std::move(known), std::move(outcome), std::move(texts_reader), keep);
-}
-
-bool converted_strictly(const DataType& dtype) { return dtype.is_integer() || dtype.id() == TypeId::Date; }
-
-namespace {
-
-/// The integer a text holds exactly, in any form DuckDB reads an integer
-/// in: a sign, leading zeros, a fraction of zeros, an exponent.
-struct ExactInteger {
-  bool negative = false;
-  std::uint64_t magnitude = 0;
-};
-
-std::optional<ExactInteger> exact_integer(std::string_view s) noexcept {
-  s = trimmed(s);
-  std::size_t pos = 0;
-  bool negative = false;
-  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) negative = s[pos++] == '-';
-  std::string digits;  // the significant digits, then the power of ten they stand at
-  std::int64_t scale = 0;
-  bool any = false;
-  while (pos < s.size() && ascii_digit(s[pos])) {
-    any = true;
-    if (!(digits.empty() && s[pos] == '0')) digits += s[pos];
-    ++pos;
-  }
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    while (pos < s.size() && ascii_digit(s[pos])) {
-      any = true;
-      if (!(digits.empty() && s[pos] == '0')) digits += s[pos];
-      --scale;
-      ++pos;
-    }
-  }
-  if (!any) return std::nullopt;
-  if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
-    ++pos;
-    bool exp_negative = false;
-    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) exp_negative = s[pos++] == '-';
-    const std::size_t begin = pos;
-    std::int64_t e = 0;
-    while (pos < s.size() && ascii_digit(s[pos])) {
-      if (e < 1'000'000) e = e * 10 + (s[pos] - '0');
-      ++pos;
-    }
-    if (pos == begin) return std::nullopt;
-    scale += exp_negative ? -e : e;
-  }
-  if (pos != s.size()) return std::nullopt;
-  // Zeros that a fraction ends on do not make it one.
-  while (scale < 0 && !digits.empty() && digits.back() == '0') {
-    digits.pop_back();
-    ++scale;
-  }
-  if (digits.empty()) return ExactInteger{};
-  if (scale < 0 || static_cast<std::int64_t>(digits.size()) + scale > 20) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : digits) {
-    if (__builtin_mul_overflow(v, 10U, &v) || __builtin_add_overflow(v, static_cast<unsigned>(c - '0'), &v)) {
-      return std::nullopt;
-    }
-  }
-  for (std::int64_t k = 0; k < scale; ++k)
-    if (__builtin_mul_overflow(v, 10U, &v)) return std::nullopt;
-  return ExactInteger{negative, v};
-}
-
-/// `v` as a T, when T holds it.
-template <class T>
-std::optional<T> integer_as(const ExactInteger& v) noexcept {
-  if (!v.negative || v.magnitude == 0) {
-    if (v.magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
-    return static_cast<T>(v.magnitude);
-  }
-  if constexpr (std::is_unsigned_v<T>) {
-    return std::nullopt;
-  } else {
-    // The magnitude of the least value, -(min + 1) + 1, without overflow.
-    const auto least = static_cast<std::uint64_t>(-(std::numeric_limits<T>::min() + 1)) + 1;
-    if (v.magnitude > least) return std::nullopt;
-    return static_cast<T>(-static_cast<T>(v.magnitude - 1) - 1);
-  }
-}
-
-template <class T>
-Column strict_integers(const Column& texts, const DataType& dtype, std::vector<std::size_t>& unread) {
-  std::vector<T> out(texts.size(), T{});
-  frame::Validity valid = validity_of(texts);
-  all_texts(texts, [&](std::size_t i, std::string_view s) {
-    const auto exact = exact_integer(s);
-    const std::optional<T> v = exact ? integer_as<T>(*exact) : std::nullopt;
-    if (v) {
-      out[i] = *v;
-    } else {
-      unread.push_back(i);
-    }
-    return true;
-  });
-  if (!unread.empty()) {
-    if (valid.empty()) valid.assign(texts.size(), 1);
-    for (const std::size_t i : unread) valid[i] = 0;
-  }
-  return Column(dtype, std::move(out), std::move(valid));
-}
-
-}  // namespace
-
-std::optional<Column> strict_texts_as(const Column& texts, const DataType& dtype, std::vector<std::size_t>& unread) {
-  unread.clear();
-  switch (dtype.id()) {
-    case TypeId::Int8: return strict_integers<std::int8_t>(texts, dtype, unread);
-    case TypeId::Int16: return strict_integers<std::int16_t>(texts, dtype, unread);
-    case TypeId::Int32: return strict_integers<std::int32_t>(texts, dtype, unread);
-    case TypeId::Int64: return strict_integers<std::int64_t>(texts, dtype, unread);
-    case TypeId::UInt8: return strict_integers<std::uint8_t>(texts, dtype, unread);
-    case TypeId::UInt16: return strict_integers<std::uint16_t>(texts, dtype, unread);
-    case TypeId::UInt32: return strict_integers<std::uint32_t>(texts, dtype, unread);
-    case TypeId::UInt64: return strict_integers<std::uint64_t>(texts, dtype, unread);
-    case TypeId::Date: {
-      std::vector<std::int32_t> out(texts.size(), 0);
-      frame::Validity valid = validity_of(texts);
-      bool engine = false;
-      all_texts(texts, [&](std::size_t i, std::string_view s) {
-        TemporalValue v;
-        switch (temporal_of(s, v)) {
-          case Temporal::Date: out[i] = static_cast<std::int32_t>(v.days); break;
-          // A time of day, which a date does not hold.
-          case Temporal::Datetime:
-          case Temporal::EngineDatetime:
-          case Temporal::OffsetDatetime:
-          case Temporal::ZonedDatetime:
-          case Temporal::ImpossibleOffset:
-          case Temporal::Time:
-          case Temporal::EngineTime: unread.push_back(i); break;
-          // Other forms are DuckDB's to read or refuse.
-          default: engine = true; return false;
-        }
-        return true;
-      });
-      if (engine) {
-        unread.clear();
-        return std::nullopt;
-      }
-      if (!unread.empty()) {
-        if (valid.empty()) valid.assign(texts.size(), 1);
-        for (const std::size_t i : unread) valid[i] = 0;
-      }
-      return Column(dtype, std::move(out), std::move(valid));
-    }
-    default: return std::nullopt;
-  }
 }
 
 }  // namespace oru::engine::io::detail

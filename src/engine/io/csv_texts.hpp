@@ -15,11 +15,71 @@
 
 #include <memory>
 
+// The conversion of the columns that dtypes name (converted_strictly,
+// strict_texts_as) reads texts in the forms below.
+#include "engine/io/csv_dtypes.hpp"
 #include "engine/io/frame_files_internal.hpp"
 #include "oru/frame/column.hpp"
 #include "oru/frame/dtype.hpp"
 
 namespace oru::engine::io::detail {
+
+// ---- the forms of texts ----
+
+bool ascii_digit(char c) noexcept;
+bool ascii_letter(char c) noexcept;
+/// `s` without the blanks (spaces and tabs) at its ends.
+std::string_view trimmed(std::string_view s) noexcept;
+/// Whether `s` equals `lower` (ASCII lower case) without regard to case.
+bool equals_folded(std::string_view s, std::string_view lower) noexcept;
+
+/// A real as written (blanks aside): an optional minus, then 0 or digits
+/// that do not start with 0, or none before a point; an optional fraction
+/// and exponent; or NaN, inf or infinity (with an optional minus) in any
+/// case. Values beyond the range of a double are infinite or zero, as
+/// DuckDB reads them.
+bool real_of(std::string_view s, double& out) noexcept;
+
+/// The digits of `s` from `pos`, at least `min` and at most `max` of them,
+/// not followed by another digit; `pos` is left after those read.
+bool digits_at(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max, std::int64_t& out) noexcept;
+
+/// What a text is as a date, a datetime or a time of day.
+enum class Temporal : std::uint8_t {
+  No,
+  Date,      // a date in ISO order (year, month, day)
+  Datetime,  // an ISO date and a time of day, without a zone
+  Time,      // a time of day
+  // Forms left to DuckDB: read as it reads them, or refused as it refuses them.
+  EngineDate,      // a date with the day or month first
+  EngineDatetime,  // a datetime with the day or month first, or digits past the ninth
+  OffsetDatetime,  // an ISO datetime with a UTC offset, "Z" or " UTC" (offset_seconds)
+  ZonedDatetime,   // a datetime with a zone name
+  ImpossibleOffset,  // a datetime with a UTC offset that no zone has, which its reading refuses
+  EngineTime,      // a time of day with digits past the ninth
+  Infinite,        // an infinity marker: no date, though DuckDB reads it as one
+};
+
+struct TemporalValue {
+  std::int64_t days = 0;
+  std::int64_t nanos = 0;  // of the day
+  int fraction_digits = 0;
+  /// OffsetDatetime: the seconds east of UTC of its offset.
+  std::int64_t offset_seconds = 0;
+};
+
+/// A time of day "H:MM[:SS[.f…]]" from `pos`, leaving `pos` after it.
+/// Returns false when `s` holds none there; `fraction_digits` may pass 9
+/// (`nanos` holds the first nine).
+bool clock_at(std::string_view s, std::size_t& pos, TemporalValue& v) noexcept;
+
+/// The form of `s` (blanks aside) as a date, a datetime or a time of day,
+/// and its value: the days of its date (ISO order), the nanoseconds of its
+/// time of day.
+Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept;
+
+/// The text of a VARCHAR vector entry.
+std::string_view duckdb_text(const duckdb_string_t& s) noexcept;
 
 /// What the texts of a column call for.
 struct TextTyping {
@@ -86,19 +146,5 @@ struct TypingOutcome {
 std::unique_ptr<ColumnReader> typing_reader(std::optional<frame::DataType> known,
                                             std::shared_ptr<TypingOutcome> outcome,
                                             std::unique_ptr<ColumnReader> texts_reader, bool keep = true);
-
-/// A column that a dtype asks to read as an integer type or as Date, whose
-/// texts the reader converts itself: DuckDB would round a fraction into an
-/// integer and drop the time of a datetime read as a date.
-bool converted_strictly(const frame::DataType& dtype);
-
-/// `texts` converted to `dtype` (converted_strictly): every text that holds
-/// a value the type holds exactly (an integer written with a zero fraction,
-/// an exponent, leading zeros or a sign; a date without a time of day).
-/// `unread` receives the rows whose texts do not, in order; they are null.
-/// Nothing when a text is written in a form the reader leaves to DuckDB (a
-/// date with the day or month before the year).
-std::optional<frame::Column> strict_texts_as(const frame::Column& texts, const frame::DataType& dtype,
-                                             std::vector<std::size_t>& unread);
 
 }  // namespace oru::engine::io::detail

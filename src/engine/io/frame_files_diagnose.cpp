@@ -856,14 +856,57 @@ void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const Infin
 
 namespace oru::engine::io::detail {
 
+namespace {
+
+/// Whether `text` holds a fraction of a second with a digit other than 0 past the ninth.
+bool finer_than_nanos(std::string_view text) {
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
+    std::size_t end = dot + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    for (std::size_t i = dot + 10; i < end; ++i)
+      if (text[i] != '0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void throw_unread_text(const ReadPlan& plan, const std::string& column, std::size_t row, std::string_view text,
                        const frame::DataType& dtype) {
   duck::Connection con = duck::connect_shared();
   const std::optional<std::size_t> line = data_record_line(con, plan, row);
+  // An infinity marker is no date, though other tools write one for it.
+  std::string_view bare = text;
+  while (!bare.empty() && (bare.front() == ' ' || bare.front() == '\t')) bare.remove_prefix(1);
+  while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.remove_suffix(1);
+  const bool negative = !bare.empty() && bare.front() == '-';
+  if (!bare.empty() && (bare.front() == '-' || bare.front() == '+')) bare.remove_prefix(1);
+  std::string folded(bare);
+  for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const bool timed = dtype.id() == frame::TypeId::Time || dtype.id() == frame::TypeId::Datetime;
+  if (timed && finer_than_nanos(text)) {
+    parse_failure(plan, (line ? "line " + std::to_string(*line) + " of " : std::string()) + file_text(plan) +
+                            " holds " + repr_text(std::string(text)) + " in column " + repr_text(column) +
+                            (line ? std::string() : " in row " + std::to_string(row + 1) + " of its data") +
+                            ", whose fraction of a second has more than nine digits; " +
+                            (dtype.id() == frame::TypeId::Time ? "a Time" : "a Datetime") +
+                            " holds nanoseconds at the finest: round the values in the file to nine fraction "
+                            "digits, or read the column as String with dtypes");
+  }
+  const bool dated = dtype.id() == frame::TypeId::Date || dtype.id() == frame::TypeId::Datetime;
+  if (dated && (folded == "infinity" || folded == "inf")) {
+    parse_failure(plan, file_text(plan) + " holds " + repr_text(negative ? "-infinity" : "infinity") + " in column " +
+                            repr_text(column) +
+                            (line ? " at line " + std::to_string(*line) : " in row " + std::to_string(row + 1) +
+                                                                              " of its data") +
+                            ", which is no " + (dtype.id() == frame::TypeId::Date ? "date" : "datetime") +
+                            "; list it in the option null_values to read it as a null, or read the column as "
+                            "String with dtypes");
+  }
   parse_failure(plan, (line ? "line " + std::to_string(*line) + " of " : std::string()) + file_text(plan) +
                           " holds " + repr_text(std::string(text)) + " in column " + repr_text(column) +
                           (line ? std::string() : " in row " + std::to_string(row + 1) + " of its data") +
-                          unread_text_advice(plan, column, dtype.to_string()));
+                          unread_text_advice(plan, column, dtype.to_string(), has_impossible_offset(text)));
 }
 
 }  // namespace oru::engine::io::detail

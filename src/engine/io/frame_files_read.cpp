@@ -402,11 +402,15 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
     for (std::size_t i = 0; i < o.dtypes.size(); ++i) {
       const std::string name = sql_name(renamed, o.dtypes[i].first);
       const DataType& dtype = o.dtypes[i].second;
-      const bool converted = converted_in_sql(dtype);
-      const bool as_text = converted || (texts && converted_strictly(dtype) && !engine_typed(o.dtypes[i].first));
+      // Read as texts that the reader converts exactly, unless DuckDB is
+      // left to read the column (a form only it reads, such as zone names).
+      const bool strict = texts && converted_strictly(dtype) && !engine_typed(o.dtypes[i].first);
+      const bool converted = !strict && converted_in_sql(dtype);
+      const bool as_text = converted || strict;
       types += (types.empty() ? "" : ", ") + duck::quote_literal(name) + ": '" +
                (as_text ? "VARCHAR" : csv_type_name(dtype)) + "'";
       const std::string column = duck::quote_identifier(name);
+      if (strict) continue;
       if (dtype.id() == TypeId::Time) {
         replaced += (replaced.empty() ? "" : ", ") + ("epoch_ns(" + column + ") AS " + column);
       } else if (converted) {
@@ -541,6 +545,10 @@ bool typed_from_texts(const ReadPlan& plan, const std::string& name) {
 const DataType* strict_dtype(const ReadPlan& plan, const std::string& name) {
   if (plan.format != Format::Csv) return nullptr;
   if (std::find(plan.engine_typed.begin(), plan.engine_typed.end(), name) != plan.engine_typed.end()) return nullptr;
+  // The frame type asked for: the DuckDB type a column is told may differ
+  // (instants in UTC for a naive Datetime whose texts carry zones).
+  for (const auto& [typed, dtype] : plan.wanted)
+    if (typed == name) return converted_strictly(dtype) ? &dtype : nullptr;
   for (const auto& [typed, dtype] : plan.csv_options.dtypes)
     if (typed == name) return converted_strictly(dtype) ? &dtype : nullptr;
   return nullptr;
@@ -1634,7 +1642,8 @@ WantedTypes asked_nanos(const ReadPlan& plan) {
   for (const auto& [name, dtype] : plan.wanted) {
     const bool nanos = dtype.id() == TypeId::Time ||
                        (dtype.id() == TypeId::Datetime && dtype.time_unit() == frame::TimeUnit::Nanoseconds);
-    if (nanos) out.emplace_back(name, dtype);
+    // The reader converts most of them itself, refusing such a text naming its line.
+    if (nanos && strict_dtype(plan, name) == nullptr) out.emplace_back(name, dtype);
   }
   return out;
 }
