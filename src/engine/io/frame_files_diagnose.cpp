@@ -361,11 +361,6 @@ std::optional<std::string> strict_diagnosis(const ReadPlan& plan) {
 }
 
 /// Whether DuckDB's failure is about the file's contents (not the file system).
-std::optional<std::size_t> csv_failure_line(const duck::Error& e) {
-  const auto line_text = after(e.what(), "CSV Error on Line: ");
-  return line_text ? leading_number(*line_text) : std::nullopt;
-}
-
 bool is_contents_failure(const duck::Error& e) {
   switch (e.type()) {
     case DUCKDB_ERROR_INVALID:
@@ -736,7 +731,7 @@ std::optional<std::string> converted_failure(const ReadPlan& plan) {
   CsvReadOptions texts = plan.csv_options;
   for (auto& [name, dtype] : texts.dtypes)
     if (converted_in_sql(dtype)) dtype = DataType::String();
-  const Query source = csv_query(plan.path, texts, true, plan.renamed);
+  const Query source = csv_query(plan.path, texts, true, plan.renamed, std::nullopt, plan.mixed_line_ends);
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < converted.size(); ++i) {
     const std::string c = sql_column(plan.renamed, converted[i].first);
@@ -907,6 +902,40 @@ void throw_unread_text(const ReadPlan& plan, const std::string& column, std::siz
                           " holds " + repr_text(std::string(text)) + " in column " + repr_text(column) +
                           (line ? std::string() : " in row " + std::to_string(row + 1) + " of its data") +
                           unread_text_advice(plan, column, dtype.to_string(), has_impossible_offset(text)));
+}
+
+bool only_line_ends_mixed(const ReadPlan& plan) {
+  const CsvReadOptions& o = plan.csv_options;
+  if (o.encoding == CsvEncoding::Utf16) return false;
+  const auto fields = csv_first_record_fields(plan.path, o);
+  if (!fields) return false;
+  // Both a line ended by "\r\n" and one ended by "\n" alone, outside quotes or not.
+  bool crlf = false;
+  bool lf = false;
+  char before = '\0';
+  read_blocks(plan.path, [&](std::string_view bytes) {
+    for (const char c : bytes) {
+      if (c == '\n') (before == '\r' ? crlf : lf) = true;
+      before = c;
+    }
+    return !(crlf && lf);
+  });
+  if (!crlf || !lf) return false;
+  // And every record splits into as many fields as the first, its quotes closed.
+  RecordWalker walker(o, *fields);
+  bool alike = true;
+  const auto check = [&](std::size_t, std::size_t n) {
+    alike = n == *fields;
+    return alike;
+  };
+  read_blocks(plan.path, [&](std::string_view bytes) { return walker.feed(bytes, check); });
+  if (alike) walker.finish(check);
+  return alike;
+}
+
+std::optional<std::size_t> csv_failure_line(const duck::Error& e) {
+  const auto line_text = after(e.what(), "CSV Error on Line: ");
+  return line_text ? leading_number(*line_text) : std::nullopt;
 }
 
 }  // namespace oru::engine::io::detail

@@ -237,7 +237,8 @@ struct TextColumns {
 /// columns named as `renamed` says; the columns without a dtype read as
 /// `texts` says, when given, else as DuckDB finds them.
 Query csv_query(const std::string& path, const CsvReadOptions& options, bool with_types,
-                const SqlNames& renamed = {}, const std::optional<TextColumns>& texts = std::nullopt);
+                const SqlNames& renamed = {}, const std::optional<TextColumns>& texts = std::nullopt,
+                bool mixed_line_ends = false);
 /// The table function call that reads the file: read_csv(?, ...) or
 /// read_parquet(?), its path bound as the first parameter.
 Query csv_source(const std::string& path, const CsvReadOptions& options);
@@ -332,6 +333,9 @@ struct ReadPlan {
   /// CSV: whether DuckDB skips lines it cannot read (as with ignore_errors):
   /// set when the first such line lies past the rows n_rows asks for.
   bool lines_past_rows_skipped = false;
+  /// CSV: whether DuckDB reads the file leniently, its lines ending in
+  /// "\r\n" and "\n" alike (only_line_ends_mixed).
+  bool mixed_line_ends = false;
   /// CSV: whether the read finds the types of the columns typed from their
   /// texts and keeps none of their values (settle_texts).
   bool types_only = false;
@@ -451,6 +455,12 @@ std::optional<std::size_t> csv_first_record_fields(const std::string& path, cons
 /// with fewer records).
 std::optional<std::size_t> csv_record_line(const std::string& path, const CsvReadOptions& options,
                                            std::size_t columns, std::size_t record);
+/// Whether the CSV file of `plan` ends its lines in "\r\n" and in "\n" alone
+/// (lines appended on another system), and every record of it splits into
+/// as many fields as the first, its quotes closed: DuckDB's strict reading
+/// refuses such a file, and its lenient reading, which would also take a
+/// line of a field too many, reads it as it is.
+bool only_line_ends_mixed(const ReadPlan& plan);
 /// The line (from 1) on which DuckDB's failure `e` to read a CSV file says
 /// the file cannot be read, if it says.
 std::optional<std::size_t> csv_failure_line(const duck::Error& e);

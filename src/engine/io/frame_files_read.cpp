@@ -350,7 +350,7 @@ std::string sql_name(const SqlNames& renamed, const std::string& name) {
 }  // namespace
 
 Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed,
-                const std::optional<TextColumns>& texts) {
+                const std::optional<TextColumns>& texts, bool mixed_line_ends) {
   std::string sql = "read_csv(?";
   sql += ", delim = " + char_literal(o.separator);
   sql += std::string(", header = ") + (o.has_header ? "true" : "false");
@@ -367,6 +367,8 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   sql += ", skip = " + std::to_string(o.skip_rows);
   sql += std::string(", encoding = '") + encoding_name(o.encoding) + "'";
   if (o.ignore_errors) sql += ", ignore_errors = true";
+  // Checked before (only_line_ends_mixed): every record splits alike.
+  if (mixed_line_ends) sql += ", strict_mode = false";
   // The file's own columns only: no partition columns made up from folder
   // names such as year=2020.
   sql += ", hive_partitioning = false";
@@ -532,7 +534,8 @@ Query csv_source(const std::string& path, const CsvReadOptions& options) {
 Query plan_source(const ReadPlan& plan) {
   CsvReadOptions o = plan.csv_options;
   if (plan.lines_past_rows_skipped) o.ignore_errors = true;
-  return csv_query(plan.path, o, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns});
+  return csv_query(plan.path, o, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns},
+                   plan.mixed_line_ends);
 }
 
 bool typed_from_texts(const ReadPlan& plan, const std::string& name) {
@@ -842,6 +845,16 @@ auto read_one_version(const ReadPlan& plan, F&& read) {
 struct UnboundHeader {};
 /// A CSV line that DuckDB cannot read past the rows n_rows asks for.
 struct UnreadLinePastRows {};
+/// A CSV file whose lines end in "\r\n" and "\n" alike, and split alike.
+struct MixedLineEnds {};
+
+/// `plan` read leniently, its file's lines ending in "\r\n" and "\n" alike.
+ReadPlan with_mixed_line_ends(ReadPlan plan) {
+  plan.mixed_line_ends = true;
+  plan.source = plan_source(plan);
+  plan.untyped_source = csv_query(plan.path, plan.csv_options, false, plan.renamed, std::nullopt, true);
+  return plan;
+}
 
 /// Whether DuckDB's failure `e` to read the plan's CSV file is on a line
 /// past the last of the rows its n_rows asks for: DuckDB reads ahead of
@@ -879,6 +892,7 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
     // Emptied since it was planned (as a writer rewrites a file in place).
     if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
     if (past_the_rows(plan, e)) throw UnreadLinePastRows{};
+    if (plan.format == Format::Csv && !plan.mixed_line_ends && only_line_ends_mixed(plan)) throw MixedLineEnds{};
     // Before the names are settled nothing is named but by DuckDB itself.
     if (plan.format == Format::Csv && !plan.names_settled && e.type() == DUCKDB_ERROR_BINDER) throw UnboundHeader{};
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
@@ -1229,6 +1243,8 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     });
   } catch (const UnboundHeader&) {
     return run_plan_impl(settle_names(plan), columns, conditions, condition_params, final_plan);
+  } catch (const MixedLineEnds&) {
+    return run_plan_impl(with_mixed_line_ends(plan), columns, conditions, condition_params, final_plan);
   } catch (const UnreadLinePastRows&) {
     ReadPlan within = plan;
     within.lines_past_rows_skipped = true;
@@ -1383,7 +1399,7 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
   o.has_header = false;
   o.dtypes.clear();
   o.ignore_errors = false;
-  Query q = csv_query(plan.path, o, false);
+  Query q = csv_query(plan.path, o, false, {}, std::nullopt, plan.mixed_line_ends);
   q.sql.pop_back();  // the closing parenthesis
   q.sql += ", all_varchar = true)";
   auto stmt = con.prepare("SELECT * FROM " + q.sql + " LIMIT 1");
@@ -1405,7 +1421,7 @@ bool csv_has_line(const ReadPlan& plan) {
   o.has_header = false;
   o.dtypes.clear();
   o.ignore_errors = false;
-  Query q = csv_query(plan.path, o, false);
+  Query q = csv_query(plan.path, o, false, {}, std::nullopt, plan.mixed_line_ends);
   q.sql.pop_back();  // the closing parenthesis
   q.sql += ", all_varchar = true)";
   duck::Connection con = duck::connect_shared();
@@ -1458,6 +1474,9 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
       for (std::size_t c = 0; c < r.column_count(); ++c) duck.emplace_back(r.column_name(c));
     }
   } catch (const duck::Error& e) {
+    if (!plan.mixed_line_ends && e.type() != DUCKDB_ERROR_BINDER && only_line_ends_mixed(plan)) {
+      return settle_names(with_mixed_line_ends(std::move(plan)), duck_names);
+    }
     if (e.type() != DUCKDB_ERROR_BINDER || !plan.csv_options.has_header) rethrow_csv_failure(e, plan);
     unbound = e;
   }
@@ -1503,7 +1522,7 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
   check_named(plan, plan.file_columns, typed, "dtypes");
   if (!plan.renamed.empty()) {
     plan.source = plan_source(plan);
-    plan.untyped_source = csv_query(plan.path, plan.csv_options, false, plan.renamed);
+    plan.untyped_source = csv_query(plan.path, plan.csv_options, false, plan.renamed, std::nullopt, plan.mixed_line_ends);
   }
   return plan;
 }
@@ -1562,7 +1581,7 @@ frame::DataFrame check_texts(const ReadPlan& plan, const std::vector<std::string
     std::erase_if(texts.dtypes, [&](const auto& typed) { return typed.first == name; });
     texts.dtypes.emplace_back(name, DataType::String());
   }
-  const Query source = csv_query(plan.path, texts, true, plan.renamed);
+  const Query source = csv_query(plan.path, texts, true, plan.renamed, std::nullopt, plan.mixed_line_ends);
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < exprs.size(); ++i) sql += (i ? ", " : "") + exprs[i];
   std::vector<Param> params = source.params;
@@ -1823,7 +1842,7 @@ bool datetime_form_found(const ReadPlan& plan, const WantedTypes& datetimes) {
   for (const auto& column : datetimes) {
     told.dtypes.emplace_back(column.first, DataType::Datetime(frame::TimeUnit::Microseconds));
   }
-  Query sniff = csv_query(plan.path, told, true, plan.renamed);
+  Query sniff = csv_query(plan.path, told, true, plan.renamed, std::nullopt, plan.mixed_line_ends);
   sniff.sql.replace(0, sniff.sql.find('('), "sniff_csv");
   try {
     duck::Connection con = duck::connect_shared();
