@@ -938,4 +938,20 @@ std::optional<std::size_t> csv_failure_line(const duck::Error& e) {
   return line_text ? leading_number(*line_text) : std::nullopt;
 }
 
+std::optional<std::size_t> first_unlike_record_line(const ReadPlan& plan) {
+  const CsvReadOptions& o = plan.csv_options;
+  if (o.encoding == CsvEncoding::Utf16) return std::nullopt;
+  const auto fields = csv_first_record_fields(plan.path, o);
+  if (!fields) return std::nullopt;
+  RecordWalker walker(o, *fields);
+  std::optional<std::size_t> found;
+  const auto check = [&](std::size_t line, std::size_t n) {
+    if (n != *fields) found = line;
+    return !found;
+  };
+  read_blocks(plan.path, [&](std::string_view bytes) { return walker.feed(bytes, check); });
+  if (!found) walker.finish(check);
+  return found;
+}
+
 }  // namespace oru::engine::io::detail

@@ -461,6 +461,9 @@ std::optional<std::size_t> csv_record_line(const std::string& path, const CsvRea
 /// refuses such a file, and its lenient reading, which would also take a
 /// line of a field too many, reads it as it is.
 bool only_line_ends_mixed(const ReadPlan& plan);
+/// The line (from 1) on which the first record of the CSV file of `plan`
+/// starts that splits into another number of fields than the first, if any.
+std::optional<std::size_t> first_unlike_record_line(const ReadPlan& plan);
 /// The line (from 1) on which DuckDB's failure `e` to read a CSV file says
 /// the file cannot be read, if it says.
 std::optional<std::size_t> csv_failure_line(const duck::Error& e);

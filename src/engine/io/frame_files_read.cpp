@@ -848,6 +848,17 @@ struct UnreadLinePastRows {};
 /// A CSV file whose lines end in "\r\n" and "\n" alike, and split alike.
 struct MixedLineEnds {};
 
+/// `plan` whose DuckDB skips the lines it cannot read, all of them past the
+/// rows n_rows asks for.
+ReadPlan with_lines_past_rows_skipped(ReadPlan plan) {
+  plan.lines_past_rows_skipped = true;
+  plan.source = plan_source(plan);
+  CsvReadOptions o = plan.csv_options;
+  o.ignore_errors = true;
+  plan.untyped_source = csv_query(plan.path, o, false, plan.renamed, std::nullopt, plan.mixed_line_ends);
+  return plan;
+}
+
 /// `plan` read leniently, its file's lines ending in "\r\n" and "\n" alike.
 ReadPlan with_mixed_line_ends(ReadPlan plan) {
   plan.mixed_line_ends = true;
@@ -864,7 +875,13 @@ bool past_the_rows(const ReadPlan& plan, const duck::Error& e) {
       plan.lines_past_rows_skipped) {
     return false;
   }
-  const std::optional<std::size_t> line = csv_failure_line(e);
+  // DuckDB names the line it cannot read, unless its sniffer found no way
+  // to split the file's lines alike: then the first line that splits
+  // otherwise than the first is the one.
+  std::optional<std::size_t> line = csv_failure_line(e);
+  if (!line && std::string_view(e.what()).find("Error when sniffing file") != std::string_view::npos) {
+    line = first_unlike_record_line(plan);
+  }
   if (!line) return false;
   const std::optional<std::size_t> columns =
       plan.names_settled ? std::optional<std::size_t>(plan.file_columns.size())
@@ -1246,12 +1263,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
   } catch (const MixedLineEnds&) {
     return run_plan_impl(with_mixed_line_ends(plan), columns, conditions, condition_params, final_plan);
   } catch (const UnreadLinePastRows&) {
-    ReadPlan within = plan;
-    within.lines_past_rows_skipped = true;
-    within.source = plan_source(within);
-    ReadPlan* out = final_plan;
-    frame::DataFrame df = run_plan_impl(within, columns, conditions, condition_params, out);
-    return df;
+    return run_plan_impl(with_lines_past_rows_skipped(plan), columns, conditions, condition_params, final_plan);
   } catch (const FileEngineError& e) {
     const std::optional<ReadPlan> texts =
         plan.format == Format::Csv && e.kind() == FileErrorKind::Parse ? engine_texts_kept(plan) : std::nullopt;
@@ -1477,6 +1489,7 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
     if (!plan.mixed_line_ends && e.type() != DUCKDB_ERROR_BINDER && only_line_ends_mixed(plan)) {
       return settle_names(with_mixed_line_ends(std::move(plan)), duck_names);
     }
+    if (past_the_rows(plan, e)) return settle_names(with_lines_past_rows_skipped(std::move(plan)), duck_names);
     if (e.type() != DUCKDB_ERROR_BINDER || !plan.csv_options.has_header) rethrow_csv_failure(e, plan);
     unbound = e;
   }
@@ -1522,7 +1535,9 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
   check_named(plan, plan.file_columns, typed, "dtypes");
   if (!plan.renamed.empty()) {
     plan.source = plan_source(plan);
-    plan.untyped_source = csv_query(plan.path, plan.csv_options, false, plan.renamed, std::nullopt, plan.mixed_line_ends);
+    CsvReadOptions o = plan.csv_options;
+    if (plan.lines_past_rows_skipped) o.ignore_errors = true;
+    plan.untyped_source = csv_query(plan.path, o, false, plan.renamed, std::nullopt, plan.mixed_line_ends);
   }
   return plan;
 }
