@@ -31,28 +31,7 @@ bool epoch_nanos(std::int64_t days, std::int64_t nanos, std::int64_t& out) noexc
   return !__builtin_mul_overflow(days, kNanosPerDay, &out) && !__builtin_add_overflow(out, nanos, &out);
 }
 
-bool field_blank(char c) noexcept { return c == ' ' || c == '\t'; }
-
 }  // namespace
-
-bool ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string_view trimmed(std::string_view s) noexcept {
-  while (!s.empty() && field_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && field_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-/// Whether `s` equals `lower` (ASCII lower case) without regard to case.
-bool equals_folded(std::string_view s, std::string_view lower) noexcept {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 namespace {
 
@@ -187,18 +166,6 @@ bool exact_as_double(std::int64_t v) noexcept {
 
 /// Whether `s` reads as a negative zero integer ("-0"), which a real keeps.
 bool negative_zero(std::string_view s) noexcept { return trimmed(s) == "-0"; }
-
-bool digits_at(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max, std::int64_t& out) noexcept {
-  std::size_t n = 0;
-  std::int64_t v = 0;
-  while (pos < s.size() && n < max && ascii_digit(s[pos])) {
-    v = v * 10 + (s[pos] - '0');
-    ++pos;
-    ++n;
-  }
-  out = v;
-  return n >= min && !(pos < s.size() && ascii_digit(s[pos]));
-}
 
 /// The UTC offset in seconds that `rest` (what follows a time of day)
 /// spells: after an optional blank, "Z", "UTC", or a sign and hours with

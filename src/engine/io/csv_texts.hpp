@@ -26,12 +26,24 @@ namespace oru::engine::io::detail {
 
 // ---- the forms of texts ----
 
-bool ascii_digit(char c) noexcept;
-bool ascii_letter(char c) noexcept;
+// Inline: called once or more for every text of a file.
+inline bool ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+inline bool ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 /// `s` without the blanks (spaces and tabs) at its ends.
-std::string_view trimmed(std::string_view s) noexcept;
+inline std::string_view trimmed(std::string_view s) noexcept {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 /// Whether `s` equals `lower` (ASCII lower case) without regard to case.
-bool equals_folded(std::string_view s, std::string_view lower) noexcept;
+inline bool equals_folded(std::string_view s, std::string_view lower) noexcept {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
 
 /// A real as written (blanks aside): an optional minus, then 0 or digits
 /// that do not start with 0, or none before a point; an optional fraction
@@ -42,7 +54,18 @@ bool real_of(std::string_view s, double& out) noexcept;
 
 /// The digits of `s` from `pos`, at least `min` and at most `max` of them,
 /// not followed by another digit; `pos` is left after those read.
-bool digits_at(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max, std::int64_t& out) noexcept;
+inline bool digits_at(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max,
+                      std::int64_t& out) noexcept {
+  std::size_t n = 0;
+  std::int64_t v = 0;
+  while (pos < s.size() && n < max && ascii_digit(s[pos])) {
+    v = v * 10 + (s[pos] - '0');
+    ++pos;
+    ++n;
+  }
+  out = v;
+  return n >= min && !(pos < s.size() && ascii_digit(s[pos]));
+}
 
 /// What a text is as a date, a datetime or a time of day.
 enum class Temporal : std::uint8_t {

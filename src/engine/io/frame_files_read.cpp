@@ -973,6 +973,8 @@ WantedTypes engine_wanted(const ReadPlan& plan, WantedTypes wanted) {
 
 /// What the typing readers of a read found, by column.
 using TypingOutcomes = std::map<std::string, std::shared_ptr<TypingOutcome>>;
+/// What the readers of the columns a dtype asks for found, by column.
+using StrictOutcomes = std::map<std::string, std::shared_ptr<StrictRows>>;
 
 const DataType* text_type(const ReadPlan& plan, const std::string& name) {
   if (!plan.text_types) return nullptr;
@@ -1038,6 +1040,7 @@ ReadPlan with_engine_typed(const ReadPlan& plan, const std::vector<std::string>&
 /// itself, and rows dropped under ignore_errors within a row limit, read the
 /// file again.
 frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const TypingOutcomes& outcomes,
+                             const StrictOutcomes& strict,
                              const std::optional<std::vector<std::string>>& columns,
                              const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                              ReadPlan* final_plan) {
@@ -1053,12 +1056,25 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
   for (std::size_t c = 0; c < df.width(); ++c) {
     const frame::Series& s = df.column_at(c);
     const DataType* asked = strict_dtype(used, s.name());
-    if (asked == nullptr || s.column().dtype().id() != TypeId::String) {
+    const auto as_read = strict.find(s.name());
+    if (asked == nullptr || (as_read == strict.end() && s.column().dtype().id() != TypeId::String)) {
       series.push_back(s);
       continue;
     }
     std::vector<std::size_t> unread;
-    std::optional<frame::Column> converted = strict_texts_as(s.column(), *asked, unread);
+    std::string first_text;
+    std::optional<frame::Column> converted;
+    if (as_read != strict.end()) {
+      // Converted as its chunks came.
+      if (!as_read->second->engine) {
+        converted = s.column();
+        unread = as_read->second->unread;
+        first_text = as_read->second->first_text;
+      }
+    } else {
+      converted = strict_texts_as(s.column(), *asked, unread);
+      if (!unread.empty()) first_text = std::string(s.column().str(unread.front()));
+    }
     if (!converted) {
       engine.push_back(s.name());
       series.push_back(s);
@@ -1068,7 +1084,7 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
       if (!used.csv_options.ignore_errors) {
         // The rows of a filtered read are not the file's: the file's tell the line.
         if (!conditions.empty()) return run_plan_impl(used, std::nullopt, {}, {}, nullptr);
-        throw_unread_text(used, s.name(), unread.front(), s.column().str(unread.front()), *asked);
+        throw_unread_text(used, s.name(), unread.front(), first_text, *asked);
       }
       if (keep.empty()) keep.assign(df.height(), 1);
       for (const std::size_t row : unread) {
@@ -1230,6 +1246,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
                                ReadPlan* final_plan) {
   frame::DataFrame df;
   TypingOutcomes outcomes;
+  StrictOutcomes strict;
   try {
     df = run(plan, columns, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
       const Statement st = build(read, columns, conditions, condition_params, false);
@@ -1242,10 +1259,18 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       // The columns read as texts are typed as their chunks come, without
       // keeping texts that convert.
       outcomes.clear();
+      strict.clear();
       ReaderFactory typing;
       if (read.format == Format::Csv && read.typed_as_read) {
         typing = [&](const std::string& name, const duck::LogicalType& type) -> std::unique_ptr<ColumnReader> {
-          if (type.id() != DUCKDB_TYPE_VARCHAR || !typed_from_texts(read, name)) return nullptr;
+          if (type.id() != DUCKDB_TYPE_VARCHAR) return nullptr;
+          if (const DataType* asked = strict_dtype(read, name)) {
+            // A dtype's texts are converted as they come, not held as texts first.
+            auto rows = std::make_shared<StrictRows>();
+            strict[name] = rows;
+            return strict_reader(*asked, rows);
+          }
+          if (!typed_from_texts(read, name)) return nullptr;
           if (std::find(read.texts_kept.begin(), read.texts_kept.end(), name) != read.texts_kept.end()) return nullptr;
           auto outcome = std::make_shared<TypingOutcome>();
           outcomes[name] = outcome;
@@ -1286,7 +1311,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     return df;
   }
   if (plan.flags_settled) {
-    return typed_texts(plan, std::move(df), outcomes, columns, conditions, condition_params, final_plan);
+    return typed_texts(plan, std::move(df), outcomes, strict, columns, conditions, condition_params, final_plan);
   }
   // Checked on the result, so that a file whose names and types DuckDB
   // reads as they are costs nothing more.
@@ -1309,7 +1334,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     outcomes = std::move(renamed);
   }
   if (settled.wanted.size() == plan.wanted.size() && settled.csv_options.dtypes == plan.csv_options.dtypes) {
-    return typed_texts(settled, std::move(df), outcomes, columns, conditions, condition_params, final_plan);
+    return typed_texts(settled, std::move(df), outcomes, strict, columns, conditions, condition_params, final_plan);
   }
   return run_plan_impl(settled, columns, conditions, condition_params, final_plan);
 }

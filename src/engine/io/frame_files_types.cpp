@@ -564,13 +564,14 @@ frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted
 namespace {
 
 /// Threads that each run a share of a result's columns over one batch of
-/// its chunks: the columns' readers are independent, and converting texts
-/// costs more than DuckDB's reading them.
+/// its chunks, while the caller fetches the next batch: the columns' readers
+/// are independent, and converting texts costs more than DuckDB's reading
+/// them.
 class ColumnWorkers {
  public:
   explicit ColumnWorkers(std::size_t columns) : columns_(columns) {
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    threads_ = std::min({columns, cores, std::size_t{8}});
+    threads_ = std::max<std::size_t>(1, std::min({columns, cores, std::size_t{8}}));
   }
   ColumnWorkers(const ColumnWorkers&) = delete;
   ColumnWorkers& operator=(const ColumnWorkers&) = delete;
@@ -583,32 +584,28 @@ class ColumnWorkers {
     for (auto& t : pool_) t.join();
   }
 
-  /// `each(c)` for every column c, spread over the threads; returns when all ran.
-  void run(const std::function<void(std::size_t)>& each) {
-    if (threads_ <= 1) {
-      for (std::size_t c = 0; c < columns_; ++c) each(c);
-      return;
-    }
+  /// Starts `each(c)` for every column c, spread over the threads; `each`
+  /// must live until wait() returns.
+  void start(const std::function<void(std::size_t)>& each) {
     if (pool_.empty()) {
-      for (std::size_t t = 1; t < threads_; ++t) pool_.emplace_back([this, t] { work(t); });
+      for (std::size_t t = 0; t < threads_; ++t) pool_.emplace_back([this, t] { work(t); });
     }
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       each_ = &each;
-      pending_ = threads_ - 1;
+      pending_ = threads_;
       ++generation_;
     }
     start_.notify_all();
-    share(0, each);
+  }
+  /// Returns once every column of the last start() ran.
+  void wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     each_ = nullptr;
   }
 
  private:
-  void share(std::size_t t, const std::function<void(std::size_t)>& each) const {
-    for (std::size_t c = t; c < columns_; c += threads_) each(c);
-  }
   void work(std::size_t t) {
     std::uint64_t seen = 0;
     for (;;) {
@@ -620,7 +617,7 @@ class ColumnWorkers {
         seen = generation_;
         each = each_;
       }
-      share(t, *each);
+      for (std::size_t c = t; c < columns_; c += threads_) (*each)(c);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         --pending_;
@@ -651,39 +648,53 @@ frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bo
   if (rows > 0) {
     for (const auto& r : readers) r->reserve(rows);
   }
-  ColumnWorkers workers(readers.size());
   // The first failure in the order of the rows, then of the columns, as one thread would meet it.
   struct Failure {
     std::size_t chunk = SIZE_MAX;
     std::exception_ptr error;
   };
   std::vector<Failure> failures(readers.size());
-  std::vector<duck::DataChunk> batch;
-  const auto flush = [&] {
-    if (batch.empty()) return;
-    workers.run([&](std::size_t c) {
-      for (std::size_t i = 0; i < batch.size(); ++i) {
+  // A batch large enough that waking the threads costs little beside it.
+  constexpr std::size_t kBatch = 16;
+  const auto fetch = [&](std::vector<duck::DataChunk>& batch) {
+    batch.clear();
+    while (batch.size() < kBatch) {
+      duck::DataChunk chunk = result.next_chunk();
+      if (!chunk) break;
+      batch.push_back(std::move(chunk));
+    }
+  };
+  std::vector<duck::DataChunk> current;
+  std::vector<duck::DataChunk> next;
+  fetch(current);
+  if (!current.empty()) {
+    ColumnWorkers workers(readers.size());
+    const std::function<void(std::size_t)> convert = [&](std::size_t c) {
+      for (std::size_t i = 0; i < current.size(); ++i) {
         try {
-          readers[c]->append(batch[i].vector(c), batch[i].size());
+          readers[c]->append(current[i].vector(c), current[i].size());
         } catch (...) {
           failures[c] = {i, std::current_exception()};
           return;
         }
       }
-    });
-    const Failure* first = nullptr;
-    for (const Failure& f : failures)
-      if (f.error && (first == nullptr || f.chunk < first->chunk)) first = &f;
-    if (first != nullptr) std::rethrow_exception(first->error);
-    batch.clear();
-  };
-  // A batch large enough that the threads' start costs little beside it.
-  constexpr std::size_t kBatch = 16;
-  while (duck::DataChunk chunk = result.next_chunk()) {
-    batch.push_back(std::move(chunk));
-    if (batch.size() == kBatch) flush();
+    };
+    while (!current.empty()) {
+      workers.start(convert);
+      try {
+        fetch(next);
+      } catch (...) {
+        workers.wait();
+        throw;
+      }
+      workers.wait();
+      const Failure* first = nullptr;
+      for (const Failure& f : failures)
+        if (f.error && (first == nullptr || f.chunk < first->chunk)) first = &f;
+      if (first != nullptr) std::rethrow_exception(first->error);
+      std::swap(current, next);
+    }
   }
-  flush();
   std::vector<frame::Series> series;
   series.reserve(names.size());
   for (std::size_t c = 0; c < names.size(); ++c) series.emplace_back(names[c], readers[c]->finish());
