@@ -164,6 +164,21 @@ bool exact_as_double(std::int64_t v) noexcept {
   return static_cast<std::int64_t>(d) == v;
 }
 
+/// Whether `s`, a text real_of read as `r`, is a finite real written with
+/// digits, within a double's range: no NaN or infinity, no overflow to
+/// infinity or underflow to 0 (DuckDB refuses such a text where the reader
+/// takes it).
+bool plain_real(std::string_view s, double r) noexcept {
+  if (!std::isfinite(r)) return false;
+  if (r != 0.0) return true;
+  s = trimmed(s);
+  for (const char c : s) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return false;  // a value that fell to 0
+  }
+  return !s.empty() && (ascii_digit(s.back()) || s.back() == '.');
+}
+
 /// Whether `s` reads as a negative zero integer ("-0"), which a real keeps.
 bool negative_zero(std::string_view s) noexcept { return trimmed(s) == "-0"; }
 
@@ -440,6 +455,7 @@ class TypingReader final : public ColumnReader {
       return Column::nulls(rows_, DataType::String());
     }
     outcome_->kind = TypingOutcome::Kind::Typed;
+    outcome_->plain_reals = plain_reals_;
     return std::move(*out);
   }
 
@@ -484,6 +500,7 @@ class TypingReader final : public ColumnReader {
   /// What a reader that keeps no value found: a column of nulls of its type.
   Column found_type() {
     outcome_->kind = TypingOutcome::Kind::Typed;
+    outcome_->plain_reals = plain_reals_;
     switch (mode_) {
       case Mode::None:
       case Mode::Texts:
@@ -658,6 +675,7 @@ class TypingReader final : public ColumnReader {
         for (const std::size_t i : negative_zeros_) reals_[i] = -0.0;
         ints_ = {};
         negative_zeros_ = {};
+        if (!plain_real(s, r)) plain_reals_ = false;
         reals_.push_back(r);
         mode_ = Mode::Reals;
         break;
@@ -665,6 +683,7 @@ class TypingReader final : public ColumnReader {
       case Mode::Reals: {
         double r = 0.0;
         if (real_of(s, r) && !inexact_whole(s, r)) {
+          if (plain_reals_ && !plain_real(s, r)) plain_reals_ = false;
           reals_.push_back(r);
         } else {
           lose();
@@ -767,6 +786,8 @@ class TypingReader final : public ColumnReader {
   std::vector<std::size_t> negative_zeros_;
   /// Whether a value of ints_ is one that no double holds.
   bool inexact_ints_ = false;
+  /// Whether every real so far is plain (plain_real).
+  bool plain_reals_ = true;
   std::vector<double> reals_;
   std::vector<std::int64_t> days_;
   std::vector<std::int64_t> nanos_;

@@ -153,6 +153,10 @@ struct TypingOutcome {
   bool refused = false;
   /// Engine: a text has more than six fraction digits.
   bool nanos = false;
+  /// Typed as Float64: every text is a finite real within a double's range
+  /// (no NaN, infinity, overflow or underflow), which DuckDB's conversion
+  /// reads as the reader does.
+  bool plain_reals = true;
 };
 
 /// The reader of a column of texts (a VARCHAR result column) that converts

@@ -343,7 +343,15 @@ struct ReadPlan {
   /// column, once a read of every row found them: what later reads of the
   /// plan (filtered, or of some columns) convert the texts to.
   std::optional<WantedTypes> text_types;
+  /// CSV: the columns of text_types whose texts DuckDB converts to their
+  /// type exactly as the reader does (whole numbers, flags, finite reals
+  /// within a double's range): later reads convert them in the statement.
+  std::vector<std::string> sql_converted;
 };
+
+/// The SQL that converts the texts of column `name` of a CSV plan to its
+/// found type (ReadPlan::sql_converted), if the statement converts it.
+std::optional<std::string> sql_conversion(const ReadPlan& plan, const std::string& name);
 
 /// The source of a CSV plan: its options, names and dtypes, the columns
 /// without a dtype read as texts but for those DuckDB types.
@@ -362,8 +370,14 @@ const frame::DataType* strict_dtype(const ReadPlan& plan, const std::string& nam
 frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema,
                                     SqlNames* converted = nullptr);
 /// A CSV plan whose text types are found (text_types): the file is read once
-/// whole; other plans are returned as they are.
+/// whole, unless the types of this version of the file were found before
+/// with the same options (the last few files are remembered); other plans
+/// are returned as they are.
 ReadPlan settle_texts(ReadPlan plan);
+/// Forgets the types found for the file at `path` (a local_path): it was
+/// rewritten without its version changing (within one tick of the clock, at
+/// the same size), and is to be typed again.
+void forget_found_types(const std::string& path);
 
 /// The plan of read_csv / scan_csv and of read_parquet / scan_parquet
 /// (the Parquet plan reads the file's schema metadata).

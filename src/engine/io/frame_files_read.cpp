@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -557,6 +560,25 @@ const DataType* strict_dtype(const ReadPlan& plan, const std::string& name) {
   return nullptr;
 }
 
+std::optional<std::string> sql_conversion(const ReadPlan& plan, const std::string& name) {
+  if (std::find(plan.sql_converted.begin(), plan.sql_converted.end(), name) == plan.sql_converted.end()) {
+    return std::nullopt;
+  }
+  const DataType* type = nullptr;
+  if (plan.text_types) {
+    for (const auto& [typed, dtype] : *plan.text_types)
+      if (typed == name) type = &dtype;
+  }
+  if (type == nullptr) return std::nullopt;
+  const std::string trimmed = "trim(" + sql_column(plan.renamed, name) + ", ' \t')";
+  switch (type->id()) {
+    case TypeId::Int64: return "CAST(" + trimmed + " AS BIGINT)";
+    case TypeId::Float64: return "CAST(" + trimmed + " AS DOUBLE)";
+    case TypeId::Boolean: return "(lower(" + trimmed + ") = 'true')";
+    default: return std::nullopt;
+  }
+}
+
 frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema, SqlNames* converted) {
   frame::FrameSchema out;
   for (const auto& column : schema) {
@@ -565,12 +587,9 @@ frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSche
       // Texts every one of which reads as a whole number in 64 bits (a minus
       // sign, no leading zero) or as true or false, blanks around them
       // aside, which DuckDB's conversions read alike.
-      const bool found = plan.text_types && std::any_of(plan.text_types->begin(), plan.text_types->end(),
-                                                        [&](const auto& t) { return t.first == column.first; });
-      if (converted == nullptr || !found || (id != TypeId::Int64 && id != TypeId::Boolean)) continue;
-      const std::string trimmed = "trim(" + sql_column(plan.renamed, column.first) + ", ' \t')";
-      converted->emplace_back(column.first, id == TypeId::Int64 ? "CAST(" + trimmed + " AS BIGINT)"
-                                                                 : "(lower(" + trimmed + ") = 'true')");
+      const std::optional<std::string> sql = sql_conversion(plan, column.first);
+      if (converted == nullptr || !sql) continue;
+      converted->emplace_back(column.first, *sql);
       out.push_back(column);
       continue;
     }
@@ -722,11 +741,14 @@ Statement build(const ReadPlan& plan, const std::optional<std::vector<std::strin
   Statement st;
   const auto& cols = columns ? columns : plan.columns;
   std::string list = cols ? select_list(*cols) : std::string("*");
-  if (!plan.renamed.empty()) {
-    // Each column under the file's name, from DuckDB's.
+  if (!plan.renamed.empty() || !plan.sql_converted.empty()) {
+    // Each column under the file's name, from DuckDB's, converted by the
+    // statement where DuckDB converts its texts as the reader does.
     list.clear();
     for (const std::string& name : cols ? *cols : plan.file_columns) {
-      list += (list.empty() ? "" : ", ") + sql_column(plan.renamed, name) + " AS " + duck::quote_identifier(name);
+      const std::optional<std::string> converted = sql_conversion(plan, name);
+      list += (list.empty() ? "" : ", ") + (converted ? *converted : sql_column(plan.renamed, name)) + " AS " +
+              duck::quote_identifier(name);
     }
   }
   st.sql = "SELECT " + list + " FROM ";
@@ -1172,6 +1194,11 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
       continue;
     }
     if (const DataType* known = text_type(used, s.name())) {
+      // Converted by the statement (ReadPlan::sql_converted).
+      if (s.column().dtype() == *known && known->id() != TypeId::String) {
+        series.push_back(s);
+        continue;
+      }
       if (std::optional<frame::Column> converted = texts_as(s.column(), *known)) {
         series.emplace_back(s.name(), std::move(*converted));
         continue;
@@ -1203,7 +1230,20 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
   if (final_plan != nullptr) {
     *final_plan = used;
     // Only a read of every column and row finds the types of the file.
-    if (!final_plan->text_types && !columns && conditions.empty()) final_plan->text_types = std::move(found);
+    if (!final_plan->text_types && !columns && conditions.empty()) {
+      // Whole numbers, flags and plain reals: DuckDB's conversion of their
+      // texts gives the values the reader gives, in later reads.
+      final_plan->sql_converted.clear();
+      for (const auto& [name, dtype] : found) {
+        const auto typed = outcomes.find(name);
+        if (typed == outcomes.end() || typed->second->kind != TypingOutcome::Kind::Typed) continue;
+        if (dtype.id() == TypeId::Int64 || dtype.id() == TypeId::Boolean ||
+            (dtype.id() == TypeId::Float64 && typed->second->plain_reals)) {
+          final_plan->sql_converted.push_back(name);
+        }
+      }
+      final_plan->text_types = std::move(found);
+    }
   }
   return frame::DataFrame(std::move(series));
 }
@@ -1346,13 +1386,71 @@ frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<
   return run_plan_impl(plan, columns, conditions, condition_params, nullptr);
 }
 
+namespace {
+
+/// The types found for the last few CSV files, by the file's path, version
+/// and read options: a later scan of an unchanged file does not type it again.
+class FoundTypes {
+ public:
+  std::optional<ReadPlan> find(const std::string& key, const FileVersion& version) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->key != key) continue;
+      if (it->version != version) {
+        entries_.erase(it);
+        return std::nullopt;
+      }
+      entries_.splice(entries_.begin(), entries_, it);  // the most recently used first
+      return *entries_.front().plan;
+    }
+    return std::nullopt;
+  }
+  void forget(const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.key.starts_with(path + '\n'); });
+  }
+  void keep(std::string key, const FileVersion& version, const ReadPlan& plan) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
+    entries_.push_front({std::move(key), version, std::make_shared<const ReadPlan>(plan)});
+    if (entries_.size() > kKept) entries_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  struct Entry {
+    std::string key;
+    FileVersion version;
+    std::shared_ptr<const ReadPlan> plan;
+  };
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+};
+
+FoundTypes& found_types() {
+  static FoundTypes found;
+  return found;
+}
+
+}  // namespace
+
+void forget_found_types(const std::string& path) { found_types().forget(path); }
+
 ReadPlan settle_texts(ReadPlan plan) {
   if (plan.format != Format::Csv || (plan.text_types && plan.flags_settled)) return plan;
+  // The options as the plan reads them, and the types asked for (a naive
+  // and a zoned Datetime read the same texts alike, then differ).
+  std::string key = plan.path + '\n' + plan.csv_options.to_string() + '\n' + (plan.names_settled ? "named" : "unnamed");
+  for (const auto& [name, dtype] : plan.wanted) key += '\n' + name + ": " + dtype.to_string();
+  const FileVersion version = readable_file_version(plan.path);
+  if (std::optional<ReadPlan> known = found_types().find(key, version)) return std::move(*known);
   // Only the types are wanted: the columns typed from their texts keep no value.
   plan.types_only = true;
   ReadPlan out;
   run_plan_impl(plan, std::nullopt, {}, {}, &out);
   out.types_only = false;
+  // Kept only when the file was not changed while it was read.
+  if (readable_file_version(plan.path) == version) found_types().keep(key, version, out);
   return out;
 }
 

@@ -315,6 +315,7 @@ class FileScanSource final : public frame::ScanSource {
     const std::lock_guard<std::mutex> lock(mutex_);
     const FileVersion now = readable_file_version(path_);
     // Nothing is kept of a plan or a schema that fails: the next use tries again.
+    if (current_.get() == stale) forget_found_types(path_);
     if (current_->version != now || current_.get() == stale) current_ = planned(now);
     if (!current_->settled) current_ = settled(*current_);
     return current_;
