@@ -81,9 +81,14 @@ namespace oru::io {
 /// too), Date, Datetime (in nanoseconds when a fraction has more than six
 /// digits), Time and String that every text of the column, in every row
 /// read, is written in, and each value is read as written: the order of the
-/// rows never changes a type or a value. Dates and datetimes written with a
-/// zone or the day first are typed as DuckDB reads them; a column whose texts
-/// DuckDB cannot all read so stays String.
+/// rows never changes a type or a value ("-0" beside reals is -0.0; a whole
+/// number that neither Int64 nor a double holds exactly keeps its column
+/// String). A datetime with a UTC offset, "Z" or " UTC" (to the minute too)
+/// is its instant, and a column holding one is a Datetime in UTC. Dates and
+/// datetimes written with a zone name or the day first are typed as DuckDB
+/// reads them; a column whose texts DuckDB cannot all read so stays String.
+/// A file whose lines end in "\r\n" and then "\n" (lines appended on another
+/// system) reads as one whose lines all end alike.
 [[nodiscard]] frame::DataFrame read_csv(const std::filesystem::path& path, const CsvReadOptions& options = {});
 /// A lazy frame over the file. The path is checked at once, as a read checks
 /// it: scan_csv fails with FILE_NOT_FOUND where no file is, NOT_A_FILE for a
@@ -93,7 +98,11 @@ namespace oru::io {
 /// and (when the options name columns or dtypes) a name the header lacks
 /// fail here too. No row is read until the plan asks for it; its first use
 /// reads every row once, whose texts its columns' types depend on
-/// (read_csv). The file is checked again each time the plan reads it (schema(), columns(),
+/// (read_csv), keeping none of their values. The types found are
+/// remembered for the last few files, by path, version and options: a later
+/// scan of the unchanged file does not type it again, and converts whole
+/// numbers, flags and finite reals in the statement that reads the file, so
+/// that a filter on them holds only the rows that pass. The file is checked again each time the plan reads it (schema(), columns(),
 /// collect()): what fails then fails as a read of the file would, as an
 /// IoError whose where() is "io.scan_csv". A file changed since the scan
 /// last read it (another file put in its place, or the file rewritten: its

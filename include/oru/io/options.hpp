@@ -44,13 +44,19 @@ struct CsvReadOptions {
   /// The columns to read, in this order; nothing reads them all.
   std::optional<std::vector<std::string>> columns = std::nullopt;
   /// Types of some columns instead of the detected ones (Boolean, integers,
-  /// reals, String, Categorical, Enum, Date, Datetime, Time). A value that
-  /// does not convert fails the read naming the column and the line (or
-  /// drops its row with ignore_errors); so does a value the type cannot hold
-  /// exactly: a fraction under an integer type ("1.5"; "1.0", "1e3" and
-  /// "007" read as integers), a time of day under Date. (A column without a
-  /// dtype never fails on a value: it takes the type all its texts call for,
-  /// String at the least.) A Datetime of any unit, naive
+  /// reals, String, Categorical, Enum, Date, Datetime, Time). Each text is
+  /// converted exactly: a value that does not convert, or that the type
+  /// cannot hold exactly, fails the read naming the column and the line (or
+  /// drops its row with ignore_errors, n_rows counting the rows kept): a
+  /// fraction under an integer type ("1.5"; "1.0", "1e3", "+5" and "007"
+  /// read as integers), a time of day or anything after the date under Date
+  /// ("2020-01-02 10h30", "2020-01-02T10"), a fraction digit other than 0
+  /// past a Datetime's or a Time's unit (".1234569" under "us"; ".1230000"
+  /// reads), a finite real past Float32's range ("1e39"; "0.1" reads as the
+  /// nearest Float32), a text an Enum does not list, "infinity" under Date
+  /// or Datetime. Boolean takes true/t/yes/y/1 and false/f/no/n/0 in any
+  /// case. (A column without a dtype never fails on a value: it takes the
+  /// type all its texts call for, String at the least.) A Datetime of any unit, naive
   /// or zoned, reads a text as a column without a dtype reads it, wherever
   /// its row stands: a datetime with a UTC offset, "Z" or a zone name
   /// ("CET", "Europe/Paris") as its instant in UTC (without the zone when it
@@ -68,7 +74,9 @@ struct CsvReadOptions {
   std::vector<std::string> null_values{""};
   /// Lines skipped at the top of the file, before the header.
   std::size_t skip_rows = 0;
-  /// At most this many rows are read.
+  /// At most this many rows are read; the columns' types come from those
+  /// rows alone, and a line past them that cannot be read does not fail the
+  /// read.
   std::optional<std::size_t> n_rows = std::nullopt;
   /// The quote character; nothing reads every field as it stands.
   std::optional<char> quote_char = '"';
@@ -76,7 +84,8 @@ struct CsvReadOptions {
   /// detects it (a doubled quote is the usual form).
   std::optional<char> escape_char = std::nullopt;
   CsvEncoding encoding = CsvEncoding::Utf8;
-  /// Lines starting with this character are skipped.
+  /// Lines starting with this character are skipped; unset skips no line
+  /// (a line starting with '#' is data).
   std::optional<char> comment = std::nullopt;
   /// Rows that cannot be parsed or converted are dropped instead of failing the read.
   bool ignore_errors = false;

@@ -455,17 +455,7 @@ Kind time_text(std::string_view s, std::int64_t& out) noexcept {
 
 // ---- the readers ----
 
-/// Room for `n` entries in `v`, its pages advised for huge pages before
-/// they are first touched (as the readers of result columns do).
-template <class V>
-void reserve_rows(V& v, std::size_t n) {
-  if (n <= v.capacity()) return;
-  V fresh;
-  fresh.reserve(n);
-  frame::detail::advise_huge_pages(fresh.data(), n * sizeof(typename V::value_type));
-  fresh.insert(fresh.end(), v.begin(), v.end());
-  v.swap(fresh);
-}
+using frame::detail::reserve_large;
 
 bool row_valid(const std::uint64_t* bits, std::size_t i) noexcept {
   return bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0;
@@ -476,7 +466,7 @@ template <class T, class Conv>
 class FixedValues {
  public:
   explicit FixedValues(Conv conv) : conv_(std::move(conv)) {}
-  void reserve(std::size_t rows) { reserve_rows(values_, rows); }
+  void reserve(std::size_t rows) { reserve_large(values_, rows); }
   void expect(const duckdb_string_t*, const std::uint64_t*, std::size_t, std::size_t) {}
   Kind push(std::string_view s) {
     T v{};
@@ -505,7 +495,7 @@ class TextValues {
  public:
   void reserve(std::size_t rows) {
     rows_ = rows;
-    reserve_rows(data_.offsets, rows + 1);
+    reserve_large(data_.offsets, rows + 1);
   }
   /// Room for the texts of a chunk of `n` rows, `base` rows read before.
   void expect(const duckdb_string_t* data, const std::uint64_t* bits, std::size_t n, std::size_t base) {
@@ -515,10 +505,10 @@ class TextValues {
     if (base == 0 && rows_ > n && n > 0) {
       // The first chunk's texts foretell the rest: room for all of them at once.
       const std::size_t rest = bytes / n * rows_;
-      reserve_rows(data_.bytes, rest + rest / 8);
+      reserve_large(data_.bytes, rest + rest / 8);
     }
     if (data_.bytes.size() + bytes > data_.bytes.capacity()) {
-      reserve_rows(data_.bytes, std::max(2 * data_.bytes.capacity(), data_.bytes.size() + bytes));
+      reserve_large(data_.bytes, std::max(2 * data_.bytes.capacity(), data_.bytes.size() + bytes));
     }
   }
   Kind push(std::string_view s) {
@@ -554,7 +544,7 @@ class CodeValues {
       for (std::uint32_t i = 0; i < cats.size(); ++i) codes_of_.emplace(cats[i], i);
     }
   }
-  void reserve(std::size_t rows) { reserve_rows(codes_, rows); }
+  void reserve(std::size_t rows) { reserve_large(codes_, rows); }
   void expect(const duckdb_string_t*, const std::uint64_t*, std::size_t, std::size_t) {}
   Kind push(std::string_view s) {
     auto it = codes_of_.find(s);
@@ -602,7 +592,7 @@ class StrictReader final : public StrictColumn {
     reserve_ = rows;
     if (rows_->engine) return;
     values_.reserve(rows);
-    if (!valid_.empty()) reserve_rows(valid_, rows);
+    if (!valid_.empty()) reserve_large(valid_, rows);
   }
   void append(duckdb_vector v, std::size_t n) override {
     if (rows_->engine) {
@@ -671,7 +661,7 @@ class StrictReader final : public StrictColumn {
   /// The validity of the rows so far, every one valid until the first null.
   void mark_null() {
     if (valid_.empty()) {
-      reserve_rows(valid_, std::max(reserve_, count_ + 1));
+      reserve_large(valid_, std::max(reserve_, count_ + 1));
       valid_.assign(count_, 1);
     }
     valid_.push_back(0);

@@ -182,6 +182,26 @@ bool plain_real(std::string_view s, double r) noexcept {
 /// Whether `s` reads as a negative zero integer ("-0"), which a real keeps.
 bool negative_zero(std::string_view s) noexcept { return trimmed(s) == "-0"; }
 
+/// The hours, minutes and seconds of a UTC offset after its sign ("01",
+/// "0130", "01:30", "01:30:15"), each of at least `least` digits, into
+/// `parts`; false when `rest` starts with none. `pos` is left after them.
+bool offset_parts(std::string_view rest, std::size_t least, std::int64_t (&parts)[3], std::size_t& pos) noexcept {
+  std::int64_t digits = 0;
+  if (!digits_at(rest, pos, least, 4, digits)) return false;
+  std::size_t n = 0;
+  if (pos > 2) {  // HHMM
+    parts[n++] = digits / 100;
+    parts[n++] = digits % 100;
+  } else {
+    parts[n++] = digits;
+  }
+  while (n < 3 && pos < rest.size() && rest[pos] == ':') {
+    ++pos;
+    if (!digits_at(rest, pos, least, 2, parts[n++])) return false;
+  }
+  return true;
+}
+
 /// The UTC offset in seconds that `rest` (what follows a time of day)
 /// spells: after an optional blank, "Z", "UTC", or a sign and hours with
 /// optional minutes and seconds ("+01", "+0130", "-05:30", "+01:00:30").
@@ -195,20 +215,7 @@ std::optional<std::int64_t> utc_offset(std::string_view rest) noexcept {
   rest.remove_prefix(1);
   std::int64_t parts[3] = {0, 0, 0};
   std::size_t pos = 0;
-  std::int64_t digits = 0;
-  if (!digits_at(rest, pos, 2, 4, digits) || pos == 3) return std::nullopt;
-  std::size_t n = 0;
-  if (pos == 4) {  // HHMM
-    parts[n++] = digits / 100;
-    parts[n++] = digits % 100;
-  } else {
-    parts[n++] = digits;
-    while (n < 3 && pos < rest.size() && rest[pos] == ':') {
-      ++pos;
-      if (!digits_at(rest, pos, 2, 2, parts[n++])) return std::nullopt;
-    }
-  }
-  if (pos != rest.size()) return std::nullopt;
+  if (!offset_parts(rest, 2, parts, pos) || pos == 3 || pos != rest.size()) return std::nullopt;
   const std::int64_t seconds = (parts[0] * 60 + parts[1]) * 60 + parts[2];
   return negative ? -seconds : seconds;
 }
@@ -264,19 +271,7 @@ bool impossible_offset(std::string_view rest) noexcept {
   rest.remove_prefix(1);
   std::int64_t parts[3] = {0, 0, 0};
   std::size_t pos = 0;
-  std::int64_t digits = 0;
-  if (!digits_at(rest, pos, 1, 4, digits)) return false;
-  std::size_t n = 0;
-  if (pos > 2) {  // HHMM
-    parts[n++] = digits / 100;
-    parts[n++] = digits % 100;
-  } else {
-    parts[n++] = digits;
-  }
-  while (n < 3 && pos < rest.size() && rest[pos] == ':') {
-    ++pos;
-    if (!digits_at(rest, pos, 1, 2, parts[n++])) return false;
-  }
+  if (!offset_parts(rest, 1, parts, pos)) return false;
   return parts[0] > 23 || parts[1] > 59 || parts[2] > 59;
 }
 

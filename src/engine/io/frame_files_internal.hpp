@@ -225,8 +225,8 @@ std::string file_column(const SqlNames& renamed, const std::string& duck_name);
 /// texts, which the reader types from every text of the file (csv_texts.hpp),
 /// but for the columns `engine_typed`, which DuckDB types. `file_columns`
 /// names every column of the file (needed when `engine_typed` is not empty).
-/// The columns that dtypes ask to read as integers or Date are read as texts
-/// too, and converted exactly, unless `engine_typed` names them.
+/// The columns that dtypes ask for are read as texts too, and converted
+/// exactly (csv_dtypes.hpp), unless `engine_typed` names them.
 struct TextColumns {
   const std::vector<std::string>& engine_typed;
   const std::vector<std::string>& file_columns;

@@ -259,29 +259,9 @@ void check_unique(const std::vector<std::string>& names, const char* option) {
   }
 }
 
-bool csv_override_supported(const DataType& t) {
-  switch (t.id()) {
-    case TypeId::Boolean:
-    case TypeId::Int8:
-    case TypeId::Int16:
-    case TypeId::Int32:
-    case TypeId::Int64:
-    case TypeId::UInt8:
-    case TypeId::UInt16:
-    case TypeId::UInt32:
-    case TypeId::UInt64:
-    case TypeId::Float32:
-    case TypeId::Float64:
-    case TypeId::String:
-    case TypeId::Categorical:
-    case TypeId::Enum:
-    case TypeId::Date:
-    case TypeId::Datetime:
-    case TypeId::Time:
-    case TypeId::Duration: return true;
-    default: return false;
-  }
-}
+/// The types a dtype may ask of a CSV column: those the reader converts
+/// texts to, and Duration, which DuckDB reads.
+bool csv_override_supported(const DataType& t) { return converted_strictly(t) || t.id() == TypeId::Duration; }
 
 /// The DuckDB type a CSV column of frame type `dtype` is read as, when the
 /// statement does not convert it (converted_in_sql): times of day in
@@ -915,7 +895,10 @@ bool past_the_rows(const ReadPlan& plan, const duck::Error& e) {
 
 template <class F>
 auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
-  duck::Connection con = duck::connect_shared();
+  // The types of a file's columns do not depend on the order of its rows,
+  // unless n_rows takes the first of them.
+  const bool any_order = plan.types_only && !plan.n_rows;
+  duck::Connection con = duck::connect_shared(any_order ? duck::RowOrder::Any : duck::RowOrder::Kept);
   try {
     WantedTypes wanted = plan.wanted;
     if (plan.format == Format::Parquet) {
@@ -1104,8 +1087,13 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
     }
     if (!unread.empty()) {
       if (!used.csv_options.ignore_errors) {
-        // The rows of a filtered read are not the file's: the file's tell the line.
-        if (!conditions.empty()) return run_plan_impl(used, std::nullopt, {}, {}, nullptr);
+        // The rows of a filtered read are not the file's, nor those of a read
+        // of the types alone, in any order: the file's tell the line.
+        if (!conditions.empty() || used.types_only) {
+          ReadPlan ordered = used;
+          ordered.types_only = false;
+          return run_plan_impl(ordered, std::nullopt, {}, {}, nullptr);
+        }
         throw_unread_text(used, s.name(), unread.front(), first_text, *asked);
       }
       if (keep.empty()) keep.assign(df.height(), 1);
@@ -1294,8 +1282,10 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       bind_all(stmt, st.params);
       // Materialised: DuckDB reads with all its threads at once (a streamed
       // result keeping the rows' order is read on one), and the row count
-      // sizes every buffer before the first chunk is copied.
-      duck::Result r = stmt.execute();
+      // sizes every buffer before the first chunk is copied. A read that
+      // finds types alone streams: it keeps no value, and holding every
+      // text of the file at once would cost more memory than the values.
+      duck::Result r = read.types_only ? stmt.execute_streaming() : stmt.execute();
       // The columns read as texts are typed as their chunks come, without
       // keeping texts that convert.
       outcomes.clear();
@@ -1527,9 +1517,9 @@ std::vector<std::string> header_names(const std::vector<std::string>& fields) {
   return names;
 }
 
-/// The fields of the header line, as they stand in the file (texts; an empty
-/// field is empty); nothing when DuckDB cannot split it.
-std::optional<std::vector<std::string>> header_fields(duck::Connection& con, const ReadPlan& plan) {
+/// The read of the plan's file without a header or dtypes: every line a row
+/// of texts as it stands.
+Query lines_query(const ReadPlan& plan) {
   CsvReadOptions o = plan.csv_options;
   o.has_header = false;
   o.dtypes.clear();
@@ -1537,6 +1527,13 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
   Query q = csv_query(plan.path, o, false, {}, std::nullopt, plan.mixed_line_ends);
   q.sql.pop_back();  // the closing parenthesis
   q.sql += ", all_varchar = true)";
+  return q;
+}
+
+/// The fields of the header line, as they stand in the file (texts; an empty
+/// field is empty); nothing when DuckDB cannot split it.
+std::optional<std::vector<std::string>> header_fields(duck::Connection& con, const ReadPlan& plan) {
+  const Query q = lines_query(plan);
   auto stmt = con.prepare("SELECT * FROM " + q.sql + " LIMIT 1");
   bind_all(stmt, q.params);
   duck::Result r = stmt.execute();
@@ -1552,13 +1549,7 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
 }
 
 bool csv_has_line(const ReadPlan& plan) {
-  CsvReadOptions o = plan.csv_options;
-  o.has_header = false;
-  o.dtypes.clear();
-  o.ignore_errors = false;
-  Query q = csv_query(plan.path, o, false, {}, std::nullopt, plan.mixed_line_ends);
-  q.sql.pop_back();  // the closing parenthesis
-  q.sql += ", all_varchar = true)";
+  const Query q = lines_query(plan);
   duck::Connection con = duck::connect_shared();
   auto stmt = con.prepare("SELECT count(*) FROM (SELECT 1 FROM " + q.sql + " LIMIT 1)");
   bind_all(stmt, q.params);

@@ -36,18 +36,7 @@ std::int64_t per_second(frame::TimeUnit u) {
 
 namespace {
 
-/// Room for `n` entries in `v`, its pages advised for huge pages before they
-/// are first touched: a fresh buffer of a million rows otherwise costs
-/// thousands of page faults.
-template <class V>
-void reserve_large(V& v, std::size_t n) {
-  if (n <= v.capacity()) return;
-  V fresh;
-  fresh.reserve(n);
-  frame::detail::advise_huge_pages(fresh.data(), n * sizeof(typename V::value_type));
-  fresh.insert(fresh.end(), v.begin(), v.end());
-  v.swap(fresh);
-}
+using frame::detail::reserve_large;
 
 /// Room for `need` entries, growing geometrically when the total is not known.
 template <class V>

@@ -49,6 +49,19 @@ std::vector<T> large_vector(std::size_t n) {
   return v;
 }
 
+/// Room for `n` entries in `v`, its pages advised for huge pages before
+/// they are first touched: a fresh buffer of a million rows otherwise costs
+/// thousands of page faults.
+template <class V>
+void reserve_large(V& v, std::size_t n) {
+  if (n <= v.capacity()) return;
+  V fresh;
+  fresh.reserve(n);
+  advise_huge_pages(fresh.data(), n * sizeof(typename V::value_type));
+  fresh.insert(fresh.end(), v.begin(), v.end());
+  v.swap(fresh);
+}
+
 /// True for the Buffer alternatives that hold plain numbers (std::vector<arithmetic>).
 template <class B>
 inline constexpr bool is_numeric_buffer = false;

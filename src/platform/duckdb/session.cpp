@@ -37,9 +37,11 @@ struct SharedDatabase {
   std::shared_ptr<Database> current;  // opened on first use, reset when retired
 };
 
-SharedDatabase& shared_database() {
-  static auto* const shared = new SharedDatabase();
-  return *shared;
+/// One database keeps the order of the rows it reads, the other need not.
+SharedDatabase& shared_database(RowOrder order = RowOrder::Kept) {
+  static auto* const kept = new SharedDatabase();
+  static auto* const any = new SharedDatabase();
+  return order == RowOrder::Kept ? *kept : *any;
 }
 
 /// Whether DuckDB refuses every later statement of the database after this
@@ -52,9 +54,11 @@ bool invalidates_database(duckdb_error_type type, std::string_view message) {
 /// Lets the next connect_shared() open a fresh database instead of `db`.
 void retire(const std::shared_ptr<Database>& db) {
   if (!db) return;
-  SharedDatabase& shared = shared_database();
-  const std::lock_guard<std::mutex> lock(shared.mutex);
-  if (shared.current == db) shared.current.reset();
+  for (const RowOrder order : {RowOrder::Kept, RowOrder::Any}) {
+    SharedDatabase& shared = shared_database(order);
+    const std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.current == db) shared.current.reset();
+  }
 }
 
 /// The failure of a statement run in `db` (none: a database of one's own).
@@ -128,13 +132,15 @@ duckdb_vector DataChunk::vector(std::size_t column) const noexcept {
 
 // ---- Result ----
 
-Result::Result(Result&& other) noexcept : result_(other.result_), live_(std::exchange(other.live_, false)) {}
+Result::Result(Result&& other) noexcept
+    : result_(other.result_), live_(std::exchange(other.live_, false)), database_(std::move(other.database_)) {}
 
 Result& Result::operator=(Result&& other) noexcept {
   if (this != &other) {
     if (live_) duckdb_destroy_result(&result_);
     result_ = other.result_;
     live_ = std::exchange(other.live_, false);
+    database_ = std::move(other.database_);
   }
   return *this;
 }
@@ -156,7 +162,15 @@ LogicalType Result::column_type(std::size_t column) {
 
 std::size_t Result::row_count() noexcept { return duckdb_row_count(&result_); }
 
-DataChunk Result::next_chunk() { return DataChunk(duckdb_fetch_chunk(result_)); }
+DataChunk Result::next_chunk() {
+  DataChunk chunk(duckdb_fetch_chunk(result_));
+  if (!chunk && database_) {
+    // A streamed statement reports its failures as it goes.
+    const char* msg = duckdb_result_error(&result_);
+    if (msg != nullptr && *msg != '\0') throw_failure(msg, duckdb_result_error_type(&result_), database_);
+  }
+  return chunk;
+}
 
 // ---- PreparedStatement ----
 
@@ -197,6 +211,15 @@ void PreparedStatement::bind_date(std::size_t index, std::int32_t days) {
   check(duckdb_bind_date(handle_, index, duckdb_date{days}), index);
 }
 void PreparedStatement::bind_null(std::size_t index) { check(duckdb_bind_null(handle_, index), index); }
+
+Result PreparedStatement::execute_streaming() {
+  Result r;
+  const duckdb_state state = duckdb_execute_prepared_streaming(handle_, r.raw());
+  r.live_ = true;
+  if (state != DuckDBSuccess) throw_failure(result_error(r.raw()), duckdb_result_error_type(r.raw()), database_);
+  r.database_ = database_;
+  return r;
+}
 
 Result PreparedStatement::execute() {
   Result r;
@@ -303,8 +326,8 @@ Connection Database::connect() {
   return Connection(con);
 }
 
-Connection connect_shared() {
-  SharedDatabase& shared = shared_database();
+Connection connect_shared(RowOrder order) {
+  SharedDatabase& shared = shared_database(order);
   std::shared_ptr<Database> db;
   {
     const std::lock_guard<std::mutex> lock(shared.mutex);
@@ -315,6 +338,8 @@ Connection connect_shared() {
       // Nor are Parquet footers kept between reads (off by default; set
       // here because it is the Parquet reader's setting, unknown at open).
       setup.query("SET GLOBAL parquet_metadata_cache = false");
+      // Rows in any order: a streamed result is then made on all threads.
+      if (order == RowOrder::Any) setup.query("SET GLOBAL preserve_insertion_order = false");
       setup.query("SET lock_configuration = true");
       shared.current = std::move(fresh);
     }

@@ -81,6 +81,8 @@ class DataChunk {
 };
 
 /// The result of a statement. Chunks are read in order with next_chunk().
+class Database;
+
 class Result {
  public:
   Result() noexcept = default;
@@ -94,7 +96,8 @@ class Result {
   [[nodiscard]] std::string column_name(std::size_t column);
   [[nodiscard]] LogicalType column_type(std::size_t column);
   [[nodiscard]] std::size_t row_count() noexcept;
-  /// The next chunk; an empty handle once every row was read.
+  /// The next chunk; an empty handle once every row was read. A streamed
+  /// result whose statement fails on the way throws the failure here.
   [[nodiscard]] DataChunk next_chunk();
 
  private:
@@ -103,9 +106,8 @@ class Result {
   duckdb_result* raw() noexcept { return &result_; }
   duckdb_result result_{};
   bool live_ = false;
+  std::shared_ptr<Database> database_;  // a streamed result's, for its failures
 };
-
-class Database;
 
 class PreparedStatement {
  public:
@@ -127,6 +129,10 @@ class PreparedStatement {
   void bind_null(std::size_t index);
   /// Runs the statement; the result holds every row once this returns.
   [[nodiscard]] Result execute();
+  /// Runs the statement as its chunks are fetched, so that no more than a
+  /// few of them are held at once (on one of DuckDB's threads when the
+  /// order of the rows is kept); row_count() is not known.
+  [[nodiscard]] Result execute_streaming();
 
  private:
   friend class Connection;
@@ -136,6 +142,8 @@ class PreparedStatement {
   duckdb_prepared_statement handle_ = nullptr;
   std::shared_ptr<Database> database_;  // the shared database it runs in, if any
 };
+
+enum class RowOrder : std::uint8_t;
 
 class Connection {
  public:
@@ -153,7 +161,7 @@ class Connection {
 
  private:
   friend class Database;
-  friend Connection connect_shared();
+  friend Connection connect_shared(RowOrder order);
   explicit Connection(duckdb_connection handle) noexcept : handle_(handle) {}
   duckdb_connection handle_ = nullptr;
   // The shared database this connection belongs to (none for a database of
@@ -193,6 +201,12 @@ class Database {
 /// of that database. A statement that fails so retires it: the connections
 /// still open keep it until they close, and the next call opens a fresh
 /// one, so one failed file operation never breaks the ones after it.
-[[nodiscard]] Connection connect_shared();
+/// Whether the statements of a connection give the rows of a file in the
+/// file's order (Kept), or in any order (Any: for a read whose outcome does
+/// not depend on it, such as the types of its columns; a streamed result is
+/// then made on all of DuckDB's threads, not one).
+enum class RowOrder : std::uint8_t { Kept, Any };
+
+[[nodiscard]] Connection connect_shared(RowOrder order = RowOrder::Kept);
 
 }  // namespace oru::platform::duckdb
