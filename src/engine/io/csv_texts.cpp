@@ -170,13 +170,19 @@ bool exact_as_double(std::int64_t v) noexcept {
 /// takes it).
 bool plain_real(std::string_view s, double r) noexcept {
   if (!std::isfinite(r)) return false;
-  if (r != 0.0) return true;
   s = trimmed(s);
+  // Digits on both sides of a point: forms every reader of reals takes.
+  const std::size_t point = s.find('.');
+  if (point != std::string_view::npos &&
+      (point == 0 || !ascii_digit(s[point - 1]) || point + 1 == s.size() || !ascii_digit(s[point + 1]))) {
+    return false;
+  }
+  if (r != 0.0) return true;
   for (const char c : s) {
     if (c == 'e' || c == 'E') break;
     if (c >= '1' && c <= '9') return false;  // a value that fell to 0
   }
-  return !s.empty() && (ascii_digit(s.back()) || s.back() == '.');
+  return true;
 }
 
 /// Whether `s` reads as a negative zero integer ("-0"), which a real keeps.
@@ -451,6 +457,7 @@ class TypingReader final : public ColumnReader {
     }
     outcome_->kind = TypingOutcome::Kind::Typed;
     outcome_->plain_reals = plain_reals_;
+    outcome_->unpadded = unpadded_;
     return std::move(*out);
   }
 
@@ -477,7 +484,25 @@ class TypingReader final : public ColumnReader {
   void find_type(const duckdb_string_t* data, const std::uint64_t* bits, std::size_t n) {
     for (std::size_t i = 0; i < n && mode_ != Mode::Texts && mode_ != Mode::Lost; ++i) {
       if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) continue;
-      push(duckdb_text(data[i]));
+      const std::string_view s = duckdb_text(data[i]);
+      if (unpadded_ && padded(s)) unpadded_ = false;
+      // The texts that keep the column's type, told without storing them.
+      if (mode_ == Mode::Ints) {
+        std::int64_t v = 0;
+        if (int_of(s, v) == IntForm::Fits) {
+          if (!exact_as_double(v)) inexact_ints_ = true;
+          continue;
+        }
+      } else if (mode_ == Mode::Reals) {
+        double r = 0.0;
+        if (real_of(s, r) && !inexact_whole(s, r)) {
+          if (plain_reals_ && !plain_real(s, r)) plain_reals_ = false;
+          continue;
+        }
+      } else if (mode_ == Mode::Flags && flag_of(s)) {
+        continue;
+      }
+      push(s);
       // One value at a time: what push stored is dropped.
       flags_.clear();
       ints_.clear();
@@ -496,6 +521,7 @@ class TypingReader final : public ColumnReader {
   Column found_type() {
     outcome_->kind = TypingOutcome::Kind::Typed;
     outcome_->plain_reals = plain_reals_;
+    outcome_->unpadded = unpadded_;
     switch (mode_) {
       case Mode::None:
       case Mode::Texts:
@@ -636,7 +662,12 @@ class TypingReader final : public ColumnReader {
     nanos_ = {};
   }
 
+  static bool padded(std::string_view s) noexcept {
+    return !s.empty() && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t');
+  }
+
   void push(std::string_view s) {
+    if (unpadded_ && padded(s)) unpadded_ = false;
     if (mode_ == Mode::None) choose(s);
     switch (mode_) {
       case Mode::Texts:
@@ -783,6 +814,8 @@ class TypingReader final : public ColumnReader {
   bool inexact_ints_ = false;
   /// Whether every real so far is plain (plain_real).
   bool plain_reals_ = true;
+  /// Whether no text so far has a blank at either end.
+  bool unpadded_ = true;
   std::vector<double> reals_;
   std::vector<std::int64_t> days_;
   std::vector<std::int64_t> nanos_;

@@ -157,6 +157,8 @@ struct TypingOutcome {
   /// (no NaN, infinity, overflow or underflow), which DuckDB's conversion
   /// reads as the reader does.
   bool plain_reals = true;
+  /// Typed: no text has a blank at either end.
+  bool unpadded = true;
 };
 
 /// The reader of a column of texts (a VARCHAR result column) that converts

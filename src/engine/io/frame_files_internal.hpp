@@ -230,6 +230,9 @@ std::string file_column(const SqlNames& renamed, const std::string& duck_name);
 struct TextColumns {
   const std::vector<std::string>& engine_typed;
   const std::vector<std::string>& file_columns;
+  /// Columns whose texts were found to be, every one, as DuckDB's reader
+  /// writes the values of their type (ReadPlan::sql_converted): read as it.
+  const WantedTypes& native = {};
 };
 
 /// The read_csv call of `options` (with the type overrides of its dtypes
@@ -343,14 +346,15 @@ struct ReadPlan {
   /// column, once a read of every row found them: what later reads of the
   /// plan (filtered, or of some columns) convert the texts to.
   std::optional<WantedTypes> text_types;
-  /// CSV: the columns of text_types whose texts DuckDB converts to their
-  /// type exactly as the reader does (whole numbers, flags, finite reals
-  /// within a double's range): later reads convert them in the statement.
+  /// CSV: the columns of text_types whose texts DuckDB's reader converts to
+  /// their type exactly as the reader does (whole numbers, flags, finite
+  /// reals within a double's range, each without blanks around it): later
+  /// reads have DuckDB read them as that type.
   std::vector<std::string> sql_converted;
 };
 
-/// The SQL that converts the texts of column `name` of a CSV plan to its
-/// found type (ReadPlan::sql_converted), if the statement converts it.
+/// The SQL of the values of column `name` of a CSV plan that DuckDB reads
+/// as its found type (ReadPlan::sql_converted), if it does.
 std::optional<std::string> sql_conversion(const ReadPlan& plan, const std::string& name);
 
 /// The source of a CSV plan: its options, names and dtypes, the columns

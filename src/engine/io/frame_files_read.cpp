@@ -188,7 +188,9 @@ std::string_view without_category(std::string_view message) {
 std::optional<std::string> unbound_column(std::string_view message) {
   for (const auto& [start_text, end_text] :
        {std::pair<std::string_view, std::string_view>{"Referenced column \"", "\" not found"},
-        std::pair<std::string_view, std::string_view>{"Column \"", "\" referenced that exists in the SELECT clause"}}) {
+        std::pair<std::string_view, std::string_view>{"Column \"", "\" referenced that exists in the SELECT clause"},
+        // A type told for a column the file lacks.
+        std::pair<std::string_view, std::string_view>{"Columns with names: \"", "\" do not exist"}}) {
     const auto start = message.find(start_text);
     if (start == std::string_view::npos) continue;
     const auto from = start + start_text.size();
@@ -371,7 +373,12 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   };
   std::string types;
   if (with_types && texts) {
-    if (texts->engine_typed.empty()) {
+    const auto native = [&](const std::string& name) -> const DataType* {
+      for (const auto& [typed, dtype] : texts->native)
+        if (typed == name) return &dtype;
+      return nullptr;
+    };
+    if (texts->engine_typed.empty() && texts->native.empty()) {
       // DuckDB would convert a text past the rows it chose a type on to that
       // type, rounding and truncating: every column is read as written.
       sql += ", all_varchar = true";
@@ -379,7 +386,9 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
       for (const auto& name : texts->file_columns) {
         const bool asked = std::any_of(o.dtypes.begin(), o.dtypes.end(), [&](const auto& d) { return d.first == name; });
         if (asked || engine_typed(name)) continue;
-        types += (types.empty() ? "" : ", ") + duck::quote_literal(sql_name(renamed, name)) + ": 'VARCHAR'";
+        const DataType* as = native(name);
+        types += (types.empty() ? "" : ", ") + duck::quote_literal(sql_name(renamed, name)) + ": '" +
+                 (as != nullptr ? csv_type_name(*as) : std::string("VARCHAR")) + "'";
       }
     }
   }
@@ -517,7 +526,15 @@ Query csv_source(const std::string& path, const CsvReadOptions& options) {
 Query plan_source(const ReadPlan& plan) {
   CsvReadOptions o = plan.csv_options;
   if (plan.lines_past_rows_skipped) o.ignore_errors = true;
-  return csv_query(plan.path, o, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns},
+  WantedTypes native;
+  if (plan.text_types && !plan.file_columns.empty()) {
+    for (const auto& [name, dtype] : *plan.text_types) {
+      if (std::find(plan.sql_converted.begin(), plan.sql_converted.end(), name) != plan.sql_converted.end()) {
+        native.emplace_back(name, dtype);
+      }
+    }
+  }
+  return csv_query(plan.path, o, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns, native},
                    plan.mixed_line_ends);
 }
 
@@ -549,14 +566,9 @@ std::optional<std::string> sql_conversion(const ReadPlan& plan, const std::strin
     for (const auto& [typed, dtype] : *plan.text_types)
       if (typed == name) type = &dtype;
   }
-  if (type == nullptr) return std::nullopt;
-  const std::string trimmed = "trim(" + sql_column(plan.renamed, name) + ", ' \t')";
-  switch (type->id()) {
-    case TypeId::Int64: return "CAST(" + trimmed + " AS BIGINT)";
-    case TypeId::Float64: return "CAST(" + trimmed + " AS DOUBLE)";
-    case TypeId::Boolean: return "(lower(" + trimmed + ") = 'true')";
-    default: return std::nullopt;
-  }
+  if (type == nullptr || plan.file_columns.empty()) return std::nullopt;
+  // DuckDB's reader reads them as their type (plan_source).
+  return sql_column(plan.renamed, name);
 }
 
 frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema, SqlNames* converted) {
@@ -1225,6 +1237,7 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
       for (const auto& [name, dtype] : found) {
         const auto typed = outcomes.find(name);
         if (typed == outcomes.end() || typed->second->kind != TypingOutcome::Kind::Typed) continue;
+        if (!typed->second->unpadded) continue;
         if (dtype.id() == TypeId::Int64 || dtype.id() == TypeId::Boolean ||
             (dtype.id() == TypeId::Float64 && typed->second->plain_reals)) {
           final_plan->sql_converted.push_back(name);
@@ -1320,6 +1333,14 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
   } catch (const UnreadLinePastRows&) {
     return run_plan_impl(with_lines_past_rows_skipped(plan), columns, conditions, condition_params, final_plan);
   } catch (const FileEngineError& e) {
+    if (!plan.sql_converted.empty() && e.kind() == FileErrorKind::Parse) {
+      // DuckDB read a column as its found type and failed: the file is not
+      // what was found (rewritten unnoticed); its texts are read again.
+      ReadPlan texts_read = plan;
+      texts_read.sql_converted.clear();
+      texts_read.source = plan_source(texts_read);
+      return run_plan_impl(texts_read, columns, conditions, condition_params, final_plan);
+    }
     const std::optional<ReadPlan> texts =
         plan.format == Format::Csv && e.kind() == FileErrorKind::Parse ? engine_texts_kept(plan) : std::nullopt;
     if (!texts) throw;
@@ -1439,6 +1460,7 @@ ReadPlan settle_texts(ReadPlan plan) {
   ReadPlan out;
   run_plan_impl(plan, std::nullopt, {}, {}, &out);
   out.types_only = false;
+  if (!out.sql_converted.empty()) out.source = plan_source(out);
   // Kept only when the file was not changed while it was read.
   if (readable_file_version(plan.path) == version) found_types().keep(key, version, out);
   return out;
