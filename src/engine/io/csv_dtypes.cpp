@@ -164,6 +164,25 @@ std::optional<T> integer_as(const ExactInteger& v) noexcept {
 
 template <class T>
 Kind integer_text(std::string_view s, T& out) noexcept {
+  // The common form first: an optional minus and up to 18 digits, which
+  // 64 bits hold whatever they are.
+  if (!s.empty() && s.size() <= 19) {
+    const bool negative = s[0] == '-';
+    const std::size_t first = negative ? 1 : 0;
+    if (first < s.size() && s.size() - first <= 18 &&
+        std::all_of(s.begin() + static_cast<std::ptrdiff_t>(first), s.end(), ascii_digit)) {
+      std::int64_t v = 0;
+      for (std::size_t i = first; i < s.size(); ++i) v = v * 10 + (s[i] - '0');
+      if (negative) v = -v;
+      if constexpr (std::is_unsigned_v<T>) {
+        if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) return Kind::Unread;
+      } else {
+        if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return Kind::Unread;
+      }
+      out = static_cast<T>(v);
+      return Kind::Value;
+    }
+  }
   const auto exact = exact_integer(s);
   const std::optional<T> v = exact ? integer_as<T>(*exact) : std::nullopt;
   if (!v) return Kind::Unread;

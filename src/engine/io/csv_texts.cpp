@@ -345,10 +345,6 @@ Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept {
 
 // ---- columns ----
 
-std::string_view duckdb_text(const duckdb_string_t& s) noexcept {
-  const std::uint32_t len = s.value.inlined.length;
-  return len <= 12 ? std::string_view(s.value.inlined.inlined, len) : std::string_view(s.value.pointer.ptr, len);
-}
 
 namespace {
 

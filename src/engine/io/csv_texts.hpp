@@ -102,7 +102,10 @@ bool clock_at(std::string_view s, std::size_t& pos, TemporalValue& v) noexcept;
 Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept;
 
 /// The text of a VARCHAR vector entry.
-std::string_view duckdb_text(const duckdb_string_t& s) noexcept;
+inline std::string_view duckdb_text(const duckdb_string_t& s) noexcept {
+  const std::uint32_t len = s.value.inlined.length;
+  return len <= 12 ? std::string_view(s.value.inlined.inlined, len) : std::string_view(s.value.pointer.ptr, len);
+}
 
 /// What the texts of a column call for.
 struct TextTyping {
