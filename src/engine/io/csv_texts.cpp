@@ -658,9 +658,7 @@ class TypingReader final : public ColumnReader {
     nanos_ = {};
   }
 
-  static bool padded(std::string_view s) noexcept {
-    return !s.empty() && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t');
-  }
+  static bool padded(std::string_view s) noexcept { return trimmed(s).size() != s.size(); }
 
   void push(std::string_view s) {
     if (unpadded_ && padded(s)) unpadded_ = false;

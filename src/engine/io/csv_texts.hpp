@@ -73,10 +73,10 @@ enum class Temporal : std::uint8_t {
   Date,      // a date in ISO order (year, month, day)
   Datetime,  // an ISO date and a time of day, without a zone
   Time,      // a time of day
+  OffsetDatetime,  // an ISO datetime with a UTC offset, "Z" or " UTC" (offset_seconds)
   // Forms left to DuckDB: read as it reads them, or refused as it refuses them.
   EngineDate,      // a date with the day or month first
   EngineDatetime,  // a datetime with the day or month first, or digits past the ninth
-  OffsetDatetime,  // an ISO datetime with a UTC offset, "Z" or " UTC" (offset_seconds)
   ZonedDatetime,   // a datetime with a zone name
   ImpossibleOffset,  // a datetime with a UTC offset that no zone has, which its reading refuses
   EngineTime,      // a time of day with digits past the ninth

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/io/csv_texts.hpp"
 #include "engine/io/frame_files_internal.hpp"
 #include "oru/value.hpp"
 
@@ -871,13 +872,10 @@ void throw_unread_text(const ReadPlan& plan, const std::string& column, std::siz
   duck::Connection con = duck::connect_shared();
   const std::optional<std::size_t> line = data_record_line(con, plan, row);
   // An infinity marker is no date, though other tools write one for it.
-  std::string_view bare = text;
-  while (!bare.empty() && (bare.front() == ' ' || bare.front() == '\t')) bare.remove_prefix(1);
-  while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.remove_suffix(1);
+  std::string_view bare = trimmed(text);
   const bool negative = !bare.empty() && bare.front() == '-';
   if (!bare.empty() && (bare.front() == '-' || bare.front() == '+')) bare.remove_prefix(1);
-  std::string folded(bare);
-  for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const bool infinite = equals_folded(bare, "infinity") || equals_folded(bare, "inf");
   const bool timed = dtype.id() == frame::TypeId::Time || dtype.id() == frame::TypeId::Datetime;
   if (timed && finer_than_nanos(text)) {
     parse_failure(plan, (line ? "line " + std::to_string(*line) + " of " : std::string()) + file_text(plan) +
@@ -889,7 +887,7 @@ void throw_unread_text(const ReadPlan& plan, const std::string& column, std::siz
                             "digits, or read the column as String with dtypes");
   }
   const bool dated = dtype.id() == frame::TypeId::Date || dtype.id() == frame::TypeId::Datetime;
-  if (dated && (folded == "infinity" || folded == "inf")) {
+  if (dated && infinite) {
     parse_failure(plan, file_text(plan) + " holds " + repr_text(negative ? "-infinity" : "infinity") + " in column " +
                             repr_text(column) +
                             (line ? " at line " + std::to_string(*line) : " in row " + std::to_string(row + 1) +
@@ -922,15 +920,7 @@ bool only_line_ends_mixed(const ReadPlan& plan) {
   });
   if (!crlf || !lf) return false;
   // And every record splits into as many fields as the first, its quotes closed.
-  RecordWalker walker(o, *fields);
-  bool alike = true;
-  const auto check = [&](std::size_t, std::size_t n) {
-    alike = n == *fields;
-    return alike;
-  };
-  read_blocks(plan.path, [&](std::string_view bytes) { return walker.feed(bytes, check); });
-  if (alike) walker.finish(check);
-  return alike;
+  return !first_unlike_record_line(plan);
 }
 
 std::optional<std::size_t> csv_failure_line(const duck::Error& e) {

@@ -251,11 +251,9 @@ Query parquet_source(const std::string& path);
 /// with its literals appended to `params`; nothing when the predicate is not
 /// one the engine translates (the plan applies it after the scan). A
 /// translated condition is null, false or true exactly where the frame's own
-/// evaluation is. Columns are named as `renamed` says, but those `converted`
-/// pairs with the SQL of their values.
+/// evaluation is. Columns are named as `renamed` says.
 std::optional<std::string> translate_predicate(const frame::Expr& predicate, const frame::FrameSchema& schema,
-                                               std::vector<Param>& params, const SqlNames& renamed = {},
-                                               const SqlNames& converted = {});
+                                               std::vector<Param>& params, const SqlNames& renamed = {});
 
 /// Binds `params` to `stmt` from parameter `first` on.
 void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, std::size_t first = 1);
@@ -353,9 +351,9 @@ struct ReadPlan {
   std::vector<std::string> sql_converted;
 };
 
-/// The SQL of the values of column `name` of a CSV plan that DuckDB reads
-/// as its found type (ReadPlan::sql_converted), if it does.
-std::optional<std::string> sql_conversion(const ReadPlan& plan, const std::string& name);
+/// Whether DuckDB reads column `name` of a CSV plan as its found type
+/// (ReadPlan::sql_converted), rather than as texts the reader types.
+bool read_natively(const ReadPlan& plan, const std::string& name);
 
 /// The source of a CSV plan: its options, names and dtypes, the columns
 /// without a dtype read as texts but for those DuckDB types.
@@ -367,12 +365,9 @@ bool typed_from_texts(const ReadPlan& plan, const std::string& name);
 /// reader converts from its texts (converted_strictly), the type if so.
 const frame::DataType* strict_dtype(const ReadPlan& plan, const std::string& name);
 /// `schema` without the columns whose SQL values are texts the reader types
-/// afterwards: what conditions may be translated on. Columns of texts whose
-/// type was found (ReadPlan::text_types) as Int64 or Boolean stay, and go to
-/// `converted` (when given) with the SQL that gives their values: DuckDB
-/// converts the texts of those types exactly as the reader does.
-frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema,
-                                    SqlNames* converted = nullptr);
+/// afterwards: what conditions may be translated on. The columns DuckDB
+/// reads as their found types (read_natively) stay.
+frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema);
 /// A CSV plan whose text types are found (text_types): the file is read once
 /// whole, unless the types of this version of the file were found before
 /// with the same options (the last few files are remembered); other plans

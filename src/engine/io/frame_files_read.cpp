@@ -523,16 +523,28 @@ Query csv_source(const std::string& path, const CsvReadOptions& options) {
   return csv_query(path, options, true);
 }
 
-Query plan_source(const ReadPlan& plan) {
+namespace {
+
+/// The options of the statements over a CSV plan's file.
+CsvReadOptions plan_options(const ReadPlan& plan) {
   CsvReadOptions o = plan.csv_options;
   if (plan.lines_past_rows_skipped) o.ignore_errors = true;
+  return o;
+}
+
+/// The plan's source without type overrides (ReadPlan::untyped_source).
+Query untyped_plan_source(const ReadPlan& plan) {
+  return csv_query(plan.path, plan_options(plan), false, plan.renamed, std::nullopt, plan.mixed_line_ends);
+}
+
+}  // namespace
+
+Query plan_source(const ReadPlan& plan) {
+  const CsvReadOptions o = plan_options(plan);
   WantedTypes native;
-  if (plan.text_types && !plan.file_columns.empty()) {
-    for (const auto& [name, dtype] : *plan.text_types) {
-      if (std::find(plan.sql_converted.begin(), plan.sql_converted.end(), name) != plan.sql_converted.end()) {
-        native.emplace_back(name, dtype);
-      }
-    }
+  if (plan.text_types) {
+    for (const auto& [name, dtype] : *plan.text_types)
+      if (read_natively(plan, name)) native.emplace_back(name, dtype);
   }
   return csv_query(plan.path, o, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns, native},
                    plan.mixed_line_ends);
@@ -557,32 +569,17 @@ const DataType* strict_dtype(const ReadPlan& plan, const std::string& name) {
   return nullptr;
 }
 
-std::optional<std::string> sql_conversion(const ReadPlan& plan, const std::string& name) {
-  if (std::find(plan.sql_converted.begin(), plan.sql_converted.end(), name) == plan.sql_converted.end()) {
-    return std::nullopt;
-  }
-  const DataType* type = nullptr;
-  if (plan.text_types) {
-    for (const auto& [typed, dtype] : *plan.text_types)
-      if (typed == name) type = &dtype;
-  }
-  if (type == nullptr || plan.file_columns.empty()) return std::nullopt;
-  // DuckDB's reader reads them as their type (plan_source).
-  return sql_column(plan.renamed, name);
+bool read_natively(const ReadPlan& plan, const std::string& name) {
+  // The types are told by name: the file's names must be known.
+  return plan.text_types && !plan.file_columns.empty() &&
+         std::find(plan.sql_converted.begin(), plan.sql_converted.end(), name) != plan.sql_converted.end();
 }
 
-frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema, SqlNames* converted) {
+frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema) {
   frame::FrameSchema out;
   for (const auto& column : schema) {
-    const TypeId id = column.second.id();
-    if (id != TypeId::String && typed_from_texts(plan, column.first)) {
-      // Texts every one of which reads as a whole number in 64 bits (a minus
-      // sign, no leading zero) or as true or false, blanks around them
-      // aside, which DuckDB's conversions read alike.
-      const std::optional<std::string> sql = sql_conversion(plan, column.first);
-      if (converted == nullptr || !sql) continue;
-      converted->emplace_back(column.first, *sql);
-      out.push_back(column);
+    if (column.second.id() != TypeId::String && typed_from_texts(plan, column.first) &&
+        !read_natively(plan, column.first)) {
       continue;
     }
     if (strict_dtype(plan, column.first) != nullptr) continue;
@@ -733,14 +730,11 @@ Statement build(const ReadPlan& plan, const std::optional<std::vector<std::strin
   Statement st;
   const auto& cols = columns ? columns : plan.columns;
   std::string list = cols ? select_list(*cols) : std::string("*");
-  if (!plan.renamed.empty() || !plan.sql_converted.empty()) {
-    // Each column under the file's name, from DuckDB's, converted by the
-    // statement where DuckDB converts its texts as the reader does.
+  if (!plan.renamed.empty()) {
+    // Each column under the file's name, from DuckDB's.
     list.clear();
     for (const std::string& name : cols ? *cols : plan.file_columns) {
-      const std::optional<std::string> converted = sql_conversion(plan, name);
-      list += (list.empty() ? "" : ", ") + (converted ? *converted : sql_column(plan.renamed, name)) + " AS " +
-              duck::quote_identifier(name);
+      list += (list.empty() ? "" : ", ") + sql_column(plan.renamed, name) + " AS " + duck::quote_identifier(name);
     }
   }
   st.sql = "SELECT " + list + " FROM ";
@@ -867,17 +861,27 @@ struct MixedLineEnds {};
 ReadPlan with_lines_past_rows_skipped(ReadPlan plan) {
   plan.lines_past_rows_skipped = true;
   plan.source = plan_source(plan);
-  CsvReadOptions o = plan.csv_options;
-  o.ignore_errors = true;
-  plan.untyped_source = csv_query(plan.path, o, false, plan.renamed, std::nullopt, plan.mixed_line_ends);
+  plan.untyped_source = untyped_plan_source(plan);
   return plan;
+}
+
+/// Whether DuckDB's failure `e` to read the plan's CSV file is its strict
+/// reading refusing lines that end in "\r\n" and in "\n" alone, and
+/// nothing else (only_line_ends_mixed). The file's bytes are looked at only
+/// when DuckDB could not split its lines.
+bool may_be_line_ends(const ReadPlan& plan, const duck::Error& e) {
+  if (plan.mixed_line_ends) return false;
+  const std::string_view message = e.what();
+  const bool unsplit = message.find("Error when sniffing file") != std::string_view::npos ||
+                       message.find("state machine reached an invalid state") != std::string_view::npos;
+  return unsplit && only_line_ends_mixed(plan);
 }
 
 /// `plan` read leniently, its file's lines ending in "\r\n" and "\n" alike.
 ReadPlan with_mixed_line_ends(ReadPlan plan) {
   plan.mixed_line_ends = true;
   plan.source = plan_source(plan);
-  plan.untyped_source = csv_query(plan.path, plan.csv_options, false, plan.renamed, std::nullopt, true);
+  plan.untyped_source = untyped_plan_source(plan);
   return plan;
 }
 
@@ -926,7 +930,7 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
     // Emptied since it was planned (as a writer rewrites a file in place).
     if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
     if (past_the_rows(plan, e)) throw UnreadLinePastRows{};
-    if (plan.format == Format::Csv && !plan.mixed_line_ends && only_line_ends_mixed(plan)) throw MixedLineEnds{};
+    if (plan.format == Format::Csv && may_be_line_ends(plan, e)) throw MixedLineEnds{};
     // Before the names are settled nothing is named but by DuckDB itself.
     if (plan.format == Format::Csv && !plan.names_settled && e.type() == DUCKDB_ERROR_BINDER) throw UnboundHeader{};
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
@@ -1194,7 +1198,7 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
       continue;
     }
     if (const DataType* known = text_type(used, s.name())) {
-      // Converted by the statement (ReadPlan::sql_converted).
+      // Read by DuckDB as its type (read_natively).
       if (s.column().dtype() == *known && known->id() != TypeId::String) {
         series.push_back(s);
         continue;
@@ -1231,8 +1235,8 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
     *final_plan = used;
     // Only a read of every column and row finds the types of the file.
     if (!final_plan->text_types && !columns && conditions.empty()) {
-      // Whole numbers, flags and plain reals: DuckDB's conversion of their
-      // texts gives the values the reader gives, in later reads.
+      // Whole numbers, flags and plain reals without blanks: DuckDB's reader
+      // gives the values the reader gives, in later reads.
       final_plan->sql_converted.clear();
       for (const auto& [name, dtype] : found) {
         const auto typed = outcomes.find(name);
@@ -1573,11 +1577,10 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
 bool csv_has_line(const ReadPlan& plan) {
   const Query q = lines_query(plan);
   duck::Connection con = duck::connect_shared();
-  auto stmt = con.prepare("SELECT count(*) FROM (SELECT 1 FROM " + q.sql + " LIMIT 1)");
+  auto stmt = con.prepare("SELECT 1 FROM " + q.sql + " LIMIT 1");
   bind_all(stmt, q.params);
   duck::Result r = stmt.execute();
-  const frame::DataFrame df = materialize(r);
-  return df.height() == 1 && !df.column_at(0).column().is_null(0) && df.column_at(0).column().to_values().at(0) != Value(0);
+  return r.row_count() == 1;
 }
 
 /// Refuses as empty a file that DuckDB read while it held nothing (emptied
@@ -1622,7 +1625,7 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
       for (std::size_t c = 0; c < r.column_count(); ++c) duck.emplace_back(r.column_name(c));
     }
   } catch (const duck::Error& e) {
-    if (!plan.mixed_line_ends && e.type() != DUCKDB_ERROR_BINDER && only_line_ends_mixed(plan)) {
+    if (may_be_line_ends(plan, e)) {
       return settle_names(with_mixed_line_ends(std::move(plan)), duck_names);
     }
     if (past_the_rows(plan, e)) return settle_names(with_lines_past_rows_skipped(std::move(plan)), duck_names);
@@ -1671,9 +1674,7 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
   check_named(plan, plan.file_columns, typed, "dtypes");
   if (!plan.renamed.empty()) {
     plan.source = plan_source(plan);
-    CsvReadOptions o = plan.csv_options;
-    if (plan.lines_past_rows_skipped) o.ignore_errors = true;
-    plan.untyped_source = csv_query(plan.path, o, false, plan.renamed, std::nullopt, plan.mixed_line_ends);
+    plan.untyped_source = untyped_plan_source(plan);
   }
   return plan;
 }

@@ -22,18 +22,6 @@ using frame::UnaryOp;
 
 namespace {
 
-/// How a condition names a column: by DuckDB's name for it, or by the
-/// conversion of its texts when it is read as texts of a type found before.
-struct SqlRefs {
-  const SqlNames& renamed;
-  const SqlNames& converted;
-  [[nodiscard]] std::string column(const std::string& name) const {
-    for (const auto& [file, sql] : converted)
-      if (file == name) return sql;
-    return sql_column(renamed, name);
-  }
-};
-
 const DataType* column_type(const frame::FrameSchema& schema, const std::string& name) {
   for (const auto& [n, t] : schema)
     if (n == name) return &t;
@@ -97,10 +85,10 @@ BinaryOp flipped(BinaryOp op) {
 }
 
 std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
-                                     const SqlRefs& renamed);
+                                     const SqlNames& renamed);
 
 std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
-                                      const SqlRefs& renamed) {
+                                      const SqlNames& renamed) {
   const Expr& a = e.inputs()[0];
   const Expr& b = e.inputs()[1];
   BinaryOp op = e.binary_op();
@@ -122,7 +110,7 @@ std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& s
   // DuckDB orders NaN above every number and equal to itself; the frame
   // follows IEEE. A NaN literal is left to the plan.
   if (!param || is_nan_param(*param)) return std::nullopt;
-  const std::string c = renamed.column(column->name());
+  const std::string c = sql_column(renamed, column->name());
   const std::string cmp = c + " " + sql_op(op) + " ?";
   params.push_back(std::move(*param));
   if (!is_real(*type)) return "(" + cmp + ")";
@@ -132,7 +120,7 @@ std::optional<std::string> comparison(const Expr& e, const frame::FrameSchema& s
 }
 
 std::optional<std::string> membership(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
-                                      const SqlRefs& renamed) {
+                                      const SqlNames& renamed) {
   const Expr& operand = e.inputs()[0];
   if (operand.kind() != ExprKind::Column) return std::nullopt;
   const DataType* type = column_type(schema, operand.name());
@@ -145,20 +133,20 @@ std::optional<std::string> membership(const Expr& e, const frame::FrameSchema& s
     items.push_back(std::move(*p));
   }
   if (items.empty()) return std::nullopt;
-  std::string sql = "(" + renamed.column(operand.name()) + " IN (";
+  std::string sql = "(" + sql_column(renamed, operand.name()) + " IN (";
   for (std::size_t i = 0; i < items.size(); ++i) sql += i ? ", ?" : "?";
   for (auto& p : items) params.push_back(std::move(p));
   return sql + "))";
 }
 
 std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,
-                                     const SqlRefs& renamed) {
+                                     const SqlNames& renamed) {
   switch (e.kind()) {
     case ExprKind::Alias: return translate(e.inputs()[0], schema, params, renamed);
     case ExprKind::Column: {
       const DataType* type = column_type(schema, e.name());
       if (type == nullptr || type->id() != TypeId::Boolean) return std::nullopt;
-      return renamed.column(e.name());
+      return sql_column(renamed, e.name());
     }
     case ExprKind::Unary: {
       const Expr& in = e.inputs()[0];
@@ -171,7 +159,7 @@ std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& sc
         case UnaryOp::IsNull:
         case UnaryOp::IsNotNull:
           if (in.kind() != ExprKind::Column || column_type(schema, in.name()) == nullptr) return std::nullopt;
-          return "(" + renamed.column(in.name()) +
+          return "(" + sql_column(renamed, in.name()) +
                  (e.unary_op() == UnaryOp::IsNull ? " IS NULL)" : " IS NOT NULL)");
         default: return std::nullopt;
       }
@@ -269,13 +257,11 @@ class FileScanSource final : public frame::ScanSource {
     std::vector<Expr> after;
     std::set<std::string> wanted;
     if (request.columns) wanted.insert(request.columns->begin(), request.columns->end());
-    // Columns read as texts and typed afterwards are filtered in the
-    // statement where DuckDB converts their texts to the values the reader
-    // gives (whole numbers, flags), else on their values after the read.
-    SqlNames converted;
-    const frame::FrameSchema sql_schema = sql_typed_schema(state.plan, state.schema, &converted);
+    // Columns read as texts and typed afterwards are filtered on their
+    // values after the read, unless DuckDB reads them as their types.
+    const frame::FrameSchema sql_schema = sql_typed_schema(state.plan, state.schema);
     for (const Expr& p : request.predicates) {
-      if (auto sql = translate_predicate(p, sql_schema, params, state.plan.renamed, converted)) {
+      if (auto sql = translate_predicate(p, sql_schema, params, state.plan.renamed)) {
         conditions.push_back(std::move(*sql));
       } else {
         after.push_back(p);
@@ -364,10 +350,9 @@ class FileScanSource final : public frame::ScanSource {
 }  // namespace
 
 std::optional<std::string> translate_predicate(const Expr& predicate, const frame::FrameSchema& schema,
-                                               std::vector<Param>& params, const SqlNames& renamed,
-                                               const SqlNames& converted) {
+                                               std::vector<Param>& params, const SqlNames& renamed) {
   std::vector<Param> local;
-  auto sql = translate(predicate, schema, local, SqlRefs{renamed, converted});
+  auto sql = translate(predicate, schema, local, renamed);
   if (sql) params.insert(params.end(), std::make_move_iterator(local.begin()), std::make_move_iterator(local.end()));
   return sql;
 }

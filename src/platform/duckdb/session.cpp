@@ -338,7 +338,7 @@ Connection connect_shared(RowOrder order) {
       // Nor are Parquet footers kept between reads (off by default; set
       // here because it is the Parquet reader's setting, unknown at open).
       setup.query("SET GLOBAL parquet_metadata_cache = false");
-      // Rows in any order: a streamed result is then made on all threads.
+      // Rows in any order: a streamed result need not be made on one thread.
       if (order == RowOrder::Any) setup.query("SET GLOBAL preserve_insertion_order = false");
       setup.query("SET lock_configuration = true");
       shared.current = std::move(fresh);
