@@ -391,6 +391,18 @@ TEST_F(CsvReadFaults, DatetimesAtTheEndsOfTheNanosecondRangeRead) {
       EXPECT_EQ(t.values<std::int64_t>()[0], c.instant);
     }
   }
+  // Past the years nanoseconds reach, datetimes in microseconds are
+  // Datetime("us") through every entry (a scan took them for texts).
+  write_text("far.csv", "id,t\n1,2020-01-02 10:00:00\n2,3000-01-01 00:00:00.5\n");
+  for (const Entry& entry : entries()) {
+    SCOPED_TRACE(std::string("year 3000 / ") + entry.name);
+    const std::optional<DataFrame> df = read_reported(entry, path("far.csv"), {});
+    if (!df) continue;
+    const Column& t = df->column("t").column();
+    EXPECT_EQ(t.dtype(), DataType::Datetime(TimeUnit::Microseconds));
+    if (t.dtype() != DataType::Datetime(TimeUnit::Microseconds)) continue;
+    EXPECT_EQ(t.values<std::int64_t>()[1], 32'503'680'000'500'000);
+  }
 }
 
 TEST_F(CsvReadFaults, LinesEndingInCrLfThenLfReadWithoutCarriageReturns) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <span>
 #include <type_traits>
 
@@ -343,6 +344,264 @@ Temporal temporal_of(std::string_view s, TemporalValue& v) noexcept {
   return Temporal::ZonedDatetime;
 }
 
+// ---- the type of a column, told without its values ----
+
+namespace {
+
+/// Whether texts of form `kind` are DuckDB's to read (TextTyping::Kind::Engine).
+bool engine_form(Temporal kind) noexcept {
+  return kind == Temporal::EngineDate || kind == Temporal::EngineDatetime || kind == Temporal::ZonedDatetime ||
+         kind == Temporal::ImpossibleOffset || kind == Temporal::EngineTime;
+}
+
+bool padded(std::string_view s) noexcept { return trimmed(s).size() != s.size(); }
+
+/// `v`, read from a datetime with a UTC offset, as the instant in UTC: the
+/// time of day less the offset, across midnight.
+void to_utc(TemporalValue& v) noexcept {
+  const std::int64_t nanos = v.nanos - v.offset_seconds * 1'000'000'000;
+  const std::int64_t shift = nanos < 0 ? -((-nanos + kNanosPerDay - 1) / kNanosPerDay) : nanos / kNanosPerDay;
+  v.days += shift;
+  v.nanos = nanos - shift * kNanosPerDay;
+}
+
+}  // namespace
+
+TypeFinder::TypeFinder(const std::optional<DataType>& known) noexcept {
+  if (!known) return;
+  fixed_ = true;
+  switch (known->id()) {
+    case TypeId::Boolean: mode_ = Mode::Flags; break;
+    case TypeId::Int64: mode_ = Mode::Ints; break;
+    case TypeId::Float64: mode_ = Mode::Reals; break;
+    case TypeId::Date:
+    case TypeId::Datetime:
+    case TypeId::Time: mode_ = Mode::Temporal; break;
+    default: mode_ = Mode::Texts; break;
+  }
+}
+
+/// The mode of a column whose first text is `s`, as text_typing's ladder.
+void TypeFinder::choose(std::string_view s) noexcept {
+  std::int64_t integer = 0;
+  double real = 0.0;
+  TemporalValue when;
+  if (flag_of(s)) {
+    mode_ = Mode::Flags;
+  } else if (int_of(s, integer) == IntForm::Fits) {
+    mode_ = Mode::Ints;
+  } else if (real_of(s, real)) {
+    mode_ = inexact_whole(s, real) ? Mode::Texts : Mode::Reals;
+  } else {
+    const Temporal kind = temporal_of(s, when);
+    mode_ = kind == Temporal::No || kind == Temporal::Infinite ? Mode::Texts : Mode::Temporal;
+  }
+}
+
+/// Notes a text of form `kind` in a column of dates, datetimes or times:
+/// false when the column cannot be one (a text that is none, or two kinds).
+bool TypeFinder::note_temporal(Temporal kind) noexcept {
+  switch (kind) {
+    case Temporal::Date:
+    case Temporal::EngineDate: dates_ = true; break;
+    case Temporal::ImpossibleOffset: refused_ = true; [[fallthrough]];
+    case Temporal::ZonedDatetime: zoned_ = true; [[fallthrough]];
+    case Temporal::Datetime:
+    case Temporal::OffsetDatetime:
+    case Temporal::EngineDatetime: datetimes_ = true; break;
+    case Temporal::Time:
+    case Temporal::EngineTime: times_ = true; break;
+    case Temporal::No:
+    case Temporal::Infinite: return false;
+  }
+  return temporal_kinds() <= 1;
+}
+
+void TypeFinder::see(std::string_view s) noexcept {
+  if (mode_ == Mode::Texts) return;
+  if (unpadded_ && padded(s)) unpadded_ = false;
+  if (mode_ == Mode::None) choose(s);
+  switch (mode_) {
+    case Mode::None:
+    case Mode::Texts: return;
+    case Mode::Flags:
+      if (!flag_of(s)) mode_ = Mode::Texts;
+      return;
+    case Mode::Ints: {
+      std::int64_t v = 0;
+      if (int_of(s, v) == IntForm::Fits) {
+        if (!exact_as_double(v)) inexact_ints_ = true;
+        return;
+      }
+      // Integers and reals are reals, when each integer is one exactly.
+      double r = 0.0;
+      if (fixed_ || !real_of(s, r) || inexact_whole(s, r) || inexact_ints_) {
+        mode_ = Mode::Texts;
+        return;
+      }
+      if (!plain_real(s, r)) plain_reals_ = false;
+      mode_ = Mode::Reals;
+      return;
+    }
+    case Mode::Reals: {
+      double r = 0.0;
+      if (real_of(s, r) && !inexact_whole(s, r)) {
+        if (plain_reals_ && !plain_real(s, r)) plain_reals_ = false;
+      } else {
+        mode_ = Mode::Texts;
+      }
+      return;
+    }
+    case Mode::Temporal:
+    case Mode::Engine: {
+      TemporalValue v;
+      const Temporal kind = temporal_of(s, v);
+      if (!note_temporal(kind)) {
+        mode_ = Mode::Texts;
+        return;
+      }
+      digits_ = static_cast<std::uint8_t>(std::max<int>(digits_, std::min(v.fraction_digits, 255)));
+      // Left to DuckDB if every text is a date, a datetime or a time of one kind.
+      if (mode_ == Mode::Engine) return;
+      if (engine_form(kind)) {
+        mode_ = Mode::Engine;
+        return;
+      }
+      if (kind == Temporal::OffsetDatetime) {
+        offsets_ = true;
+        to_utc(v);
+      }
+      if (within_nanos_ && kind != Temporal::Date && kind != Temporal::Time) {
+        std::int64_t ns = 0;
+        within_nanos_ = epoch_nanos(v.days, v.nanos, ns);
+      }
+      return;
+    }
+  }
+}
+
+void TypeFinder::join(const TypeFinder& other) noexcept {
+  unpadded_ = unpadded_ && other.unpadded_;
+  plain_reals_ = plain_reals_ && other.plain_reals_;
+  inexact_ints_ = inexact_ints_ || other.inexact_ints_;
+  dates_ = dates_ || other.dates_;
+  datetimes_ = datetimes_ || other.datetimes_;
+  times_ = times_ || other.times_;
+  offsets_ = offsets_ || other.offsets_;
+  within_nanos_ = within_nanos_ && other.within_nanos_;
+  zoned_ = zoned_ || other.zoned_;
+  refused_ = refused_ || other.refused_;
+  digits_ = std::max(digits_, other.digits_);
+  const Mode a = mode_;
+  const Mode b = other.mode_;
+  const auto either = [&](Mode m) { return a == m || b == m; };
+  if (b == Mode::None || a == b) {
+    // the same mode, or nothing seen on the other side
+  } else if (a == Mode::None) {
+    mode_ = b;
+  } else if (either(Mode::Texts)) {
+    mode_ = Mode::Texts;
+  } else if (either(Mode::Ints) && either(Mode::Reals)) {
+    mode_ = fixed_ || inexact_ints_ ? Mode::Texts : Mode::Reals;
+  } else if (either(Mode::Temporal) && either(Mode::Engine)) {
+    mode_ = Mode::Engine;
+  } else {
+    mode_ = Mode::Texts;
+  }
+  if ((mode_ == Mode::Temporal || mode_ == Mode::Engine) && temporal_kinds() > 1) mode_ = Mode::Texts;
+}
+
+DataType TypeFinder::found(const std::optional<DataType>& known, TypingOutcome& outcome) const {
+  outcome.kind = TypingOutcome::Kind::Typed;
+  outcome.plain_reals = plain_reals_;
+  outcome.unpadded = unpadded_;
+  switch (mode_) {
+    case Mode::None: return known ? *known : DataType::String();
+    case Mode::Texts: return DataType::String();
+    case Mode::Flags: return DataType::Boolean();
+    case Mode::Ints: return DataType::Int64();
+    case Mode::Reals: return DataType::Float64();
+    case Mode::Engine:
+      outcome.kind = TypingOutcome::Kind::Engine;
+      outcome.zoned = zoned_;
+      outcome.refused = refused_;
+      outcome.nanos = digits_ > 6;
+      return DataType::String();
+    case Mode::Temporal: break;
+  }
+  // A column of nulls read as a type found before keeps it.
+  if (known && temporal_kinds() == 0) return *known;
+  if (dates_) return DataType::Date();
+  if (times_) return DataType::Time();
+  const bool in_nanos = known ? known->time_unit() == frame::TimeUnit::Nanoseconds : digits_ > 6;
+  // Finer than the unit found before, or beyond the years nanoseconds reach.
+  if ((!in_nanos && digits_ > 6) || (in_nanos && !within_nanos_)) return DataType::String();
+  const frame::TimeUnit unit = in_nanos ? frame::TimeUnit::Nanoseconds : frame::TimeUnit::Microseconds;
+  // A type found before for the whole file holds for some of its rows.
+  const bool utc = offsets_ || (known && known->id() == TypeId::Datetime && known->time_zone());
+  return utc ? DataType::Datetime(unit, "UTC") : DataType::Datetime(unit);
+}
+
+std::uint64_t TypeFinder::bits() const noexcept {
+  std::uint64_t b = static_cast<std::uint64_t>(mode_) | (static_cast<std::uint64_t>(digits_) << 8);
+  const bool flags[] = {fixed_,  inexact_ints_, plain_reals_,  unpadded_, dates_,  datetimes_,
+                        times_,  offsets_,      within_nanos_, zoned_,    refused_};
+  for (std::size_t i = 0; i < std::size(flags); ++i) b |= static_cast<std::uint64_t>(flags[i]) << (16 + i);
+  return b;
+}
+
+TypeFinder TypeFinder::from_bits(std::uint64_t b) noexcept {
+  TypeFinder f;
+  f.mode_ = static_cast<Mode>(b & 0xFF);
+  f.digits_ = static_cast<std::uint8_t>((b >> 8) & 0xFF);
+  bool* flags[] = {&f.fixed_, &f.inexact_ints_, &f.plain_reals_,  &f.unpadded_, &f.dates_,  &f.datetimes_,
+                   &f.times_, &f.offsets_,      &f.within_nanos_, &f.zoned_,    &f.refused_};
+  for (std::size_t i = 0; i < std::size(flags); ++i) *flags[i] = ((b >> (16 + i)) & 1U) != 0;
+  return f;
+}
+
+namespace {
+
+// The callbacks of text_type_aggregate: its state is a TypeFinder.
+static_assert(std::is_trivially_copyable_v<TypeFinder> && std::is_trivially_destructible_v<TypeFinder>);
+
+TypeFinder& finder(duckdb_aggregate_state state) noexcept { return *reinterpret_cast<TypeFinder*>(state); }
+
+idx_t finder_size(duckdb_function_info) { return sizeof(TypeFinder); }
+
+void finder_init(duckdb_function_info, duckdb_aggregate_state state) { new (state) TypeFinder(); }
+
+void finder_update(duckdb_function_info, duckdb_data_chunk input, duckdb_aggregate_state* states) {
+  const std::size_t n = duckdb_data_chunk_get_size(input);
+  duckdb_vector v = duckdb_data_chunk_get_vector(input, 0);
+  const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
+  const std::uint64_t* bits = duckdb_vector_get_validity(v);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) continue;
+    finder(states[i]).see(duckdb_text(data[i]));
+  }
+}
+
+void finder_combine(duckdb_function_info, duckdb_aggregate_state* source, duckdb_aggregate_state* target,
+                    idx_t count) {
+  for (idx_t i = 0; i < count; ++i) finder(target[i]).join(finder(source[i]));
+}
+
+void finder_finalize(duckdb_function_info, duckdb_aggregate_state* source, duckdb_vector result, idx_t count,
+                     idx_t offset) {
+  auto* out = static_cast<std::uint64_t*>(duckdb_vector_get_data(result));
+  for (idx_t i = 0; i < count; ++i) out[offset + i] = finder(source[i]).bits();
+}
+
+}  // namespace
+
+const duck::AggregateFunction& text_type_aggregate() {
+  static const duck::AggregateFunction function{
+      "oru_text_type", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_UBIGINT, finder_size, finder_init,
+      finder_update,   finder_combine,      finder_finalize};
+  return function;
+}
+
 // ---- columns ----
 
 
@@ -353,7 +612,11 @@ class TypingReader final : public ColumnReader {
   TypingReader(std::optional<DataType> known, std::shared_ptr<TypingOutcome> outcome,
                std::unique_ptr<ColumnReader> texts_reader, bool keep = true)
       : known_(std::move(known)), outcome_(std::move(outcome)), texts_reader_(std::move(texts_reader)), keep_(keep) {
-    if (!keep_) texts_reader_.reset();
+    if (!keep_) {
+      texts_reader_.reset();
+      finder_ = TypeFinder(known_);
+      return;
+    }
     if (known_ && known_->id() == TypeId::String && texts_reader_) {
       mode_ = Mode::Texts;
       delegated_ = true;
@@ -388,7 +651,10 @@ class TypingReader final : public ColumnReader {
     const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
     const std::uint64_t* bits = duckdb_vector_get_validity(v);
     if (!keep_) {
-      find_type(data, bits, n);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0) finder_.see(duckdb_text(data[i]));
+      }
+      rows_ += n;
       return;
     }
     if (mode_ == Mode::None && rows_ == 0 && texts_reader_) {
@@ -422,7 +688,7 @@ class TypingReader final : public ColumnReader {
     }
   }
   Column finish() override {
-    if (!keep_) return found_type();
+    if (!keep_) return Column::nulls(rows_, finder_.found(known_, *outcome_));
     if (delegated_) {
       outcome_->kind = TypingOutcome::Kind::Typed;
       return texts_reader_->finish();
@@ -473,69 +739,6 @@ class TypingReader final : public ColumnReader {
         break;
       default: break;
     }
-  }
-
-  /// Rows [0, n) of a chunk, whose type alone is found: the texts are
-  /// typed as push types them, and no value is kept.
-  void find_type(const duckdb_string_t* data, const std::uint64_t* bits, std::size_t n) {
-    for (std::size_t i = 0; i < n && mode_ != Mode::Texts && mode_ != Mode::Lost; ++i) {
-      if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) continue;
-      const std::string_view s = duckdb_text(data[i]);
-      if (unpadded_ && padded(s)) unpadded_ = false;
-      // The texts that keep the column's type, told without storing them.
-      if (mode_ == Mode::Ints) {
-        std::int64_t v = 0;
-        if (int_of(s, v) == IntForm::Fits) {
-          if (!exact_as_double(v)) inexact_ints_ = true;
-          continue;
-        }
-      } else if (mode_ == Mode::Reals) {
-        double r = 0.0;
-        if (real_of(s, r) && !inexact_whole(s, r)) {
-          if (plain_reals_ && !plain_real(s, r)) plain_reals_ = false;
-          continue;
-        }
-      } else if (mode_ == Mode::Flags && flag_of(s)) {
-        continue;
-      }
-      push(s);
-      // One value at a time: what push stored is dropped.
-      flags_.clear();
-      ints_.clear();
-      negative_zeros_.clear();
-      reals_.clear();
-      valid_.clear();
-      if (mode_ == Mode::Temporal) {
-        days_.clear();
-        nanos_.clear();
-      }
-    }
-    rows_ += n;
-  }
-
-  /// What a reader that keeps no value found: a column of nulls of its type.
-  Column found_type() {
-    outcome_->kind = TypingOutcome::Kind::Typed;
-    outcome_->plain_reals = plain_reals_;
-    outcome_->unpadded = unpadded_;
-    switch (mode_) {
-      case Mode::None:
-      case Mode::Texts:
-      case Mode::Lost: return Column::nulls(rows_, known_ && mode_ == Mode::None ? *known_ : DataType::String());
-      case Mode::Flags: return Column::nulls(rows_, DataType::Boolean());
-      case Mode::Ints: return Column::nulls(rows_, DataType::Int64());
-      case Mode::Reals: return Column::nulls(rows_, DataType::Float64());
-      case Mode::Engine:
-        outcome_->kind = TypingOutcome::Kind::Engine;
-        outcome_->nanos = digits_ > 6;
-        return Column::nulls(rows_, DataType::String());
-      case Mode::Temporal: break;
-    }
-    if (dates_) return Column::nulls(rows_, DataType::Date());
-    if (times_) return Column::nulls(rows_, DataType::Time());
-    const bool in_nanos = known_ ? known_->time_unit() == frame::TimeUnit::Nanoseconds : digits_ > 6;
-    if ((!in_nanos && digits_ > 6) || !within_nanos_) return Column::nulls(rows_, DataType::String());
-    return Column::nulls(rows_, datetime_type(in_nanos));
   }
 
   /// The mode of a column whose first text is `s`, as text_typing's ladder.
@@ -640,12 +843,6 @@ class TypingReader final : public ColumnReader {
     return static_cast<int>(dates_) + static_cast<int>(datetimes_) + static_cast<int>(times_) <= 1;
   }
 
-  /// Whether texts of form `kind` are DuckDB's to read (TextTyping::Kind::Engine).
-  static bool engine_form(Temporal kind) {
-    return kind == Temporal::EngineDate || kind == Temporal::EngineDatetime || kind == Temporal::ZonedDatetime ||
-           kind == Temporal::ImpossibleOffset || kind == Temporal::EngineTime;
-  }
-
   /// A text the column's type so far does not take: the texts call for
   /// String, and those of the rows before are gone.
   void lose() {
@@ -657,8 +854,6 @@ class TypingReader final : public ColumnReader {
     days_ = {};
     nanos_ = {};
   }
-
-  static bool padded(std::string_view s) noexcept { return trimmed(s).size() != s.size(); }
 
   void push(std::string_view s) {
     if (unpadded_ && padded(s)) unpadded_ = false;
@@ -724,12 +919,8 @@ class TypingReader final : public ColumnReader {
         }
         digits_ = std::max(digits_, v.fraction_digits);
         if (kind == Temporal::OffsetDatetime) {
-          // The instant in UTC: the time of day less the offset, across midnight.
           zoned_ = true;
-          const std::int64_t nanos = v.nanos - v.offset_seconds * 1'000'000'000;
-          const std::int64_t shift = nanos < 0 ? -((-nanos + kNanosPerDay - 1) / kNanosPerDay) : nanos / kNanosPerDay;
-          v.days += shift;
-          v.nanos = nanos - shift * kNanosPerDay;
+          to_utc(v);
         }
         if (within_nanos_) {
           std::int64_t ns = 0;
@@ -817,6 +1008,8 @@ class TypingReader final : public ColumnReader {
   /// Whether every datetime so far is within the years nanoseconds reach.
   bool within_nanos_ = true;
   bool keep_ = true;
+  /// What a reader that keeps no value found.
+  TypeFinder finder_;
   /// Whether a datetime so far carried a UTC offset: the column holds instants in UTC.
   bool zoned_ = false;
   bool datetimes_ = false;

@@ -164,6 +164,61 @@ struct TypingOutcome {
   bool unpadded = true;
 };
 
+/// The type that the texts of a column call for, found one text at a time
+/// without keeping any: the ladder of text_typing, told by what it has seen.
+/// Two finders that saw two parts of a column join into the finder of the
+/// whole, whatever the order of the rows, so that the parts may be seen on
+/// several threads. A plain value (trivially copyable), so that DuckDB can
+/// hold it as an aggregate's state.
+class TypeFinder {
+ public:
+  TypeFinder() noexcept = default;
+  /// A finder of the texts of a column of type `known`, found before: it is
+  /// not widened (a text it does not take makes the column String).
+  explicit TypeFinder(const std::optional<frame::DataType>& known) noexcept;
+  void see(std::string_view text) noexcept;
+  void join(const TypeFinder& other) noexcept;
+  /// The type found (String for a column without a text, unless `known`,
+  /// which must be the one the finder was made with), and what else was
+  /// found into `outcome`.
+  [[nodiscard]] frame::DataType found(const std::optional<frame::DataType>& known, TypingOutcome& outcome) const;
+  /// The finder as 64 bits, and back.
+  [[nodiscard]] std::uint64_t bits() const noexcept;
+  [[nodiscard]] static TypeFinder from_bits(std::uint64_t bits) noexcept;
+
+ private:
+  enum class Mode : std::uint8_t { None, Texts, Flags, Ints, Reals, Temporal, Engine };
+  void choose(std::string_view s) noexcept;
+  bool note_temporal(Temporal kind) noexcept;
+  [[nodiscard]] int temporal_kinds() const noexcept {
+    return static_cast<int>(dates_) + static_cast<int>(datetimes_) + static_cast<int>(times_);
+  }
+
+  Mode mode_ = Mode::None;
+  /// A type found before: a column of integers does not become reals.
+  bool fixed_ = false;
+  /// A whole number that no double holds.
+  bool inexact_ints_ = false;
+  bool plain_reals_ = true;
+  bool unpadded_ = true;
+  bool dates_ = false;
+  bool datetimes_ = false;
+  bool times_ = false;
+  /// A datetime carried a UTC offset: the column holds instants in UTC.
+  bool offsets_ = false;
+  /// Every datetime is within the years nanoseconds reach.
+  bool within_nanos_ = true;
+  /// A datetime carried a zone (TypingOutcome::zoned).
+  bool zoned_ = false;
+  /// A datetime carried an offset that no zone has (TypingOutcome::refused).
+  bool refused_ = false;
+  std::uint8_t digits_ = 0;
+};
+
+/// The aggregate function "oru_text_type" (VARCHAR to UBIGINT): the
+/// TypeFinder of a column's texts, as its bits. Nulls are skipped.
+const duck::AggregateFunction& text_type_aggregate();
+
 /// The reader of a column of texts (a VARCHAR result column) that converts
 /// each text as it comes to the type the texts so far call for, as
 /// text_typing finds it for the whole column, without keeping the texts: a

@@ -1056,11 +1056,13 @@ ReadPlan with_engine_typed(const ReadPlan& plan, const std::vector<std::string>&
   return settle_csv(again, engine_schema(again, plan_schema(again)));
 }
 
-/// The frame of the plan `used` from `df`, the rows it read: the columns
+/// The frame of the plan `used` from `df`, the `read_rows` rows it read
+/// (fewer in `df` when only the types were wanted): the columns
 /// read as texts converted to their types. Columns whose texts DuckDB types
 /// itself, and rows dropped under ignore_errors within a row limit, read the
 /// file again.
-frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const TypingOutcomes& outcomes,
+frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, std::size_t read_rows,
+                             const TypingOutcomes& outcomes,
                              const StrictOutcomes& strict,
                              const std::optional<std::vector<std::string>>& columns,
                              const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
@@ -1120,7 +1122,6 @@ frame::DataFrame typed_texts(const ReadPlan& used, frame::DataFrame df, const Ty
     }
     series.emplace_back(s.name(), std::move(*converted));
   }
-  const std::size_t read_rows = df.height();
   if (!engine.empty()) {
     return run_plan_impl(with_engine_typed(used, engine, zoned, refusing, read_rows, finer), columns, conditions,
                          condition_params, final_plan);
@@ -1286,15 +1287,74 @@ std::optional<ReadPlan> engine_texts_kept(const ReadPlan& plan) {
   return texts;
 }
 
+/// The types of the columns of `st`, a statement of `read` that finds types
+/// alone, found by DuckDB on all its threads: one TypeFinder a column and a
+/// thread, joined, with no text copied out of DuckDB. Columns of no value of
+/// their type, one row or none (`rows` receives the rows read), and what
+/// their texts call for in `outcomes`. Nothing when a column of the
+/// statement is not a column of texts typed so (a dtype's, or one DuckDB
+/// types itself): the statement is then read as it stands.
+std::optional<frame::DataFrame> types_in_engine(duck::Connection& con, const ReadPlan& read, const Statement& st,
+                                                TypingOutcomes& outcomes, std::size_t& rows) {
+  // The columns as the statement names them: the file's, once settled.
+  if (!read.names_settled || read.file_columns.empty()) return std::nullopt;
+  const std::vector<std::string>& names = read.columns ? *read.columns : read.file_columns;
+  const std::size_t n = names.size();
+  std::vector<bool> typed;
+  std::string sql = "SELECT count(*)";
+  for (const std::string& name : names) {
+    const bool kept = std::find(read.texts_kept.begin(), read.texts_kept.end(), name) != read.texts_kept.end();
+    // Read as texts by DuckDB: neither a dtype's nor one it types itself.
+    if (!typed_from_texts(read, name) || read_natively(read, name)) return std::nullopt;
+    typed.push_back(!kept);
+    if (!kept) sql += ", oru_text_type(" + duck::quote_identifier(name) + ")";
+  }
+  static const bool registered = [] {
+    duck::add_shared_aggregate(text_type_aggregate());
+    return true;
+  }();
+  (void)registered;
+  auto count = con.prepare(sql + " FROM (" + st.sql + ") AS texts");
+  bind_all(count, st.params);
+  duck::Result r = count.execute();
+  duck::DataChunk chunk = r.next_chunk();
+  if (!chunk || chunk.size() != 1) throw oru::RuntimeError("DuckDB gave no count of the rows of a CSV file");
+  rows = static_cast<std::size_t>(static_cast<const std::int64_t*>(duckdb_vector_get_data(chunk.vector(0)))[0]);
+  std::vector<frame::Series> series;
+  std::size_t at = 1;
+  for (std::size_t c = 0; c < n; ++c) {
+    DataType dtype = DataType::String();
+    if (typed[c]) {
+      const auto bits = static_cast<const std::uint64_t*>(duckdb_vector_get_data(chunk.vector(at++)))[0];
+      auto outcome = std::make_shared<TypingOutcome>();
+      const DataType* known = text_type(read, names[c]);
+      dtype = TypeFinder::from_bits(bits).found(known ? std::optional<DataType>(*known) : std::nullopt, *outcome);
+      outcomes[names[c]] = std::move(outcome);
+    }
+    series.emplace_back(names[c], frame::Column::nulls(std::min<std::size_t>(rows, 1), dtype));
+  }
+  return frame::DataFrame(std::move(series));
+}
+
 frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                                const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                                ReadPlan* final_plan) {
   frame::DataFrame df;
   TypingOutcomes outcomes;
   StrictOutcomes strict;
+  // The rows read, where the frame read holds fewer (types found in DuckDB).
+  std::optional<std::size_t> counted;
   try {
     df = run(plan, columns, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
       const Statement st = build(read, columns, conditions, condition_params, false);
+      if (read.types_only && read.format == Format::Csv && read.typed_as_read) {
+        outcomes.clear();
+        std::size_t rows = 0;
+        if (std::optional<frame::DataFrame> found = types_in_engine(con, read, st, outcomes, rows)) {
+          counted = rows;
+          return std::move(*found);
+        }
+      }
       auto stmt = con.prepare(st.sql);
       bind_all(stmt, st.params);
       // Materialised: DuckDB reads with all its threads at once (a streamed
@@ -1355,7 +1415,8 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       throw e;
     }
   }
-  if (plan.texts_plan && plan.csv_options.ignore_errors && df.height() < plan.texts_plan_rows) {
+  const std::size_t read_rows = counted.value_or(df.height());
+  if (plan.texts_plan && plan.csv_options.ignore_errors && read_rows < plan.texts_plan_rows) {
     if (const std::optional<ReadPlan> texts = engine_texts_kept(plan)) {
       return run_plan_impl(*texts, columns, conditions, condition_params, final_plan);
     }
@@ -1366,7 +1427,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     return df;
   }
   if (plan.flags_settled) {
-    return typed_texts(plan, std::move(df), outcomes, strict, columns, conditions, condition_params, final_plan);
+    return typed_texts(plan, std::move(df), read_rows, outcomes, strict, columns, conditions, condition_params, final_plan);
   }
   // Checked on the result, so that a file whose names and types DuckDB
   // reads as they are costs nothing more.
@@ -1389,7 +1450,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     outcomes = std::move(renamed);
   }
   if (settled.wanted.size() == plan.wanted.size() && settled.csv_options.dtypes == plan.csv_options.dtypes) {
-    return typed_texts(settled, std::move(df), outcomes, strict, columns, conditions, condition_params, final_plan);
+    return typed_texts(settled, std::move(df), read_rows, outcomes, strict, columns, conditions, condition_params, final_plan);
   }
   return run_plan_impl(settled, columns, conditions, condition_params, final_plan);
 }

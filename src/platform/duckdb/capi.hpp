@@ -123,6 +123,27 @@ typedef struct _duckdb_vector {
 typedef struct _duckdb_arrow_stream {
   void* internal_ptr;
 } * duckdb_arrow_stream;
+typedef struct _duckdb_function_info {
+  void* internal_ptr;
+} * duckdb_function_info;
+typedef struct _duckdb_aggregate_function {
+  void* internal_ptr;
+} * duckdb_aggregate_function;
+typedef struct _duckdb_aggregate_state {
+  void* internal_ptr;
+} * duckdb_aggregate_state;
+
+// The callbacks of an aggregate function. `states` holds one state per row
+// (update) or per group; an ungrouped aggregate passes the same state for
+// every row.
+typedef idx_t (*duckdb_aggregate_state_size)(duckdb_function_info info);
+typedef void (*duckdb_aggregate_init_t)(duckdb_function_info info, duckdb_aggregate_state state);
+typedef void (*duckdb_aggregate_update_t)(duckdb_function_info info, duckdb_data_chunk input,
+                                          duckdb_aggregate_state* states);
+typedef void (*duckdb_aggregate_combine_t)(duckdb_function_info info, duckdb_aggregate_state* source,
+                                           duckdb_aggregate_state* target, idx_t count);
+typedef void (*duckdb_aggregate_finalize_t)(duckdb_function_info info, duckdb_aggregate_state* source,
+                                            duckdb_vector result, idx_t count, idx_t offset);
 
 // The Arrow C data interface (a stable ABI published by the Arrow project):
 // DuckDB scans columns described this way without copying them first.
@@ -232,6 +253,10 @@ duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
 duckdb_state duckdb_prepare(duckdb_connection connection, const char* query,
                             duckdb_prepared_statement* out_prepared_statement);
 void duckdb_destroy_prepare(duckdb_prepared_statement* prepared_statement);
+idx_t duckdb_prepared_statement_column_count(duckdb_prepared_statement prepared_statement);
+const char* duckdb_prepared_statement_column_name(duckdb_prepared_statement prepared_statement, idx_t col_idx);
+duckdb_logical_type duckdb_prepared_statement_column_logical_type(duckdb_prepared_statement prepared_statement,
+                                                                  idx_t col_idx);
 duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement prepared_statement,
                                                duckdb_result* out_result);
 const char* duckdb_prepare_error(duckdb_prepared_statement prepared_statement);
@@ -247,6 +272,7 @@ duckdb_state duckdb_bind_null(duckdb_prepared_statement prepared_statement, idx_
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement prepared_statement, duckdb_result* out_result);
 
 // ---- logical types ----
+duckdb_logical_type duckdb_create_logical_type(duckdb_type type);
 void duckdb_destroy_logical_type(duckdb_logical_type* type);
 duckdb_type duckdb_get_type_id(duckdb_logical_type type);
 std::uint8_t duckdb_decimal_width(duckdb_logical_type type);
@@ -262,6 +288,20 @@ duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col_id
 idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
 void* duckdb_vector_get_data(duckdb_vector vector);
 std::uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
+
+// ---- aggregate functions ----
+duckdb_aggregate_function duckdb_create_aggregate_function();
+void duckdb_destroy_aggregate_function(duckdb_aggregate_function* aggregate_function);
+void duckdb_aggregate_function_set_name(duckdb_aggregate_function aggregate_function, const char* name);
+void duckdb_aggregate_function_add_parameter(duckdb_aggregate_function aggregate_function, duckdb_logical_type type);
+void duckdb_aggregate_function_set_return_type(duckdb_aggregate_function aggregate_function,
+                                               duckdb_logical_type type);
+void duckdb_aggregate_function_set_functions(duckdb_aggregate_function aggregate_function,
+                                             duckdb_aggregate_state_size state_size,
+                                             duckdb_aggregate_init_t state_init, duckdb_aggregate_update_t update,
+                                             duckdb_aggregate_combine_t combine,
+                                             duckdb_aggregate_finalize_t finalize);
+duckdb_state duckdb_register_aggregate_function(duckdb_connection con, duckdb_aggregate_function aggregate_function);
 
 // ---- Arrow streams ----
 // Creates the view `table_name` (in the main schema) over the batches of

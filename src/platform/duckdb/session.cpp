@@ -44,6 +44,36 @@ SharedDatabase& shared_database(RowOrder order = RowOrder::Kept) {
   return order == RowOrder::Kept ? *kept : *any;
 }
 
+/// The aggregates every shared database knows (add_shared_aggregate).
+struct SharedAggregates {
+  std::mutex mutex;
+  std::vector<AggregateFunction> functions;
+};
+
+SharedAggregates& shared_aggregates() {
+  static auto* const aggregates = new SharedAggregates();
+  return *aggregates;
+}
+
+/// `function` made known to the database of `con`.
+void register_aggregate(duckdb_connection con, const AggregateFunction& function) {
+  duckdb_aggregate_function f = duckdb_create_aggregate_function();
+  duckdb_aggregate_function_set_name(f, function.name.c_str());
+  duckdb_logical_type argument = duckdb_create_logical_type(function.argument);
+  duckdb_aggregate_function_add_parameter(f, argument);
+  duckdb_destroy_logical_type(&argument);
+  duckdb_logical_type result = duckdb_create_logical_type(function.result);
+  duckdb_aggregate_function_set_return_type(f, result);
+  duckdb_destroy_logical_type(&result);
+  duckdb_aggregate_function_set_functions(f, function.state_size, function.init, function.update, function.combine,
+                                          function.finalize);
+  const duckdb_state state = duckdb_register_aggregate_function(con, f);
+  duckdb_destroy_aggregate_function(&f);
+  if (state != DuckDBSuccess) {
+    throw Error("DuckDB could not register the function " + function.name, DUCKDB_ERROR_CATALOG);
+  }
+}
+
 /// Whether DuckDB refuses every later statement of the database after this
 /// failure: an internal or fatal error invalidates it.
 bool invalidates_database(duckdb_error_type type, std::string_view message) {
@@ -189,6 +219,19 @@ PreparedStatement::~PreparedStatement() {
 
 std::size_t PreparedStatement::parameter_count() const noexcept { return duckdb_nparams(handle_); }
 
+std::size_t PreparedStatement::column_count() const noexcept {
+  return duckdb_prepared_statement_column_count(handle_);
+}
+
+std::string PreparedStatement::column_name(std::size_t column) const {
+  const char* name = duckdb_prepared_statement_column_name(handle_, column);
+  return name ? std::string(name) : std::string();
+}
+
+LogicalType PreparedStatement::column_type(std::size_t column) const {
+  return LogicalType(duckdb_prepared_statement_column_logical_type(handle_, column));
+}
+
 void PreparedStatement::check(duckdb_state state, std::size_t index) const {
   if (state != DuckDBSuccess) {
     throw oru::RuntimeError("DuckDB could not bind parameter " + std::to_string(index) + " of " +
@@ -330,6 +373,9 @@ Connection connect_shared(RowOrder order) {
   SharedDatabase& shared = shared_database(order);
   std::shared_ptr<Database> db;
   {
+    // The functions' lock first, as add_shared_aggregate takes them.
+    SharedAggregates& aggregates = shared_aggregates();
+    const std::lock_guard<std::mutex> known(aggregates.mutex);
     const std::lock_guard<std::mutex> lock(shared.mutex);
     if (!shared.current) {
       auto fresh = std::make_shared<Database>(Database::open());
@@ -341,6 +387,7 @@ Connection connect_shared(RowOrder order) {
       // Rows in any order: a streamed result need not be made on one thread.
       if (order == RowOrder::Any) setup.query("SET GLOBAL preserve_insertion_order = false");
       setup.query("SET lock_configuration = true");
+      for (const AggregateFunction& f : aggregates.functions) register_aggregate(setup.get(), f);
       shared.current = std::move(fresh);
     }
     db = shared.current;
@@ -348,6 +395,28 @@ Connection connect_shared(RowOrder order) {
   Connection con = db->connect();
   con.database_ = std::move(db);
   return con;
+}
+
+void add_shared_aggregate(const AggregateFunction& function) {
+  SharedAggregates& aggregates = shared_aggregates();
+  // Held throughout, so that a database opened meanwhile misses no function
+  // (connect_shared takes this lock before its database's).
+  const std::lock_guard<std::mutex> known(aggregates.mutex);
+  for (const AggregateFunction& f : aggregates.functions)
+    if (f.name == function.name) return;
+  for (const RowOrder order : {RowOrder::Kept, RowOrder::Any}) {
+    SharedDatabase& shared = shared_database(order);
+    std::shared_ptr<Database> db;
+    {
+      const std::lock_guard<std::mutex> lock(shared.mutex);
+      db = shared.current;
+    }
+    if (db) {
+      Connection con = db->connect();
+      register_aggregate(con.get(), function);
+    }
+  }
+  aggregates.functions.push_back(function);
 }
 
 }  // namespace oru::platform::duckdb

@@ -119,6 +119,10 @@ class PreparedStatement {
   ~PreparedStatement();
 
   [[nodiscard]] std::size_t parameter_count() const noexcept;
+  /// The columns of the statement's result, known before it runs.
+  [[nodiscard]] std::size_t column_count() const noexcept;
+  [[nodiscard]] std::string column_name(std::size_t column) const;
+  [[nodiscard]] LogicalType column_type(std::size_t column) const;
   // Parameters are numbered from 1, as in the statement's ? marks.
   void bind(std::size_t index, bool value);
   void bind(std::size_t index, std::int64_t value);
@@ -208,5 +212,23 @@ class Database {
 enum class RowOrder : std::uint8_t { Kept, Any };
 
 [[nodiscard]] Connection connect_shared(RowOrder order = RowOrder::Kept);
+
+/// An aggregate function of one argument, in the C API's terms: DuckDB runs
+/// `update` over the rows on its threads, each into a state of its own, and
+/// `combine` merges the states before `finalize` writes the results.
+struct AggregateFunction {
+  std::string name;
+  duckdb_type argument = DUCKDB_TYPE_VARCHAR;
+  duckdb_type result = DUCKDB_TYPE_UBIGINT;
+  duckdb_aggregate_state_size state_size = nullptr;
+  duckdb_aggregate_init_t init = nullptr;
+  duckdb_aggregate_update_t update = nullptr;
+  duckdb_aggregate_combine_t combine = nullptr;
+  duckdb_aggregate_finalize_t finalize = nullptr;
+};
+
+/// Makes `function` known to the statements of every shared database: those
+/// open now and those opened later. Adding a name twice adds it once.
+void add_shared_aggregate(const AggregateFunction& function);
 
 }  // namespace oru::platform::duckdb
