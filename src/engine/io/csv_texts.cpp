@@ -356,6 +356,23 @@ bool engine_form(Temporal kind) noexcept {
 
 bool padded(std::string_view s) noexcept { return trimmed(s).size() != s.size(); }
 
+/// Whether `s` is a real in the commonest form, told without converting it:
+/// an optional minus, then 0 or digits not starting with 0, and a point with
+/// digits after it, or up to 15 digits without one. Such a text is a plain
+/// real (plain_real) that a double holds as near as it holds any.
+bool plain_decimal(std::string_view s) noexcept {
+  std::size_t pos = !s.empty() && s[0] == '-' ? 1 : 0;
+  const std::size_t int_begin = pos;
+  while (pos < s.size() && ascii_digit(s[pos])) ++pos;
+  const std::size_t int_digits = pos - int_begin;
+  if (int_digits == 0 || (int_digits > 1 && s[int_begin] == '0')) return false;
+  if (pos == s.size()) return int_digits <= 15;
+  if (s[pos] != '.') return false;
+  const std::size_t frac_begin = ++pos;
+  while (pos < s.size() && ascii_digit(s[pos])) ++pos;
+  return pos == s.size() && pos > frac_begin;
+}
+
 /// `v`, read from a datetime with a UTC offset, as the instant in UTC: the
 /// time of day less the offset, across midnight.
 void to_utc(TemporalValue& v) noexcept {
@@ -434,6 +451,10 @@ void TypeFinder::see(std::string_view s) noexcept {
         return;
       }
       // Integers and reals are reals, when each integer is one exactly.
+      if (!fixed_ && !inexact_ints_ && plain_decimal(s)) {
+        mode_ = Mode::Reals;
+        return;
+      }
       double r = 0.0;
       if (fixed_ || !real_of(s, r) || inexact_whole(s, r) || inexact_ints_) {
         mode_ = Mode::Texts;
@@ -444,6 +465,7 @@ void TypeFinder::see(std::string_view s) noexcept {
       return;
     }
     case Mode::Reals: {
+      if (plain_decimal(s)) return;
       double r = 0.0;
       if (real_of(s, r) && !inexact_whole(s, r)) {
         if (plain_reals_ && !plain_real(s, r)) plain_reals_ = false;

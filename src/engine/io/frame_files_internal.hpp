@@ -338,7 +338,7 @@ struct ReadPlan {
   /// "\r\n" and "\n" alike (only_line_ends_mixed).
   bool mixed_line_ends = false;
   /// CSV: whether the read finds the types of the columns typed from their
-  /// texts and keeps none of their values (settle_texts).
+  /// texts and keeps none of their values (settle_scan).
   bool types_only = false;
   /// CSV: the types the texts of the file (within n_rows) call for, by
   /// column, once a read of every row found them: what later reads of the
@@ -368,11 +368,16 @@ const frame::DataType* strict_dtype(const ReadPlan& plan, const std::string& nam
 /// afterwards: what conditions may be translated on. The columns DuckDB
 /// reads as their found types (read_natively) stay.
 frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema);
-/// A CSV plan whose text types are found (text_types): the file is read once
-/// whole, unless the types of this version of the file were found before
-/// with the same options (the last few files are remembered); other plans
-/// are returned as they are.
-ReadPlan settle_texts(ReadPlan plan);
+/// A scan's plan settled on its file, and the schema it gives.
+struct SettledScan {
+  ReadPlan plan;
+  frame::FrameSchema schema;
+};
+/// The plan of a scan settled on its file as it is, and its schema. A CSV
+/// plan has its names settled and its text types found (text_types): the
+/// file is read once whole, unless this version of the file was settled
+/// before with the same options (the last few files are remembered).
+SettledScan settle_scan(ReadPlan plan);
 /// Forgets the types found for the file at `path` (a local_path): it was
 /// rewritten without its version changing (within one tick of the clock, at
 /// the same size), and is to be typed again.

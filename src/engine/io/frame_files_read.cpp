@@ -1468,7 +1468,7 @@ namespace {
 /// and read options: a later scan of an unchanged file does not type it again.
 class FoundTypes {
  public:
-  std::optional<ReadPlan> find(const std::string& key, const FileVersion& version) {
+  std::optional<SettledScan> find(const std::string& key, const FileVersion& version) {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->key != key) continue;
@@ -1477,7 +1477,7 @@ class FoundTypes {
         return std::nullopt;
       }
       entries_.splice(entries_.begin(), entries_, it);  // the most recently used first
-      return *entries_.front().plan;
+      return *entries_.front().found;
     }
     return std::nullopt;
   }
@@ -1485,10 +1485,10 @@ class FoundTypes {
     const std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(entries_, [&](const Entry& e) { return e.key.starts_with(path + '\n'); });
   }
-  void keep(std::string key, const FileVersion& version, const ReadPlan& plan) {
+  void keep(std::string key, const FileVersion& version, const SettledScan& found) {
     const std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
-    entries_.push_front({std::move(key), version, std::make_shared<const ReadPlan>(plan)});
+    entries_.push_front({std::move(key), version, std::make_shared<const SettledScan>(found)});
     if (entries_.size() > kKept) entries_.pop_back();
   }
 
@@ -1497,7 +1497,7 @@ class FoundTypes {
   struct Entry {
     std::string key;
     FileVersion version;
-    std::shared_ptr<const ReadPlan> plan;
+    std::shared_ptr<const SettledScan> found;
   };
   std::mutex mutex_;
   std::list<Entry> entries_;
@@ -1512,22 +1512,32 @@ FoundTypes& found_types() {
 
 void forget_found_types(const std::string& path) { found_types().forget(path); }
 
-ReadPlan settle_texts(ReadPlan plan) {
-  if (plan.format != Format::Csv || (plan.text_types && plan.flags_settled)) return plan;
+SettledScan settle_scan(ReadPlan plan) {
+  if (plan.format != Format::Csv) {
+    frame::FrameSchema schema = plan_schema(plan);
+    return {std::move(plan), std::move(schema)};
+  }
   // The options as the plan reads them, and the types asked for (a naive
   // and a zoned Datetime read the same texts alike, then differ).
   std::string key = plan.path + '\n' + plan.csv_options.to_string() + '\n' + (plan.names_settled ? "named" : "unnamed");
   for (const auto& [name, dtype] : plan.wanted) key += '\n' + name + ": " + dtype.to_string();
   const FileVersion version = readable_file_version(plan.path);
-  if (std::optional<ReadPlan> known = found_types().find(key, version)) return std::move(*known);
-  // Only the types are wanted: the columns typed from their texts keep no value.
-  plan.types_only = true;
-  ReadPlan out;
-  run_plan_impl(plan, std::nullopt, {}, {}, &out);
-  out.types_only = false;
-  if (!out.sql_converted.empty()) out.source = plan_source(out);
+  if (std::optional<SettledScan> known = found_types().find(key, version)) return std::move(*known);
+  // Its names first: a column that a filter names is looked up among the file's.
+  if (!plan.names_settled) plan = settle_names(std::move(plan));
+  SettledScan out;
+  if (plan.text_types && plan.flags_settled) {
+    out.plan = std::move(plan);
+  } else {
+    // Only the types are wanted: the columns typed from their texts keep no value.
+    plan.types_only = true;
+    run_plan_impl(plan, std::nullopt, {}, {}, &out.plan);
+    out.plan.types_only = false;
+    if (!out.plan.sql_converted.empty()) out.plan.source = plan_source(out.plan);
+  }
+  out.schema = plan_schema(out.plan);
   // Kept only when the file was not changed while it was read.
-  if (readable_file_version(plan.path) == version) found_types().keep(key, version, out);
+  if (readable_file_version(out.plan.path) == version) found_types().keep(key, version, out);
   return out;
 }
 

@@ -319,12 +319,9 @@ class FileScanSource final : public frame::ScanSource {
   [[nodiscard]] static std::shared_ptr<const ScanState> settled(ScanState state) {
     // A CSV file's column types are those its texts call for, every row of
     // them: the file is read once whole to find them.
-    if (state.plan.format == Format::Csv) {
-      // Its names first: a column that a filter names is looked up among the file's.
-      if (!state.plan.names_settled) state.plan = settle_names(std::move(state.plan));
-      state.plan = settle_texts(std::move(state.plan));
-    }
-    state.schema = plan_schema(state.plan);
+    SettledScan found = settle_scan(std::move(state.plan));
+    state.plan = std::move(found.plan);
+    state.schema = std::move(found.schema);
     state.settled = true;
     return std::make_shared<const ScanState>(std::move(state));
   }
