@@ -56,6 +56,16 @@ IntForm int_of(std::string_view s, std::int64_t& out) noexcept {
   if (negative) ++pos;
   if (pos == s.size()) return IntForm::No;
   if (s[pos] == '0' && pos + 1 != s.size()) return IntForm::No;
+  if (s.size() - pos <= 18) {
+    // Eighteen digits never overflow: no check needed on the way.
+    std::int64_t v = 0;
+    for (; pos < s.size(); ++pos) {
+      if (!ascii_digit(s[pos])) return IntForm::No;
+      v = v * 10 + (s[pos] - '0');
+    }
+    out = negative ? -v : v;
+    return IntForm::Fits;
+  }
   // Accumulated as a negative number, which reaches INT64_MIN.
   std::int64_t v = 0;
   bool too_large = false;
@@ -159,6 +169,8 @@ bool inexact_whole(std::string_view s, double r) noexcept {
 
 /// Whether the double nearest to `v` is `v`.
 bool exact_as_double(std::int64_t v) noexcept {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;  // every integer up to 2^53 is a double
+  if (v >= -kExact && v <= kExact) return true;
   const double d = static_cast<double>(v);
   // 2^63 is past the range of int64: INT64_MAX and its neighbours round to it.
   if (d >= 9223372036854775808.0) return false;
@@ -354,7 +366,9 @@ bool engine_form(Temporal kind) noexcept {
          kind == Temporal::ImpossibleOffset || kind == Temporal::EngineTime;
 }
 
-bool padded(std::string_view s) noexcept { return trimmed(s).size() != s.size(); }
+bool padded(std::string_view s) noexcept {
+  return !s.empty() && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t');
+}
 
 /// Whether `s` is a real in the commonest form, told without converting it:
 /// an optional minus, then 0 or digits not starting with 0, and a point with
