@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -286,6 +288,55 @@ TEST(CsvDtypes, AStrictReaderMakesNullsOfTheRowsThatDoNotRead) {
   EXPECT_TRUE(found.engine);
   EXPECT_EQ(got.size(), 3000u);
   EXPECT_TRUE(found.unread.empty());
+}
+
+TEST(CsvDtypes, TheStatementsConversionReadsAsTheReaderDoes) {
+  using engine::io::detail::exact_sql_function;
+  using engine::io::detail::kExactRefusal;
+  struct Case {
+    DataType dtype;
+    std::string sql_type;
+    // Each text and the value it reads as, as SQL texts (NULL: a null).
+    std::vector<std::pair<std::string, std::string>> read;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {DataType::Boolean(), "BOOLEAN", {{"'true'", "'true'"}, {"'N'", "'false'"}, {"NULL", "NULL"}}, "'2'"},
+      {DataType::Int8(), "TINYINT", {{"'-128'", "'-128'"}, {"' 7 '", "'7'"}, {"NULL", "NULL"}}, "'128'"},
+      {DataType::Int16(), "SMALLINT", {{"'1e3'", "'1000'"}, {"NULL", "NULL"}}, "'1.5'"},
+      {DataType::Int32(), "INTEGER", {{"'007'", "'7'"}, {"'+5'", "'5'"}, {"NULL", "NULL"}}, "'2147483648'"},
+      {DataType::Int64(),
+       "BIGINT",
+       {{"'-9223372036854775808'", "'-9223372036854775808'"}, {"'100e-2'", "'1'"}, {"NULL", "NULL"}},
+       "'1.5'"},
+      {DataType::UInt8(), "UTINYINT", {{"'255'", "'255'"}, {"NULL", "NULL"}}, "'-1'"},
+      {DataType::UInt16(), "USMALLINT", {{"'65535'", "'65535'"}}, "'65536'"},
+      {DataType::UInt32(), "UINTEGER", {{"'4294967295'", "'4294967295'"}}, "'x'"},
+      {DataType::UInt64(), "UBIGINT", {{"'18446744073709551615'", "'18446744073709551615'"}}, "'-0.5'"},
+      {DataType::Float32(), "FLOAT", {{"'0.1'", "'0.1'"}, {"'-inf'", "'-inf'"}, {"NULL", "NULL"}}, "'1e39'"},
+      {DataType::Float64(), "DOUBLE", {{"'0.1'", "'0.1'"}, {"'1e400'", "'inf'"}, {"NULL", "NULL"}}, "'0x10'"},
+  };
+  duck::Connection con = duck::connect_shared();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dtype.to_string());
+    const std::optional<std::string> function = exact_sql_function(c.dtype);
+    ASSERT_TRUE(function.has_value());
+    std::string values;
+    for (const auto& [text, expected] : c.read) values += (values.empty() ? "(" : ", (") + text + ", " + expected + ")";
+    duck::Result r = con.query("SELECT count(*) FILTER (WHERE " + *function + "(t) IS DISTINCT FROM CAST(e AS " +
+                               c.sql_type + ")) FROM (VALUES " + values + ") v(t, e)");
+    const duck::DataChunk chunk = r.next_chunk();
+    ASSERT_TRUE(static_cast<bool>(chunk));
+    EXPECT_EQ(static_cast<const std::int64_t*>(duckdb_vector_get_data(chunk.vector(0)))[0], 0);
+    // A text the dtype does not hold fails the statement, in words the read knows.
+    try {
+      (void)con.query("SELECT " + *function + "(t) FROM (VALUES ('1'), (" + c.refused + ")) v(t)");
+      ADD_FAILURE() << c.refused << " read";
+    } catch (const duck::Error& e) {
+      EXPECT_NE(std::string_view(e.what()).find(kExactRefusal), std::string_view::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(exact_sql_function(DataType::Date()).has_value());
 }
 
 }  // namespace

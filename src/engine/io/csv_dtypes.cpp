@@ -773,6 +773,72 @@ StrictText strict_text(std::string_view text, const DataType& dtype) {
   }
 }
 
+namespace {
+
+/// The scalar function of exact_sql_function converting to T by `conv`.
+/// DuckDB stores a BOOLEAN in a byte, as bool.
+template <class T, class Stored, StrictText::Kind (*conv)(std::string_view, T&)>
+void exact_function(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
+  const std::size_t n = duckdb_data_chunk_get_size(input);
+  duckdb_vector texts = duckdb_data_chunk_get_vector(input, 0);
+  const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(texts));
+  const std::uint64_t* bits = duckdb_vector_get_validity(texts);
+  auto* out = static_cast<Stored*>(duckdb_vector_get_data(output));
+  std::uint64_t* out_bits = nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!strict_impl::row_valid(bits, i)) {
+      if (out_bits == nullptr) {
+        duckdb_vector_ensure_validity_writable(output);
+        out_bits = duckdb_vector_get_validity(output);
+      }
+      duckdb_validity_set_row_invalid(out_bits, i);
+      continue;
+    }
+    T v{};
+    if (conv(duckdb_text(data[i]), v) != StrictText::Kind::Value) {
+      duckdb_scalar_function_set_error(info, std::string(kExactRefusal).c_str());
+      return;
+    }
+    out[i] = static_cast<Stored>(v);
+  }
+}
+
+template <class T, class Stored = T>
+duck::ScalarFunction exact_of(const char* name, duckdb_type result) {
+  return {name, DUCKDB_TYPE_VARCHAR, result, &exact_function<T, Stored, &strict_impl::integer_text<T>>};
+}
+
+}  // namespace
+
+std::optional<std::string> exact_sql_function(const DataType& dtype) {
+  using namespace strict_impl;
+  duck::ScalarFunction f;
+  switch (dtype.id()) {
+    case TypeId::Boolean:
+      f = {"oru_exact_boolean", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_BOOLEAN,
+           &exact_function<std::uint8_t, bool, &flag_text>};
+      break;
+    case TypeId::Int8: f = exact_of<std::int8_t>("oru_exact_int8", DUCKDB_TYPE_TINYINT); break;
+    case TypeId::Int16: f = exact_of<std::int16_t>("oru_exact_int16", DUCKDB_TYPE_SMALLINT); break;
+    case TypeId::Int32: f = exact_of<std::int32_t>("oru_exact_int32", DUCKDB_TYPE_INTEGER); break;
+    case TypeId::Int64: f = exact_of<std::int64_t>("oru_exact_int64", DUCKDB_TYPE_BIGINT); break;
+    case TypeId::UInt8: f = exact_of<std::uint8_t>("oru_exact_uint8", DUCKDB_TYPE_UTINYINT); break;
+    case TypeId::UInt16: f = exact_of<std::uint16_t>("oru_exact_uint16", DUCKDB_TYPE_USMALLINT); break;
+    case TypeId::UInt32: f = exact_of<std::uint32_t>("oru_exact_uint32", DUCKDB_TYPE_UINTEGER); break;
+    case TypeId::UInt64: f = exact_of<std::uint64_t>("oru_exact_uint64", DUCKDB_TYPE_UBIGINT); break;
+    case TypeId::Float32:
+      f = {"oru_exact_float", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_FLOAT, &exact_function<float, float, &float_text>};
+      break;
+    case TypeId::Float64:
+      f = {"oru_exact_double", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_DOUBLE,
+           &exact_function<double, double, &double_text>};
+      break;
+    default: return std::nullopt;
+  }
+  duck::add_shared_function(f);
+  return f.name;
+}
+
 std::unique_ptr<ColumnReader> strict_reader(const DataType& dtype, std::shared_ptr<StrictRows> rows) {
   return strict_impl::make_strict(dtype, std::move(rows));
 }

@@ -112,4 +112,17 @@ std::unique_ptr<ColumnReader> strict_reader(const frame::DataType& dtype, std::s
 std::optional<frame::Column> strict_texts_as(const frame::Column& texts, const frame::DataType& dtype,
                                              std::vector<std::size_t>& unread);
 
+/// The SQL function that converts a VARCHAR column to `dtype` as
+/// strict_text does, inside DuckDB's statement (on its threads, so that
+/// the result holds the values rather than their texts), made known to the
+/// shared databases on first use; nothing for the dtypes it does not serve
+/// (those but Boolean, the integer types, Float32 and Float64). A text
+/// the dtype does not hold fails the statement with a message holding
+/// kExactRefusal; a null stays null.
+std::optional<std::string> exact_sql_function(const frame::DataType& dtype);
+
+/// What the failure of a statement holds when a function of
+/// exact_sql_function met a text its dtype does not hold.
+inline constexpr std::string_view kExactRefusal = "oru: a text its dtype does not hold";
+
 }  // namespace oru::engine::io::detail

@@ -331,6 +331,10 @@ struct ReadPlan {
   /// dtype's conversion drops under ignore_errors must not count in another
   /// column's type: such a read is made again with the texts kept.
   bool typed_as_read = true;
+  /// CSV: whether the dtypes that exact_sql_function serves convert their
+  /// columns in the statement: cleared to read them as texts again, when a
+  /// text does not read, for the line it stands on and ignore_errors.
+  bool exact_in_sql = true;
   /// CSV: whether DuckDB skips lines it cannot read (as with ignore_errors):
   /// set when the first such line lies past the rows n_rows asks for.
   bool lines_past_rows_skipped = false;

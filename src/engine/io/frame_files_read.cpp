@@ -724,13 +724,38 @@ struct Statement {
   std::vector<Param> params;
 };
 
+/// The SQL function that converts column `name` of the plan to its dtype in
+/// the statement (exact_sql_function), if the plan's read has it do so: the
+/// file read strictly, with the file's names, by a read that keeps values.
+std::optional<std::string> exact_in_sql(const ReadPlan& plan, const std::string& name) {
+  if (plan.format != Format::Csv || !plan.exact_in_sql || plan.types_only || plan.csv_options.ignore_errors ||
+      !plan.names_settled || !plan.typed_as_read) {
+    return std::nullopt;
+  }
+  const DataType* asked = strict_dtype(plan, name);
+  return asked ? exact_sql_function(*asked) : std::nullopt;
+}
+
 Statement build(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                 const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                 bool schema_only) {
   Statement st;
   const auto& cols = columns ? columns : plan.columns;
   std::string list = cols ? select_list(*cols) : std::string("*");
-  if (!plan.renamed.empty()) {
+  bool exact = false;
+  if (!schema_only && plan.names_settled) {
+    for (const std::string& name : cols ? *cols : plan.file_columns) exact = exact || exact_in_sql(plan, name);
+  }
+  if (exact) {
+    // The dtypes' columns converted in the statement, each under its name.
+    list.clear();
+    for (const std::string& name : cols ? *cols : plan.file_columns) {
+      const std::string column = sql_column(plan.renamed, name);
+      const std::optional<std::string> function = exact_in_sql(plan, name);
+      list += (list.empty() ? "" : ", ") + (function ? *function + "(" + column + ")" : column) + " AS " +
+              duck::quote_identifier(name);
+    }
+  } else if (!plan.renamed.empty()) {
     // Each column under the file's name, from DuckDB's.
     list.clear();
     for (const std::string& name : cols ? *cols : plan.file_columns) {
@@ -855,6 +880,9 @@ struct UnboundHeader {};
 struct UnreadLinePastRows {};
 /// A CSV file whose lines end in "\r\n" and "\n" alike, and split alike.
 struct MixedLineEnds {};
+/// A dtype's conversion in the statement met a text the dtype does not
+/// hold (exact_in_sql): read the texts again, to name its line.
+struct ExactRefused {};
 
 /// `plan` whose DuckDB skips the lines it cannot read, all of them past the
 /// rows n_rows asks for.
@@ -927,6 +955,9 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
   } catch (const MalformedValue& e) {
     throw FileEngineError(FileErrorKind::Parse, plan.path, e.what());
   } catch (const duck::Error& e) {
+    if (plan.exact_in_sql && std::string_view(e.what()).find(kExactRefusal) != std::string_view::npos) {
+      throw ExactRefused{};
+    }
     // Emptied since it was planned (as a writer rewrites a file in place).
     if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
     if (past_the_rows(plan, e)) throw UnreadLinePastRows{};
@@ -1310,7 +1341,7 @@ std::optional<frame::DataFrame> types_in_engine(duck::Connection& con, const Rea
     if (!kept) sql += ", oru_text_type(" + duck::quote_identifier(name) + ")";
   }
   static const bool registered = [] {
-    duck::add_shared_aggregate(text_type_aggregate());
+    duck::add_shared_function(text_type_aggregate());
     return true;
   }();
   (void)registered;
@@ -1394,6 +1425,10 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     return run_plan_impl(settle_names(plan), columns, conditions, condition_params, final_plan);
   } catch (const MixedLineEnds&) {
     return run_plan_impl(with_mixed_line_ends(plan), columns, conditions, condition_params, final_plan);
+  } catch (const ExactRefused&) {
+    ReadPlan texts = plan;
+    texts.exact_in_sql = false;
+    return run_plan_impl(texts, columns, conditions, condition_params, final_plan);
   } catch (const UnreadLinePastRows&) {
     return run_plan_impl(with_lines_past_rows_skipped(plan), columns, conditions, condition_params, final_plan);
   } catch (const FileEngineError& e) {

@@ -132,6 +132,12 @@ typedef struct _duckdb_aggregate_function {
 typedef struct _duckdb_aggregate_state {
   void* internal_ptr;
 } * duckdb_aggregate_state;
+typedef struct _duckdb_scalar_function {
+  void* internal_ptr;
+} * duckdb_scalar_function;
+
+// A scalar function: `output` receives one value per row of `input`.
+typedef void (*duckdb_scalar_function_t)(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output);
 
 // The callbacks of an aggregate function. `states` holds one state per row
 // (update) or per group; an ungrouped aggregate passes the same state for
@@ -302,6 +308,18 @@ void duckdb_aggregate_function_set_functions(duckdb_aggregate_function aggregate
                                              duckdb_aggregate_combine_t combine,
                                              duckdb_aggregate_finalize_t finalize);
 duckdb_state duckdb_register_aggregate_function(duckdb_connection con, duckdb_aggregate_function aggregate_function);
+
+// ---- scalar functions ----
+duckdb_scalar_function duckdb_create_scalar_function();
+void duckdb_destroy_scalar_function(duckdb_scalar_function* scalar_function);
+void duckdb_scalar_function_set_name(duckdb_scalar_function scalar_function, const char* name);
+void duckdb_scalar_function_add_parameter(duckdb_scalar_function scalar_function, duckdb_logical_type type);
+void duckdb_scalar_function_set_return_type(duckdb_scalar_function scalar_function, duckdb_logical_type type);
+void duckdb_scalar_function_set_function(duckdb_scalar_function scalar_function, duckdb_scalar_function_t function);
+void duckdb_scalar_function_set_error(duckdb_function_info info, const char* error);
+duckdb_state duckdb_register_scalar_function(duckdb_connection con, duckdb_scalar_function scalar_function);
+void duckdb_vector_ensure_validity_writable(duckdb_vector vector);
+void duckdb_validity_set_row_invalid(std::uint64_t* validity, idx_t row);
 
 // ---- Arrow streams ----
 // Creates the view `table_name` (in the main schema) over the batches of

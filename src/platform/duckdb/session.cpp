@@ -1,6 +1,8 @@
 // RAII handles over DuckDB's C API.
 #include "platform/duckdb/session.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 
 namespace oru::platform::duckdb {
@@ -44,19 +46,8 @@ SharedDatabase& shared_database(RowOrder order = RowOrder::Kept) {
   return order == RowOrder::Kept ? *kept : *any;
 }
 
-/// The aggregates every shared database knows (add_shared_aggregate).
-struct SharedAggregates {
-  std::mutex mutex;
-  std::vector<AggregateFunction> functions;
-};
-
-SharedAggregates& shared_aggregates() {
-  static auto* const aggregates = new SharedAggregates();
-  return *aggregates;
-}
-
 /// `function` made known to the database of `con`.
-void register_aggregate(duckdb_connection con, const AggregateFunction& function) {
+void register_function(duckdb_connection con, const AggregateFunction& function) {
   duckdb_aggregate_function f = duckdb_create_aggregate_function();
   duckdb_aggregate_function_set_name(f, function.name.c_str());
   duckdb_logical_type argument = duckdb_create_logical_type(function.argument);
@@ -72,6 +63,36 @@ void register_aggregate(duckdb_connection con, const AggregateFunction& function
   if (state != DuckDBSuccess) {
     throw Error("DuckDB could not register the function " + function.name, DUCKDB_ERROR_CATALOG);
   }
+}
+
+void register_function(duckdb_connection con, const ScalarFunction& function) {
+  duckdb_scalar_function f = duckdb_create_scalar_function();
+  duckdb_scalar_function_set_name(f, function.name.c_str());
+  duckdb_logical_type argument = duckdb_create_logical_type(function.argument);
+  duckdb_scalar_function_add_parameter(f, argument);
+  duckdb_destroy_logical_type(&argument);
+  duckdb_logical_type result = duckdb_create_logical_type(function.result);
+  duckdb_scalar_function_set_return_type(f, result);
+  duckdb_destroy_logical_type(&result);
+  duckdb_scalar_function_set_function(f, function.function);
+  const duckdb_state state = duckdb_register_scalar_function(con, f);
+  duckdb_destroy_scalar_function(&f);
+  if (state != DuckDBSuccess) {
+    throw Error("DuckDB could not register the function " + function.name, DUCKDB_ERROR_CATALOG);
+  }
+}
+
+/// The functions every shared database knows (add_shared_function), each
+/// as its registration on a connection.
+struct SharedFunctions {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  std::vector<std::function<void(duckdb_connection)>> registrations;
+};
+
+SharedFunctions& shared_functions() {
+  static auto* const functions = new SharedFunctions();
+  return *functions;
 }
 
 /// Whether DuckDB refuses every later statement of the database after this
@@ -373,9 +394,9 @@ Connection connect_shared(RowOrder order) {
   SharedDatabase& shared = shared_database(order);
   std::shared_ptr<Database> db;
   {
-    // The functions' lock first, as add_shared_aggregate takes them.
-    SharedAggregates& aggregates = shared_aggregates();
-    const std::lock_guard<std::mutex> known(aggregates.mutex);
+    // The functions' lock first, as add_shared takes them.
+    SharedFunctions& functions = shared_functions();
+    const std::lock_guard<std::mutex> known(functions.mutex);
     const std::lock_guard<std::mutex> lock(shared.mutex);
     if (!shared.current) {
       auto fresh = std::make_shared<Database>(Database::open());
@@ -387,7 +408,7 @@ Connection connect_shared(RowOrder order) {
       // Rows in any order: a streamed result need not be made on one thread.
       if (order == RowOrder::Any) setup.query("SET GLOBAL preserve_insertion_order = false");
       setup.query("SET lock_configuration = true");
-      for (const AggregateFunction& f : aggregates.functions) register_aggregate(setup.get(), f);
+      for (const auto& registration : functions.registrations) registration(setup.get());
       shared.current = std::move(fresh);
     }
     db = shared.current;
@@ -397,13 +418,15 @@ Connection connect_shared(RowOrder order) {
   return con;
 }
 
-void add_shared_aggregate(const AggregateFunction& function) {
-  SharedAggregates& aggregates = shared_aggregates();
+namespace {
+
+/// `registration` of the function `name` made on every shared database.
+void add_shared(const std::string& name, std::function<void(duckdb_connection)> registration) {
+  SharedFunctions& functions = shared_functions();
   // Held throughout, so that a database opened meanwhile misses no function
   // (connect_shared takes this lock before its database's).
-  const std::lock_guard<std::mutex> known(aggregates.mutex);
-  for (const AggregateFunction& f : aggregates.functions)
-    if (f.name == function.name) return;
+  const std::lock_guard<std::mutex> known(functions.mutex);
+  if (std::find(functions.names.begin(), functions.names.end(), name) != functions.names.end()) return;
   for (const RowOrder order : {RowOrder::Kept, RowOrder::Any}) {
     SharedDatabase& shared = shared_database(order);
     std::shared_ptr<Database> db;
@@ -413,10 +436,21 @@ void add_shared_aggregate(const AggregateFunction& function) {
     }
     if (db) {
       Connection con = db->connect();
-      register_aggregate(con.get(), function);
+      registration(con.get());
     }
   }
-  aggregates.functions.push_back(function);
+  functions.names.push_back(name);
+  functions.registrations.push_back(std::move(registration));
+}
+
+}  // namespace
+
+void add_shared_function(const AggregateFunction& function) {
+  add_shared(function.name, [function](duckdb_connection con) { register_function(con, function); });
+}
+
+void add_shared_function(const ScalarFunction& function) {
+  add_shared(function.name, [function](duckdb_connection con) { register_function(con, function); });
 }
 
 }  // namespace oru::platform::duckdb

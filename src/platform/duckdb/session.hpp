@@ -227,8 +227,19 @@ struct AggregateFunction {
   duckdb_aggregate_finalize_t finalize = nullptr;
 };
 
+/// A scalar function of one argument, in the C API's terms: DuckDB runs it
+/// over the chunks of rows on its threads. It fails a statement by telling
+/// DuckDB its error (duckdb_scalar_function_set_error).
+struct ScalarFunction {
+  std::string name;
+  duckdb_type argument = DUCKDB_TYPE_VARCHAR;
+  duckdb_type result = DUCKDB_TYPE_BIGINT;
+  duckdb_scalar_function_t function = nullptr;
+};
+
 /// Makes `function` known to the statements of every shared database: those
 /// open now and those opened later. Adding a name twice adds it once.
-void add_shared_aggregate(const AggregateFunction& function);
+void add_shared_function(const AggregateFunction& function);
+void add_shared_function(const ScalarFunction& function);
 
 }  // namespace oru::platform::duckdb
