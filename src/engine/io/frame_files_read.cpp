@@ -1327,27 +1327,42 @@ std::optional<ReadPlan> engine_texts_kept(const ReadPlan& plan) {
 /// types itself): the statement is then read as it stands.
 std::optional<frame::DataFrame> types_in_engine(duck::Connection& con, const ReadPlan& read, const Statement& st,
                                                 TypingOutcomes& outcomes, std::size_t& rows) {
-  // The columns as the statement names them: the file's, once settled.
-  if (!read.names_settled || read.file_columns.empty()) return std::nullopt;
-  const std::vector<std::string>& names = read.columns ? *read.columns : read.file_columns;
-  const std::size_t n = names.size();
-  std::vector<bool> typed;
-  std::string sql = "SELECT count(*)";
-  for (const std::string& name : names) {
-    const bool kept = std::find(read.texts_kept.begin(), read.texts_kept.end(), name) != read.texts_kept.end();
-    // Read as texts by DuckDB: neither a dtype's nor one it types itself.
-    if (!typed_from_texts(read, name) || read_natively(read, name)) return std::nullopt;
-    typed.push_back(!kept);
-    if (!kept) sql += ", oru_text_type(" + duck::quote_identifier(name) + ")";
-  }
   static const bool registered = [] {
     duck::add_shared_function(text_type_aggregate());
     return true;
   }();
   (void)registered;
+  std::vector<std::string> names;
+  std::vector<bool> typed;
+  std::string sql = "SELECT count(*)";
+  if (!read.names_settled) {
+    // Every column as DuckDB names it, typed from its texts: one finder
+    // each, the results under the columns' names.
+    if (!read.csv_options.dtypes.empty() || !read.engine_typed.empty() || !read.texts_kept.empty() ||
+        read.text_types || read.columns) {
+      return std::nullopt;
+    }
+    sql += ", oru_text_type(COLUMNS(*))";
+  } else {
+    // The columns as the statement names them: the file's.
+    if (read.file_columns.empty()) return std::nullopt;
+    for (const std::string& name : read.columns ? *read.columns : read.file_columns) {
+      const bool kept = std::find(read.texts_kept.begin(), read.texts_kept.end(), name) != read.texts_kept.end();
+      // Read as texts by DuckDB: neither a dtype's nor one it types itself.
+      if (!typed_from_texts(read, name) || read_natively(read, name)) return std::nullopt;
+      names.push_back(name);
+      typed.push_back(!kept);
+      if (!kept) sql += ", oru_text_type(" + duck::quote_identifier(name) + ")";
+    }
+  }
   auto count = con.prepare(sql + " FROM (" + st.sql + ") AS texts");
   bind_all(count, st.params);
   duck::Result r = count.execute();
+  if (!read.names_settled) {
+    for (std::size_t c = 1; c < r.column_count(); ++c) names.push_back(r.column_name(c));
+    typed.assign(names.size(), true);
+  }
+  const std::size_t n = names.size();
   duck::DataChunk chunk = r.next_chunk();
   if (!chunk || chunk.size() != 1) throw oru::RuntimeError("DuckDB gave no count of the rows of a CSV file");
   rows = static_cast<std::size_t>(static_cast<const std::int64_t*>(duckdb_vector_get_data(chunk.vector(0)))[0]);
@@ -1547,6 +1562,26 @@ FoundTypes& found_types() {
 
 void forget_found_types(const std::string& path) { found_types().forget(path); }
 
+namespace {
+
+/// The schema of a CSV plan whose text types are found: the found types
+/// when every column is typed from its texts, else as DuckDB reads it.
+frame::FrameSchema found_schema(const ReadPlan& plan) {
+  if (plan.text_types && plan.names_settled && !plan.file_columns.empty() && !plan.columns &&
+      plan.text_types->size() == plan.file_columns.size()) {
+    frame::FrameSchema schema;
+    for (std::size_t i = 0; i < plan.file_columns.size(); ++i) {
+      const auto& [name, dtype] = (*plan.text_types)[i];
+      if (name != plan.file_columns[i] || !typed_from_texts(plan, name)) return plan_schema(plan);
+      schema.emplace_back(name, dtype);
+    }
+    return schema;
+  }
+  return plan_schema(plan);
+}
+
+}  // namespace
+
 SettledScan settle_scan(ReadPlan plan) {
   if (plan.format != Format::Csv) {
     frame::FrameSchema schema = plan_schema(plan);
@@ -1558,19 +1593,20 @@ SettledScan settle_scan(ReadPlan plan) {
   for (const auto& [name, dtype] : plan.wanted) key += '\n' + name + ": " + dtype.to_string();
   const FileVersion version = readable_file_version(plan.path);
   if (std::optional<SettledScan> known = found_types().find(key, version)) return std::move(*known);
-  // Its names first: a column that a filter names is looked up among the file's.
-  if (!plan.names_settled) plan = settle_names(std::move(plan));
   SettledScan out;
   if (plan.text_types && plan.flags_settled) {
     out.plan = std::move(plan);
   } else {
-    // Only the types are wanted: the columns typed from their texts keep no value.
+    // Only the types are wanted: the columns typed from their texts keep no
+    // value. The read settles the names too, as DuckDB gives them.
     plan.types_only = true;
     run_plan_impl(plan, std::nullopt, {}, {}, &out.plan);
     out.plan.types_only = false;
     if (!out.plan.sql_converted.empty()) out.plan.source = plan_source(out.plan);
   }
-  out.schema = plan_schema(out.plan);
+  // A column that a filter names is looked up among the file's names.
+  if (!out.plan.names_settled) out.plan = settle_names(std::move(out.plan));
+  out.schema = found_schema(out.plan);
   // Kept only when the file was not changed while it was read.
   if (readable_file_version(out.plan.path) == version) found_types().keep(key, version, out);
   return out;
