@@ -398,63 +398,68 @@ void to_utc(TemporalValue& v) noexcept {
 
 }  // namespace
 
-TypeFinder::TypeFinder(const std::optional<DataType>& known) noexcept {
-  if (!known) return;
-  fixed_ = true;
-  switch (known->id()) {
-    case TypeId::Boolean: mode_ = Mode::Flags; break;
-    case TypeId::Int64: mode_ = Mode::Ints; break;
-    case TypeId::Float64: mode_ = Mode::Reals; break;
-    case TypeId::Date:
-    case TypeId::Datetime:
-    case TypeId::Time: mode_ = Mode::Temporal; break;
-    default: mode_ = Mode::Texts; break;
-  }
-}
-
-/// The mode of a column whose first text is `s`, as text_typing's ladder.
-void TypeFinder::choose(std::string_view s) noexcept {
+TextRung first_rung(std::string_view s) noexcept {
   std::int64_t integer = 0;
   double real = 0.0;
   TemporalValue when;
-  if (flag_of(s)) {
-    mode_ = Mode::Flags;
-  } else if (int_of(s, integer) == IntForm::Fits) {
-    mode_ = Mode::Ints;
-  } else if (real_of(s, real)) {
-    mode_ = inexact_whole(s, real) ? Mode::Texts : Mode::Reals;
-  } else {
-    const Temporal kind = temporal_of(s, when);
-    mode_ = kind == Temporal::No || kind == Temporal::Infinite ? Mode::Texts : Mode::Temporal;
+  if (flag_of(s)) return TextRung::Flags;
+  if (int_of(s, integer) == IntForm::Fits) return TextRung::Ints;
+  if (real_of(s, real)) return inexact_whole(s, real) ? TextRung::Texts : TextRung::Reals;
+  const Temporal kind = temporal_of(s, when);
+  return kind == Temporal::No || kind == Temporal::Infinite ? TextRung::Texts : TextRung::Temporal;
+}
+
+TextRung known_rung(const DataType& known) noexcept {
+  switch (known.id()) {
+    case TypeId::Boolean: return TextRung::Flags;
+    case TypeId::Int64: return TextRung::Ints;
+    case TypeId::Float64: return TextRung::Reals;
+    case TypeId::Date:
+    case TypeId::Datetime:
+    case TypeId::Time: return TextRung::Temporal;
+    default: return TextRung::Texts;
   }
 }
 
-/// Notes a text of form `kind` in a column of dates, datetimes or times:
-/// false when the column cannot be one (a text that is none, or two kinds).
-bool TypeFinder::note_temporal(Temporal kind) noexcept {
+TypeFinder::TypeFinder(const std::optional<DataType>& known) noexcept {
+  if (!known) return;
+  fixed_ = true;
+  mode_ = known_rung(*known);
+}
+
+bool TemporalKinds::note(Temporal kind) noexcept {
   switch (kind) {
     case Temporal::Date:
-    case Temporal::EngineDate: dates_ = true; break;
-    case Temporal::ImpossibleOffset: refused_ = true; [[fallthrough]];
-    case Temporal::ZonedDatetime: zoned_ = true; [[fallthrough]];
+    case Temporal::EngineDate: dates = true; break;
+    case Temporal::ImpossibleOffset: refused = true; [[fallthrough]];
+    case Temporal::ZonedDatetime: zoned = true; [[fallthrough]];
     case Temporal::Datetime:
     case Temporal::OffsetDatetime:
-    case Temporal::EngineDatetime: datetimes_ = true; break;
+    case Temporal::EngineDatetime: datetimes = true; break;
     case Temporal::Time:
-    case Temporal::EngineTime: times_ = true; break;
+    case Temporal::EngineTime: times = true; break;
     case Temporal::No:
     case Temporal::Infinite: return false;
   }
-  return temporal_kinds() <= 1;
+  return count() <= 1;
+}
+
+void TemporalKinds::join(const TemporalKinds& other) noexcept {
+  dates = dates || other.dates;
+  datetimes = datetimes || other.datetimes;
+  times = times || other.times;
+  zoned = zoned || other.zoned;
+  refused = refused || other.refused;
 }
 
 void TypeFinder::see(std::string_view s) noexcept {
   if (mode_ == Mode::Texts) return;
   if (unpadded_ && padded(s)) unpadded_ = false;
-  if (mode_ == Mode::None) choose(s);
+  if (mode_ == Mode::None) mode_ = first_rung(s);
   switch (mode_) {
     case Mode::None:
-    case Mode::Texts: return;
+    case Mode::Texts:
+    case Mode::Lost: return;
     case Mode::Flags:
       if (!flag_of(s)) mode_ = Mode::Texts;
       return;
@@ -492,7 +497,7 @@ void TypeFinder::see(std::string_view s) noexcept {
     case Mode::Engine: {
       TemporalValue v;
       const Temporal kind = temporal_of(s, v);
-      if (!note_temporal(kind)) {
+      if (!kinds_.note(kind)) {
         mode_ = Mode::Texts;
         return;
       }
@@ -520,13 +525,9 @@ void TypeFinder::join(const TypeFinder& other) noexcept {
   unpadded_ = unpadded_ && other.unpadded_;
   plain_reals_ = plain_reals_ && other.plain_reals_;
   inexact_ints_ = inexact_ints_ || other.inexact_ints_;
-  dates_ = dates_ || other.dates_;
-  datetimes_ = datetimes_ || other.datetimes_;
-  times_ = times_ || other.times_;
+  kinds_.join(other.kinds_);
   offsets_ = offsets_ || other.offsets_;
   within_nanos_ = within_nanos_ && other.within_nanos_;
-  zoned_ = zoned_ || other.zoned_;
-  refused_ = refused_ || other.refused_;
   digits_ = std::max(digits_, other.digits_);
   const Mode a = mode_;
   const Mode b = other.mode_;
@@ -544,7 +545,7 @@ void TypeFinder::join(const TypeFinder& other) noexcept {
   } else {
     mode_ = Mode::Texts;
   }
-  if ((mode_ == Mode::Temporal || mode_ == Mode::Engine) && temporal_kinds() > 1) mode_ = Mode::Texts;
+  if ((mode_ == Mode::Temporal || mode_ == Mode::Engine) && kinds_.count() > 1) mode_ = Mode::Texts;
 }
 
 DataType TypeFinder::found(const std::optional<DataType>& known, TypingOutcome& outcome) const {
@@ -553,22 +554,23 @@ DataType TypeFinder::found(const std::optional<DataType>& known, TypingOutcome& 
   outcome.unpadded = unpadded_;
   switch (mode_) {
     case Mode::None: return known ? *known : DataType::String();
-    case Mode::Texts: return DataType::String();
+    case Mode::Texts:
+    case Mode::Lost: return DataType::String();
     case Mode::Flags: return DataType::Boolean();
     case Mode::Ints: return DataType::Int64();
     case Mode::Reals: return DataType::Float64();
     case Mode::Engine:
       outcome.kind = TypingOutcome::Kind::Engine;
-      outcome.zoned = zoned_;
-      outcome.refused = refused_;
+      outcome.zoned = kinds_.zoned;
+      outcome.refused = kinds_.refused;
       outcome.nanos = digits_ > 6;
       return DataType::String();
     case Mode::Temporal: break;
   }
   // A column of nulls read as a type found before keeps it.
-  if (known && temporal_kinds() == 0) return *known;
-  if (dates_) return DataType::Date();
-  if (times_) return DataType::Time();
+  if (known && kinds_.count() == 0) return *known;
+  if (kinds_.dates) return DataType::Date();
+  if (kinds_.times) return DataType::Time();
   const bool in_nanos = known ? known->time_unit() == frame::TimeUnit::Nanoseconds : digits_ > 6;
   // Finer than the unit found before, or beyond the years nanoseconds reach.
   if ((!in_nanos && digits_ > 6) || (in_nanos && !within_nanos_)) return DataType::String();
@@ -580,8 +582,8 @@ DataType TypeFinder::found(const std::optional<DataType>& known, TypingOutcome& 
 
 std::uint64_t TypeFinder::bits() const noexcept {
   std::uint64_t b = static_cast<std::uint64_t>(mode_) | (static_cast<std::uint64_t>(digits_) << 8);
-  const bool flags[] = {fixed_,  inexact_ints_, plain_reals_,  unpadded_, dates_,  datetimes_,
-                        times_,  offsets_,      within_nanos_, zoned_,    refused_};
+  const bool flags[] = {fixed_,       inexact_ints_,     plain_reals_,   unpadded_,    kinds_.dates, kinds_.datetimes,
+                        kinds_.times, offsets_,          within_nanos_,  kinds_.zoned, kinds_.refused};
   for (std::size_t i = 0; i < std::size(flags); ++i) b |= static_cast<std::uint64_t>(flags[i]) << (16 + i);
   return b;
 }
@@ -590,8 +592,9 @@ TypeFinder TypeFinder::from_bits(std::uint64_t b) noexcept {
   TypeFinder f;
   f.mode_ = static_cast<Mode>(b & 0xFF);
   f.digits_ = static_cast<std::uint8_t>((b >> 8) & 0xFF);
-  bool* flags[] = {&f.fixed_, &f.inexact_ints_, &f.plain_reals_,  &f.unpadded_, &f.dates_,  &f.datetimes_,
-                   &f.times_, &f.offsets_,      &f.within_nanos_, &f.zoned_,    &f.refused_};
+  bool* flags[] = {&f.fixed_,       &f.inexact_ints_, &f.plain_reals_,  &f.unpadded_,    &f.kinds_.dates,
+                   &f.kinds_.datetimes, &f.kinds_.times,  &f.offsets_,      &f.within_nanos_, &f.kinds_.zoned,
+                   &f.kinds_.refused};
   for (std::size_t i = 0; i < std::size(flags); ++i) *flags[i] = ((b >> (16 + i)) & 1U) != 0;
   return f;
 }
@@ -658,16 +661,7 @@ class TypingReader final : public ColumnReader {
       delegated_ = true;
       return;
     }
-    if (!known_) return;
-    switch (known_->id()) {
-      case TypeId::Boolean: mode_ = Mode::Flags; break;
-      case TypeId::Int64: mode_ = Mode::Ints; break;
-      case TypeId::Float64: mode_ = Mode::Reals; break;
-      case TypeId::Date:
-      case TypeId::Datetime:
-      case TypeId::Time: mode_ = Mode::Temporal; break;
-      default: mode_ = Mode::Texts; break;
-    }
+    if (known_) mode_ = known_rung(*known_);
   }
   [[nodiscard]] const DataType& dtype() const noexcept override { return dtype_; }
   /// One row of a column of texts held in memory: its text, or a null.
@@ -698,7 +692,7 @@ class TypingReader final : public ColumnReader {
       // chunks go to the reader of texts whole.
       for (std::size_t i = 0; i < n; ++i) {
         if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) continue;
-        if (starts_typed(duckdb_text(data[i]))) break;
+        if (first_rung(duckdb_text(data[i])) != TextRung::Texts) break;
         mode_ = Mode::Texts;
         delegated_ = true;
         if (reserve_ > 0) texts_reader_->reserve(reserve_);
@@ -741,6 +735,8 @@ class TypingReader final : public ColumnReader {
       case Mode::Temporal: out = temporal(std::move(valid)); break;
       case Mode::Engine:
         outcome_->kind = TypingOutcome::Kind::Engine;
+        outcome_->zoned = kinds_.zoned;
+        outcome_->refused = kinds_.refused;
         outcome_->nanos = digits_ > 6;
         break;
       case Mode::Lost: outcome_->kind = TypingOutcome::Kind::Lost; break;
@@ -760,7 +756,7 @@ class TypingReader final : public ColumnReader {
   }
 
  private:
-  enum class Mode : std::uint8_t { None, Texts, Flags, Ints, Reals, Temporal, Engine, Lost };
+  using Mode = TextRung;
 
   void push_null() {
     valid_.push_back(0);
@@ -779,19 +775,7 @@ class TypingReader final : public ColumnReader {
 
   /// The mode of a column whose first text is `s`, as text_typing's ladder.
   void choose(std::string_view s) {
-    std::int64_t integer = 0;
-    double real = 0.0;
-    TemporalValue when;
-    if (flag_of(s)) {
-      mode_ = Mode::Flags;
-    } else if (int_of(s, integer) == IntForm::Fits) {
-      mode_ = Mode::Ints;
-    } else if (real_of(s, real)) {
-      mode_ = inexact_whole(s, real) ? Mode::Texts : Mode::Reals;
-    } else {
-      const Temporal kind = temporal_of(s, when);
-      mode_ = kind == Temporal::No || kind == Temporal::Infinite ? Mode::Texts : Mode::Temporal;
-    }
+    mode_ = first_rung(s);
     // The rows before were null.
     switch (mode_) {
       case Mode::Texts: texts_.offsets.assign(rows_ + 1, 0); break;
@@ -817,15 +801,6 @@ class TypingReader final : public ColumnReader {
         default: break;
       }
     }
-  }
-
-  /// Whether a column whose first text is `s` may be of a type other than String.
-  static bool starts_typed(std::string_view s) {
-    std::int64_t integer = 0;
-    double real = 0.0;
-    TemporalValue when;
-    return flag_of(s) || int_of(s, integer) == IntForm::Fits || (real_of(s, real) && !inexact_whole(s, real)) ||
-           temporal_of(s, when) != Temporal::No;
   }
 
   /// Rows [0, n) of a chunk of a column of texts: copied as they stand.
@@ -858,25 +833,6 @@ class TypingReader final : public ColumnReader {
       texts_.offsets.push_back(texts_.bytes.size());
     }
     rows_ += n;
-  }
-
-  /// Notes a text of form `kind` in a column of dates, datetimes or times:
-  /// false when the column cannot be one (a text that is none, or two kinds).
-  bool note_temporal(Temporal kind) {
-    switch (kind) {
-      case Temporal::Date:
-      case Temporal::EngineDate: dates_ = true; break;
-      case Temporal::ImpossibleOffset: outcome_->refused = true; [[fallthrough]];
-      case Temporal::ZonedDatetime: outcome_->zoned = true; [[fallthrough]];
-      case Temporal::Datetime:
-      case Temporal::OffsetDatetime:
-      case Temporal::EngineDatetime: datetimes_ = true; break;
-      case Temporal::Time:
-      case Temporal::EngineTime: times_ = true; break;
-      case Temporal::No:
-      case Temporal::Infinite: return false;
-    }
-    return static_cast<int>(dates_) + static_cast<int>(datetimes_) + static_cast<int>(times_) <= 1;
   }
 
   /// A text the column's type so far does not take: the texts call for
@@ -944,7 +900,7 @@ class TypingReader final : public ColumnReader {
       case Mode::Temporal: {
         TemporalValue v;
         const Temporal kind = temporal_of(s, v);
-        if (!note_temporal(kind)) {
+        if (!kinds_.note(kind)) {
           lose();
           return;
         }
@@ -970,7 +926,7 @@ class TypingReader final : public ColumnReader {
         // Left to DuckDB if every text is a date, a datetime or a time of
         // one kind; a text that is none keeps the column texts.
         TemporalValue v;
-        if (!note_temporal(temporal_of(s, v))) lose();
+        if (!kinds_.note(temporal_of(s, v))) lose();
         digits_ = std::max(digits_, v.fraction_digits);
         return;
       }
@@ -991,16 +947,16 @@ class TypingReader final : public ColumnReader {
   std::optional<Column> temporal(frame::Validity valid) {
     const std::size_t n = days_.size();
     // A column of nulls read as a type found before keeps it.
-    if (known_ && !dates_ && !datetimes_ && !times_) {
-      dates_ = known_->id() == TypeId::Date;
-      times_ = known_->id() == TypeId::Time;
+    if (known_ && kinds_.count() == 0) {
+      kinds_.dates = known_->id() == TypeId::Date;
+      kinds_.times = known_->id() == TypeId::Time;
     }
-    if (dates_) {
+    if (kinds_.dates) {
       std::vector<std::int32_t> out(n);
       for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(days_[i]);
       return Column(DataType::Date(), std::move(out), std::move(valid));
     }
-    if (times_) return Column(DataType::Time(), std::move(nanos_), std::move(valid));
+    if (kinds_.times) return Column(DataType::Time(), std::move(nanos_), std::move(valid));
     const bool in_nanos = known_ ? known_->time_unit() == frame::TimeUnit::Nanoseconds : digits_ > 6;
     if (!in_nanos && digits_ > 6) return std::nullopt;
     std::vector<std::int64_t> out(n);
@@ -1040,7 +996,7 @@ class TypingReader final : public ColumnReader {
   std::vector<double> reals_;
   std::vector<std::int64_t> days_;
   std::vector<std::int64_t> nanos_;
-  bool dates_ = false;
+  TemporalKinds kinds_;
   /// Whether every datetime so far is within the years nanoseconds reach.
   bool within_nanos_ = true;
   bool keep_ = true;
@@ -1048,8 +1004,6 @@ class TypingReader final : public ColumnReader {
   TypeFinder finder_;
   /// Whether a datetime so far carried a UTC offset: the column holds instants in UTC.
   bool zoned_ = false;
-  bool datetimes_ = false;
-  bool times_ = false;
   int digits_ = 0;
 };
 

@@ -164,6 +164,35 @@ struct TypingOutcome {
   bool unpadded = true;
 };
 
+/// Where a column stands on the ladder of text_typing while its texts are
+/// read: no text yet, texts (String), flags, whole numbers, reals, dates,
+/// datetimes or times, the forms left to DuckDB, or lost (String, the
+/// texts of earlier rows converted and not kept).
+enum class TextRung : std::uint8_t { None, Texts, Flags, Ints, Reals, Temporal, Engine, Lost };
+
+/// The rung of a column whose first text is `text`.
+TextRung first_rung(std::string_view text) noexcept;
+/// The rung of a column of type `known`, found before.
+TextRung known_rung(const frame::DataType& known) noexcept;
+
+/// The kinds of date and time texts of a column, and what its datetimes carry.
+struct TemporalKinds {
+  bool dates = false;
+  bool datetimes = false;
+  bool times = false;
+  /// A datetime carried a zone name (TypingOutcome::zoned).
+  bool zoned = false;
+  /// A datetime carried an offset that no zone has (TypingOutcome::refused).
+  bool refused = false;
+  /// Notes a text of form `kind`: false when the column cannot be one of
+  /// dates, datetimes or times (a text that is none, or a second kind).
+  bool note(Temporal kind) noexcept;
+  void join(const TemporalKinds& other) noexcept;
+  [[nodiscard]] int count() const noexcept {
+    return static_cast<int>(dates) + static_cast<int>(datetimes) + static_cast<int>(times);
+  }
+};
+
 /// The type that the texts of a column call for, found one text at a time
 /// without keeping any: the ladder of text_typing, told by what it has seen.
 /// Two finders that saw two parts of a column join into the finder of the
@@ -187,12 +216,7 @@ class TypeFinder {
   [[nodiscard]] static TypeFinder from_bits(std::uint64_t bits) noexcept;
 
  private:
-  enum class Mode : std::uint8_t { None, Texts, Flags, Ints, Reals, Temporal, Engine };
-  void choose(std::string_view s) noexcept;
-  bool note_temporal(Temporal kind) noexcept;
-  [[nodiscard]] int temporal_kinds() const noexcept {
-    return static_cast<int>(dates_) + static_cast<int>(datetimes_) + static_cast<int>(times_);
-  }
+  using Mode = TextRung;  // never Lost: a text of no type makes the column Texts
 
   Mode mode_ = Mode::None;
   /// A type found before: a column of integers does not become reals.
@@ -201,17 +225,11 @@ class TypeFinder {
   bool inexact_ints_ = false;
   bool plain_reals_ = true;
   bool unpadded_ = true;
-  bool dates_ = false;
-  bool datetimes_ = false;
-  bool times_ = false;
+  TemporalKinds kinds_;
   /// A datetime carried a UTC offset: the column holds instants in UTC.
   bool offsets_ = false;
   /// Every datetime is within the years nanoseconds reach.
   bool within_nanos_ = true;
-  /// A datetime carried a zone (TypingOutcome::zoned).
-  bool zoned_ = false;
-  /// A datetime carried an offset that no zone has (TypingOutcome::refused).
-  bool refused_ = false;
   std::uint8_t digits_ = 0;
 };
 
