@@ -102,8 +102,9 @@ namespace oru::io {
 /// remembered for the last few files, by path, version and options: a later
 /// scan of the unchanged file does not type it again, and converts whole
 /// numbers, flags and finite reals in the statement that reads the file, so
-/// that a filter on them holds only the rows that pass. The file is checked again each time the plan reads it (schema(), columns(),
-/// collect()): what fails then fails as a read of the file would, as an
+/// that a filter on them holds only the rows that pass. The file is checked
+/// again each time the plan reads it (schema(), columns(), collect()): what
+/// fails then fails as a read of the file would, as an
 /// IoError whose where() is "io.scan_csv". A file changed since the scan
 /// last read it (another file put in its place, or the file rewritten: its
 /// device, inode, size or time of last writing differ) is planned again, so

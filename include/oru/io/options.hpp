@@ -56,8 +56,8 @@ struct CsvReadOptions {
   /// nearest Float32), a text an Enum does not list, "infinity" under Date
   /// or Datetime. Boolean takes true/t/yes/y/1 and false/f/no/n/0 in any
   /// case. (A column without a dtype never fails on a value: it takes the
-  /// type all its texts call for, String at the least.) A Datetime of any unit, naive
-  /// or zoned, reads a text as a column without a dtype reads it, wherever
+  /// type all its texts call for, String at the least.) A Datetime of any
+  /// unit, naive or zoned, reads a text as a column without a dtype reads it, wherever
   /// its row stands: a datetime with a UTC offset, "Z" or a zone name
   /// ("CET", "Europe/Paris") as its instant in UTC (without the zone when it
   /// has none), a datetime without a zone as the time in UTC whatever zones

@@ -46,40 +46,40 @@ SharedDatabase& shared_database(RowOrder order = RowOrder::Kept) {
   return order == RowOrder::Kept ? *kept : *any;
 }
 
+/// `set` called with a logical type of `id`, destroyed after.
+template <class Set>
+void with_type(duckdb_type id, Set&& set) {
+  duckdb_logical_type type = duckdb_create_logical_type(id);
+  set(type);
+  duckdb_destroy_logical_type(&type);
+}
+
+void check_registered(duckdb_state state, const std::string& name) {
+  if (state != DuckDBSuccess) throw Error("DuckDB could not register the function " + name, DUCKDB_ERROR_CATALOG);
+}
+
 /// `function` made known to the database of `con`.
 void register_function(duckdb_connection con, const AggregateFunction& function) {
   duckdb_aggregate_function f = duckdb_create_aggregate_function();
   duckdb_aggregate_function_set_name(f, function.name.c_str());
-  duckdb_logical_type argument = duckdb_create_logical_type(function.argument);
-  duckdb_aggregate_function_add_parameter(f, argument);
-  duckdb_destroy_logical_type(&argument);
-  duckdb_logical_type result = duckdb_create_logical_type(function.result);
-  duckdb_aggregate_function_set_return_type(f, result);
-  duckdb_destroy_logical_type(&result);
+  with_type(function.argument, [&](duckdb_logical_type t) { duckdb_aggregate_function_add_parameter(f, t); });
+  with_type(function.result, [&](duckdb_logical_type t) { duckdb_aggregate_function_set_return_type(f, t); });
   duckdb_aggregate_function_set_functions(f, function.state_size, function.init, function.update, function.combine,
                                           function.finalize);
   const duckdb_state state = duckdb_register_aggregate_function(con, f);
   duckdb_destroy_aggregate_function(&f);
-  if (state != DuckDBSuccess) {
-    throw Error("DuckDB could not register the function " + function.name, DUCKDB_ERROR_CATALOG);
-  }
+  check_registered(state, function.name);
 }
 
 void register_function(duckdb_connection con, const ScalarFunction& function) {
   duckdb_scalar_function f = duckdb_create_scalar_function();
   duckdb_scalar_function_set_name(f, function.name.c_str());
-  duckdb_logical_type argument = duckdb_create_logical_type(function.argument);
-  duckdb_scalar_function_add_parameter(f, argument);
-  duckdb_destroy_logical_type(&argument);
-  duckdb_logical_type result = duckdb_create_logical_type(function.result);
-  duckdb_scalar_function_set_return_type(f, result);
-  duckdb_destroy_logical_type(&result);
+  with_type(function.argument, [&](duckdb_logical_type t) { duckdb_scalar_function_add_parameter(f, t); });
+  with_type(function.result, [&](duckdb_logical_type t) { duckdb_scalar_function_set_return_type(f, t); });
   duckdb_scalar_function_set_function(f, function.function);
   const duckdb_state state = duckdb_register_scalar_function(con, f);
   duckdb_destroy_scalar_function(&f);
-  if (state != DuckDBSuccess) {
-    throw Error("DuckDB could not register the function " + function.name, DUCKDB_ERROR_CATALOG);
-  }
+  check_registered(state, function.name);
 }
 
 /// The functions every shared database knows (add_shared_function), each
