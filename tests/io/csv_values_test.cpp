@@ -746,3 +746,57 @@ TEST_F(CsvValues, ATextOfNoDatetimeBesideZonedOnesKeepsTheColumnTextsWherever) {
 
 }  // namespace
 }  // namespace oru::io_test
+
+namespace oru::io_test {
+namespace {
+
+TEST_F(CsvValues, DtypesOfNumbersAndFlagsReadAlikeWhateverTheReadAsksFor) {
+  // The columns of such dtypes are converted as the file is read: the names
+  // the header gives (two alike but for case), the columns asked for in any
+  // order, a row limit and a filter on another column read the same values,
+  // nulls included.
+  write_text("d.csv",
+             "id,ID,w,ok,t\n"
+             "1,007,1.5,true,a\n"
+             "2,,-0.25,N,b\n"
+             "3,+5,,,c\n"
+             "4,1e3,1e2,1,d\n");
+  const CsvReadOptions typed{
+      .dtypes = {{"id", DataType::Int64()}, {"ID", DataType::Int32()}, {"w", DataType::Float32()},
+                 {"ok", DataType::Boolean()}}};
+  const DataFrame expected(std::vector<Series>{
+      Series("id", Column::from_int64({1, 2, 3, 4})),
+      Series("ID", Column(DataType::Int32(), std::vector<std::int32_t>{7, 0, 5, 1000}, {1, 0, 1, 1})),
+      Series("w", Column(DataType::Float32(), std::vector<float>{1.5F, -0.25F, 0.0F, 100.0F}, {1, 1, 0, 1})),
+      Series("ok", Column(DataType::Boolean(), std::vector<std::uint8_t>{1, 0, 0, 1}, {1, 1, 0, 1})),
+      Series("t", Column::from_strings({"a", "b", "c", "d"})),
+  });
+  struct Case {
+    std::string what;
+    CsvReadOptions options;
+    DataFrame expected;
+  };
+  CsvReadOptions picked = typed;
+  picked.columns = std::vector<std::string>{"ok", "ID"};
+  CsvReadOptions limited = typed;
+  limited.n_rows = 2;
+  const std::vector<Case> cases = {
+      {"every column", typed, expected},
+      {"two columns, in another order", picked, expected.select({"ok", "ID"})},
+      {"two rows", limited, expected.head(2)},
+  };
+  for (const Case& c : cases) {
+    for (const Entry& entry : entries()) {
+      SCOPED_TRACE(c.what + " / " + entry.name);
+      const std::optional<DataFrame> df = read_reported(entry, path("d.csv"), c.options);
+      if (!df) continue;
+      EXPECT_TRUE(df->equals(c.expected)) << df->to_string() << "\nexpected\n" << c.expected.to_string();
+    }
+  }
+  // A filter on the scan, on a column read as texts.
+  const DataFrame filtered = io::scan_csv(path("d.csv"), typed).filter(frame::col("t") != "b").collect();
+  EXPECT_TRUE(filtered.equals(expected.filter(frame::col("t") != "b")));
+}
+
+}  // namespace
+}  // namespace oru::io_test
