@@ -278,6 +278,9 @@ void BM_ScanFilterSelect_1e7x4(benchmark::State& state) {
   run(state, [&] { return oru::io::scan_csv(path).filter(col("id") > 5e6).select({"x"}).collect(); });
 }
 
+// The same scan once: the first use of a file, which finds its types.
+void BM_ScanFilterSelectOnce_1e7x4(benchmark::State& state) { BM_ScanFilterSelect_1e7x4(state); }
+
 void BM_ScanFilterSelect_1e6x10(benchmark::State& state) {
   const std::string path = ten_column_settled();
   run(state, [&] { return oru::io::scan_csv(path).filter(col("k") > 50).select({"x"}).collect(); });
@@ -314,6 +317,7 @@ BENCHMARK(BM_CsvWide_3x4000_RealsRow)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_CsvWide_3x1000_Ints)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CsvQuestionnaire_5000x2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ScanFilterSelect_1e7x4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScanFilterSelectOnce_1e7x4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ScanFilterSelect_1e6x10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ScanCollect_1e6x10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ReadDtypes_1e7x4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
