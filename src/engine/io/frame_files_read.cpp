@@ -357,6 +357,10 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   // The file's own columns only: no partition columns made up from folder
   // names such as year=2020.
   sql += ", hive_partitioning = false";
+  // Buffers of 4 MB, twice the longest line DuckDB reads (2,000,000 bytes;
+  // a buffer may not be smaller than a line): its threads share a large
+  // file in more parts, and each holds a buffer of 4 MB rather than 32.
+  sql += ", buffer_size = 4194304";
   if (!renamed.empty()) {
     // DuckDB is told every column's name, in the file's order.
     sql += ", names = [";
