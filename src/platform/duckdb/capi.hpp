@@ -259,10 +259,6 @@ duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
 duckdb_state duckdb_prepare(duckdb_connection connection, const char* query,
                             duckdb_prepared_statement* out_prepared_statement);
 void duckdb_destroy_prepare(duckdb_prepared_statement* prepared_statement);
-idx_t duckdb_prepared_statement_column_count(duckdb_prepared_statement prepared_statement);
-const char* duckdb_prepared_statement_column_name(duckdb_prepared_statement prepared_statement, idx_t col_idx);
-duckdb_logical_type duckdb_prepared_statement_column_logical_type(duckdb_prepared_statement prepared_statement,
-                                                                  idx_t col_idx);
 duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement prepared_statement,
                                                duckdb_result* out_result);
 const char* duckdb_prepare_error(duckdb_prepared_statement prepared_statement);

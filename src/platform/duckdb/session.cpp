@@ -240,19 +240,6 @@ PreparedStatement::~PreparedStatement() {
 
 std::size_t PreparedStatement::parameter_count() const noexcept { return duckdb_nparams(handle_); }
 
-std::size_t PreparedStatement::column_count() const noexcept {
-  return duckdb_prepared_statement_column_count(handle_);
-}
-
-std::string PreparedStatement::column_name(std::size_t column) const {
-  const char* name = duckdb_prepared_statement_column_name(handle_, column);
-  return name ? std::string(name) : std::string();
-}
-
-LogicalType PreparedStatement::column_type(std::size_t column) const {
-  return LogicalType(duckdb_prepared_statement_column_logical_type(handle_, column));
-}
-
 void PreparedStatement::check(duckdb_state state, std::size_t index) const {
   if (state != DuckDBSuccess) {
     throw oru::RuntimeError("DuckDB could not bind parameter " + std::to_string(index) + " of " +

@@ -119,10 +119,6 @@ class PreparedStatement {
   ~PreparedStatement();
 
   [[nodiscard]] std::size_t parameter_count() const noexcept;
-  /// The columns of the statement's result, known before it runs.
-  [[nodiscard]] std::size_t column_count() const noexcept;
-  [[nodiscard]] std::string column_name(std::size_t column) const;
-  [[nodiscard]] LogicalType column_type(std::size_t column) const;
   // Parameters are numbered from 1, as in the statement's ? marks.
   void bind(std::size_t index, bool value);
   void bind(std::size_t index, std::int64_t value);
