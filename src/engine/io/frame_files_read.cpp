@@ -941,11 +941,15 @@ bool past_the_rows(const ReadPlan& plan, const duck::Error& e) {
   return last && *line > *last;
 }
 
+bool types_in_engine_serve(const ReadPlan& read);
+
 template <class F>
 auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
   // The types of a file's columns do not depend on the order of its rows,
   // unless n_rows takes the first of them.
-  const bool any_order = plan.types_only && !plan.n_rows;
+  // An aggregate's result has no order: the types found in DuckDB take the
+  // database every other read uses, no second one.
+  const bool any_order = plan.types_only && !plan.n_rows && !types_in_engine_serve(plan);
   duck::Connection con = duck::connect_shared(any_order ? duck::RowOrder::Any : duck::RowOrder::Kept);
   try {
     WantedTypes wanted = plan.wanted;
@@ -1322,6 +1326,23 @@ std::optional<ReadPlan> engine_texts_kept(const ReadPlan& plan) {
   return texts;
 }
 
+/// Whether types_in_engine finds the types of the read of `read`: a read
+/// of the types alone whose columns are all read as texts and typed from
+/// them (or kept as texts), neither a dtype's nor one DuckDB types itself.
+bool types_in_engine_serve(const ReadPlan& read) {
+  if (!read.types_only || read.format != Format::Csv || !read.typed_as_read) return false;
+  if (!read.names_settled) {
+    // Every column as DuckDB names it.
+    return read.csv_options.dtypes.empty() && read.engine_typed.empty() && read.texts_kept.empty() &&
+           !read.text_types && !read.columns;
+  }
+  if (read.file_columns.empty()) return false;
+  const std::vector<std::string>& names = read.columns ? *read.columns : read.file_columns;
+  return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+    return typed_from_texts(read, name) && !read_natively(read, name);
+  });
+}
+
 /// The types of the columns of `st`, a statement of `read` that finds types
 /// alone, found by DuckDB on all its threads: one TypeFinder a column and a
 /// thread, joined, with no text copied out of DuckDB. Columns of no value of
@@ -1336,24 +1357,18 @@ std::optional<frame::DataFrame> types_in_engine(duck::Connection& con, const Rea
     return true;
   }();
   (void)registered;
+  if (!types_in_engine_serve(read)) return std::nullopt;
   std::vector<std::string> names;
   std::vector<bool> typed;
   std::string sql = "SELECT count(*)";
   if (!read.names_settled) {
     // Every column as DuckDB names it, typed from its texts: one finder
     // each, the results under the columns' names.
-    if (!read.csv_options.dtypes.empty() || !read.engine_typed.empty() || !read.texts_kept.empty() ||
-        read.text_types || read.columns) {
-      return std::nullopt;
-    }
     sql += ", oru_text_type(COLUMNS(*))";
   } else {
     // The columns as the statement names them: the file's.
-    if (read.file_columns.empty()) return std::nullopt;
     for (const std::string& name : read.columns ? *read.columns : read.file_columns) {
       const bool kept = std::find(read.texts_kept.begin(), read.texts_kept.end(), name) != read.texts_kept.end();
-      // Read as texts by DuckDB: neither a dtype's nor one it types itself.
-      if (!typed_from_texts(read, name) || read_natively(read, name)) return std::nullopt;
       names.push_back(name);
       typed.push_back(!kept);
       if (!kept) sql += ", oru_text_type(" + duck::quote_identifier(name) + ")";
@@ -1397,7 +1412,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
   try {
     df = run(plan, columns, [&](duck::Connection& con, const ReadPlan& read, const WantedTypes& wanted) {
       const Statement st = build(read, columns, conditions, condition_params, false);
-      if (read.types_only && read.format == Format::Csv && read.typed_as_read) {
+      if (types_in_engine_serve(read)) {
         outcomes.clear();
         std::size_t rows = 0;
         if (std::optional<frame::DataFrame> found = types_in_engine(con, read, st, outcomes, rows)) {
