@@ -1496,7 +1496,8 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     return df;
   }
   if (plan.flags_settled) {
-    return typed_texts(plan, std::move(df), read_rows, outcomes, strict, columns, conditions, condition_params, final_plan);
+    return typed_texts(plan, std::move(df), read_rows, outcomes, strict, columns, conditions, condition_params,
+                       final_plan);
   }
   // Checked on the result, so that a file whose names and types DuckDB
   // reads as they are costs nothing more.
@@ -1519,7 +1520,8 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     outcomes = std::move(renamed);
   }
   if (settled.wanted.size() == plan.wanted.size() && settled.csv_options.dtypes == plan.csv_options.dtypes) {
-    return typed_texts(settled, std::move(df), read_rows, outcomes, strict, columns, conditions, condition_params, final_plan);
+    return typed_texts(settled, std::move(df), read_rows, outcomes, strict, columns, conditions, condition_params,
+                       final_plan);
   }
   return run_plan_impl(settled, columns, conditions, condition_params, final_plan);
 }
