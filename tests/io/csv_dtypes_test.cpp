@@ -316,6 +316,7 @@ TEST(CsvDtypes, TheStatementsConversionReadsAsTheReaderDoes) {
       {DataType::Float32(), "FLOAT", {{"'0.1'", "'0.1'"}, {"'-inf'", "'-inf'"}, {"NULL", "NULL"}}, "'1e39'"},
       {DataType::Float64(), "DOUBLE", {{"'0.1'", "'0.1'"}, {"'1e400'", "'inf'"}, {"NULL", "NULL"}}, "'0x10'"},
   };
+  engine::io::detail::add_exact_sql_functions();
   duck::Connection con = duck::connect_shared();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dtype.to_string());

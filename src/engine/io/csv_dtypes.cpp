@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/io/csv_texts.hpp"
 #include "frame/detail/column_impl.hpp"
@@ -803,40 +804,44 @@ void exact_function(duckdb_function_info info, duckdb_data_chunk input, duckdb_v
   }
 }
 
-template <class T, class Stored = T>
+template <class T>
 duck::ScalarFunction exact_of(const char* name, duckdb_type result) {
-  return {name, DUCKDB_TYPE_VARCHAR, result, &exact_function<T, Stored, &strict_impl::integer_text<T>>};
+  return {name, DUCKDB_TYPE_VARCHAR, result, &exact_function<T, T, &strict_impl::integer_text<T>>};
+}
+
+/// The functions of exact_sql_function, by the dtypes they convert to.
+const std::vector<std::pair<TypeId, duck::ScalarFunction>>& exact_functions() {
+  using namespace strict_impl;
+  static const std::vector<std::pair<TypeId, duck::ScalarFunction>> functions = {
+      {TypeId::Boolean,
+       {"oru_exact_boolean", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_BOOLEAN,
+        &exact_function<std::uint8_t, bool, &flag_text>}},
+      {TypeId::Int8, exact_of<std::int8_t>("oru_exact_int8", DUCKDB_TYPE_TINYINT)},
+      {TypeId::Int16, exact_of<std::int16_t>("oru_exact_int16", DUCKDB_TYPE_SMALLINT)},
+      {TypeId::Int32, exact_of<std::int32_t>("oru_exact_int32", DUCKDB_TYPE_INTEGER)},
+      {TypeId::Int64, exact_of<std::int64_t>("oru_exact_int64", DUCKDB_TYPE_BIGINT)},
+      {TypeId::UInt8, exact_of<std::uint8_t>("oru_exact_uint8", DUCKDB_TYPE_UTINYINT)},
+      {TypeId::UInt16, exact_of<std::uint16_t>("oru_exact_uint16", DUCKDB_TYPE_USMALLINT)},
+      {TypeId::UInt32, exact_of<std::uint32_t>("oru_exact_uint32", DUCKDB_TYPE_UINTEGER)},
+      {TypeId::UInt64, exact_of<std::uint64_t>("oru_exact_uint64", DUCKDB_TYPE_UBIGINT)},
+      {TypeId::Float32,
+       {"oru_exact_float", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_FLOAT, &exact_function<float, float, &float_text>}},
+      {TypeId::Float64,
+       {"oru_exact_double", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_DOUBLE, &exact_function<double, double, &double_text>}},
+  };
+  return functions;
 }
 
 }  // namespace
 
+void add_exact_sql_functions() {
+  for (const auto& entry : exact_functions()) duck::add_shared_function(entry.second);
+}
+
 std::optional<std::string> exact_sql_function(const DataType& dtype) {
-  using namespace strict_impl;
-  duck::ScalarFunction f;
-  switch (dtype.id()) {
-    case TypeId::Boolean:
-      f = {"oru_exact_boolean", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_BOOLEAN,
-           &exact_function<std::uint8_t, bool, &flag_text>};
-      break;
-    case TypeId::Int8: f = exact_of<std::int8_t>("oru_exact_int8", DUCKDB_TYPE_TINYINT); break;
-    case TypeId::Int16: f = exact_of<std::int16_t>("oru_exact_int16", DUCKDB_TYPE_SMALLINT); break;
-    case TypeId::Int32: f = exact_of<std::int32_t>("oru_exact_int32", DUCKDB_TYPE_INTEGER); break;
-    case TypeId::Int64: f = exact_of<std::int64_t>("oru_exact_int64", DUCKDB_TYPE_BIGINT); break;
-    case TypeId::UInt8: f = exact_of<std::uint8_t>("oru_exact_uint8", DUCKDB_TYPE_UTINYINT); break;
-    case TypeId::UInt16: f = exact_of<std::uint16_t>("oru_exact_uint16", DUCKDB_TYPE_USMALLINT); break;
-    case TypeId::UInt32: f = exact_of<std::uint32_t>("oru_exact_uint32", DUCKDB_TYPE_UINTEGER); break;
-    case TypeId::UInt64: f = exact_of<std::uint64_t>("oru_exact_uint64", DUCKDB_TYPE_UBIGINT); break;
-    case TypeId::Float32:
-      f = {"oru_exact_float", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_FLOAT, &exact_function<float, float, &float_text>};
-      break;
-    case TypeId::Float64:
-      f = {"oru_exact_double", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_DOUBLE,
-           &exact_function<double, double, &double_text>};
-      break;
-    default: return std::nullopt;
-  }
-  duck::add_shared_function(f);
-  return f.name;
+  for (const auto& [id, function] : exact_functions())
+    if (id == dtype.id()) return function.name;
+  return std::nullopt;
 }
 
 std::unique_ptr<ColumnReader> strict_reader(const DataType& dtype, std::shared_ptr<StrictRows> rows) {

@@ -114,12 +114,14 @@ std::optional<frame::Column> strict_texts_as(const frame::Column& texts, const f
 
 /// The SQL function that converts a VARCHAR column to `dtype` as
 /// strict_text does, inside DuckDB's statement (on its threads, so that
-/// the result holds the values rather than their texts), made known to the
-/// shared databases on first use; nothing for the dtypes it does not serve
-/// (those but Boolean, the integer types, Float32 and Float64). A text
-/// the dtype does not hold fails the statement with a message holding
-/// kExactRefusal; a null stays null.
+/// the result holds the values rather than their texts); nothing for the
+/// dtypes it does not serve (those but Boolean, the integer types, Float32
+/// and Float64). A text the dtype does not hold fails the statement with a
+/// message holding kExactRefusal; a null stays null. The functions are
+/// known to the shared databases once add_exact_sql_functions has run.
 std::optional<std::string> exact_sql_function(const frame::DataType& dtype);
+/// Makes the functions of exact_sql_function known to the shared databases.
+void add_exact_sql_functions();
 
 /// What the failure of a statement holds when a function of
 /// exact_sql_function met a text its dtype does not hold.

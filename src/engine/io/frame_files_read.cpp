@@ -888,13 +888,19 @@ struct MixedLineEnds {};
 /// hold (exact_in_sql): read the texts again, to name its line.
 struct ExactRefused {};
 
-/// `plan` whose DuckDB skips the lines it cannot read, all of them past the
-/// rows n_rows asks for.
-ReadPlan with_lines_past_rows_skipped(ReadPlan plan) {
-  plan.lines_past_rows_skipped = true;
+/// `plan` with the way DuckDB reads its file changed by `flag` set, its
+/// sources made again.
+ReadPlan with_reading(ReadPlan plan, bool ReadPlan::*flag) {
+  plan.*flag = true;
   plan.source = plan_source(plan);
   plan.untyped_source = untyped_plan_source(plan);
   return plan;
+}
+
+/// `plan` whose DuckDB skips the lines it cannot read, all of them past the
+/// rows n_rows asks for.
+ReadPlan with_lines_past_rows_skipped(ReadPlan plan) {
+  return with_reading(std::move(plan), &ReadPlan::lines_past_rows_skipped);
 }
 
 /// Whether DuckDB's failure `e` to read the plan's CSV file is its strict
@@ -910,12 +916,7 @@ bool may_be_line_ends(const ReadPlan& plan, const duck::Error& e) {
 }
 
 /// `plan` read leniently, its file's lines ending in "\r\n" and "\n" alike.
-ReadPlan with_mixed_line_ends(ReadPlan plan) {
-  plan.mixed_line_ends = true;
-  plan.source = plan_source(plan);
-  plan.untyped_source = untyped_plan_source(plan);
-  return plan;
-}
+ReadPlan with_mixed_line_ends(ReadPlan plan) { return with_reading(std::move(plan), &ReadPlan::mixed_line_ends); }
 
 /// Whether DuckDB's failure `e` to read the plan's CSV file is on a line
 /// past the last of the rows its n_rows asks for: DuckDB reads ahead of
@@ -943,8 +944,20 @@ bool past_the_rows(const ReadPlan& plan, const duck::Error& e) {
 
 bool types_in_engine_serve(const ReadPlan& read);
 
+/// The functions the statements of reads call, made known to the shared
+/// databases before the first read connects.
+void add_read_functions() {
+  static const bool added = [] {
+    duck::add_shared_function(text_type_aggregate());
+    add_exact_sql_functions();
+    return true;
+  }();
+  (void)added;
+}
+
 template <class F>
 auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
+  add_read_functions();
   // The types of a file's columns do not depend on the order of its rows,
   // unless n_rows takes the first of them.
   // An aggregate's result has no order: the types found in DuckDB take the
@@ -1352,11 +1365,6 @@ bool types_in_engine_serve(const ReadPlan& read) {
 /// types itself): the statement is then read as it stands.
 std::optional<frame::DataFrame> types_in_engine(duck::Connection& con, const ReadPlan& read, const Statement& st,
                                                 TypingOutcomes& outcomes, std::size_t& rows) {
-  static const bool registered = [] {
-    duck::add_shared_function(text_type_aggregate());
-    return true;
-  }();
-  (void)registered;
   if (!types_in_engine_serve(read)) return std::nullopt;
   std::vector<std::string> names;
   std::vector<bool> typed;

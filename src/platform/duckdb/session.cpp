@@ -421,9 +421,14 @@ void add_shared(const std::string& name, std::function<void(duckdb_connection)> 
       const std::lock_guard<std::mutex> lock(shared.mutex);
       db = shared.current;
     }
-    if (db) {
+    if (!db) continue;
+    try {
       Connection con = db->connect();
       registration(con.get());
+    } catch (const Error&) {
+      // A database that could not learn the function is given up: the next
+      // connection opens a fresh one, which learns every function.
+      retire(db);
     }
   }
   functions.names.push_back(name);

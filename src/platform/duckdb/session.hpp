@@ -234,7 +234,9 @@ struct ScalarFunction {
 };
 
 /// Makes `function` known to the statements of every shared database: those
-/// open now and those opened later. Adding a name twice adds it once.
+/// open now and those opened later. Adding a name twice adds it once. A
+/// database open now that cannot learn it is retired, so that connections
+/// made afterwards all know it.
 void add_shared_function(const AggregateFunction& function);
 void add_shared_function(const ScalarFunction& function);
 
