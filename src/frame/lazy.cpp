@@ -255,6 +255,65 @@ std::set<std::string> needed_columns(const FrameSchema& source, const std::vecto
   return needed;
 }
 
+/// Every column name that a step from `first` on names: in expressions,
+/// lists of names, renames, sort keys and subsets.
+std::set<std::string> named_columns(const std::vector<Step>& steps) {
+  std::set<std::string> named;
+  for (const Step& step : steps) {
+    add_roots(named, step.exprs);
+    named.insert(step.names.begin(), step.names.end());
+    for (const auto& [from, to] : step.mapping) {
+      named.insert(from);
+      named.insert(to);
+    }
+    for (const auto& key : step.keys) named.insert(key.column);
+    if (step.subset) named.insert(step.subset->begin(), step.subset->end());
+  }
+  return named;
+}
+
+/// The rows the plan `steps` reads of `source`, in one pass, when the types
+/// it expects of its columns (ScanSource::expected_schema) hold: the plan's
+/// leading row-wise filters run inside the scan (`first` receives how many)
+/// and `pruned` whether columns were left out. Nothing when the source
+/// expects nothing, the plan fails its checks on the expected types, or a
+/// column the plan names has another type: the plan is then checked on the
+/// source's schema, as a plan always fails on the types it reads.
+std::optional<DataFrame> scan_expected(const ScanSource& source, const std::vector<Step>& steps, std::size_t& first,
+                                       bool& pruned) {
+  const std::optional<FrameSchema> expected = source.expected_schema();
+  if (!expected) return std::nullopt;
+  ScanRequest request;
+  std::size_t pushed = 0;
+  std::set<std::string> needed;
+  try {
+    FrameSchema s = *expected;
+    while (pushed < steps.size() && steps[pushed].kind == Kind::Filter && row_wise(steps[pushed].exprs.front())) {
+      s = apply_schema(s, steps[pushed]);
+      request.predicates.push_back(steps[pushed].exprs.front());
+      ++pushed;
+    }
+    needed = needed_columns(*expected, steps, pushed);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const std::set<std::string> named = named_columns(steps);
+  std::vector<std::string> columns;
+  std::vector<std::string> checked;
+  for (const auto& entry : *expected) {
+    if (needed.count(entry.first)) columns.push_back(entry.first);
+    if (needed.count(entry.first) || named.count(entry.first)) checked.push_back(entry.first);
+  }
+  const bool prune = columns.size() != expected->size();
+  if (prune) request.columns = std::move(columns);
+  std::optional<DataFrame> df = source.scan_expecting(request, *expected, checked);
+  if (df) {
+    first = pushed;
+    pruned = prune;
+  }
+  return df;
+}
+
 /// `check()`, the checks of a plan's steps over the schema `source` of
 /// `scan`: a column that the source lacks is the source's to report.
 template <class F>
@@ -391,7 +450,11 @@ DataFrame LazyFrame::collect() const {
   std::size_t first = 0;
   DataFrame df;
   bool pruned = false;
-  if (plan_->scan) {
+  std::optional<DataFrame> expected;
+  if (plan_->scan) expected = scan_expected(*plan_->scan, steps, first, pruned);
+  if (expected) {
+    df = std::move(*expected);
+  } else if (plan_->scan) {
     const ScanSource& source = *plan_->scan;
     const FrameSchema source_schema = source.schema();
     ScanRequest request;

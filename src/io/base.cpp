@@ -248,6 +248,22 @@ class MappedScanSource final : public frame::ScanSource {
       call_.fail(std::current_exception());
     }
   }
+  [[nodiscard]] std::optional<frame::FrameSchema> expected_schema() const override {
+    try {
+      return source_->expected_schema();
+    } catch (const std::exception&) {
+      call_.fail(std::current_exception());
+    }
+  }
+  [[nodiscard]] std::optional<frame::DataFrame> scan_expecting(
+      const frame::ScanRequest& request, const frame::FrameSchema& expected,
+      const std::vector<std::string>& checked) const override {
+    try {
+      return source_->scan_expecting(request, expected, checked);
+    } catch (const std::exception&) {
+      call_.fail(std::current_exception());
+    }
+  }
   [[nodiscard]] std::string describe() const override { return source_->describe(); }
   [[noreturn]] void column_not_found(const std::string& column) const override {
     try {

@@ -54,6 +54,25 @@ class ScanSource {
   /// columns (all of them, in source order, when none are named), rows in
   /// source order.
   [[nodiscard]] virtual DataFrame scan(const ScanRequest& request) const = 0;
+  /// Types the source expects its columns to have, told without reading
+  /// every row, while schema() would have to read them all (a CSV file not
+  /// yet typed); nothing otherwise. A plan checked on them is read by
+  /// scan_expecting, in one pass where schema() and scan() make two.
+  [[nodiscard]] virtual std::optional<FrameSchema> expected_schema() const { return std::nullopt; }
+  /// scan(request) of a plan checked on `expected` (expected_schema()), if
+  /// every column of `checked` (each one the plan names or reads) has the
+  /// type `expected` gives it; nothing when one has another, and the plan is
+  /// then checked on schema() and scanned. Its predicates need not be
+  /// accepted by accepts_filter: the source applies those it cannot apply
+  /// while reading to the rows read.
+  [[nodiscard]] virtual std::optional<DataFrame> scan_expecting(const ScanRequest& request,
+                                                                const FrameSchema& expected,
+                                                                const std::vector<std::string>& checked) const {
+    (void)request;
+    (void)expected;
+    (void)checked;
+    return std::nullopt;
+  }
   /// A short description for plan listings, such as the file name.
   [[nodiscard]] virtual std::string describe() const { return "scan"; }
   /// The failure of a plan that names `column`, which the source does not

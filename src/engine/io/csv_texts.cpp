@@ -8,6 +8,7 @@
 #include <new>
 #include <span>
 #include <type_traits>
+#include <unordered_map>
 
 #include "frame/detail/temporal.hpp"
 
@@ -638,6 +639,100 @@ const duck::AggregateFunction& text_type_aggregate() {
   static const duck::AggregateFunction function{
       "oru_text_type", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_UBIGINT, finder_size, finder_init,
       finder_update,   finder_combine,      finder_finalize};
+  return function;
+}
+
+// ---- texts seen by a statement ----
+
+namespace {
+
+/// The SeenTexts alive, by key.
+struct SeenRegistry {
+  std::mutex mutex;
+  std::uint64_t next = 1;
+  std::unordered_map<std::uint64_t, SeenTexts*> seen;
+};
+
+SeenRegistry& seen_registry() {
+  static auto* const registry = new SeenRegistry();
+  return *registry;
+}
+
+bool valid_row(const std::uint64_t* bits, std::size_t i) noexcept {
+  return bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0;
+}
+
+void texts_seen(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
+  const std::size_t n = duckdb_data_chunk_get_size(input);
+  const std::size_t columns = duckdb_data_chunk_get_column_count(input);
+  const auto key = static_cast<const std::uint64_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(input, 0)));
+  SeenTexts* seen = nullptr;
+  if (n > 0) {
+    SeenRegistry& registry = seen_registry();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    const auto it = registry.seen.find(key[0]);
+    if (it != registry.seen.end()) seen = it->second;
+  }
+  if (n > 0 && (seen == nullptr || seen->columns() + 2 != columns)) {
+    duckdb_scalar_function_set_error(info, "oru_seen_texts: no statement of this key reads these texts");
+    return;
+  }
+  for (std::size_t c = 2; c < columns && n > 0; ++c) {
+    duckdb_vector v = duckdb_data_chunk_get_vector(input, c);
+    const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
+    const std::uint64_t* bits = duckdb_vector_get_validity(v);
+    TypeFinder finder;
+    for (std::size_t i = 0; i < n; ++i)
+      if (valid_row(bits, i)) finder.see(duckdb_text(data[i]));
+    seen->join(c - 2, finder);
+  }
+  duckdb_vector keep = duckdb_data_chunk_get_vector(input, 1);
+  const auto* flags = static_cast<const bool*>(duckdb_vector_get_data(keep));
+  const std::uint64_t* bits = duckdb_vector_get_validity(keep);
+  auto* out = static_cast<bool*>(duckdb_vector_get_data(output));
+  std::uint64_t* out_bits = nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (valid_row(bits, i)) {
+      out[i] = flags[i];
+      continue;
+    }
+    if (out_bits == nullptr) {
+      duckdb_vector_ensure_validity_writable(output);
+      out_bits = duckdb_vector_get_validity(output);
+    }
+    duckdb_validity_set_row_invalid(out_bits, i);
+  }
+}
+
+}  // namespace
+
+SeenTexts::SeenTexts(std::size_t columns) : finders_(columns) {
+  SeenRegistry& registry = seen_registry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  key_ = registry.next++;
+  registry.seen.emplace(key_, this);
+}
+
+SeenTexts::~SeenTexts() {
+  SeenRegistry& registry = seen_registry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.seen.erase(key_);
+}
+
+TypeFinder SeenTexts::finder(std::size_t column) const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return finders_.at(column);
+}
+
+void SeenTexts::join(std::size_t column, const TypeFinder& seen) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  finders_.at(column).join(seen);
+}
+
+const duck::ScalarFunction& texts_seen_function() {
+  static const duck::ScalarFunction function{
+      "oru_seen_texts", DUCKDB_TYPE_UBIGINT, DUCKDB_TYPE_BOOLEAN, &texts_seen, {DUCKDB_TYPE_BOOLEAN},
+      DUCKDB_TYPE_VARCHAR, true};
   return function;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <memory>
+#include <mutex>
 
 // The conversion of the columns that dtypes name (converted_strictly,
 // strict_texts_as) reads texts in the forms below.
@@ -236,6 +237,37 @@ class TypeFinder {
 /// The aggregate function "oru_text_type" (VARCHAR to UBIGINT): the
 /// TypeFinder of a column's texts, as its bits. Nulls are skipped.
 const duck::AggregateFunction& text_type_aggregate();
+
+/// The types of the texts of some columns, found by a statement as it reads
+/// them (texts_seen_function): a TypeFinder a column, the finders of DuckDB's
+/// threads joined. The function finds it by its key while it lives.
+class SeenTexts {
+ public:
+  explicit SeenTexts(std::size_t columns);
+  ~SeenTexts();
+  SeenTexts(const SeenTexts&) = delete;
+  SeenTexts& operator=(const SeenTexts&) = delete;
+
+  [[nodiscard]] std::uint64_t key() const noexcept { return key_; }
+  /// The finder of the `column`th texts given to the function.
+  [[nodiscard]] TypeFinder finder(std::size_t column) const;
+  /// Adds what `seen` saw of the `column`th texts.
+  void join(std::size_t column, const TypeFinder& seen);
+  [[nodiscard]] std::size_t columns() const noexcept { return finders_.size(); }
+
+ private:
+  std::uint64_t key_;
+  mutable std::mutex mutex_;
+  std::vector<TypeFinder> finders_;
+};
+
+/// The scalar function "oru_seen_texts"(UBIGINT key, BOOLEAN keep,
+/// VARCHAR...) to BOOLEAN: `keep`, once every text of the row (nulls
+/// skipped) was told to the finders of the SeenTexts of `key`, in order.
+/// DuckDB calls it for every row it reads, so that a statement filtering
+/// them still types them all. A key that no SeenTexts has fails the
+/// statement.
+const duck::ScalarFunction& texts_seen_function();
 
 /// The reader of a column of texts (a VARCHAR result column) that converts
 /// each text as it comes to the type the texts so far call for, as

@@ -382,6 +382,35 @@ struct SettledScan {
 /// file is read once whole, unless this version of the file was settled
 /// before with the same options (the last few files are remembered).
 SettledScan settle_scan(ReadPlan plan);
+/// What a scan expects of its CSV file before it types every text: the plan
+/// with its names settled, the types DuckDB's sniffer gives the columns
+/// (whole numbers as Int64), and the version of the file looked at.
+struct ExpectedScan {
+  ReadPlan plan;
+  frame::FrameSchema schema;
+  FileVersion version;
+};
+/// The expectation of a CSV plan that reads every column from its texts and
+/// asks for every row (no dtype, column list, row limit or ignore_errors);
+/// nothing for another plan, or when DuckDB fails to sniff the file.
+std::optional<ExpectedScan> expect_scan(const ReadPlan& planned);
+/// The columns `columns` of the rows of `scan`'s file for which every one of
+/// `conditions` (translated on the expected types of the columns `compared`,
+/// those their roots name) holds, read in one pass that also types every
+/// text of the columns `checked` (every column the scan's plan names, which
+/// holds `columns` and `compared`). Nothing when a checked column's texts
+/// call for another type than expected (or for one the pass does not read:
+/// dates and times), when DuckDB fails, or when the file changed since it
+/// was looked at: the scan then types the file first.
+std::optional<frame::DataFrame> read_expecting(const ExpectedScan& scan, const std::vector<std::string>& columns,
+                                               const std::vector<std::string>& compared,
+                                               const std::vector<std::string>& conditions,
+                                               const std::vector<Param>& condition_params,
+                                               const std::vector<std::string>& checked);
+/// Makes the functions the statements of reads call known to the shared
+/// databases, once; called before a read connects.
+void add_read_functions();
+
 /// Forgets the types found for the file at `path` (a local_path): it was
 /// rewritten without its version changing (within one tick of the clock, at
 /// the same size), and is to be typed again.

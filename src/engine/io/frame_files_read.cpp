@@ -944,16 +944,19 @@ bool past_the_rows(const ReadPlan& plan, const duck::Error& e) {
 
 bool types_in_engine_serve(const ReadPlan& read);
 
-/// The functions the statements of reads call, made known to the shared
-/// databases before the first read connects.
+}  // namespace
+
 void add_read_functions() {
   static const bool added = [] {
     duck::add_shared_function(text_type_aggregate());
+    duck::add_shared_function(texts_seen_function());
     add_exact_sql_functions();
     return true;
   }();
   (void)added;
 }
+
+namespace {
 
 template <class F>
 auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {

@@ -1,5 +1,6 @@
 // Lazy scans of CSV and Parquet files: projection and simple filters are
 // pushed into the SELECT that reads the file.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -238,6 +239,53 @@ class FileScanSource final : public frame::ScanSource {
     }
   }
 
+  [[nodiscard]] std::optional<frame::FrameSchema> expected_schema() const override {
+    std::shared_ptr<const ExpectedScan> expected = expectation();
+    if (!expected) return std::nullopt;
+    return expected->schema;
+  }
+
+  [[nodiscard]] std::optional<frame::DataFrame> scan_expecting(
+      const frame::ScanRequest& request, const frame::FrameSchema& expected,
+      const std::vector<std::string>& checked) const override {
+    const std::shared_ptr<const ExpectedScan> expectation = this->expectation();
+    if (!expectation || expectation->schema != expected) return std::nullopt;
+    // Every checked column is read as its expected type in the statement:
+    // conditions translate on those types.
+    frame::FrameSchema sql_schema;
+    for (const auto& column : expected)
+      if (std::find(checked.begin(), checked.end(), column.first) != checked.end()) sql_schema.push_back(column);
+    std::vector<std::string> conditions;
+    std::vector<Param> params;
+    std::vector<Expr> after;
+    std::set<std::string> compared;
+    std::set<std::string> wanted;
+    if (request.columns) {
+      wanted.insert(request.columns->begin(), request.columns->end());
+    } else {
+      for (const auto& column : expected) wanted.insert(column.first);
+    }
+    for (const Expr& p : request.predicates) {
+      if (auto sql = translate_predicate(p, sql_schema, params, expectation->plan.renamed)) {
+        conditions.push_back(std::move(*sql));
+        for (auto& name : p.root_names()) compared.insert(std::move(name));
+      } else {
+        after.push_back(p);
+        for (auto& name : p.root_names()) wanted.insert(std::move(name));
+      }
+    }
+    std::vector<std::string> columns;
+    for (const auto& column : expected)
+      if (wanted.count(column.first)) columns.push_back(column.first);
+    std::optional<frame::DataFrame> df =
+        read_expecting(*expectation, columns, std::vector<std::string>(compared.begin(), compared.end()), conditions,
+                       params, checked);
+    if (!df) return std::nullopt;
+    for (const Expr& p : after) *df = df->filter(p);
+    if (request.columns && !after.empty()) *df = df->select(*request.columns);
+    return df;
+  }
+
   [[nodiscard]] std::string describe() const override { return label_; }
 
   [[noreturn]] void column_not_found(const std::string& column) const override { missing_column(*state(), column); }
@@ -293,6 +341,25 @@ class FileScanSource final : public frame::ScanSource {
     return request.columns ? df.select(*request.columns) : df;
   }
 
+  /// What a scan of the file as it is now expects of it, while its state is
+  /// not settled (the file not typed whole); nothing once it is, or when
+  /// nothing is expected of it (expect_scan).
+  [[nodiscard]] std::shared_ptr<const ExpectedScan> expectation() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const FileVersion now = readable_file_version(path_);
+    if (current_->version == now && current_->settled) return nullptr;
+    if (expected_for_ == now) return expected_;
+    expected_for_ = now;
+    expected_ = nullptr;
+    try {
+      std::optional<ExpectedScan> found = expect_scan(current_->version == now ? current_->plan : planned(now)->plan);
+      if (found) expected_ = std::make_shared<const ExpectedScan>(std::move(*found));
+    } catch (const std::exception&) {
+      // The plan fails: the scan reports it as it plans the file again.
+    }
+    return expected_;
+  }
+
   /// The state of the file as it is now: the one kept while the file is the
   /// version it was made for, else a new plan. The file is checked as a read
   /// checks it (a FIFO put in its place is never opened). `stale`, a state
@@ -342,6 +409,8 @@ class FileScanSource final : public frame::ScanSource {
   std::string label_;
   mutable std::mutex mutex_;
   mutable std::shared_ptr<const ScanState> current_;
+  mutable std::optional<FileVersion> expected_for_;
+  mutable std::shared_ptr<const ExpectedScan> expected_;
 };
 
 }  // namespace

@@ -288,6 +288,7 @@ char* duckdb_enum_dictionary_value(duckdb_logical_type type, idx_t index);
 void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
 duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col_idx);
 idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
+idx_t duckdb_data_chunk_get_column_count(duckdb_data_chunk chunk);
 void* duckdb_vector_get_data(duckdb_vector vector);
 std::uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
 
@@ -314,6 +315,8 @@ void duckdb_scalar_function_set_return_type(duckdb_scalar_function scalar_functi
 void duckdb_scalar_function_set_function(duckdb_scalar_function scalar_function, duckdb_scalar_function_t function);
 void duckdb_scalar_function_set_error(duckdb_function_info info, const char* error);
 duckdb_state duckdb_register_scalar_function(duckdb_connection con, duckdb_scalar_function scalar_function);
+void duckdb_scalar_function_set_varargs(duckdb_scalar_function scalar_function, duckdb_logical_type type);
+void duckdb_scalar_function_set_special_handling(duckdb_scalar_function scalar_function);
 void duckdb_vector_ensure_validity_writable(duckdb_vector vector);
 void duckdb_validity_set_row_invalid(std::uint64_t* validity, idx_t row);
 

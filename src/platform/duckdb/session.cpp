@@ -75,7 +75,12 @@ void register_function(duckdb_connection con, const ScalarFunction& function) {
   duckdb_scalar_function f = duckdb_create_scalar_function();
   duckdb_scalar_function_set_name(f, function.name.c_str());
   with_type(function.argument, [&](duckdb_logical_type t) { duckdb_scalar_function_add_parameter(f, t); });
+  for (const duckdb_type more : function.more_arguments)
+    with_type(more, [&](duckdb_logical_type t) { duckdb_scalar_function_add_parameter(f, t); });
+  if (function.varargs != DUCKDB_TYPE_INVALID)
+    with_type(function.varargs, [&](duckdb_logical_type t) { duckdb_scalar_function_set_varargs(f, t); });
   with_type(function.result, [&](duckdb_logical_type t) { duckdb_scalar_function_set_return_type(f, t); });
+  if (function.sees_every_row) duckdb_scalar_function_set_special_handling(f);
   duckdb_scalar_function_set_function(f, function.function);
   const duckdb_state state = duckdb_register_scalar_function(con, f);
   duckdb_destroy_scalar_function(&f);

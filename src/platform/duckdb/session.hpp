@@ -223,14 +223,22 @@ struct AggregateFunction {
   duckdb_aggregate_finalize_t finalize = nullptr;
 };
 
-/// A scalar function of one argument, in the C API's terms: DuckDB runs it
-/// over the chunks of rows on its threads. It fails a statement by telling
-/// DuckDB its error (duckdb_scalar_function_set_error).
+/// A scalar function, in the C API's terms: DuckDB runs it over the chunks
+/// of rows on its threads. It fails a statement by telling DuckDB its error
+/// (duckdb_scalar_function_set_error).
 struct ScalarFunction {
   std::string name;
   duckdb_type argument = DUCKDB_TYPE_VARCHAR;
   duckdb_type result = DUCKDB_TYPE_BIGINT;
   duckdb_scalar_function_t function = nullptr;
+  /// Arguments after `argument`, in order.
+  std::vector<duckdb_type> more_arguments = {};
+  /// The type of any number of further arguments; INVALID: none.
+  duckdb_type varargs = DUCKDB_TYPE_INVALID;
+  /// Called for every row, nulls among its arguments or not: a function
+  /// that notes what it sees. (By default DuckDB makes the result of a row
+  /// with a null argument null without asking the function.)
+  bool sees_every_row = false;
 };
 
 /// Makes `function` known to the statements of every shared database: those

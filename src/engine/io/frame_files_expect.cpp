@@ -1,0 +1,161 @@
+// A scan's first read of a CSV file in one pass: the rows it asks for read
+// on the types DuckDB finds in the file's first rows, while every text of
+// the columns it reads is typed; the rows are kept only when every text
+// bears those types out.
+#include <algorithm>
+#include <string>
+
+#include "engine/io/csv_dtypes.hpp"
+#include "engine/io/csv_texts.hpp"
+#include "engine/io/frame_files_internal.hpp"
+
+namespace oru::engine::io::detail {
+
+using frame::DataType;
+using frame::TypeId;
+
+namespace {
+
+/// Whether the statement reads a column of type `dtype` from its texts
+/// (exact_sql_function, or the texts themselves), and the typing of the
+/// texts can bear it out: the types of columns whose texts are no dates
+/// or times.
+bool expectable(const DataType& dtype) {
+  switch (dtype.id()) {
+    case TypeId::String:
+    case TypeId::Boolean:
+    case TypeId::Int64:
+    case TypeId::Float64: return true;
+    default: return false;
+  }
+}
+
+/// The type the texts of a column call for when DuckDB's sniffer reads
+/// them as `dtype`: whole numbers are Int64 whatever their width.
+DataType expected_type(const DataType& dtype) {
+  if (dtype.is_integer()) return DataType::Int64();
+  if (dtype.id() == TypeId::Float32) return DataType::Float64();
+  return dtype;
+}
+
+/// The SQL of the texts `texts` (an identifier) read as `dtype` (expectable).
+std::string read_as(const DataType& dtype, const std::string& texts) {
+  if (dtype.id() == TypeId::String) return texts;
+  return *exact_sql_function(dtype) + "(" + texts + ")";
+}
+
+}  // namespace
+
+std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
+  if (planned.format != Format::Csv || planned.text_types || !planned.csv_options.dtypes.empty() ||
+      !planned.wanted.empty() || planned.n_rows || planned.columns || planned.csv_options.ignore_errors ||
+      !planned.engine_typed.empty() || planned.lines_past_rows_skipped) {
+    return std::nullopt;
+  }
+  try {
+    std::vector<std::string> names;
+    frame::FrameSchema sniffed;
+    {
+      duck::Connection con = duck::connect_shared();
+      auto stmt = con.prepare("SELECT * FROM " + planned.untyped_source.sql + " LIMIT 0");
+      bind_all(stmt, planned.untyped_source.params);
+      duck::Result r = stmt.execute();
+      sniffed = result_schema(r);
+      for (const auto& column : sniffed) names.push_back(column.first);
+    }
+    // DuckDB makes up one text column for a file of no line (comments
+    // alone, say): the read that types the file refuses it as empty.
+    if (names.size() == 1 && names[0] == "column0") return std::nullopt;
+    ExpectedScan out;
+    out.version = readable_file_version(planned.path);
+    out.plan = settle_names(planned, names);
+    if (out.plan.file_columns.size() != sniffed.size()) return std::nullopt;
+    for (std::size_t i = 0; i < sniffed.size(); ++i)
+      out.schema.emplace_back(out.plan.file_columns[i], expected_type(sniffed[i].second));
+    return out;
+  } catch (const std::exception&) {
+    // What the file's reading refuses, the read that types it first reports.
+    return std::nullopt;
+  }
+}
+
+std::optional<frame::DataFrame> read_expecting(const ExpectedScan& scan, const std::vector<std::string>& columns,
+                                               const std::vector<std::string>& compared,
+                                               const std::vector<std::string>& conditions,
+                                               const std::vector<Param>& condition_params,
+                                               const std::vector<std::string>& checked) {
+  const ReadPlan& plan = scan.plan;
+  std::vector<DataType> types;
+  for (const std::string& name : checked) {
+    const auto at = std::find_if(scan.schema.begin(), scan.schema.end(), [&](const auto& c) { return c.first == name; });
+    if (at == scan.schema.end() || !expectable(at->second)) return std::nullopt;
+    types.push_back(at->second);
+  }
+  const auto index = [&](const std::string& name) -> std::optional<std::size_t> {
+    const auto at = std::find(checked.begin(), checked.end(), name);
+    if (at == checked.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - checked.begin());
+  };
+  const auto texts = [](std::size_t i) { return duck::quote_identifier("oru_texts_" + std::to_string(i)); };
+  if (columns.empty() || checked.empty()) return std::nullopt;
+  // The texts of every checked column, and the columns the conditions
+  // compare, under the names the conditions give them, read as expected.
+  std::string inner;
+  for (std::size_t i = 0; i < checked.size(); ++i)
+    inner += (i ? ", " : "") + sql_column(plan.renamed, checked[i]) + " AS " + texts(i);
+  for (const std::string& name : compared) {
+    const auto i = index(name);
+    if (!i) return std::nullopt;
+    const std::string column = sql_column(plan.renamed, name);
+    inner += ", " + read_as(types[*i], column) + " AS " + column;
+  }
+  std::string list;
+  for (const std::string& name : columns) {
+    const auto i = index(name);
+    if (!i) return std::nullopt;
+    list += (list.empty() ? "" : ", ") + read_as(types[*i], texts(*i)) + " AS " + duck::quote_identifier(name);
+  }
+  std::string keep = "true";
+  for (std::size_t i = 0; i < conditions.size(); ++i) keep += " AND (" + conditions[i] + ")";
+
+  add_read_functions();
+  SeenTexts seen(checked.size());
+  std::string seen_call = "oru_seen_texts(CAST(" + std::to_string(seen.key()) + " AS UBIGINT), (" + keep + ")";
+  for (std::size_t i = 0; i < checked.size(); ++i) seen_call += ", " + texts(i);
+  seen_call += ")";
+  const std::string sql = "SELECT " + list + " FROM (SELECT " + inner + " FROM " + plan.source.sql +
+                          " AS src) AS texts WHERE " + seen_call;
+  std::vector<Param> params = plan.source.params;
+  params.insert(params.end(), condition_params.begin(), condition_params.end());
+  try {
+    if (readable_file_version(plan.path) != scan.version) return std::nullopt;
+    duck::Connection con = duck::connect_shared();
+    auto stmt = con.prepare(sql);
+    bind_all(stmt, params);
+    duck::Result r = stmt.execute();
+    // The types every text of the file calls for: the rows stand only when
+    // they are those the statement read the columns as. Reals in other
+    // forms than the plain one (NaN, infinities, blanks around them) are
+    // left to the reader that types them.
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+      TypingOutcome outcome;
+      const DataType found = seen.finder(i).found(std::nullopt, outcome);
+      if (outcome.kind != TypingOutcome::Kind::Typed || !(found == types[i]) ||
+          (found.id() != TypeId::String && !outcome.unpadded) ||
+          (found.id() == TypeId::Float64 && !outcome.plain_reals)) {
+        return std::nullopt;
+      }
+    }
+    frame::DataFrame df = materialize(r);
+    if (readable_file_version(plan.path) != scan.version) return std::nullopt;
+    return df;
+  } catch (const duck::Error&) {
+    // A text the expected type does not hold, or a file DuckDB reads
+    // otherwise than expected: the scan types the file first.
+    return std::nullopt;
+  } catch (const MalformedValue&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace oru::engine::io::detail

@@ -1,0 +1,121 @@
+// A scan of a CSV file gives what the same plan gives over the file read
+// whole, however its first rows mislead about the types of the rows after
+// them, in the columns the plan filters on, keeps or only names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "fixture.hpp"
+#include "oru/frame/expr.hpp"
+#include "oru/frame/lazy.hpp"
+#include "oru/io/io.hpp"
+
+namespace oru::io_test::scan_plans {
+namespace {
+
+using frame::col;
+using frame::LazyFrame;
+using frame::lit;
+
+class CsvScanPlans : public IoTest {};
+
+/// A file of `rows` rows "k,x,t" (k = i % 100, x = i / 4 as a real, t a
+/// text), and a last row of its own.
+std::string numbered_file(const std::string& header, int rows, const std::string& last) {
+  std::string text = header + "\n";
+  for (int i = 1; i <= rows; ++i)
+    text += std::to_string(i % 100) + "," + std::to_string(i) + ".25," + "a" + std::to_string(i % 7) + "\n";
+  return text + last + "\n";
+}
+
+TEST_F(CsvScanPlans, APlanReadsAsOverTheWholeFileWhateverTheFirstRowsSay) {
+  // DuckDB guesses each column's type from the first 20,480 rows; the last
+  // row below sits past them. The plan of each case runs over the scan and
+  // over the file read whole: same frame, or the same kind of failure.
+  constexpr int kRows = 30'000;
+  using Plan = std::function<LazyFrame(const LazyFrame&)>;
+  const Plan filter_select = [](const LazyFrame& lf) {
+    return lf.filter(col("k") > 50).select(std::vector<std::string>{"x"});
+  };
+  const Plan text_filter = [](const LazyFrame& lf) {
+    return lf.filter(col("t") == lit("a3")).select(std::vector<std::string>{"k", "x"});
+  };
+  const Plan whole = [](const LazyFrame& lf) { return lf; };
+  const Plan two_filters = [](const LazyFrame& lf) {
+    return lf.filter(col("k") >= 10).filter(col("x") < 100.0).select(std::vector<std::string>{"t"});
+  };
+  // The filter is not one the file's reading applies: it runs on the rows read.
+  const Plan computed_filter = [](const LazyFrame& lf) {
+    return lf.filter((col("k") + lit(1)) > 90).select(std::vector<std::string>{"x"});
+  };
+  // t is only named by a step whose result is dropped: its type still counts.
+  const Plan names_t = [](const LazyFrame& lf) {
+    return lf.with_columns({(col("t") + lit(1)).alias("u")}).select(std::vector<std::string>{"x"});
+  };
+  struct Case {
+    std::string what;
+    std::string header;
+    std::string last;
+    Plan plan;
+  };
+  const std::vector<Case> cases = {
+      {"every row alike", "k,x,t", "0,1.5,a1", filter_select},
+      {"a text in x, in a row the filter drops", "k,x,t", "0,abc,a1", filter_select},
+      {"a text in x, in a row the filter keeps", "k,x,t", "99,abc,a1", filter_select},
+      {"a real in k", "k,x,t", "2.5,1.5,a1", filter_select},
+      {"a text in k", "k,x,t", "abc,1.5,a1", filter_select},
+      {"a whole number past Int64 in x, dropped", "k,x,t", "0,12345678901234567891,a1", filter_select},
+      {"-0 in x", "k,x,t", "99,-0,a1", filter_select},
+      {"NaN in x", "k,x,t", "99,NaN,a1", filter_select},
+      {"a padded real in x", "k,x,t", "99, 1.5 ,a1", filter_select},
+      {"nulls", "k,x,t", ",,", filter_select},
+      {"a date in t, unread", "k,x,t", "99,1.5,2020-01-01", filter_select},
+      {"a number in t, filtered on", "k,x,t", "99,1.5,7", text_filter},
+      {"names DuckDB renames", "k,K,x", "99,1,1.5", [](const LazyFrame& lf) {
+         return lf.filter(col("K") != "a3").select(std::vector<std::string>{"k", "K"});
+       }},
+      {"a whole scan with a text in k", "k,x,t", "abc,1.5,a1", whole},
+      {"a whole scan", "k,x,t", "1,1.5,a1", whole},
+      {"two filters, a text in x", "k,x,t", "99,abc,a1", two_filters},
+      {"two filters", "k,x,t", "99,1,a1", two_filters},
+      {"a computed filter, a real in k", "k,x,t", "90.5,1,a1", computed_filter},
+      {"a dropped step over t, t all texts", "k,x,t", "1,1,a1", names_t},
+      {"a dropped step over t, t a number at the end", "k,x,t", "1,1,7", names_t},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text("p.csv", numbered_file(c.header, kRows, c.last));
+    std::optional<DataFrame> whole_read;
+    std::string whole_failure;
+    try {
+      whole_read = c.plan(LazyFrame(read_csv(path("p.csv")))).collect();
+    } catch (const std::exception& e) {
+      whole_failure = typeid(e).name();
+    }
+    // Twice over one scan: its first use and a later one.
+    const LazyFrame scan = scan_csv(path("p.csv"));
+    for (int use = 1; use <= 2; ++use) {
+      SCOPED_TRACE("use " + std::to_string(use));
+      try {
+        const DataFrame scanned = c.plan(scan).collect();
+        ASSERT_TRUE(whole_read) << "the whole file's plan fails (" << whole_failure << "), the scan's does not";
+        EXPECT_TRUE(scanned.equals(*whole_read)) << scanned << "\n" << *whole_read;
+        if (c.what == "-0 in x") {
+          const Column& x = scanned.column("x").column();
+          EXPECT_TRUE(std::signbit(x.value(x.size() - 1).as_real()));
+        }
+      } catch (const std::exception& e) {
+        EXPECT_FALSE(whole_read) << "the scan fails: " << e.what();
+        EXPECT_EQ(typeid(e).name(), whole_failure) << e.what();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace oru::io_test::scan_plans
