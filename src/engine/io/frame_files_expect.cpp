@@ -30,14 +30,6 @@ bool expectable(const DataType& dtype) {
   }
 }
 
-/// The type the texts of a column call for when DuckDB's sniffer reads
-/// them as `dtype`: whole numbers are Int64 whatever their width.
-DataType expected_type(const DataType& dtype) {
-  if (dtype.is_integer()) return DataType::Int64();
-  if (dtype.id() == TypeId::Float32) return DataType::Float64();
-  return dtype;
-}
-
 /// The SQL of the texts `texts` (an identifier) read as `dtype` (expectable).
 std::string read_as(const DataType& dtype, const std::string& texts) {
   if (dtype.id() == TypeId::String) return texts;
@@ -52,16 +44,35 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
       !planned.engine_typed.empty() || planned.lines_past_rows_skipped) {
     return std::nullopt;
   }
+  // The first rows, as many as DuckDB's sniffer reads but no more than
+  // about a million fields, typed as the whole file will be (DuckDB's
+  // sniffer types otherwise, and costs more on a file of many columns).
+  constexpr std::size_t kRows = 20'480;
+  constexpr std::size_t kFields = std::size_t{1} << 20;
   try {
     std::vector<std::string> names;
-    frame::FrameSchema sniffed;
+    std::vector<TypeFinder> finders;
     {
       duck::Connection con = duck::connect_shared();
-      auto stmt = con.prepare("SELECT * FROM " + planned.untyped_source.sql + " LIMIT 0");
-      bind_all(stmt, planned.untyped_source.params);
-      duck::Result r = stmt.execute();
-      sniffed = result_schema(r);
-      for (const auto& column : sniffed) names.push_back(column.first);
+      auto stmt = con.prepare("SELECT * FROM " + planned.source.sql + " LIMIT " + std::to_string(kRows));
+      bind_all(stmt, planned.source.params);
+      duck::Result r = stmt.execute_streaming();
+      for (std::size_t c = 0; c < r.column_count(); ++c) names.emplace_back(r.column_name(c));
+      finders.resize(names.size());
+      std::size_t rows = 0;
+      while (rows * names.size() < kFields) {
+        duck::DataChunk chunk = r.next_chunk();
+        if (!chunk) break;
+        const std::size_t n = chunk.size();
+        for (std::size_t c = 0; c < names.size(); ++c) {
+          duckdb_vector v = chunk.vector(c);
+          const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
+          const std::uint64_t* bits = duckdb_vector_get_validity(v);
+          for (std::size_t i = 0; i < n; ++i)
+            if (bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0) finders[c].see(duckdb_text(data[i]));
+        }
+        rows += n;
+      }
     }
     // DuckDB makes up one text column for a file of no line (comments
     // alone, say): the read that types the file refuses it as empty.
@@ -69,9 +80,11 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
     ExpectedScan out;
     out.version = readable_file_version(planned.path);
     out.plan = settle_names(planned, names);
-    if (out.plan.file_columns.size() != sniffed.size()) return std::nullopt;
-    for (std::size_t i = 0; i < sniffed.size(); ++i)
-      out.schema.emplace_back(out.plan.file_columns[i], expected_type(sniffed[i].second));
+    if (out.plan.file_columns.size() != names.size()) return std::nullopt;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      TypingOutcome outcome;
+      out.schema.emplace_back(out.plan.file_columns[i], finders[i].found(std::nullopt, outcome));
+    }
     return out;
   } catch (const std::exception&) {
     // What the file's reading refuses, the read that types it first reports.

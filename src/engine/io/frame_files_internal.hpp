@@ -383,8 +383,8 @@ struct SettledScan {
 /// before with the same options (the last few files are remembered).
 SettledScan settle_scan(ReadPlan plan);
 /// What a scan expects of its CSV file before it types every text: the plan
-/// with its names settled, the types DuckDB's sniffer gives the columns
-/// (whole numbers as Int64), and the version of the file looked at.
+/// with its names settled, the types the texts of the file's first rows
+/// call for, and the version of the file looked at.
 struct ExpectedScan {
   ReadPlan plan;
   frame::FrameSchema schema;
@@ -392,7 +392,7 @@ struct ExpectedScan {
 };
 /// The expectation of a CSV plan that reads every column from its texts and
 /// asks for every row (no dtype, column list, row limit or ignore_errors);
-/// nothing for another plan, or when DuckDB fails to sniff the file.
+/// nothing for another plan, or when DuckDB fails to read the file.
 std::optional<ExpectedScan> expect_scan(const ReadPlan& planned);
 /// The columns `columns` of the rows of `scan`'s file for which every one of
 /// `conditions` (translated on the expected types of the columns `compared`,
