@@ -477,10 +477,6 @@ Kind time_text(std::string_view s, std::int64_t& out) noexcept {
 
 using frame::detail::reserve_large;
 
-bool row_valid(const std::uint64_t* bits, std::size_t i) noexcept {
-  return bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0;
-}
-
 /// Values of a fixed width, converted by `Conv` (Kind(std::string_view, T&)).
 template <class T, class Conv>
 class FixedValues {
@@ -521,7 +517,7 @@ class TextValues {
   void expect(const duckdb_string_t* data, const std::uint64_t* bits, std::size_t n, std::size_t base) {
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i)
-      if (row_valid(bits, i)) bytes += data[i].value.inlined.length;
+      if (duck::row_valid(bits, i)) bytes += data[i].value.inlined.length;
     if (base == 0 && rows_ > n && n > 0) {
       // The first chunk's texts foretell the rest: room for all of them at once.
       const std::size_t rest = bytes / n * rows_;
@@ -624,7 +620,7 @@ class StrictReader final : public StrictColumn {
     values_.expect(data, bits, n, count_);
     const std::size_t end = count_ + n;
     for (std::size_t i = 0; i < n; ++i) {
-      if (row_valid(bits, i) ? !add(duckdb_text(data[i])) : !add_null()) {
+      if (duck::row_valid(bits, i) ? !add(duckdb_text(data[i])) : !add_null()) {
         count_ = end;
         return;
       }
@@ -787,7 +783,7 @@ void exact_function(duckdb_function_info info, duckdb_data_chunk input, duckdb_v
   auto* out = static_cast<Stored*>(duckdb_vector_get_data(output));
   std::uint64_t* out_bits = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!strict_impl::row_valid(bits, i)) {
+    if (!duck::row_valid(bits, i)) {
       if (out_bits == nullptr) {
         duckdb_vector_ensure_validity_writable(output);
         out_bits = duckdb_vector_get_validity(output);

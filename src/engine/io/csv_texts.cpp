@@ -589,6 +589,13 @@ std::uint64_t TypeFinder::bits() const noexcept {
   return b;
 }
 
+void TypeFinder::see(duckdb_vector texts, std::size_t n) noexcept {
+  const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(texts));
+  const std::uint64_t* bits = duckdb_vector_get_validity(texts);
+  for (std::size_t i = 0; i < n; ++i)
+    if (duck::row_valid(bits, i)) see(duckdb_text(data[i]));
+}
+
 TypeFinder TypeFinder::from_bits(std::uint64_t b) noexcept {
   TypeFinder f;
   f.mode_ = static_cast<Mode>(b & 0xFF);
@@ -617,7 +624,7 @@ void finder_update(duckdb_function_info, duckdb_data_chunk input, duckdb_aggrega
   const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
   const std::uint64_t* bits = duckdb_vector_get_validity(v);
   for (std::size_t i = 0; i < n; ++i) {
-    if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) continue;
+    if (!duck::row_valid(bits, i)) continue;
     finder(states[i]).see(duckdb_text(data[i]));
   }
 }
@@ -658,10 +665,6 @@ SeenRegistry& seen_registry() {
   return *registry;
 }
 
-bool valid_row(const std::uint64_t* bits, std::size_t i) noexcept {
-  return bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0;
-}
-
 void texts_seen(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
   const std::size_t n = duckdb_data_chunk_get_size(input);
   const std::size_t columns = duckdb_data_chunk_get_column_count(input);
@@ -678,12 +681,8 @@ void texts_seen(duckdb_function_info info, duckdb_data_chunk input, duckdb_vecto
     return;
   }
   for (std::size_t c = 2; c < columns && n > 0; ++c) {
-    duckdb_vector v = duckdb_data_chunk_get_vector(input, c);
-    const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
-    const std::uint64_t* bits = duckdb_vector_get_validity(v);
     TypeFinder finder;
-    for (std::size_t i = 0; i < n; ++i)
-      if (valid_row(bits, i)) finder.see(duckdb_text(data[i]));
+    finder.see(duckdb_data_chunk_get_vector(input, c), n);
     seen->join(c - 2, finder);
   }
   duckdb_vector keep = duckdb_data_chunk_get_vector(input, 1);
@@ -692,7 +691,7 @@ void texts_seen(duckdb_function_info info, duckdb_data_chunk input, duckdb_vecto
   auto* out = static_cast<bool*>(duckdb_vector_get_data(output));
   std::uint64_t* out_bits = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
-    if (valid_row(bits, i)) {
+    if (duck::row_valid(bits, i)) {
       out[i] = flags[i];
       continue;
     }
@@ -773,20 +772,18 @@ class TypingReader final : public ColumnReader {
     valid_.reserve(rows);
   }
   void append(duckdb_vector v, std::size_t n) override {
-    const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
-    const std::uint64_t* bits = duckdb_vector_get_validity(v);
     if (!keep_) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0) finder_.see(duckdb_text(data[i]));
-      }
+      finder_.see(v, n);
       rows_ += n;
       return;
     }
+    const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
+    const std::uint64_t* bits = duckdb_vector_get_validity(v);
     if (mode_ == Mode::None && rows_ == 0 && texts_reader_) {
       // A column whose first text is of no type is a column of texts: its
       // chunks go to the reader of texts whole.
       for (std::size_t i = 0; i < n; ++i) {
-        if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) continue;
+        if (!duck::row_valid(bits, i)) continue;
         if (first_rung(duckdb_text(data[i])) != TextRung::Texts) break;
         mode_ = Mode::Texts;
         delegated_ = true;
@@ -804,7 +801,7 @@ class TypingReader final : public ColumnReader {
       return;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) {
+      if (!duck::row_valid(bits, i)) {
         push_null();
       } else {
         push(duckdb_text(data[i]));
@@ -903,7 +900,7 @@ class TypingReader final : public ColumnReader {
     // A null slot's contents are undefined: only valid slots are counted.
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0) bytes += data[i].value.inlined.length;
+      if (duck::row_valid(bits, i)) bytes += data[i].value.inlined.length;
     }
     if (texts_.bytes.empty() && n > 0 && reserve_ > rows_ + n) {
       // The first chunk's texts foretell the rest: room for all of them at once.
@@ -920,7 +917,7 @@ class TypingReader final : public ColumnReader {
     const std::size_t base = valid_.size();
     valid_.resize(base + n, 1);
     for (std::size_t i = 0; i < n; ++i) {
-      if (bits != nullptr && ((bits[i >> 6] >> (i & 63)) & 1U) == 0) {
+      if (!duck::row_valid(bits, i)) {
         valid_[base + i] = 0;
       } else {
         texts_.bytes.append(duckdb_text(data[i]));

@@ -207,6 +207,8 @@ class TypeFinder {
   /// not widened (a text it does not take makes the column String).
   explicit TypeFinder(const std::optional<frame::DataType>& known) noexcept;
   void see(std::string_view text) noexcept;
+  /// Sees the texts of rows [0, n) of a VARCHAR vector, nulls skipped.
+  void see(duckdb_vector texts, std::size_t n) noexcept;
   void join(const TypeFinder& other) noexcept;
   /// The type found (String for a column without a text, unless `known`,
   /// which must be the one the finder was made with), and what else was

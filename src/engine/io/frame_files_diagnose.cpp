@@ -819,7 +819,7 @@ void throw_csv_infinity(duck::Connection& con, const ReadPlan& plan, const Infin
       const std::uint64_t* valid = duckdb_vector_get_validity(v);
       const void* data = duckdb_vector_get_data(v);
       for (std::size_t i = 0; i < chunk.size() && !row; ++i) {
-        if (valid != nullptr && ((valid[i >> 6] >> (i & 63)) & 1U) == 0) continue;
+        if (!duck::row_valid(valid, i)) continue;
         bool marker = false;
         if (days) {
           const std::int32_t d = static_cast<const std::int32_t*>(data)[i];

@@ -64,13 +64,7 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
         duck::DataChunk chunk = r.next_chunk();
         if (!chunk) break;
         const std::size_t n = chunk.size();
-        for (std::size_t c = 0; c < names.size(); ++c) {
-          duckdb_vector v = chunk.vector(c);
-          const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
-          const std::uint64_t* bits = duckdb_vector_get_validity(v);
-          for (std::size_t i = 0; i < n; ++i)
-            if (bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U) != 0) finders[c].see(duckdb_text(data[i]));
-        }
+        for (std::size_t c = 0; c < names.size(); ++c) finders[c].see(chunk.vector(c), n);
         rows += n;
       }
     }

@@ -81,7 +81,7 @@ bool rescale(std::int64_t v, std::int64_t from, std::int64_t to, std::int64_t& o
 /// The validity bits of a vector (null: every row valid).
 struct Mask {
   const std::uint64_t* bits;
-  [[nodiscard]] bool valid(std::size_t i) const noexcept { return bits == nullptr || ((bits[i >> 6] >> (i & 63)) & 1U); }
+  [[nodiscard]] bool valid(std::size_t i) const noexcept { return duck::row_valid(bits, i); }
   [[nodiscard]] bool all_valid(std::size_t n) const noexcept {
     if (bits == nullptr) return true;
     const std::size_t words = n / 64;

@@ -209,6 +209,12 @@ enum class RowOrder : std::uint8_t { Kept, Any };
 
 [[nodiscard]] Connection connect_shared(RowOrder order = RowOrder::Kept);
 
+/// Whether row `row` of a vector whose validity mask is `validity` (null:
+/// every row valid) holds a value.
+inline bool row_valid(const std::uint64_t* validity, std::size_t row) noexcept {
+  return validity == nullptr || ((validity[row >> 6] >> (row & 63)) & 1U) != 0;
+}
+
 /// An aggregate function of one argument, in the C API's terms: DuckDB runs
 /// `update` over the rows on its threads, each into a state of its own, and
 /// `combine` merges the states before `finalize` writes the results.
