@@ -96,9 +96,15 @@ namespace oru::io {
 /// file that may not be read. So is the start of the file, as read_csv
 /// plans it: an empty file, a blank header line, skip_rows past the end,
 /// and (when the options name columns or dtypes) a name the header lacks
-/// fail here too. No row is read until the plan asks for it; its first use
-/// reads every row once, whose texts its columns' types depend on
-/// (read_csv), keeping none of their values. The types found are
+/// fail here too. No row is read until the plan asks for it. A collect()
+/// of a file not yet typed reads it once: the columns the plan names are
+/// read as the types the texts of the first rows call for, while every
+/// text of theirs is typed, and the rows are kept when every text bears
+/// those types out (the file's other columns are not typed). Otherwise,
+/// and for schema() and a plan of dtypes, columns, n_rows or
+/// ignore_errors, the first use reads every row once, whose texts its
+/// columns' types depend on (read_csv), keeping none of their values, and
+/// then the rows the plan asks for. The types found so are
 /// remembered for the last few files, by path, version and options: a later
 /// scan of the unchanged file does not type it again, and converts whole
 /// numbers, flags and finite reals in the statement that reads the file, so

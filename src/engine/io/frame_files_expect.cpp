@@ -1,7 +1,7 @@
-// A scan's first read of a CSV file in one pass: the rows it asks for read
-// on the types DuckDB finds in the file's first rows, while every text of
-// the columns it reads is typed; the rows are kept only when every text
-// bears those types out.
+// A scan's first read of a CSV file in one pass: the rows it asks for are
+// read on the types the texts of the file's first rows call for, while
+// every text of the columns its plan names is typed; the rows are kept only
+// when every text bears those types out.
 #include <algorithm>
 #include <string>
 
