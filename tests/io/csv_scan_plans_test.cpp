@@ -117,5 +117,60 @@ TEST_F(CsvScanPlans, APlanReadsAsOverTheWholeFileWhateverTheFirstRowsSay) {
   }
 }
 
+
+TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
+  // The frame compares a whole number with a real exactly; a filter that
+  // a scan applies while reading the file selects the same rows, whether
+  // the file's types are being found, found before, or stored (Parquet).
+  const std::int64_t two53 = std::int64_t{1} << 53;
+  const DataFrame df({
+      Series("i", Column::from_values({Value(two53), Value(two53 + 1), Value(-two53 - 1), Value(std::int64_t{0}),
+                                       Value(std::int64_t{2}), Value()},
+                                      DataType::Int64())),
+      Series("r", Column::from_values({Value(9007199254740992.0), Value(1.5), Value(-0.5), Value(2.0), Value(),
+                                       Value(16777216.0)},
+                                      DataType::Float64())),
+      Series("f", Column::from_values({Value(16777216.0), Value(1.5), Value(2.0), Value(), Value(0.0), Value(3.0)},
+                                      DataType::Float32())),
+  });
+  write_parquet(df, path("n.parquet"));
+  write_csv(df.drop({"f"}), path("n.csv"));
+  struct Case {
+    std::string what;
+    frame::Expr predicate;
+    bool with_f;  // names the Float32 column, which only the Parquet file holds
+  };
+  const std::vector<Case> cases = {
+      {"i > 2^53 as a real", col("i") > 9007199254740992.0, false},
+      {"i == 2^53 as a real", col("i") == 9007199254740992.0, false},
+      {"i >= 1.5", col("i") >= 1.5, false},
+      {"i < 1.5", col("i") < 1.5, false},
+      {"i == 1.5", col("i") == 1.5, false},
+      {"i != 1.5", col("i") != 1.5, false},
+      {"i < 1e30", col("i") < 1e30, false},
+      {"i > -1e30", col("i") > -1e30, false},
+      {"i in {1.5, 2.0}", col("i").is_in({Value(1.5), Value(2.0)}), false},
+      {"r >= 2^53 + 1", col("r") >= lit(two53 + 1), false},
+      {"r == 2^53 + 1", col("r") == lit(two53 + 1), false},
+      {"r < 2", col("r") < lit(std::int64_t{2}), false},
+      {"f == 2^24 + 1", col("f") == lit(std::int64_t{16777217}), true},
+      {"f > 1.25", col("f") > 1.25, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DataFrame stored = scan_parquet(path("n.parquet")).filter(c.predicate).collect();
+    const DataFrame all = LazyFrame(df).filter(c.predicate).collect();
+    EXPECT_TRUE(stored.equals(all)) << stored << all;
+    if (c.with_f) continue;
+    const DataFrame want = LazyFrame(df.drop({"f"})).filter(c.predicate).collect();
+    const DataFrame fresh = scan_csv(path("n.csv")).filter(c.predicate).collect();
+    EXPECT_TRUE(fresh.equals(want)) << fresh << want;
+    const LazyFrame typed = scan_csv(path("n.csv"));
+    (void)typed.schema();
+    const DataFrame settled = typed.filter(c.predicate).collect();
+    EXPECT_TRUE(settled.equals(want)) << settled << want;
+  }
+}
+
 }  // namespace
 }  // namespace oru::io_test::scan_plans

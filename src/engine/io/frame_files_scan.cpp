@@ -38,8 +38,26 @@ std::optional<Param> literal_param(const DataType& column, const Expr& literal) 
   const auto& declared = literal.literal_dtype();
   if (column.is_integer() || is_real(column)) {
     if (declared && !(declared->is_integer() || declared->is_real())) return std::nullopt;
-    if (v.is_int()) return Param(v.as_int());
-    if (v.is_real()) return Param(v.as_real());
+    // The frame compares a whole number with a real exactly; DuckDB
+    // compares them as doubles, which two whole numbers past 2^53 may share.
+    // A literal goes to the statement only in a form that compares exactly:
+    // a whole real as the whole number it is (for a column of whole
+    // numbers), a whole number as the double that holds it (for a column of
+    // reals). A real with a fraction is below 2^52, and no whole number
+    // rounds past it as a double. Any other literal is left to the plan.
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (v.is_int()) {
+      if (!is_real(column)) return Param(v.as_int());
+      const auto d = static_cast<double>(v.as_int());
+      if (d >= kTwo63 || static_cast<std::int64_t>(d) != v.as_int()) return std::nullopt;
+      return Param(d);  // a double: DuckDB would compare a Float32 column with a whole number as floats
+    }
+    if (v.is_real()) {
+      const double d = v.as_real();
+      if (is_real(column) || std::trunc(d) != d) return Param(d);
+      if (!(d >= -kTwo63 && d < kTwo63)) return std::nullopt;
+      return Param(static_cast<std::int64_t>(d));
+    }
     return std::nullopt;
   }
   if (column.id() == TypeId::Boolean) {
