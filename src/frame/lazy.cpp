@@ -274,7 +274,8 @@ std::set<std::string> named_columns(const std::vector<Step>& steps) {
 
 /// The rows the plan `steps` reads of `source`, in one pass, when the types
 /// it expects of its columns (ScanSource::expected_schema) hold: the plan's
-/// leading row-wise filters run inside the scan (`first` receives how many)
+/// leading row-wise filters that the source accepts on those types run
+/// inside the scan (`first` receives how many)
 /// and `pruned` whether columns were left out. Nothing when the source
 /// expects nothing, the plan fails its checks on the expected types, or a
 /// column the plan names has another type: the plan is then checked on the
@@ -288,7 +289,8 @@ std::optional<DataFrame> scan_expected(const ScanSource& source, const std::vect
   std::set<std::string> needed;
   try {
     FrameSchema s = *expected;
-    while (pushed < steps.size() && steps[pushed].kind == Kind::Filter && row_wise(steps[pushed].exprs.front())) {
+    while (pushed < steps.size() && steps[pushed].kind == Kind::Filter && row_wise(steps[pushed].exprs.front()) &&
+           source.accepts_expected_filter(steps[pushed].exprs.front(), *expected)) {
       s = apply_schema(s, steps[pushed]);
       request.predicates.push_back(steps[pushed].exprs.front());
       ++pushed;

@@ -255,6 +255,14 @@ class MappedScanSource final : public frame::ScanSource {
       call_.fail(std::current_exception());
     }
   }
+  [[nodiscard]] bool accepts_expected_filter(const frame::Expr& predicate,
+                                             const frame::FrameSchema& expected) const override {
+    try {
+      return source_->accepts_expected_filter(predicate, expected);
+    } catch (const std::exception&) {
+      call_.fail(std::current_exception());
+    }
+  }
   [[nodiscard]] std::optional<frame::DataFrame> scan_expecting(
       const frame::ScanRequest& request, const frame::FrameSchema& expected,
       const std::vector<std::string>& checked) const override {

@@ -84,6 +84,20 @@ TEST_F(CsvScanPlans, APlanReadsAsOverTheWholeFileWhateverTheFirstRowsSay) {
       {"two filters, a text in x", "k,x,t", "99,abc,a1", two_filters},
       {"two filters", "k,x,t", "99,1,a1", two_filters},
       {"a computed filter, a real in k", "k,x,t", "90.5,1,a1", computed_filter},
+      {"a column named as the statement names its texts", "k,x,oru_texts_0", "99,1,a3",
+       [](const LazyFrame& lf) {
+         return lf.filter(col("oru_texts_0") == lit("a3")).select(std::vector<std::string>{"k"});
+       }},
+      {"a column named as the statement names its values", "k,oru_value_1,t", "99,1,a3",
+       [](const LazyFrame& lf) {
+         return lf.filter(col("t") == lit("a3")).filter(col("oru_value_1") > 1.0).select(std::vector<std::string>{"k"});
+       }},
+      // The first filter fails on a text of t; the second would keep only a
+      // row where it does not: the plan still fails, as the filters come.
+      {"a failing filter before one the scan applies", "k,x,t", "1,99.5,5",
+       [](const LazyFrame& lf) {
+         return lf.filter(col("t").cast(DataType::Int64()) > 0).filter(col("x") == 99.5);
+       }},
       {"a dropped step over t, t all texts", "k,x,t", "1,1,a1", names_t},
       {"a dropped step over t, t a number at the end", "k,x,t", "1,1,7", names_t},
   };
@@ -125,12 +139,13 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
   const std::int64_t two53 = std::int64_t{1} << 53;
   const DataFrame df({
       Series("i", Column::from_values({Value(two53), Value(two53 + 1), Value(-two53 - 1), Value(std::int64_t{0}),
-                                       Value(std::int64_t{2}), Value()},
+                                       Value(std::int64_t{2}), Value(), Value(std::int64_t{16777216})},
                                       DataType::Int64())),
       Series("r", Column::from_values({Value(9007199254740992.0), Value(1.5), Value(-0.5), Value(2.0), Value(),
-                                       Value(16777216.0)},
+                                       Value(16777216.0), Value(0.10000000149011612)},
                                       DataType::Float64())),
-      Series("f", Column::from_values({Value(16777216.0), Value(1.5), Value(2.0), Value(), Value(0.0), Value(3.0)},
+      Series("f", Column::from_values({Value(16777216.0), Value(1.5), Value(2.0), Value(), Value(0.0), Value(3.0),
+                                       Value(0.1)},
                                       DataType::Float32())),
   });
   write_parquet(df, path("n.parquet"));
@@ -155,6 +170,11 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
       {"r < 2", col("r") < lit(std::int64_t{2}), false},
       {"f == 2^24 + 1", col("f") == lit(std::int64_t{16777217}), true},
       {"f > 1.25", col("f") > 1.25, true},
+      // Literals of a declared type are that type's values.
+      {"r == 0.1 as a Float32", col("r") == lit(Value(0.1), DataType::Float32()), false},
+      {"i == 2^24 + 1 as a Float32", col("i") == lit(Value(std::int64_t{16777217}), DataType::Float32()), false},
+      {"i == 2^53 + 1 as a Float64", col("i") == lit(Value(two53 + 1), DataType::Float64()), false},
+      {"i >= 2^53 + 1 as an Int64", col("i") >= lit(Value(two53 + 1), DataType::Int64()), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

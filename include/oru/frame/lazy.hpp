@@ -59,12 +59,19 @@ class ScanSource {
   /// yet typed); nothing otherwise. A plan checked on them is read by
   /// scan_expecting, in one pass where schema() and scan() make two.
   [[nodiscard]] virtual std::optional<FrameSchema> expected_schema() const { return std::nullopt; }
+  /// Whether the source can apply `predicate` while reading, its columns of
+  /// the types `expected` (expected_schema()) gives them. The default
+  /// accepts none.
+  [[nodiscard]] virtual bool accepts_expected_filter(const Expr& predicate, const FrameSchema& expected) const {
+    (void)predicate;
+    (void)expected;
+    return false;
+  }
   /// scan(request) of a plan checked on `expected` (expected_schema()), if
   /// every column of `checked` (each one the plan names or reads) has the
   /// type `expected` gives it; nothing when one has another, and the plan is
-  /// then checked on schema() and scanned. Its predicates need not be
-  /// accepted by accepts_filter: the source applies those it cannot apply
-  /// while reading to the rows read.
+  /// then checked on schema() and scanned. Its predicates were accepted by
+  /// accepts_expected_filter.
   [[nodiscard]] virtual std::optional<DataFrame> scan_expecting(const ScanRequest& request,
                                                                 const FrameSchema& expected,
                                                                 const std::vector<std::string>& checked) const {

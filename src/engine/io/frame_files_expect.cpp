@@ -86,6 +86,12 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
   }
 }
 
+SqlNames expected_sql_names(const std::vector<std::string>& checked) {
+  SqlNames names;
+  for (std::size_t i = 0; i < checked.size(); ++i) names.emplace_back(checked[i], "oru_value_" + std::to_string(i));
+  return names;
+}
+
 std::optional<frame::DataFrame> read_expecting(const ExpectedScan& scan, const std::vector<std::string>& columns,
                                                const std::vector<std::string>& compared,
                                                const std::vector<std::string>& conditions,
@@ -106,15 +112,16 @@ std::optional<frame::DataFrame> read_expecting(const ExpectedScan& scan, const s
   const auto texts = [](std::size_t i) { return duck::quote_identifier("oru_texts_" + std::to_string(i)); };
   if (columns.empty() || checked.empty()) return std::nullopt;
   // The texts of every checked column, and the columns the conditions
-  // compare, under the names the conditions give them, read as expected.
+  // compare read as expected, under the names the conditions give them:
+  // the statement's own, so that no column of the file shadows one.
+  const SqlNames names = expected_sql_names(checked);
   std::string inner;
   for (std::size_t i = 0; i < checked.size(); ++i)
     inner += (i ? ", " : "") + sql_column(plan.renamed, checked[i]) + " AS " + texts(i);
   for (const std::string& name : compared) {
     const auto i = index(name);
     if (!i) return std::nullopt;
-    const std::string column = sql_column(plan.renamed, name);
-    inner += ", " + read_as(types[*i], column) + " AS " + column;
+    inner += ", " + read_as(types[*i], sql_column(plan.renamed, name)) + " AS " + sql_column(names, name);
   }
   std::string list;
   for (const std::string& name : columns) {

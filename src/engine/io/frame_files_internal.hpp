@@ -394,9 +394,13 @@ struct ExpectedScan {
 /// asks for every row (no dtype, column list, row limit or ignore_errors);
 /// nothing for another plan, or when DuckDB fails to read the file.
 std::optional<ExpectedScan> expect_scan(const ReadPlan& planned);
+/// The names that the statement of read_expecting gives the columns
+/// `checked`, read as their expected types: names of its own, which no
+/// column of a file can take from them.
+SqlNames expected_sql_names(const std::vector<std::string>& checked);
 /// The columns `columns` of the rows of `scan`'s file for which every one of
 /// `conditions` (translated on the expected types of the columns `compared`,
-/// those their roots name) holds, read in one pass that also types every
+/// those their roots name, under expected_sql_names) holds, read in one pass that also types every
 /// text of the columns `checked` (every column the scan's plan names, which
 /// holds `columns` and `compared`). Nothing when a checked column's texts
 /// call for another type than expected (or for one the pass does not read:

@@ -37,7 +37,10 @@ std::optional<Param> literal_param(const DataType& column, const Expr& literal) 
   const Value& v = literal.literal();
   const auto& declared = literal.literal_dtype();
   if (column.is_integer() || is_real(column)) {
-    if (declared && !(declared->is_integer() || declared->is_real())) return std::nullopt;
+    // A literal of another width than its value's (a Float32, an Int8) is
+    // the frame's to round or refuse.
+    if (declared && declared->id() != TypeId::Int64 && declared->id() != TypeId::Float64) return std::nullopt;
+    if (declared && declared->id() == TypeId::Int64 && !v.is_int()) return std::nullopt;
     // The frame compares a whole number with a real exactly; DuckDB
     // compares them as doubles, which two whole numbers past 2^53 may share.
     // A literal goes to the statement only in a form that compares exactly:
@@ -46,6 +49,11 @@ std::optional<Param> literal_param(const DataType& column, const Expr& literal) 
     // reals). A real with a fraction is below 2^52, and no whole number
     // rounds past it as a double. Any other literal is left to the plan.
     constexpr double kTwo63 = 9223372036854775808.0;
+    if (v.is_int() && declared && declared->id() == TypeId::Float64) {
+      // The frame holds it as the double nearest to it.
+      const frame::Expr as_real = frame::lit(Value(static_cast<double>(v.as_int())));
+      return literal_param(column, as_real);
+    }
     if (v.is_int()) {
       if (!is_real(column)) return Param(v.as_int());
       const auto d = static_cast<double>(v.as_int());
@@ -263,13 +271,21 @@ class FileScanSource final : public frame::ScanSource {
     return expected->schema;
   }
 
+  [[nodiscard]] bool accepts_expected_filter(const Expr& predicate, const frame::FrameSchema& expected) const override {
+    // Every column the statement compares is read as its expected type.
+    std::vector<Param> params;
+    return translate_predicate(predicate, expected, params).has_value();
+  }
+
   [[nodiscard]] std::optional<frame::DataFrame> scan_expecting(
       const frame::ScanRequest& request, const frame::FrameSchema& expected,
       const std::vector<std::string>& checked) const override {
     const std::shared_ptr<const ExpectedScan> expectation = this->expectation();
     if (!expectation || expectation->schema != expected) return std::nullopt;
-    // Every checked column is read as its expected type in the statement:
-    // conditions translate on those types.
+    // Every checked column is read as its expected type in the statement,
+    // under a name of the statement's own: conditions translate on those
+    // types and names.
+    const SqlNames statement_names = expected_sql_names(checked);
     frame::FrameSchema sql_schema;
     for (const auto& column : expected)
       if (std::find(checked.begin(), checked.end(), column.first) != checked.end()) sql_schema.push_back(column);
@@ -284,7 +300,11 @@ class FileScanSource final : public frame::ScanSource {
       for (const auto& column : expected) wanted.insert(column.first);
     }
     for (const Expr& p : request.predicates) {
-      if (auto sql = translate_predicate(p, sql_schema, params, expectation->plan.renamed)) {
+      // In the plan's order: the filters after one applied to the rows read
+      // are applied after it, so that it sees every row it would see.
+      std::optional<std::string> sql;
+      if (after.empty()) sql = translate_predicate(p, sql_schema, params, statement_names);
+      if (sql) {
         conditions.push_back(std::move(*sql));
         for (auto& name : p.root_names()) compared.insert(std::move(name));
       } else {
