@@ -255,7 +255,7 @@ std::set<std::string> needed_columns(const FrameSchema& source, const std::vecto
   return needed;
 }
 
-/// Every column name that a step from `first` on names: in expressions,
+/// Every column name that a step names: in expressions,
 /// lists of names, renames, sort keys and subsets.
 std::set<std::string> named_columns(const std::vector<Step>& steps) {
   std::set<std::string> named;

@@ -784,11 +784,7 @@ void exact_function(duckdb_function_info info, duckdb_data_chunk input, duckdb_v
   std::uint64_t* out_bits = nullptr;
   for (std::size_t i = 0; i < n; ++i) {
     if (!duck::row_valid(bits, i)) {
-      if (out_bits == nullptr) {
-        duckdb_vector_ensure_validity_writable(output);
-        out_bits = duckdb_vector_get_validity(output);
-      }
-      duckdb_validity_set_row_invalid(out_bits, i);
+      duck::set_row_null(output, out_bits, i);
       continue;
     }
     T v{};

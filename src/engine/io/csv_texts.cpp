@@ -693,13 +693,9 @@ void texts_seen(duckdb_function_info info, duckdb_data_chunk input, duckdb_vecto
   for (std::size_t i = 0; i < n; ++i) {
     if (duck::row_valid(bits, i)) {
       out[i] = flags[i];
-      continue;
+    } else {
+      duck::set_row_null(output, out_bits, i);
     }
-    if (out_bits == nullptr) {
-      duckdb_vector_ensure_validity_writable(output);
-      out_bits = duckdb_vector_get_validity(output);
-    }
-    duckdb_validity_set_row_invalid(out_bits, i);
   }
 }
 

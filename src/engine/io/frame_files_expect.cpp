@@ -2,8 +2,9 @@
 // read on the types the texts of the file's first rows call for, while
 // every text of the columns its plan names is typed; the rows are kept only
 // when every text bears those types out.
-#include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/io/csv_dtypes.hpp"
 #include "engine/io/csv_texts.hpp"
@@ -50,6 +51,9 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
   constexpr std::size_t kRows = 20'480;
   constexpr std::size_t kFields = std::size_t{1} << 20;
   try {
+    // The version before the first rows are read: a change after it is seen.
+    ExpectedScan out;
+    out.version = readable_file_version(planned.path);
     std::vector<std::string> names;
     std::vector<TypeFinder> finders;
     {
@@ -71,8 +75,6 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
     // DuckDB makes up one text column for a file of no line (comments
     // alone, say): the read that types the file refuses it as empty.
     if (names.size() == 1 && names[0] == "column0") return std::nullopt;
-    ExpectedScan out;
-    out.version = readable_file_version(planned.path);
     out.plan = settle_names(planned, names);
     if (out.plan.file_columns.size() != names.size()) return std::nullopt;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -98,16 +100,21 @@ std::optional<frame::DataFrame> read_expecting(const ExpectedScan& scan, const s
                                                const std::vector<Param>& condition_params,
                                                const std::vector<std::string>& checked) {
   const ReadPlan& plan = scan.plan;
+  // By name, in time linear in the columns however many a file has.
+  std::unordered_map<std::string_view, const DataType*> expected;
+  for (const auto& [name, dtype] : scan.schema) expected.emplace(name, &dtype);
+  std::unordered_map<std::string_view, std::size_t> positions;
   std::vector<DataType> types;
   for (const std::string& name : checked) {
-    const auto at = std::find_if(scan.schema.begin(), scan.schema.end(), [&](const auto& c) { return c.first == name; });
-    if (at == scan.schema.end() || !expectable(at->second)) return std::nullopt;
-    types.push_back(at->second);
+    const auto at = expected.find(name);
+    if (at == expected.end() || !expectable(*at->second)) return std::nullopt;
+    positions.emplace(name, types.size());
+    types.push_back(*at->second);
   }
   const auto index = [&](const std::string& name) -> std::optional<std::size_t> {
-    const auto at = std::find(checked.begin(), checked.end(), name);
-    if (at == checked.end()) return std::nullopt;
-    return static_cast<std::size_t>(at - checked.begin());
+    const auto at = positions.find(name);
+    if (at == positions.end()) return std::nullopt;
+    return at->second;
   };
   const auto texts = [](std::size_t i) { return duck::quote_identifier("oru_texts_" + std::to_string(i)); };
   if (columns.empty() || checked.empty()) return std::nullopt;
@@ -166,8 +173,6 @@ std::optional<frame::DataFrame> read_expecting(const ExpectedScan& scan, const s
   } catch (const duck::Error&) {
     // A text the expected type does not hold, or a file DuckDB reads
     // otherwise than expected: the scan types the file first.
-    return std::nullopt;
-  } catch (const MalformedValue&) {
     return std::nullopt;
   }
 }

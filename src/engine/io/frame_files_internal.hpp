@@ -400,9 +400,9 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned);
 SqlNames expected_sql_names(const std::vector<std::string>& checked);
 /// The columns `columns` of the rows of `scan`'s file for which every one of
 /// `conditions` (translated on the expected types of the columns `compared`,
-/// those their roots name, under expected_sql_names) holds, read in one pass that also types every
-/// text of the columns `checked` (every column the scan's plan names, which
-/// holds `columns` and `compared`). Nothing when a checked column's texts
+/// those their roots name, under expected_sql_names) holds, read in one pass
+/// that also types every text of the columns `checked` (every column the
+/// scan's plan names, which holds `columns` and `compared`). Nothing when a checked column's texts
 /// call for another type than expected (or for one the pass does not read:
 /// dates and times), when DuckDB fails, or when the file changed since it
 /// was looked at: the scan then types the file first.

@@ -49,19 +49,16 @@ std::optional<Param> literal_param(const DataType& column, const Expr& literal) 
     // reals). A real with a fraction is below 2^52, and no whole number
     // rounds past it as a double. Any other literal is left to the plan.
     constexpr double kTwo63 = 9223372036854775808.0;
-    if (v.is_int() && declared && declared->id() == TypeId::Float64) {
-      // The frame holds it as the double nearest to it.
-      const frame::Expr as_real = frame::lit(Value(static_cast<double>(v.as_int())));
-      return literal_param(column, as_real);
-    }
-    if (v.is_int()) {
+    // A whole number declared Float64 is the double nearest to it.
+    const bool real = v.is_real() || (v.is_int() && declared && declared->id() == TypeId::Float64);
+    if (v.is_int() && !real) {
       if (!is_real(column)) return Param(v.as_int());
       const auto d = static_cast<double>(v.as_int());
       if (d >= kTwo63 || static_cast<std::int64_t>(d) != v.as_int()) return std::nullopt;
       return Param(d);  // a double: DuckDB would compare a Float32 column with a whole number as floats
     }
-    if (v.is_real()) {
-      const double d = v.as_real();
+    if (real) {
+      const double d = v.is_real() ? v.as_real() : static_cast<double>(v.as_int());
       if (is_real(column) || std::trunc(d) != d) return Param(d);
       if (!(d >= -kTwo63 && d < kTwo63)) return std::nullopt;
       return Param(static_cast<std::int64_t>(d));
@@ -286,42 +283,30 @@ class FileScanSource final : public frame::ScanSource {
     // under a name of the statement's own: conditions translate on those
     // types and names.
     const SqlNames statement_names = expected_sql_names(checked);
+    const std::set<std::string> named(checked.begin(), checked.end());
     frame::FrameSchema sql_schema;
     for (const auto& column : expected)
-      if (std::find(checked.begin(), checked.end(), column.first) != checked.end()) sql_schema.push_back(column);
+      if (named.count(column.first)) sql_schema.push_back(column);
+    // The predicates were accepted on the expected types
+    // (accepts_expected_filter): each translates.
     std::vector<std::string> conditions;
     std::vector<Param> params;
-    std::vector<Expr> after;
     std::set<std::string> compared;
-    std::set<std::string> wanted;
-    if (request.columns) {
-      wanted.insert(request.columns->begin(), request.columns->end());
-    } else {
-      for (const auto& column : expected) wanted.insert(column.first);
-    }
     for (const Expr& p : request.predicates) {
-      // In the plan's order: the filters after one applied to the rows read
-      // are applied after it, so that it sees every row it would see.
-      std::optional<std::string> sql;
-      if (after.empty()) sql = translate_predicate(p, sql_schema, params, statement_names);
-      if (sql) {
-        conditions.push_back(std::move(*sql));
-        for (auto& name : p.root_names()) compared.insert(std::move(name));
-      } else {
-        after.push_back(p);
-        for (auto& name : p.root_names()) wanted.insert(std::move(name));
-      }
+      std::optional<std::string> sql = translate_predicate(p, sql_schema, params, statement_names);
+      if (!sql) return std::nullopt;
+      conditions.push_back(std::move(*sql));
+      for (auto& name : p.root_names()) compared.insert(std::move(name));
     }
+    // The request's columns are in the source's order.
     std::vector<std::string> columns;
-    for (const auto& column : expected)
-      if (wanted.count(column.first)) columns.push_back(column.first);
-    std::optional<frame::DataFrame> df =
-        read_expecting(*expectation, columns, std::vector<std::string>(compared.begin(), compared.end()), conditions,
-                       params, checked);
-    if (!df) return std::nullopt;
-    for (const Expr& p : after) *df = df->filter(p);
-    if (request.columns && !after.empty()) *df = df->select(*request.columns);
-    return df;
+    if (request.columns) {
+      columns = *request.columns;
+    } else {
+      for (const auto& column : expected) columns.push_back(column.first);
+    }
+    return read_expecting(*expectation, columns, std::vector<std::string>(compared.begin(), compared.end()),
+                          conditions, params, checked);
   }
 
   [[nodiscard]] std::string describe() const override { return label_; }

@@ -215,6 +215,17 @@ inline bool row_valid(const std::uint64_t* validity, std::size_t row) noexcept {
   return validity == nullptr || ((validity[row >> 6] >> (row & 63)) & 1U) != 0;
 }
 
+/// Makes row `row` of the result vector `output` null. `validity` holds its
+/// writable mask once a row was made null (nullptr before): a result
+/// without nulls keeps no mask.
+inline void set_row_null(duckdb_vector output, std::uint64_t*& validity, std::size_t row) {
+  if (validity == nullptr) {
+    duckdb_vector_ensure_validity_writable(output);
+    validity = duckdb_vector_get_validity(output);
+  }
+  duckdb_validity_set_row_invalid(validity, row);
+}
+
 /// An aggregate function of one argument, in the C API's terms: DuckDB runs
 /// `update` over the rows on its threads, each into a state of its own, and
 /// `combine` merges the states before `finalize` writes the results.
