@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixture.hpp"
@@ -418,6 +421,82 @@ TEST_F(ScanChanges, OneScanUsedFromSeveralThreadsAfterItsFileChangedReadsTheNewF
   }
   for (auto& th : threads) th.join();
   for (const int n : same) EXPECT_EQ(n, 4);
+}
+
+}  // namespace
+}  // namespace oru::io_test::scan_changes
+
+namespace oru::io_test::scan_changes {
+namespace {
+
+/// Two versions of a CSV file whose texts call for other types: A's `e`
+/// holds a text, B's are all whole numbers; A's `a` holds reals, B's whole
+/// numbers (25,000-row versions of `x` and `y` alike).
+std::string version_text(bool a, std::size_t rows) {
+  std::string out = "k,a,e\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    out += std::to_string(i) + ',' + (a ? std::to_string(i) + ".5" : std::to_string(i * 3)) + ',' +
+           (a && i == rows / 2 ? std::string("x1") : std::to_string(i % 7)) + '\n';
+  }
+  return out;
+}
+
+TEST_F(ScanChanges, AFileReplacedWhileItIsReadGivesOneVersionsFrameOrFailsNamingTheFile) {
+  const fs::path p = path("swapped.csv");
+  struct Version {
+    std::string bytes;
+    DataFrame whole;
+    DataFrame filtered;
+  };
+  const auto filter = frame::col("k") >= frame::lit(std::int64_t{1});
+  std::vector<Version> versions;
+  for (const auto& [a, rows] : {std::pair<bool, std::size_t>{true, 200}, {false, 150}, {true, 25'000}, {false, 25'000}}) {
+    Version v{version_text(a, rows), DataFrame(), DataFrame()};
+    put_bytes(p, v.bytes);
+    v.whole = read_csv(p);
+    v.filtered = v.whole.filter(filter).select({"a", "e"});
+    versions.push_back(std::move(v));
+  }
+  // A writer replaces the file by renaming a whole version over it, again
+  // and again, while the reads below run: the path always names a version.
+  for (const std::size_t first : {0, 2}) {
+    SCOPED_TRACE(first == 0 ? "versions of 200 and 150 rows" : "versions of 25,000 rows");
+    const std::vector<const Version*> pair = {&versions[first], &versions[first + 1]};
+    put_bytes(p, pair[0]->bytes);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      const fs::path next = p.parent_path() / "swapped.tmp";
+      for (std::size_t i = 1; !stop.load(); ++i) {
+        put_bytes(next, pair[i % 2]->bytes);
+        fs::rename(next, p);
+      }
+    });
+    const frame::LazyFrame kept = scan_csv(p);
+    int failures = 0;
+    for (int i = 0; i < 60; ++i) {
+      for (int how = 0; how < 4; ++how) {
+        try {
+          const bool filtered = how == 3;
+          const DataFrame got = how == 0   ? read_csv(p)
+                                : how == 1 ? scan_csv(p).collect()
+                                : how == 2 ? kept.collect()
+                                           : scan_csv(p).filter(filter).select(std::vector<std::string>{"a", "e"}).collect();
+          const bool one = std::any_of(pair.begin(), pair.end(), [&](const Version* v) {
+            return got.equals(filtered ? v->filtered : v->whole);
+          });
+          EXPECT_TRUE(one) << "read " << how << ", round " << i << ":\n" << got.head(3).to_string();
+        } catch (const IoError& e) {
+          // Only a file that kept changing may fail, and the failure says so.
+          ++failures;
+          EXPECT_NE(e.detail().find("changed while it was read"), std::string::npos) << e.detail();
+          EXPECT_EQ(path_of(e), Value(p.string()));
+        }
+      }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_LT(failures, 60) << "most reads give a version";
+  }
 }
 
 }  // namespace

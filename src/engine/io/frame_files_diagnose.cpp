@@ -28,7 +28,7 @@ bool mentions(std::string_view text, std::string_view part) { return text.find(p
 /// Hands the bytes of a file to `take` block by block until it returns false.
 template <class F>
 void read_blocks(const std::string& path, F&& take) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(opened_name(path).c_str(), "rb"), &std::fclose);
   if (!file) return;
   std::vector<char> block(std::size_t{1} << 20);
   std::size_t n = 0;

@@ -68,7 +68,30 @@ struct FileVersion {
 /// check_readable_file, returning the version of the file found.
 FileVersion readable_file_version(const std::string& path);
 
+/// The name under which every look at the file at `path` (a local_path)
+/// opens it on this thread: while a read holds that file open
+/// (read_one_version), the system's name of the open file, so that each
+/// look meets the version the read began with; else `path` itself.
+std::string opened_name(const std::string& path);
+
 enum class Format : std::uint8_t { Csv, Parquet };
+
+/// Runs `read` on one version of the file at `path` (a local_path), whole:
+/// the file is held open while `read` looks at it (opened_name), as many
+/// times as it does (its statements, its own looks at the bytes), and
+/// `read` runs again when the file was written in place meanwhile, a few
+/// times at most, then fails naming the file. A file replaced at its path
+/// meanwhile is read as it was when held. A read already holding the file
+/// on this thread runs `read` as it is. Failures that name the file under
+/// its held name name it by `path`.
+void read_one_version(const std::string& path, Format format, const std::function<void()>& read);
+/// read_one_version of a `read` that gives a value.
+template <class F>
+auto one_version(const std::string& path, Format format, F&& read) {
+  std::optional<decltype(read())> out;
+  read_one_version(path, format, [&] { out.emplace(read()); });
+  return std::move(*out);
+}
 
 /// The exception for a DuckDB failure on `path`: FileEngineError with the
 /// kind that DuckDB's error category gives, or filesystem_error when DuckDB
@@ -191,8 +214,14 @@ WantedTypes decode_schema(std::string_view json);
 struct DateParam {
   std::int32_t days = 0;
 };
+/// The file a statement reads: bound as the name it is read under when the
+/// statement runs (opened_name, as DuckDB's readers take it), so that a
+/// plan kept from one read to the next reads the version its read holds.
+struct FileParam {
+  std::string path;  // local_path form
+};
 /// Parameters bound to a statement, in the order of its ? marks.
-using Param = std::variant<bool, std::int64_t, std::uint64_t, double, std::string, DateParam>;
+using Param = std::variant<bool, std::int64_t, std::uint64_t, double, std::string, DateParam, FileParam>;
 
 /// A SELECT over a file and the parameters it binds.
 struct Query {

@@ -86,7 +86,7 @@ namespace {
 
 mode_t file_mode(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+  return ::stat(opened_name(path).c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -104,10 +104,11 @@ void check_regular(const std::string& path, const struct stat& st) {
 /// A descriptor open for reading on the regular file at `path`, whose status
 /// is left in `st`; filesystem_error when there is none.
 int open_regular_file(const std::string& path, struct stat& st) {
-  if (::stat(path.c_str(), &st) != 0) os_failure("cannot read the file", path, errno);
+  const std::string name = opened_name(path);
+  if (::stat(name.c_str(), &st) != 0) os_failure("cannot read the file", path, errno);
   check_regular(path, st);
   // Non-blocking, so that a named pipe does not wait for a writer here.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) os_failure("cannot read the file", path, errno);
   // Another file may have taken the path between the two looks.
   if (::fstat(fd, &st) != 0) {
@@ -227,6 +228,9 @@ void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, s
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, std::string>) {
             stmt.bind(i, std::string_view(v));
+          } else if constexpr (std::is_same_v<T, FileParam>) {
+            const std::string name = opened_name(v.path);
+            stmt.bind(i, std::string_view(name == v.path ? literal_path(name) : name));
           } else if constexpr (std::is_same_v<T, DateParam>) {
             stmt.bind_date(i, v.days);
           } else {
@@ -426,7 +430,8 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
     sql = "(SELECT * REPLACE (" + replaced + ") FROM " + sql +
           (o.ignore_errors && !unreadable.empty() ? " WHERE NOT (" + unreadable + ")" : std::string()) + ")";
   }
-  return Query{std::move(sql), {literal_path(path)}};
+  (void)literal_path(path);  // refuses a name DuckDB cannot read exactly
+  return Query{std::move(sql), {FileParam{path}}};
 }
 
 namespace {
@@ -595,7 +600,8 @@ frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSche
 Query parquet_source(const std::string& path) {
   // The file's own columns only: no partition columns made up from folder
   // names such as year=2020.
-  return Query{"read_parquet(?, hive_partitioning = false)", {literal_path(path)}};
+  (void)literal_path(path);  // refuses a name DuckDB cannot read exactly
+  return Query{"read_parquet(?, hive_partitioning = false)", {FileParam{path}}};
 }
 
 Query csv_strict_source(const std::string& path, const CsvReadOptions& options, std::size_t columns) {
@@ -660,7 +666,7 @@ std::string select_list(const std::vector<std::string>& names) {
 /// `source` is the plan's read_parquet call, whose file is read.
 WantedTypes parquet_wanted(duck::Connection& con, const Query& source) {
   auto stmt = con.prepare("SELECT decode(value) FROM parquet_kv_metadata(?) WHERE key = encode(?)");
-  stmt.bind(1, std::string_view(std::get<std::string>(source.params.at(0))));
+  bind_all(stmt, {source.params.at(0)});
   stmt.bind(2, kSchemaKey);
   duck::Result r = stmt.execute();
   frame::DataFrame df = materialize(r);
@@ -781,11 +787,12 @@ Statement build(const ReadPlan& plan, const std::optional<std::vector<std::strin
   return st;
 }
 
-/// A Parquet file held open for one read. DuckDB reads it under the
-/// system's name of the open file, so that every statement of the read, and
-/// every time DuckDB opens the file, meets this one file even when a writer
-/// replaces it at its path meanwhile. Where the system gives open files no
-/// name, DuckDB reads the path, and a replacement shows as a change.
+/// A file held open for one read. Every look of this thread at its path
+/// meanwhile (DuckDB's statements, the reader's own looks at the bytes)
+/// opens the system's name of the open file (opened_name), so that each
+/// meets this one file even when a writer replaces it at its path. Where
+/// the system gives open files no name, the path is read, and a
+/// replacement shows as a change.
 class HeldFile {
  public:
   explicit HeldFile(const std::string& path) : path_(path) {
@@ -793,16 +800,18 @@ class HeldFile {
     fd_ = open_regular_file(path, st);
     opened_ = FileVersion(st);
     try {
+      engine_path_ = path;
+      by_path_ = true;
       for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
         std::string name = folder + std::to_string(fd_);
         struct stat named {};
         if (::stat(name.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
           engine_path_ = std::move(name);
-          return;
+          by_path_ = false;
+          break;
         }
       }
-      engine_path_ = path;
-      by_path_ = true;
+      held().emplace_back(path_, engine_path_);
     } catch (...) {
       ::close(fd_);
       throw;
@@ -810,10 +819,19 @@ class HeldFile {
   }
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile() { ::close(fd_); }
+  ~HeldFile() {
+    held().pop_back();
+    ::close(fd_);
+  }
 
-  /// The name under which DuckDB reads the file.
-  [[nodiscard]] const std::string& engine_path() const noexcept { return engine_path_; }
+  /// Whether this thread holds the file at `path`.
+  static bool holds(const std::string& path) { return name_of(path) != nullptr; }
+  /// The name under which this thread reads the file at `path`, if it holds it.
+  static const std::string* name_of(const std::string& path) {
+    for (auto it = held().rbegin(); it != held().rend(); ++it)
+      if (it->first == path) return &it->second;
+    return nullptr;
+  }
 
   /// Whether the file read may not be the one opened, whole: it was written
   /// in place, or (read by its path) replaced or removed.
@@ -842,6 +860,12 @@ class HeldFile {
   }
 
  private:
+  /// The files this thread holds, by path, with the names they are read under.
+  static std::vector<std::pair<std::string, std::string>>& held() {
+    thread_local std::vector<std::pair<std::string, std::string>> files;
+    return files;
+  }
+
   std::string path_;
   int fd_ = -1;
   FileVersion opened_;
@@ -849,33 +873,42 @@ class HeldFile {
   bool by_path_ = false;
 };
 
-/// `read` of a Parquet plan on one version of its file, whole: the file is
-/// held open (HeldFile) while the types and the rows are read, and read again
-/// when it changed meanwhile, a few times at most.
-template <class F>
-auto read_one_version(const ReadPlan& plan, F&& read) {
+}  // namespace
+
+std::string opened_name(const std::string& path) {
+  const std::string* name = HeldFile::name_of(path);
+  return name != nullptr ? *name : path;
+}
+
+void read_one_version(const std::string& path, Format format, const std::function<void()>& read) {
+  if (HeldFile::holds(path)) {
+    read();
+    return;
+  }
   constexpr int kAttempts = 5;
   for (int attempt = 1;; ++attempt) {
-    const HeldFile file(plan.path);
-    ReadPlan held = plan;
-    held.source = parquet_source(file.engine_path());
-    held.untyped_source = held.source;
-    try {
-      auto out = read(held);
-      if (!file.changed()) return out;
-    } catch (const FileEngineError& e) {
-      // A failure on a file that changed may be the change's doing.
-      if (!file.changed()) throw FileEngineError(e.kind(), e.path(), file.in_own_words(e.what()));
-    } catch (const std::filesystem::filesystem_error&) {
-      if (!file.changed()) throw;
+    {
+      const HeldFile file(path);
+      try {
+        read();
+        if (!file.changed()) return;
+      } catch (const FileEngineError& e) {
+        // A failure on a file that changed may be the change's doing.
+        if (!file.changed()) throw FileEngineError(e.kind(), e.path(), file.in_own_words(e.what()));
+      } catch (const std::exception&) {
+        if (!file.changed()) throw;
+      }
     }
     if (attempt == kAttempts) {
-      throw FileEngineError(FileErrorKind::Io, plan.path,
-                            "the Parquet file " + repr_text(plan.path) + " changed while it was read, " +
-                                std::to_string(kAttempts) + " times in a row; read it again when nothing writes to it");
+      throw FileEngineError(FileErrorKind::Io, path,
+                            std::string("the ") + (format == Format::Csv ? "CSV" : "Parquet") + " file " +
+                                repr_text(path) + " changed while it was read, " + std::to_string(kAttempts) +
+                                " times in a row; read it again when nothing writes to it");
     }
   }
 }
+
+namespace {
 
 /// A CSV file whose header DuckDB cannot name by itself (two of the names it
 /// makes up for it are alike): its plan needs the names settled first.
@@ -1009,8 +1042,7 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
 /// file's types and rows come from one version of it (read_one_version).
 template <class F>
 auto run(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns, F&& body) {
-  if (plan.format != Format::Parquet) return run_once(plan, columns, body);
-  return read_one_version(plan, [&](const ReadPlan& held) { return run_once(held, columns, body); });
+  return one_version(plan.path, plan.format, [&] { return run_once(plan, columns, body); });
 }
 
 /// Whether the CSV file of `plan` holds a line that is no comment.
@@ -2303,11 +2335,20 @@ void check_local(const std::filesystem::path& path) {
 }
 
 frame::DataFrame read_csv(const std::filesystem::path& source, const CsvReadOptions& options) {
-  return detail::run_plan(detail::csv_plan(source, options), std::nullopt, {}, {});
+  // The options are refused before the file is looked at.
+  const std::string path = detail::local_path(source);
+  detail::validate(options);
+  return detail::one_version(path, detail::Format::Csv, [&] {
+    return detail::run_plan(detail::csv_plan(source, options), std::nullopt, {}, {});
+  });
 }
 
 frame::DataFrame read_parquet(const std::filesystem::path& source, const ParquetReadOptions& options) {
-  return detail::run_plan(detail::parquet_plan(source, options), std::nullopt, {}, {});
+  const std::string path = detail::local_path(source);
+  if (options.columns) detail::check_unique(*options.columns, "columns");
+  return detail::one_version(path, detail::Format::Parquet, [&] {
+    return detail::run_plan(detail::parquet_plan(source, options), std::nullopt, {}, {});
+  });
 }
 
 }  // namespace oru::engine::io

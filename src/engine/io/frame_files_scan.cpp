@@ -224,12 +224,14 @@ class FileScanSource final : public frame::ScanSource {
 
   /// `path`: the file (local_path form); `planner` makes the plan of read_csv
   /// or read_parquet for the file as it is.
-  FileScanSource(std::string path, Planner planner, std::string label)
-      : path_(std::move(path)), planner_(std::move(planner)), label_(std::move(label)) {
-    current_ = planned(readable_file_version(path_));
+  FileScanSource(std::string path, Format format, Planner planner, std::string label)
+      : path_(std::move(path)), format_(format), planner_(std::move(planner)), label_(std::move(label)) {
+    current_ = one_version(path_, format_, [&] { return planned(readable_file_version(path_)); });
   }
 
-  [[nodiscard]] frame::FrameSchema schema() const override { return state()->schema; }
+  [[nodiscard]] frame::FrameSchema schema() const override {
+    return one_version(path_, format_, [&] { return state()->schema; });
+  }
 
   [[nodiscard]] bool accepts_filter(const Expr& predicate) const override {
     // Taken when it translates on the schema: the scan applies it in the
@@ -241,6 +243,42 @@ class FileScanSource final : public frame::ScanSource {
 
   [[nodiscard]] frame::DataFrame scan(const frame::ScanRequest& request) const override {
     if (request.columns && request.columns->empty()) return frame::DataFrame();
+    // The plan and the rows come from the version of the file held.
+    return one_version(path_, format_, [&] { return scan_held(request); });
+  }
+
+  [[nodiscard]] std::optional<frame::FrameSchema> expected_schema() const override {
+    return one_version(path_, format_, [&]() -> std::optional<frame::FrameSchema> {
+      std::shared_ptr<const ExpectedScan> expected = expectation();
+      if (!expected) return std::nullopt;
+      return expected->schema;
+    });
+  }
+
+  [[nodiscard]] bool accepts_expected_filter(const Expr& predicate, const frame::FrameSchema& expected) const override {
+    // Every column the statement compares is read as its expected type.
+    std::vector<Param> params;
+    return translate_predicate(predicate, expected, params).has_value();
+  }
+
+  [[nodiscard]] std::optional<frame::DataFrame> scan_expecting(
+      const frame::ScanRequest& request, const frame::FrameSchema& expected,
+      const std::vector<std::string>& checked) const override {
+    return one_version(path_, format_, [&] { return scan_expecting_held(request, expected, checked); });
+  }
+
+  [[nodiscard]] std::string describe() const override { return label_; }
+
+  [[noreturn]] void column_not_found(const std::string& column) const override {
+    const std::shared_ptr<const ScanState> now = one_version(path_, format_, [&] { return state(); });
+    missing_column(*now, column);
+  }
+
+ private:
+  /// DuckDB did not find a column of the plan in the file.
+  struct StalePlan {};
+
+  [[nodiscard]] frame::DataFrame scan_held(const frame::ScanRequest& request) const {
     constexpr int kAttempts = 5;
     std::shared_ptr<const ScanState> state = this->state();
     for (int attempt = 1;; ++attempt) {
@@ -262,21 +300,9 @@ class FileScanSource final : public frame::ScanSource {
     }
   }
 
-  [[nodiscard]] std::optional<frame::FrameSchema> expected_schema() const override {
-    std::shared_ptr<const ExpectedScan> expected = expectation();
-    if (!expected) return std::nullopt;
-    return expected->schema;
-  }
-
-  [[nodiscard]] bool accepts_expected_filter(const Expr& predicate, const frame::FrameSchema& expected) const override {
-    // Every column the statement compares is read as its expected type.
-    std::vector<Param> params;
-    return translate_predicate(predicate, expected, params).has_value();
-  }
-
-  [[nodiscard]] std::optional<frame::DataFrame> scan_expecting(
-      const frame::ScanRequest& request, const frame::FrameSchema& expected,
-      const std::vector<std::string>& checked) const override {
+  [[nodiscard]] std::optional<frame::DataFrame> scan_expecting_held(const frame::ScanRequest& request,
+                                                                    const frame::FrameSchema& expected,
+                                                                    const std::vector<std::string>& checked) const {
     const std::shared_ptr<const ExpectedScan> expectation = this->expectation();
     if (!expectation || expectation->schema != expected) return std::nullopt;
     // Every checked column is read as its expected type in the statement,
@@ -308,14 +334,6 @@ class FileScanSource final : public frame::ScanSource {
     return read_expecting(*expectation, columns, std::vector<std::string>(compared.begin(), compared.end()),
                           conditions, params, checked);
   }
-
-  [[nodiscard]] std::string describe() const override { return label_; }
-
-  [[noreturn]] void column_not_found(const std::string& column) const override { missing_column(*state(), column); }
-
- private:
-  /// DuckDB did not find a column of the plan in the file.
-  struct StalePlan {};
 
   /// `request` read by the plan of `state`; StalePlan when the file lacks a
   /// column that the state's schema has.
@@ -428,6 +446,7 @@ class FileScanSource final : public frame::ScanSource {
   }
 
   std::string path_;
+  Format format_;
   Planner planner_;
   std::string label_;
   mutable std::mutex mutex_;
@@ -455,7 +474,8 @@ std::shared_ptr<const frame::ScanSource> csv_scan_source(const std::filesystem::
   std::string path = detail::local_path(source);
   std::string label = "scan_csv " + repr_text(path);
   return std::make_shared<const detail::FileScanSource>(
-      std::move(path), [source, options] { return detail::csv_plan(source, options); }, std::move(label));
+      std::move(path), detail::Format::Csv, [source, options] { return detail::csv_plan(source, options); },
+      std::move(label));
 }
 
 std::shared_ptr<const frame::ScanSource> parquet_scan_source(const std::filesystem::path& source,
@@ -463,7 +483,8 @@ std::shared_ptr<const frame::ScanSource> parquet_scan_source(const std::filesyst
   std::string path = detail::local_path(source);
   std::string label = "scan_parquet " + repr_text(path);
   return std::make_shared<const detail::FileScanSource>(
-      std::move(path), [source, options] { return detail::parquet_plan(source, options); }, std::move(label));
+      std::move(path), detail::Format::Parquet, [source, options] { return detail::parquet_plan(source, options); },
+      std::move(label));
 }
 
 frame::LazyFrame scan_csv(const std::filesystem::path& source, const CsvReadOptions& options) {
