@@ -169,14 +169,20 @@ class FileEngineError : public oru::RuntimeError {
   std::filesystem::path path_;
 };
 
-/// The rows of a CSV file.
+/// The rows of a CSV file, with their types, from one version of the file
+/// even while another writer replaces it at its path: every look the read
+/// takes at the file (its names, the types its texts call for, its rows)
+/// meets the file it opened first. A file written in place while it is
+/// read is read again, and after five such changes in a row the read fails
+/// (FileEngineError of kind Io) naming the file.
 [[nodiscard]] frame::DataFrame read_csv(const std::filesystem::path& source, const CsvReadOptions& options = {});
 /// The rows of a Parquet file, with their types, from one version of the
 /// file even while another writer replaces it at its path.
 [[nodiscard]] frame::DataFrame read_parquet(const std::filesystem::path& source,
                                             const ParquetReadOptions& options = {});
 
-/// A lazy frame over a CSV file. The path is checked now (it must name a
+/// A lazy frame over a CSV file. Each use (schema(), collect()) reads one
+/// version of the file, as read_csv does. The path is checked now (it must name a
 /// readable file); the schema is found when a plan asks for it, and rows are
 /// read when the plan is collected: only the columns the plan needs, with
 /// simple filters (a column compared with a literal, null tests, membership
