@@ -268,6 +268,27 @@ void BM_CsvWide_3x1000_Ints(benchmark::State& state) {
   run(state, [&] { return oru::io::read_csv(path); });
 }
 
+/// read_csv of a wide file once per process, as the first use of the file:
+/// what a scan's first collect() of some of its columns is held to.
+void read_wide_once(benchmark::State& state, std::size_t cols) {
+  const std::string path = wide_file(cols, false);
+  run(state, [&] { return oru::io::read_csv(path); });
+}
+void BM_CsvWideOnce_3x1000_Ints(benchmark::State& state) { read_wide_once(state, 1'000); }
+void BM_CsvWideOnce_3x4000_Ints(benchmark::State& state) { read_wide_once(state, 4'000); }
+void BM_CsvWideOnce_3x5000_Ints(benchmark::State& state) { read_wide_once(state, 5'000); }
+
+/// A scan's first collect() of a plan that names two columns of a wide file:
+/// it should cost no more than reading every column (BM_CsvWideOnce_*).
+/// Once per process: later scans of the unchanged file reuse its types.
+void scan_two_of_wide(benchmark::State& state, std::size_t cols) {
+  const std::string path = wide_file(cols, false);
+  run(state, [&] { return oru::io::scan_csv(path).select(std::vector<std::string>{"c0", "c1"}).collect(); });
+}
+void BM_ScanWideTwoColumns_3x1000(benchmark::State& state) { scan_two_of_wide(state, 1'000); }
+void BM_ScanWideTwoColumns_3x4000(benchmark::State& state) { scan_two_of_wide(state, 4'000); }
+void BM_ScanWideTwoColumns_3x5000(benchmark::State& state) { scan_two_of_wide(state, 5'000); }
+
 void BM_CsvQuestionnaire_5000x2000(benchmark::State& state) {
   const std::string path = questionnaire_file();
   run(state, [&] { return oru::io::read_csv(path); });
@@ -315,6 +336,12 @@ void BM_ReadNoOddRow_1e6x10(benchmark::State& state) {
 BENCHMARK(BM_CsvWide_3x4000_Ints)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CsvWide_3x4000_RealsRow)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CsvWide_3x1000_Ints)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CsvWideOnce_3x1000_Ints)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CsvWideOnce_3x4000_Ints)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CsvWideOnce_3x5000_Ints)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ScanWideTwoColumns_3x1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ScanWideTwoColumns_3x4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ScanWideTwoColumns_3x5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CsvQuestionnaire_5000x2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ScanFilterSelect_1e7x4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScanFilterSelectOnce_1e7x4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -34,10 +34,10 @@ std::string numbered_file(const std::string& header, int rows, const std::string
 }
 
 TEST_F(CsvScanPlans, APlanReadsAsOverTheWholeFileWhateverTheFirstRowsSay) {
-  // DuckDB guesses each column's type from the first 20,480 rows; the last
-  // row below sits past them. The plan of each case runs over the scan and
-  // over the file read whole: same frame, or the same kind of failure.
-  constexpr int kRows = 30'000;
+  // A scan's first use types the first 20,480 rows; with 30,000 rows the
+  // last row below sits past them, with 20 or 20,479 the first rows are the
+  // whole file. The plan of each case runs over the scan and over the file
+  // read whole: same frame, or the same kind of failure.
   using Plan = std::function<LazyFrame(const LazyFrame&)>;
   const Plan filter_select = [](const LazyFrame& lf) {
     return lf.filter(col("k") > 50).select(std::vector<std::string>{"x"});
@@ -100,32 +100,38 @@ TEST_F(CsvScanPlans, APlanReadsAsOverTheWholeFileWhateverTheFirstRowsSay) {
        }},
       {"a dropped step over t, t all texts", "k,x,t", "1,1,a1", names_t},
       {"a dropped step over t, t a number at the end", "k,x,t", "1,1,7", names_t},
+      // Quotes: how one is escaped is found for the file.
+      {"a quoted text with doubled quotes", "k,x,t", "99,1.5,\"say \"\"hi\"\"\"", text_filter},
+      {"a quoted text with a quote escaped by a backslash", "k,x,t", "99,1.5,\"a\\\"b\"", whole},
+      {"a quoted separator", "k,x,t", "99,1.5,\"a,b\"", whole},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_text("p.csv", numbered_file(c.header, kRows, c.last));
-    std::optional<DataFrame> whole_read;
-    std::string whole_failure;
-    try {
-      whole_read = c.plan(LazyFrame(read_csv(path("p.csv")))).collect();
-    } catch (const std::exception& e) {
-      whole_failure = typeid(e).name();
-    }
-    // Twice over one scan: its first use and a later one.
-    const LazyFrame scan = scan_csv(path("p.csv"));
-    for (int use = 1; use <= 2; ++use) {
-      SCOPED_TRACE("use " + std::to_string(use));
+  for (const int rows : {30'000, 20'479, 20}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + ", " + std::to_string(rows + 1) + " rows");
+      write_text("p.csv", numbered_file(c.header, rows, c.last));
+      std::optional<DataFrame> whole_read;
+      std::string whole_failure;
       try {
-        const DataFrame scanned = c.plan(scan).collect();
-        ASSERT_TRUE(whole_read) << "the whole file's plan fails (" << whole_failure << "), the scan's does not";
-        EXPECT_TRUE(scanned.equals(*whole_read)) << scanned << "\n" << *whole_read;
-        if (c.what == "-0 in x") {
-          const Column& x = scanned.column("x").column();
-          EXPECT_TRUE(std::signbit(x.value(x.size() - 1).as_real()));
-        }
+        whole_read = c.plan(LazyFrame(read_csv(path("p.csv")))).collect();
       } catch (const std::exception& e) {
-        EXPECT_FALSE(whole_read) << "the scan fails: " << e.what();
-        EXPECT_EQ(typeid(e).name(), whole_failure) << e.what();
+        whole_failure = typeid(e).name();
+      }
+      // Twice over one scan: its first use and a later one.
+      const LazyFrame scan = scan_csv(path("p.csv"));
+      for (int use = 1; use <= 2; ++use) {
+        SCOPED_TRACE("use " + std::to_string(use));
+        try {
+          const DataFrame scanned = c.plan(scan).collect();
+          ASSERT_TRUE(whole_read) << "the whole file's plan fails (" << whole_failure << "), the scan's does not";
+          EXPECT_TRUE(scanned.equals(*whole_read)) << scanned << "\n" << *whole_read;
+          if (c.what == "-0 in x") {
+            const Column& x = scanned.column("x").column();
+            EXPECT_TRUE(std::signbit(x.value(x.size() - 1).as_real()));
+          }
+        } catch (const std::exception& e) {
+          EXPECT_FALSE(whole_read) << "the scan fails: " << e.what();
+          EXPECT_EQ(typeid(e).name(), whole_failure) << e.what();
+        }
       }
     }
   }

@@ -2,9 +2,11 @@
 // read on the types the texts of the file's first rows call for, while
 // every text of the columns its plan names is typed; the rows are kept only
 // when every text bears those types out.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/io/csv_dtypes.hpp"
 #include "engine/io/csv_texts.hpp"
@@ -50,25 +52,51 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
   // sniffer types otherwise, and costs more on a file of many columns).
   constexpr std::size_t kRows = 20'480;
   constexpr std::size_t kFields = std::size_t{1} << 20;
+  // A file whose bytes are looked at in a few milliseconds.
+  constexpr std::uint64_t kSmallFile = std::uint64_t{16} << 20;
   try {
     // The version before the first rows are read: a change after it is seen.
     ExpectedScan out;
     out.version = readable_file_version(planned.path);
     std::vector<std::string> names;
     std::vector<TypeFinder> finders;
+    // The texts of the rows read, kept while they may be all the file's:
+    // a small file is then read once.
+    std::vector<std::unique_ptr<ColumnReader>> texts;
+    bool whole = false;
+    // DuckDB spends most of a wide file's first statement finding how a
+    // quote is escaped, which matters only inside quotes: a small file
+    // without the quote character is read with the escape named.
+    Query source = planned.source;
+    const CsvReadOptions& o = planned.csv_options;
+    if (!o.escape_char && o.quote_char && holds_byte(planned.path, *o.quote_char, kSmallFile) == false) {
+      ReadPlan named = planned;
+      named.csv_options.escape_char = o.quote_char;
+      source = plan_source(named);
+    }
     {
       duck::Connection con = duck::connect_shared();
-      auto stmt = con.prepare("SELECT * FROM " + planned.source.sql + " LIMIT " + std::to_string(kRows));
-      bind_all(stmt, planned.source.params);
+      // One row past the first ones tells whether they are all.
+      auto stmt = con.prepare("SELECT * FROM " + source.sql + " LIMIT " + std::to_string(kRows + 1));
+      bind_all(stmt, source.params);
       duck::Result r = stmt.execute_streaming();
-      for (std::size_t c = 0; c < r.column_count(); ++c) names.emplace_back(r.column_name(c));
+      for (std::size_t c = 0; c < r.column_count(); ++c) {
+        names.emplace_back(r.column_name(c));
+        texts.push_back(make_column_reader(r.column_type(c), names.back()));
+      }
       finders.resize(names.size());
       std::size_t rows = 0;
       while (rows * names.size() < kFields) {
         duck::DataChunk chunk = r.next_chunk();
-        if (!chunk) break;
+        if (!chunk) {
+          whole = rows <= kRows;
+          break;
+        }
         const std::size_t n = chunk.size();
-        for (std::size_t c = 0; c < names.size(); ++c) finders[c].see(chunk.vector(c), n);
+        for (std::size_t c = 0; c < names.size(); ++c) {
+          finders[c].see(chunk.vector(c), n);
+          texts[c]->append(chunk.vector(c), n);
+        }
         rows += n;
       }
     }
@@ -81,11 +109,40 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
       TypingOutcome outcome;
       out.schema.emplace_back(out.plan.file_columns[i], finders[i].found(std::nullopt, outcome));
     }
+    if (whole) {
+      std::vector<frame::Series> columns;
+      columns.reserve(names.size());
+      for (std::size_t i = 0; i < names.size(); ++i) columns.emplace_back(out.plan.file_columns[i], texts[i]->finish());
+      out.texts = std::make_shared<const frame::DataFrame>(std::move(columns));
+    }
     return out;
   } catch (const std::exception&) {
     // What the file's reading refuses, the read that types it first reports.
     return std::nullopt;
   }
+}
+
+std::optional<frame::DataFrame> read_from_texts(const ExpectedScan& scan, const frame::DataFrame& texts_read,
+                                                const std::vector<std::string>& columns,
+                                                const std::vector<frame::Expr>& predicates,
+                                                const std::vector<std::string>& checked) {
+  std::unordered_map<std::string_view, const DataType*> expected;
+  for (const auto& [name, dtype] : scan.schema) expected.emplace(name, &dtype);
+  // Typed as a read of the whole file types them: each column as its texts
+  // call for, which must be the type the plan was checked on.
+  std::vector<frame::Series> typed;
+  typed.reserve(checked.size());
+  for (const std::string& name : checked) {
+    const auto at = expected.find(name);
+    if (at == expected.end() || !texts_read.has_column(name)) return std::nullopt;
+    const frame::Column& texts = texts_read.column(name).column();
+    TextTyping typing = text_typing(texts);
+    if (typing.kind != TextTyping::Kind::Typed || !(typing.dtype == *at->second)) return std::nullopt;
+    typed.emplace_back(name, typing.column ? std::move(*typing.column) : texts);
+  }
+  frame::DataFrame df(std::move(typed));
+  for (const frame::Expr& p : predicates) df = df.filter(p);
+  return df.select(columns);
 }
 
 SqlNames expected_sql_names(const std::vector<std::string>& checked) {

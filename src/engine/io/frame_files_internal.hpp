@@ -418,11 +418,23 @@ struct ExpectedScan {
   ReadPlan plan;
   frame::FrameSchema schema;
   FileVersion version;
+  /// The texts of every row of the file (String columns, named as the file
+  /// names them), when the first rows read were all its rows.
+  std::shared_ptr<const frame::DataFrame> texts;
 };
 /// The expectation of a CSV plan that reads every column from its texts and
 /// asks for every row (no dtype, column list, row limit or ignore_errors);
 /// nothing for another plan, or when DuckDB fails to read the file.
 std::optional<ExpectedScan> expect_scan(const ReadPlan& planned);
+/// The columns `columns` of the rows of `scan`'s file for which every one of
+/// `predicates` holds, from `texts`, the texts of every row that expect_scan
+/// kept (ExpectedScan::texts): the columns `checked` (as read_expecting's)
+/// typed as a read of the whole file types them. Nothing when a checked
+/// column's texts call for another type than expected.
+std::optional<frame::DataFrame> read_from_texts(const ExpectedScan& scan, const frame::DataFrame& texts,
+                                                const std::vector<std::string>& columns,
+                                                const std::vector<frame::Expr>& predicates,
+                                                const std::vector<std::string>& checked);
 /// The names that the statement of read_expecting gives the columns
 /// `checked`, read as their expected types: names of its own, which no
 /// column of a file can take from them.
@@ -562,6 +574,9 @@ void check_csv_start(const std::string& path, const CsvReadOptions& options);
 TimeTexts time_texts(const std::string& path);
 /// The line (from 1) of the first byte sequence that is not UTF-8, if any.
 std::optional<std::size_t> first_non_utf8_line(const std::string& path);
+/// Whether the file at `path` holds the byte `byte`; nothing when it is
+/// larger than `limit` bytes (it is not looked at).
+std::optional<bool> holds_byte(const std::string& path, char byte, std::uint64_t limit);
 
 /// The FileEngineError of kind Parse for DuckDB's failure `e` to read the
 /// CSV file of `plan`: the file, the line, the cause and the options that

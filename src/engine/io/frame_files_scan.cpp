@@ -305,6 +305,20 @@ class FileScanSource final : public frame::ScanSource {
                                                                     const std::vector<std::string>& checked) const {
     const std::shared_ptr<const ExpectedScan> expectation = this->expectation();
     if (!expectation || expectation->schema != expected) return std::nullopt;
+    // The request's columns are in the source's order.
+    std::vector<std::string> columns;
+    if (request.columns) {
+      columns = *request.columns;
+    } else {
+      for (const auto& column : expected) columns.push_back(column.first);
+    }
+    // A file whose every row the expectation read is not read again.
+    if (const std::shared_ptr<const frame::DataFrame> texts = take_texts(expectation)) {
+      if (std::optional<frame::DataFrame> df = read_from_texts(*expectation, *texts, columns, request.predicates,
+                                                               checked)) {
+        return df;
+      }
+    }
     // Every checked column is read as its expected type in the statement,
     // under a name of the statement's own: conditions translate on those
     // types and names.
@@ -323,13 +337,6 @@ class FileScanSource final : public frame::ScanSource {
       if (!sql) return std::nullopt;
       conditions.push_back(std::move(*sql));
       for (auto& name : p.root_names()) compared.insert(std::move(name));
-    }
-    // The request's columns are in the source's order.
-    std::vector<std::string> columns;
-    if (request.columns) {
-      columns = *request.columns;
-    } else {
-      for (const auto& column : expected) columns.push_back(column.first);
     }
     return read_expecting(*expectation, columns, std::vector<std::string>(compared.begin(), compared.end()),
                           conditions, params, checked);
@@ -399,6 +406,19 @@ class FileScanSource final : public frame::ScanSource {
       // The plan fails: the scan reports it as it plans the file again.
     }
     return expected_;
+  }
+
+  /// The texts of every row of the file that `expectation` kept, given once:
+  /// a later use reads the file again, which a rewrite that left its version
+  /// as it was may have changed.
+  [[nodiscard]] std::shared_ptr<const frame::DataFrame> take_texts(
+      const std::shared_ptr<const ExpectedScan>& expectation) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (expected_ != expectation || !expectation->texts) return nullptr;
+    auto without = std::make_shared<ExpectedScan>(*expectation);
+    without->texts = nullptr;
+    expected_ = std::move(without);
+    return expectation->texts;
   }
 
   /// The state of the file as it is now: the one kept while the file is the
