@@ -31,7 +31,8 @@
 //   too, and fails alike on such a field. A column read with a Datetime
 //   dtype of any unit, naive or zoned, reads a field as a column without a
 //   dtype of such datetimes reads it: a datetime with a UTC offset ("+01",
-//   "+05:30", "-0800", "Z") or a zone name ("CET", "Europe/Paris") gives its
+//   "+05:30", "-0800", "Z", after a blank or not) or a zone name ("CET",
+//   "Europe/Paris"), its time to the second or to the minute, gives its
 //   instant in UTC, without the zone when the dtype has none, and datetimes
 //   written in a form DuckDB finds for the file (day first, "01/02/2020
 //   10:00:00") are read in it. Under a dtype a field that is no datetime
