@@ -346,8 +346,17 @@ TEST_F(CsvTest, DatetimesKeepTheFractionDigitsTheFileHolds) {
 TEST_F(CsvTest, NaiveNanosecondsRoundTripExactly) {
   // Every naive datetime in nanoseconds that a file takes, the ends of the
   // range among them, reads back as written, with or without a dtype.
-  const std::vector<std::int64_t> values = {-9'223'286'400'000'000'000 /* 1677-09-22 */, -9'223'286'399'999'999'999,
-                                            -1, 0, 1, 1'577'836'800'000'000'001, INT64_MAX - 1};
+  const std::vector<std::int64_t> values = {INT64_MIN,
+                                            -9'223'329'599'876'543'211 /* 1677-09-21 12:00:00.123456789 */,
+                                            -9'223'286'400'000'000'001,
+                                            -9'223'286'400'000'000'000 /* 1677-09-22 */,
+                                            -9'223'286'399'999'999'999,
+                                            -1,
+                                            0,
+                                            1,
+                                            1'577'836'800'000'000'001,
+                                            INT64_MAX - 1,
+                                            INT64_MAX};
   const DataFrame df({Series("t", Column(DataType::Datetime(TimeUnit::Nanoseconds), values))});
   write_csv(df, path("ns.csv"));
   const DataFrame back = read_csv(path("ns.csv"));
@@ -355,6 +364,51 @@ TEST_F(CsvTest, NaiveNanosecondsRoundTripExactly) {
   const CsvReadOptions typed{.dtypes = {{"t", DataType::Datetime(TimeUnit::Nanoseconds)}}};
   EXPECT_TRUE(read_csv(path("ns.csv"), typed).equals(df));
   EXPECT_TRUE(engine::io::scan_csv(path("ns.csv")).collect().equals(df));
+}
+
+TEST_F(CsvTest, NanosecondsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
+  // What a file holds in nanoseconds, naive or as instants, over the whole
+  // range (DuckDB spells no such datetime before 1677-09-22, takes the last
+  // for its infinity marker and keeps instants in microseconds), is written
+  // as it was read, and reads back the same, with a dtype or without one.
+  const std::vector<std::string> texts = {"1677-09-21 00:12:43.145224192", "1677-09-21 12:00:00.123456789",
+                                          "1677-09-21 23:59:59.999999999", "",
+                                          "1970-01-01 00:00:00.000000001", "2262-04-11 23:47:16.854775807"};
+  const std::vector<std::int64_t> values = {INT64_MIN, -9'223'329'599'876'543'211, -9'223'286'400'000'000'001, 0, 1,
+                                            INT64_MAX};
+  for (const auto& zone : {std::optional<std::string>(), std::optional<std::string>("UTC")}) {
+    const DataType ns = DataType::Datetime(TimeUnit::Nanoseconds, zone);
+    for (const bool with_dtype : {false, true}) {
+      SCOPED_TRACE(ns.to_string() + (with_dtype ? " / asked" : " / found"));
+      std::string text = "k,t\n";
+      for (std::size_t i = 0; i < texts.size(); ++i)
+        text += std::to_string(i) + "," + texts[i] + (zone && !texts[i].empty() ? "Z" : "") + "\n";
+      write_text("in.csv", text);
+      CsvReadOptions options;
+      if (with_dtype) options.dtypes = {{"t", ns}};
+      const DataFrame read = read_csv(path("in.csv"), options);
+      ASSERT_EQ(read.column("t").dtype(), ns);
+      EXPECT_TRUE(read.column("t").column().equals(Column(ns, values, {1, 1, 1, 0, 1, 1})))
+          << read.to_string();
+      write_csv(read, path("out.csv"));
+      EXPECT_TRUE(read_csv(path("out.csv"), options).equals(read)) << read_csv(path("out.csv"), options).to_string();
+      EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
+    }
+  }
+  // Written with a datetime_format, they are DuckDB's to spell: those it
+  // cannot are refused before anything is written.
+  const DataFrame early(
+      {Series("t", Column(DataType::Datetime(TimeUnit::Nanoseconds), std::vector<std::int64_t>{INT64_MIN}))});
+  try {
+    write_csv(early, path("f.csv"), {.datetime_format = "%Y-%m-%d %H:%M:%S"});
+    ADD_FAILURE() << "written";
+  } catch (const oru::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "column 't' holds a datetime at row 0 outside the range a CSV file with a datetime_format can hold "
+              "(1677-09-22 00:00:00 to 2262-04-11 23:47:16.854775806); write it without datetime_format, or as "
+              "Parquet");
+  }
+  EXPECT_FALSE(fs::exists(path("f.csv")));
 }
 
 TEST_F(CsvTest, HeaderNamesAreReadAsTheFileSpellsThem) {

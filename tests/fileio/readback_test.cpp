@@ -54,7 +54,7 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
   };
   constexpr std::int64_t kMax = INT64_MAX;
   constexpr std::int64_t kMin = INT64_MIN;
-  enum class Formats { Both, CsvOnly };
+  enum class Formats { Both, CsvOnly, ParquetOnly };
   struct Case {
     std::string what;
     DataFrame df;
@@ -96,15 +96,19 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
       {"the smallest microseconds", datetimes(TimeUnit::Microseconds, "UTC", kMin),
        "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
        "(-290308-12-22 00:00:00 to 294247-01-10 04:00:54.775806)"},
+      // (A CSV file holds every datetime in nanoseconds, spelled by the writer.)
       {"the largest nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, kMax),
-       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
-       "(1677-09-21 00:12:43.145225000 to 2262-04-11 23:47:16.854775806)"},
+       "column 't' holds a datetime at row 1 outside the range a Parquet file can hold "
+       "(1677-09-21 00:12:43.145225000 to 2262-04-11 23:47:16.854775806)",
+       Formats::ParquetOnly},
       {"the smallest zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", kMin),
-       "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
-       "(1677-09-21 00:12:43.145225000 to 2262-04-11 23:47:16.854775806)"},
+       "column 't' holds a datetime at row 1 outside the range a Parquet file can hold "
+       "(1677-09-21 00:12:43.145225000 to 2262-04-11 23:47:16.854775806)",
+       Formats::ParquetOnly},
       {"a zoned datetime of 1 ns", datetimes(TimeUnit::Nanoseconds, "UTC", 1),
-       "column 't' holds a datetime at row 1 with a fraction of a microsecond, which a CSV or Parquet file does not "
-       "keep for a datetime with a time zone (it stores microseconds); round it first"},
+       "column 't' holds a datetime at row 1 with a fraction of a microsecond, which a Parquet file does not "
+       "keep for a datetime with a time zone (it stores microseconds); round it first",
+       Formats::ParquetOnly},
       {"a time before midnight", times(-1'999'000'000), outside_day},
       {"a time of -1 ns", times(-1), outside_day},
       {"a time of 24 h", times(86'400'000'000'000), outside_day},
@@ -119,11 +123,6 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
       {"the smallest duration in us", durations(TimeUnit::Microseconds, kMin), long_duration, Formats::CsvOnly},
       {"a billion hours in ms", durations(TimeUnit::Milliseconds, 3'600'000'000'000'000), long_duration,
        Formats::CsvOnly},
-      {"naive nanoseconds before 1677-09-22 in CSV",
-       datetimes(TimeUnit::Nanoseconds, std::nullopt, -9223286400000000001),
-       "column 't' holds a datetime at row 1 outside the range a CSV file can hold (1677-09-22 00:00:00 to "
-       "2262-04-11 23:47:16.854775806); write Parquet instead",
-       Formats::CsvOnly},
       {"names differing in case", named({"x", "A", "a"}),
        "columns 'A' and 'a' differ only in case, which the CSV and Parquet writers cannot keep apart (the second "
        "would be written renamed); rename one first"},
@@ -136,7 +135,7 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
   };
   for (const Case& c : cases) {
     for (const bool parquet : {false, true}) {
-      if (parquet && c.formats == Formats::CsvOnly) continue;
+      if (parquet ? c.formats == Formats::CsvOnly : c.formats == Formats::ParquetOnly) continue;
       SCOPED_TRACE(c.what + (parquet ? " in Parquet" : " in CSV"));
       const fs::path target = path(parquet ? "out.parquet" : "out.csv");
       try {
@@ -160,7 +159,7 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
   struct Case {
     std::string what;
     DataFrame df;
-    bool csv;  // also through CSV (DuckDB writes nanoseconds before 1677-09-22 to Parquet only)
+    bool csv;  // also through CSV
   };
   const std::vector<Case> cases = {
       {"first milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, -9223372022400000), true},
@@ -168,8 +167,8 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
       {"first microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, -9223372022400000000), true},
       {"last microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, INT64_MAX - 1), true},
       {"first zoned microseconds", datetimes(TimeUnit::Microseconds, "UTC", -9223372022400000000), true},
-      {"first nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, -9223372036854775000), false},
-      {"first zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", -9223372036854775000), false},
+      {"first nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, -9223372036854775000), true},
+      {"first zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", -9223372036854775000), true},
       {"last nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, INT64_MAX - 1), true},
       {"whole microseconds of a zoned nanosecond datetime", datetimes(TimeUnit::Nanoseconds, "UTC", -1000), true},
       {"texts", one_column("s\u00e9", Column::from_strings({"\U0010ffff", "\xef\xbf\xbd", "\u00e9\u4eac"})), true},

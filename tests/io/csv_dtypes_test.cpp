@@ -175,6 +175,13 @@ TEST(CsvDtypes, ATextReadsAsItsDtypeHoldsItExactly) {
       {dt_us, "2020-01-01T10:00:00Z", value(us(ten))}, {dt_us, "2020-01-01 10:00:00 UTC", value(us(ten))},
       {dt_us, "2020-01-01 10:00:00 utc", value(us(ten))},
       {dt_us, "2020-01-01 10:00:00.1234+01:00", value(us(ten - kHour, 123'400))},
+      // After a blank too, as a column without a dtype reads them.
+      {dt_us, "2020-01-01 10:00:00 +01:00", value(us(ten - kHour))},
+      {dt_us, "2020-01-01 10:00:00 +0100", value(us(ten - kHour))},
+      {dt_us, "2020-01-01 10:00:00 -05:30", value(us(ten + 5 * kHour + 1800))},
+      {dt_us, "2020-01-01 10:00:00 Z", value(us(ten))}, {dt_us, "2020-01-01 10:00:00UTC", value(us(ten))},
+      {dt_ms, "2020-01-01 10:00 +01", value(ms(ten - kHour))},
+      {dt_ns, "2020-01-01 10:00:00.123456789 +0130:15", value(ns(ten - kHour - 1815, 123'456'789))},
       {utc_ms, "2020-01-01 10:00:00.5+01:00", value(ms(ten - kHour, 500))},
       {utc_ms, "2020-01-01 10:00:00", value(ms(ten))}, {utc_ms, "2020-01-01 10:00:00.1234+01:00", kUnread},
       {dt_ns, "2020-01-01 10:00:00.1234567890Z", value(ns(ten, 123'456'789))},
@@ -182,7 +189,8 @@ TEST(CsvDtypes, ATextReadsAsItsDtypeHoldsItExactly) {
       // Offsets that no zone has, and what is no offset.
       {dt_us, "2020-01-01 10:00:00+25:00", kUnread}, {dt_us, "2020-01-01 10:00:00+12:75", kUnread},
       {dt_us, "2020-01-01 10:00:00+01:00:60", kUnread}, {dt_us, "2020-01-01 10:00:00+1", kUnread},
-      {dt_us, "2020-01-01 10:00:00+130", kUnread}, {dt_us, "2020-01-01 10:00:00 +01:00", kUnread},
+      {dt_us, "2020-01-01 10:00:00+130", kUnread}, {dt_us, "2020-01-01 10:00:00  +01:00", kUnread},
+      {dt_us, "2020-01-01 10:00:00 +25:00", kUnread},
       {dt_us, "2020-01-01 10:00:00+01:", kUnread}, {dt_us, "2020-01-01 10:00:00 x y", kUnread},
       // Zone names and the day or month first: DuckDB's to read.
       {dt_us, "2020-01-01 10:00:00 Europe/Paris", kEngine}, {dt_us, "2020-01-01 10:00:00 CET", kEngine},

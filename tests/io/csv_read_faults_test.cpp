@@ -20,6 +20,8 @@
 #include "oru/frame/column.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"
+#include "oru/frame/expr.hpp"
+#include "oru/frame/lazy.hpp"
 #include "oru/io/files.hpp"
 #include "oru/io/options.hpp"
 
@@ -87,6 +89,10 @@ TEST_F(CsvReadFaults, ADtypeRefusesATextItWouldCutOrRoundNamingTheLine) {
       {ms, "2020-01-02 10:00:00", "2020-12-31 23:59:59.9996"},
       {DataType::Datetime(TimeUnit::Milliseconds, "UTC"), "2020-01-02 10:00:00+01:00",
        "2020-01-02 10:00:00.1234+01:00"},
+      // After a zone name, which DuckDB converts, as before one.
+      {ms, "2020-01-02 10:00:00 Europe/Paris", "2020-12-31 23:59:59.9996 Europe/Paris"},
+      {us, "2020-01-02 10:00:00 Europe/Paris", "2020-01-02 10:00:00.1234569+01:00"},
+      {DataType::Datetime(TimeUnit::Microseconds, "UTC"), "2020-01-02 10:00:00 CET", "2020-01-02 10:00:00.1234569"},
       {DataType::Float32(), "1.5", "1e39"},
       {DataType::Enum({"a", "b"}), "a", "c"},
       // Only its line is asked for here.
@@ -196,26 +202,40 @@ TEST_F(CsvReadFaults, ZoneNamesInEveryRowAreInstantsHoweverManyRows) {
 
 TEST_F(CsvReadFaults, AZoneNameAmongNaiveDatetimesIsAnInstantWhereverItStands) {
   // In the first row, past DuckDB's first chunk of rows, past its sample
-  // (20,480) and in the last row alike: the column holds instants in UTC.
+  // (20,480) and in the last row alike: the column holds instants in UTC,
+  // with the time written to the second or to the minute. A scan filtering
+  // on another column gives that row's instant too.
   const std::string naive = "2020-01-01 10:00:00";
   constexpr std::size_t kRows = 30'000;
   const std::vector<Entry> ways = entries();
+  const std::vector<std::string> zoned = {naive + " Asia/Tokyo", "2020-01-01 10:00 Asia/Tokyo"};
   const std::vector<std::size_t> positions = {0, 2'047, 10'000, 20'478, 29'999};
-  for (std::size_t k = 0; k < positions.size(); ++k) {
-    const std::size_t at = positions[k];
-    const Entry& entry = ways[k % ways.size()];
-    SCOPED_TRACE("Asia/Tokyo in row " + std::to_string(at) + " / " + entry.name);
-    std::vector<std::string> rows(kRows, naive);
-    rows[at] = naive + " Asia/Tokyo";
-    write_text("tokyo.csv", id_and_t(rows));
-    const std::optional<DataFrame> df = read_reported(entry, path("tokyo.csv"), {});
-    if (!df) continue;
-    EXPECT_EQ(df->height(), kRows);
-    const Column& t = df->column("t").column();
-    EXPECT_EQ(t.dtype(), kUtc);
-    if (t.dtype() != kUtc || t.size() != kRows) continue;
-    EXPECT_EQ(t.values<std::int64_t>()[at], cut_to(kTen - 9 * kHour, TimeUnit::Microseconds));
-    EXPECT_EQ(t.values<std::int64_t>()[at == 0 ? 1 : at - 1], cut_to(kTen, TimeUnit::Microseconds));
+  const std::int64_t tokyo = cut_to(kTen - 9 * kHour, TimeUnit::Microseconds);
+  std::size_t turn = 0;
+  for (const std::string& text : zoned) {
+    for (const std::size_t at : positions) {
+      const Entry& entry = ways[turn++ % ways.size()];
+      SCOPED_TRACE(text + " in row " + std::to_string(at) + " / " + entry.name);
+      std::vector<std::string> rows(kRows, naive);
+      rows[at] = text;
+      write_text("tokyo.csv", id_and_t(rows));
+      const std::optional<DataFrame> df = read_reported(entry, path("tokyo.csv"), {});
+      if (!df) continue;
+      EXPECT_EQ(df->height(), kRows);
+      const Column& t = df->column("t").column();
+      EXPECT_EQ(t.dtype(), kUtc);
+      if (t.dtype() != kUtc || t.size() != kRows) continue;
+      EXPECT_EQ(t.values<std::int64_t>()[at], tokyo);
+      EXPECT_EQ(t.values<std::int64_t>()[at == 0 ? 1 : at - 1], cut_to(kTen, TimeUnit::Microseconds));
+      if (at != 20'478) continue;
+      const DataFrame one = io::scan_csv(path("tokyo.csv"))
+                                .filter(frame::col("id") == frame::lit(static_cast<std::int64_t>(at)))
+                                .select(std::vector<std::string>{"t"})
+                                .collect();
+      ASSERT_EQ(one.height(), 1u);
+      EXPECT_EQ(one.column("t").column().dtype(), kUtc);
+      EXPECT_EQ(one.column("t").column().value(0), t.value(at));
+    }
   }
 }
 

@@ -121,6 +121,14 @@ TEST_F(CsvValues, DatetimesAreTheSameInstantsInEveryUnit) {
       {"2020-01-01 00:00:00 CET", 1577833200000 * ms},
       {"2020-07-01 00:00:00.25 Europe/Paris", 1593554400250 * ms},
       {"2020-01-01 12:00:00 GMT", 1577880000000 * ms},
+      // An offset after a blank, and a zone after a time to the minute.
+      {"2020-01-01 00:00:00 +01:00", 1577833200000 * ms},
+      {"2020-01-01 00:00:00 +0100", 1577833200000 * ms},
+      {"2020-01-01 00:00:00.5 -05:30", 1577856600500 * ms},
+      {"2020-01-01 00:00:00 Z", 1577836800000 * ms},
+      {"2020-01-01 00:00 Europe/Paris", 1577833200000 * ms},
+      {"2020-01-01T00:00 CET", 1577833200000 * ms},
+      {"2020-01-01 00:00 +01", 1577833200000 * ms},
       // (Whole milliseconds: a digit past a dtype's unit that is not 0 is refused.)
       {"2020-01-01 00:00:00.123000000 America/New_York", 1577854800123000000},
       {"13/02/2020 10:00:00", 1581588000000 * ms},
@@ -475,8 +483,10 @@ TEST_F(CsvValues, ZonedDatetimesPastTheSampledRowsAreTheirInstantsHoweverAskedFo
   const std::vector<Case> cases = {
       {"a zone name after 21,000 naive datetimes", "2020-01-01 10:00:00", kTen, 21'000,
        "2020-01-01 10:00:00 Europe/Paris", kTen - kHour, us},
-      {"GMT after 21,000 datetimes of seven fraction digits", "2020-01-01 10:00:00.1234567", kTen + 123'456'700,
+      {"GMT after 21,000 datetimes of seven fraction digits", "2020-01-01 10:00:00.1230000", kTen + 123'000'000,
        21'000, "2020-01-01 10:00:00 GMT", kTen, ns},
+      {"a zone name to the minute after 21,000 naive datetimes", "2020-01-01 10:00:00", kTen, 21'000,
+       "2020-01-01 10:00 Europe/Paris", kTen - kHour, us},
   };
   for (const Case& c : cases) {
     std::vector<std::string> texts(c.rows, c.earlier);

@@ -119,7 +119,10 @@ struct CsvWriteOptions {
   /// separator or the quote character.
   std::string null_value{};
   /// strftime-style patterns for dates and datetimes ("%d/%m/%Y"); nothing
-  /// writes ISO 8601.
+  /// writes ISO 8601 (a Datetime in nanoseconds to the nanosecond, over its
+  /// whole range). With a pattern DuckDB spells the datetimes: one in
+  /// nanoseconds is refused before 1677-09-22 (naive), at the range's last
+  /// nanosecond, and with a fraction of a microsecond when zoned.
   std::optional<std::string> date_format = std::nullopt;
   std::optional<std::string> datetime_format = std::nullopt;
 

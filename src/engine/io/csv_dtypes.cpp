@@ -307,43 +307,17 @@ Kind date_text(std::string_view s, std::int32_t& out) noexcept {
   }
 }
 
-/// The seconds east of UTC of what follows a time of day: nothing, "Z", " UTC"
-/// (any case) or an offset +HH, +HHMM, +HH:MM, +HH:MM:SS (hours to 23,
-/// minutes and seconds to 59). Engine for a zone name (after an optional blank).
+/// The seconds east of UTC of what follows a time of day: nothing, " UTC"
+/// in any case, or a UTC offset as a column without a dtype reads one
+/// (utc_offset: "Z", "UTC", +HH, +HHMM, +HH:MM, +HH:MM:SS after an optional
+/// blank; hours to 23, minutes and seconds to 59). Engine for a zone name
+/// (after an optional blank).
 Kind zone_offset(std::string_view rest, std::int64_t& seconds) noexcept {
   seconds = 0;
-  if (rest.empty() || rest == "Z") return Kind::Value;
+  if (rest.empty()) return Kind::Value;
   if (rest[0] == ' ' && equals_folded(rest.substr(1), "utc")) return Kind::Value;
-  if (rest[0] == '+' || rest[0] == '-') {
-    const bool negative = rest[0] == '-';
-    std::size_t pos = 1;
-    std::int64_t first = 0;
-    std::int64_t h = 0;
-    std::int64_t m = 0;
-    std::int64_t sec = 0;
-    if (!digits_at(rest, pos, 2, 4, first)) return Kind::Unread;
-    if (pos == 5) {  // HHMM
-      h = first / 100;
-      m = first % 100;
-    } else if (pos == 3) {
-      h = first;
-      if (pos < rest.size()) {
-        if (rest[pos] != ':') return Kind::Unread;
-        ++pos;
-        if (!digits_at(rest, pos, 2, 2, m)) return Kind::Unread;
-        if (pos < rest.size()) {
-          if (rest[pos] != ':') return Kind::Unread;
-          ++pos;
-          if (!digits_at(rest, pos, 2, 2, sec)) return Kind::Unread;
-        }
-      }
-    } else {
-      return Kind::Unread;
-    }
-    // An offset that no zone has is no offset.
-    if (pos != rest.size() || h > 23 || m > 59 || sec > 59) return Kind::Unread;
-    seconds = (h * 60 + m) * 60 + sec;
-    if (negative) seconds = -seconds;
+  if (const std::optional<std::int64_t> offset = utc_offset(rest)) {
+    seconds = *offset;
     return Kind::Value;
   }
   // A zone name: a letter, then letters, digits and / _ + - ("Europe/Paris",

@@ -76,10 +76,11 @@ struct StrictText {
 ///     "0769-02-04 (BC)"), so that what the writer writes reads back.
 ///   - Datetime: such a date, then 'T' or a blank and a time of day with an
 ///     optional fraction of a second, and an optional UTC offset (+HH,
-///     +HHMM, +HH:MM, +HH:MM:SS), "Z" or " UTC": the instant in UTC, for a
-///     naive dtype too; without a zone, the time in UTC. A date alone is
-///     midnight. Fraction digits finer than the unit must be 0, and the
-///     instant within the range of the unit (all of it, in nanoseconds).
+///     +HHMM, +HH:MM, +HH:MM:SS), "Z" or "UTC", after a blank or not: the
+///     instant in UTC, for a naive dtype too; without a zone, the time in
+///     UTC. A date alone is midnight. Fraction digits finer than the unit
+///     must be 0, and the instant within the range of the unit (all of it,
+///     in nanoseconds).
 ///   - Time: a time of day, with fraction digits past the ninth all 0;
 ///     24:00:00 is the end of the day.
 /// Infinity markers are neither dates nor times.

@@ -222,11 +222,6 @@ bool offset_parts(std::string_view rest, std::size_t least, std::int64_t (&parts
   return true;
 }
 
-/// The UTC offset in seconds that `rest` (what follows a time of day)
-/// spells: after an optional blank, "Z", "UTC", or a sign and hours with
-/// optional minutes and seconds ("+01", "+0130", "-05:30", "+01:00:30").
-/// Nothing when `rest` is no such offset; hours past 23 and minutes or
-/// seconds past 59 are read (impossible_offset tells them).
 std::optional<std::int64_t> utc_offset(std::string_view rest) noexcept {
   if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
   if (rest == "Z" || rest == "UTC") return 0;
@@ -236,6 +231,8 @@ std::optional<std::int64_t> utc_offset(std::string_view rest) noexcept {
   std::int64_t parts[3] = {0, 0, 0};
   std::size_t pos = 0;
   if (!offset_parts(rest, 2, parts, pos) || pos == 3 || pos != rest.size()) return std::nullopt;
+  // No zone is that far from UTC (impossible_offset).
+  if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return std::nullopt;
   const std::int64_t seconds = (parts[0] * 60 + parts[1]) * 60 + parts[2];
   return negative ? -seconds : seconds;
 }
@@ -728,6 +725,67 @@ const duck::ScalarFunction& texts_seen_function() {
   static const duck::ScalarFunction function{
       "oru_seen_texts", DUCKDB_TYPE_UBIGINT, DUCKDB_TYPE_BOOLEAN, &texts_seen, {DUCKDB_TYPE_BOOLEAN},
       DUCKDB_TYPE_VARCHAR, true};
+  return function;
+}
+
+// ---- zoned datetimes as DuckDB reads them ----
+
+namespace {
+
+/// `text` as zoned_text_function gives it, into `out`; false when it stands
+/// as it is.
+bool zoned_text(std::string_view text, std::string& out) {
+  TemporalValue v;
+  const Temporal kind = temporal_of(text, v);
+  if (kind != Temporal::OffsetDatetime && kind != Temporal::ZonedDatetime) return false;
+  const std::string_view t = trimmed(text);
+  // An ISO date holds no blank and no 'T': the time of day follows the first.
+  std::size_t pos = t.find_first_of(" T") + 1;
+  const std::size_t clock_begin = pos;
+  TemporalValue clock;
+  if (!clock_at(t, pos, clock)) return false;
+  const std::string_view time_of_day = t.substr(clock_begin, pos - clock_begin);
+  const bool seconds = time_of_day.find(':') != time_of_day.rfind(':');
+  std::string_view zone = t.substr(pos);
+  if (kind == Temporal::ZonedDatetime && zone.size() > 1 && zone[0] == ' ' && (zone[1] == '+' || zone[1] == '-')) {
+    zone.remove_prefix(1);  // an offset after more than nine fraction digits
+  }
+  out.assign(t.substr(0, pos));
+  if (!seconds) out += ":00";
+  if (kind == Temporal::ZonedDatetime) {
+    out += zone;
+    return true;
+  }
+  const std::int64_t east = v.offset_seconds;
+  const std::int64_t magnitude = east < 0 ? -east : east;
+  out += east < 0 ? '-' : '+';
+  frame::detail::append_clock(out, magnitude, 0, 0);
+  return true;
+}
+
+void zoned_texts(duckdb_function_info, duckdb_data_chunk input, duckdb_vector output) {
+  const std::size_t n = duckdb_data_chunk_get_size(input);
+  duckdb_vector texts = duckdb_data_chunk_get_vector(input, 0);
+  const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(texts));
+  const std::uint64_t* bits = duckdb_vector_get_validity(texts);
+  std::uint64_t* out_bits = nullptr;
+  std::string spelled;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!duck::row_valid(bits, i)) {
+      duck::set_row_null(output, out_bits, i);
+      continue;
+    }
+    const std::string_view text = duckdb_text(data[i]);
+    const std::string_view out = zoned_text(text, spelled) ? std::string_view(spelled) : text;
+    duckdb_vector_assign_string_element_len(output, i, out.data(), out.size());
+  }
+}
+
+}  // namespace
+
+const duck::ScalarFunction& zoned_text_function() {
+  static const duck::ScalarFunction function{"oru_zoned_text", DUCKDB_TYPE_VARCHAR, DUCKDB_TYPE_VARCHAR,
+                                             &zoned_texts};
   return function;
 }
 

@@ -92,6 +92,13 @@ struct TemporalValue {
   std::int64_t offset_seconds = 0;
 };
 
+/// The UTC offset in seconds that `rest` (what follows a time of day)
+/// spells: after an optional blank, "Z", "UTC", or a sign and hours with
+/// optional minutes and seconds ("+01", "+0130", "-05:30", "+01:00:30").
+/// Nothing when `rest` is no such offset, or one that no zone has (hours
+/// past 23, minutes or seconds past 59).
+std::optional<std::int64_t> utc_offset(std::string_view rest) noexcept;
+
 /// A time of day "H:MM[:SS[.f…]]" from `pos`, leaving `pos` after it.
 /// Returns false when `s` holds none there; `fraction_digits` may pass 9
 /// (`nanos` holds the first nine).
@@ -270,6 +277,15 @@ class SeenTexts {
 /// them still types them all. A key that no SeenTexts has fails the
 /// statement.
 const duck::ScalarFunction& texts_seen_function();
+
+/// The scalar function "oru_zoned_text" (VARCHAR to VARCHAR): a datetime
+/// with a zone (Temporal::OffsetDatetime or ZonedDatetime) in a form that
+/// DuckDB's conversion to TIMESTAMP WITH TIME ZONE reads as the reader reads
+/// the text: its seconds written out ("10:00 CET" as "10:00:00 CET"), and a
+/// UTC offset spelled "+HH:MM:SS" (DuckDB reads no blank before an offset,
+/// nor "+HHMM:SS" or "UTC" right after the time). Any other text as it
+/// stands.
+const duck::ScalarFunction& zoned_text_function();
 
 /// The reader of a column of texts (a VARCHAR result column) that converts
 /// each text as it comes to the type the texts so far call for, as

@@ -31,7 +31,8 @@
 //   too, and fails alike on such a field. A column read with a Datetime
 //   dtype of any unit, naive or zoned, reads a field as a column without a
 //   dtype of such datetimes reads it: a datetime with a UTC offset ("+01",
-//   "+05:30", "-0800", "Z") or a zone name ("CET", "Europe/Paris") gives its
+//   "+05:30", "-0800", "Z", after a blank or not) or a zone name ("CET",
+//   "Europe/Paris"), its time to the second or to the minute, gives its
 //   instant in UTC, without the zone when the dtype has none, and datetimes
 //   written in a form DuckDB finds for the file (day first, "01/02/2020
 //   10:00:00") are read in it. Under a dtype a field that is no datetime
@@ -62,6 +63,11 @@
 //   the reverse of the above for Boolean, integers, reals, String, Date,
 //   Datetime (a zoned one as TIMESTAMP WITH TIME ZONE, in microseconds) and
 //   Time (microseconds); Categorical and Enum as ENUM (texts in CSV);
+//   in CSV without a datetime_format a Datetime in nanoseconds, naive or
+//   zoned (in UTC, "+00"), to the nanosecond over the whole range: the
+//   writer spells as DuckDB spells timestamps a column holding one DuckDB
+//   would not give back (it spells none before 1677-09-22, takes the last
+//   for its infinity marker and keeps zoned ones in microseconds);
 //   Duration as INTERVAL in CSV and as a BIGINT count in Parquet (Parquet's
 //   INTERVAL keeps milliseconds only); Null as an INTEGER column of nulls.
 //   Object columns cannot be written (TypeError).
@@ -105,12 +111,15 @@
 //     differ only in the case of ASCII letters, in CSV a name that starts or
 //     ends with a blank (a space separator), names, texts and categories
 //     that are not valid UTF-8, datetimes outside DuckDB's timestamps
-//     (290309-12-22 BC to 294247-01-10; in CSV naive nanoseconds from
-//     1677-09-22, the first DuckDB spells as text), dates outside its dates
-//     (5877642-06-25 BC to 5881580-07-10), times outside the day
-//     [00:00:00, 24:00:00), times and zoned datetimes with a fraction of a
-//     microsecond (both are stored in microseconds), and in CSV durations
-//     with a fraction of a microsecond or of a billion hours or more.
+//     (290309-12-22 BC to 294247-01-10; nanoseconds short of the last,
+//     DuckDB's infinity marker, but in CSV without a datetime_format; in
+//     CSV with one naive nanoseconds from 1677-09-22, the first DuckDB
+//     spells as text), dates outside its dates (5877642-06-25 BC to
+//     5881580-07-10), times outside the day [00:00:00, 24:00:00), times
+//     and zoned datetimes (those in Parquet or with a datetime_format) with
+//     a fraction of a microsecond (both are stored in microseconds), and in
+//     CSV durations with a fraction of a microsecond or of a billion hours
+//     or more.
 //
 // Paths are literal: a path names exactly one file, even when its name holds
 // '*', '?' or '[' (it is never taken as a pattern matching other files).

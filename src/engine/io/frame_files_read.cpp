@@ -311,12 +311,24 @@ std::string converted_sql(const std::string& column, const DataType& dtype, bool
   // convert. DuckDB's conversion to TIMESTAMP WITH TIME ZONE also reads a
   // text without a zone in the zone named by an earlier text of the column;
   // such a text is read as the others without a zone are, as the time in UTC.
+  // A text with a zone goes to it in a form it reads as the reader does
+  // (zoned_text_function: "10:00 CET" with its seconds, "10:00:00 +01:00"
+  // without the blank). A fraction of a second with a digit other than 0
+  // past a unit coarser than nanoseconds does not convert: DuckDB would drop
+  // the digit (one past the ninth is refused before the read: settle_nanos).
   const std::string impossible =
       strict ? "error('the UTC offset of ' || " + column + " || ' is out of range')" : std::string("NULL");
+  std::string finer;
+  if (dtype.time_unit() != frame::TimeUnit::Nanoseconds) {
+    const int digits = dtype.time_unit() == frame::TimeUnit::Milliseconds ? 3 : 6;
+    finer = " WHEN regexp_matches(" + column + ", ':[0-9]{2}[.][0-9]{" + std::to_string(digits) +
+            "}[0-9]*[1-9]') THEN " +
+            (strict ? "error('the fraction of ' || " + column + " || ' is finer than its unit')" : std::string("NULL"));
+  }
   const std::string instant = "(CASE WHEN regexp_matches(" + column + ", " + impossible_offset_pattern() + ") THEN " +
-                              impossible + " WHEN regexp_matches(" + column + ", " + own_zone_pattern() + ") THEN " +
-                              cast + column + " AS TIMESTAMPTZ) ELSE " + cast + cast + column +
-                              " AS TIMESTAMP) AS TIMESTAMPTZ) END)";
+                              impossible + finer + " WHEN regexp_matches(" + column + ", " + own_zone_pattern() +
+                              ") THEN " + cast + zoned_text_function().name + "(" + column + ") AS TIMESTAMPTZ) ELSE " +
+                              cast + cast + column + " AS TIMESTAMP) AS TIMESTAMPTZ) END)";
   if (dtype.time_unit() != frame::TimeUnit::Nanoseconds) return instant;
   // TIMESTAMP WITH TIME ZONE holds microseconds: the seventh to ninth digits
   // of the fraction are added to them. An infinity marker stays one.
@@ -983,6 +995,7 @@ void add_read_functions() {
   static const bool added = [] {
     duck::add_shared_function(text_type_aggregate());
     duck::add_shared_function(texts_seen_function());
+    duck::add_shared_function(zoned_text_function());
     add_exact_sql_functions();
     return true;
   }();

@@ -132,11 +132,22 @@ constexpr std::int64_t kLastCsvDurationMicros = 3'599'999'999'999'999'999LL;
 /// (1677-09-22 00:00:00): it cannot spell the hours before.
 constexpr std::int64_t kFirstCsvNanos = -9'223'286'400'000'000'000LL;
 
+/// A datetime in nanoseconds as spelled_here spells it, as DuckDB spells
+/// its timestamps: "YYYY-MM-DD HH:MM:SS", the fraction of a second without
+/// its trailing zeros, and "+00" after an instant of a zoned column (in UTC).
+void append_nanos_text(std::string& out, std::int64_t ns, bool zoned) {
+  frame::detail::append_datetime(out, ns, TimeUnit::Nanoseconds);
+  if (ns % 1'000'000'000 != 0) {
+    while (out.back() == '0') out.pop_back();
+  }
+  if (zoned) out += "+00";
+}
+
 /// The first and last datetimes of `unit` that a file holds and gives back:
 /// milli- and microseconds within DuckDB's range; nanoseconds short of the
 /// infinity markers, from the first whole microsecond whose nanoseconds fit
-/// in 64 bits (zoned values travel as microseconds). A CSV file takes naive
-/// nanoseconds from kFirstCsvNanos only.
+/// in 64 bits (zoned values travel as microseconds). A CSV file written with
+/// a datetime_format takes naive nanoseconds from kFirstCsvNanos only.
 std::pair<std::int64_t, std::int64_t> writable_datetimes(TimeUnit unit) {
   switch (unit) {
     case TimeUnit::Milliseconds: return {kFirstMicros / 1000, kLastMicros / 1000};
@@ -164,9 +175,27 @@ std::optional<std::size_t> first_bad_row(const Column& c, Bad bad) {
 /// Whether a count of nanoseconds has a part finer than a microsecond.
 bool finer_than_micros(std::int64_t ns) noexcept { return ns % 1000 != 0; }
 
+/// Whether the writer spells the values of column `c` itself, as texts of a
+/// CSV file, when `spells_nanos` (a CSV file written without a
+/// datetime_format, which DuckDB applies): datetimes in nanoseconds, naive
+/// or zoned, among which one DuckDB would not give back. It spells no
+/// TIMESTAMP_NS before 1677-09-22 (its conversion to text fails on the
+/// date), takes the range's last nanosecond for its infinity marker, and
+/// holds zoned instants in microseconds. (Other columns it spells as the
+/// writer does.)
+bool spelled_here(const Column& c, bool spells_nanos) {
+  const DataType& t = c.dtype();
+  if (!spells_nanos || t.id() != TypeId::Datetime || t.time_unit() != TimeUnit::Nanoseconds) return false;
+  const bool zoned = t.time_zone().has_value();
+  const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
+  return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
+           return zoned ? v < first || v > last || finer_than_micros(v) : v < kFirstCsvNanos || v > last;
+         }).has_value();
+}
+
 /// Refuses a column whose name or values a file of `format` cannot hold or
-/// give back as they are.
-void check_writable(const frame::Series& s, Format format) {
+/// give back as they are; `spells_nanos` as spelled_here.
+void check_writable(const frame::Series& s, Format format, bool spells_nanos) {
   const std::string& name = s.name();
   if (!valid_utf8(name)) {
     throw oru::ValueError("the column name " + repr_text(name) +
@@ -215,7 +244,13 @@ void check_writable(const frame::Series& s, Format format) {
       }
       return;
     case TypeId::Datetime: {
+      // Every count of nanoseconds is spelled, and reads back.
+      if (spelled_here(c, spells_nanos)) return;
       const TimeUnit unit = t.time_unit();
+      // Nanoseconds are refused only where DuckDB spells or stores them.
+      if (unit == TimeUnit::Nanoseconds) {
+        files = format == Format::Csv ? "a CSV file with a datetime_format" : "a Parquet file";
+      }
       const auto refuse_outside = [&](std::pair<std::int64_t, std::int64_t> range_of_unit, const char* file,
                                       const char* advice) {
         const std::int64_t first = range_of_unit.first;
@@ -229,9 +264,10 @@ void check_writable(const frame::Series& s, Format format) {
                        std::string("outside the range ") + file + " can hold (" + range + ")" + advice);
         }
       };
-      refuse_outside(writable_datetimes(unit), files, "");
       if (format == Format::Csv && !t.time_zone() && unit == TimeUnit::Nanoseconds) {
-        refuse_outside({kFirstCsvNanos, INT64_MAX - 1}, "a CSV file", "; write Parquet instead");
+        refuse_outside({kFirstCsvNanos, INT64_MAX - 1}, files, "; write it without datetime_format, or as Parquet");
+      } else {
+        refuse_outside(writable_datetimes(unit), files, "");
       }
       if (t.time_zone() && unit == TimeUnit::Nanoseconds) {
         if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
@@ -311,6 +347,9 @@ struct ExportColumn {
   std::vector<std::uint8_t> own_validity;
   std::vector<std::uint8_t> own_bits;
   std::vector<std::int64_t> own_values;
+  // Values the writer spells (spelled_here): texts, as a String column's.
+  std::vector<std::uint64_t> own_offsets;
+  std::string own_texts;
   // Categorical and Enum: codes into a dictionary of texts.
   bool dictionary = false;
   std::vector<std::uint64_t> dict_offsets;
@@ -330,11 +369,29 @@ std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> bytes) {
   return bits;
 }
 
-void describe_column(ExportColumn& out, const Column& c, const std::string& name, Format format) {
+void describe_column(ExportColumn& out, const Column& c, const std::string& name, Format format,
+                     bool spells_nanos) {
   const DataType& t = c.dtype();
   if (!c.validity().empty()) {
     out.own_validity = pack_bits(c.validity());
     out.validity_bits = out.own_validity.data();
+  }
+  if (spelled_here(c, spells_nanos)) {
+    const auto values = c.values<std::int64_t>();
+    const bool zoned = t.time_zone().has_value();
+    out.own_offsets.reserve(values.size() + 1);
+    out.own_offsets.push_back(0);
+    // Up to 29 characters and the zone of 3.
+    out.own_texts.reserve(values.size() * (zoned ? 32 : 29));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (c.is_valid(i)) append_nanos_text(out.own_texts, values[i], zoned);
+      out.own_offsets.push_back(out.own_texts.size());
+    }
+    out.format = "U";
+    out.values = out.own_offsets.data();
+    out.width = 8;
+    out.text_bytes = out.own_texts.data();
+    return;
   }
   const auto fixed = [&](const char* fmt, const void* data, std::size_t width) {
     out.format = fmt;
@@ -437,11 +494,11 @@ struct Batch {
 /// The frame as an ArrowArrayStream of batches of kBatchRows rows.
 class FrameStream {
  public:
-  FrameStream(const frame::DataFrame& df, Format format) : df_(df), columns_(df.width()) {
+  FrameStream(const frame::DataFrame& df, Format format, bool spells_nanos) : df_(df), columns_(df.width()) {
     for (std::size_t c = 0; c < df.width(); ++c) {
       ExportColumn& col = columns_[c];
       col.name = "c" + std::to_string(c);
-      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format);
+      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format, spells_nanos);
     }
     // Pointers into columns_ are taken once the vector no longer moves.
     for (ExportColumn& col : columns_) {
@@ -650,7 +707,10 @@ std::string parquet_copy_options(const ParquetWriteOptions& o, const frame::Data
          duck::quote_literal(kSchemaKey) + ": " + duck::quote_literal(encode_schema(df.schema())) + "}";
 }
 
-void write_frame(const frame::DataFrame& df, const fs::path& file, Format format, const std::string& options) {
+/// Writes `df` to `file` as `format` with DuckDB's COPY `options`;
+/// `spells_nanos` as spelled_here.
+void write_frame(const frame::DataFrame& df, const fs::path& file, Format format, const std::string& options,
+                 bool spells_nanos = false) {
   const std::string target = local_path(file);
   for (std::size_t c = 0; c < df.width(); ++c) {  // bad columns fail before anything is touched
     const auto& s = df.column_at(c);
@@ -659,11 +719,11 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
                             " has an empty name, which a CSV or Parquet file cannot hold; rename it first");
     }
     (void)sql_type_name(s.dtype());
-    check_writable(s, format);
+    check_writable(s, format, spells_nanos);
   }
   check_names(df, format);
   const auto temp = open_target(target);
-  FrameStream stream(df, format);
+  FrameStream stream(df, format, spells_nanos);
   if (df.width() == 0) {  // nothing to write: an empty CSV file
     commit_target(*temp);
     return;
@@ -692,7 +752,8 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
 namespace oru::engine::io {
 
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& file, const CsvWriteOptions& options) {
-  detail::write_frame(df, file, detail::Format::Csv, detail::csv_copy_options(options, df));
+  detail::write_frame(df, file, detail::Format::Csv, detail::csv_copy_options(options, df),
+                      !options.datetime_format.has_value());
 }
 
 void write_parquet(const frame::DataFrame& df, const std::filesystem::path& file, const ParquetWriteOptions& options) {

@@ -291,6 +291,7 @@ idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
 idx_t duckdb_data_chunk_get_column_count(duckdb_data_chunk chunk);
 void* duckdb_vector_get_data(duckdb_vector vector);
 std::uint64_t* duckdb_vector_get_validity(duckdb_vector vector);
+void duckdb_vector_assign_string_element_len(duckdb_vector vector, idx_t index, const char* str, idx_t str_len);
 
 // ---- aggregate functions ----
 duckdb_aggregate_function duckdb_create_aggregate_function();
