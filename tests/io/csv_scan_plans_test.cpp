@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -137,6 +138,8 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
   // a scan applies while reading the file selects the same rows, whether
   // the file's types are being found, found before, or stored (Parquet).
   const std::int64_t two53 = std::int64_t{1} << 53;
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const DataFrame df({
       Series("i", Column::from_values({Value(two53), Value(two53 + 1), Value(-two53 - 1), Value(std::int64_t{0}),
                                        Value(std::int64_t{2}), Value(), Value(std::int64_t{16777216})},
@@ -147,6 +150,12 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
       Series("f", Column::from_values({Value(16777216.0), Value(1.5), Value(2.0), Value(), Value(0.0), Value(3.0),
                                        Value(0.1)},
                                       DataType::Float32())),
+      Series("x", Column::from_values({Value(two53), Value(two53 + 1), Value(max - 1), Value(max),
+                                       Value(std::int64_t{0}), Value(), Value(std::int64_t{2})},
+                                      DataType::Int64())),
+      Series("n", Column::from_values({Value(nan), Value(-0.0), Value(0.0), Value(1.5), Value(), Value(2.0),
+                                       Value(3.0)},
+                                      DataType::Float64())),
   });
   write_parquet(df, path("n.parquet"));
   write_csv(df.drop({"f"}), path("n.csv"));
@@ -175,6 +184,23 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
       {"i == 2^24 + 1 as a Float32", col("i") == lit(Value(std::int64_t{16777217}), DataType::Float32()), false},
       {"i == 2^53 + 1 as a Float64", col("i") == lit(Value(two53 + 1), DataType::Float64()), false},
       {"i >= 2^53 + 1 as an Int64", col("i") >= lit(Value(two53 + 1), DataType::Int64()), false},
+      // A list of whole numbers and reals compares each item as it is.
+      {"x in {2^53 + 1, 0.5}", col("x").is_in({Value(two53 + 1), Value(0.5)}), false},
+      {"x in {INT64_MAX, 0.5}", col("x").is_in({Value(max), Value(0.5)}), false},
+      {"x in {2^53 + 1, NaN}", col("x").is_in({Value(two53 + 1), Value(nan)}), false},
+      {"x in {0.5, 2^53 + 1, 2.0}", col("x").is_in({Value(0.5), Value(two53 + 1), Value(2.0)}), false},
+      {"not x in {2^53 + 1, 0.5}", ~col("x").is_in({Value(two53 + 1), Value(0.5)}), false},
+      {"r in {2^53, 1.5}", col("r").is_in({Value(two53), Value(1.5)}), false},
+      {"r in {2, -0.5, NaN}", col("r").is_in({Value(std::int64_t{2}), Value(-0.5), Value(nan)}), false},
+      {"r in {2^53 + 1, 1.5}", col("r").is_in({Value(two53 + 1), Value(1.5)}), false},
+      {"f in {2^24 + 1, 1.5}", col("f").is_in({Value(std::int64_t{16777217}), Value(1.5)}), true},
+      {"n in {NaN}", col("n").is_in({Value(nan)}), false},
+      {"n in {NaN, 2}", col("n").is_in({Value(nan), Value(std::int64_t{2})}), false},
+      {"n in {0}", col("n").is_in({Value(std::int64_t{0})}), false},
+      {"n in {-0.0}", col("n").is_in({Value(-0.0)}), false},
+      {"n in {0.0, 1.5}", col("n").is_in({Value(0.0), Value(1.5)}), false},
+      {"n == -0.0", col("n") == -0.0, false},
+      {"n != 1.5", col("n") != 1.5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
