@@ -218,5 +218,78 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
   }
 }
 
+TEST_F(CsvScanPlans, APlanWithIgnoreErrorsReadsAsOverTheWholeFile) {
+  // Read with ignore_errors, a scan gives what the same plan gives over
+  // read_csv's frame: with columns whose texts DuckDB types itself
+  // (datetimes with zone names, dates written day first), and with rows a
+  // dtype drops, which go whichever columns the plan keeps (and n_rows
+  // counts the rows kept).
+  using Plan = std::function<LazyFrame(const LazyFrame&)>;
+  const auto kept = [](const std::vector<std::string>& names) {
+    return [names](const LazyFrame& lf) { return lf.select(names); };
+  };
+  const auto filtered = [](const frame::Expr& predicate) {
+    return [predicate](const LazyFrame& lf) { return lf.filter(predicate); };
+  };
+  struct File {
+    std::string what;
+    std::string text;
+    io::CsvReadOptions options;
+  };
+  const std::string dropped = "id,r,b,s,d\n0,0.5,true,w,1\n1,1.5,false,v,x\n2,2.5,true,w,3\n3,3.5,false,w,4\n";
+  const std::vector<File> files = {
+      {"zone names",
+       "id,r,b,s,d\n0,0.5,true,w,2020-01-01 10:00:00 Europe/Paris\n1,1.5,false,v,2020-01-02 10:00:00\n"
+       "2,2.5,true,w,2020-01-03 11:00:00 Europe/Paris\n",
+       {.ignore_errors = true}},
+      {"day first", "id,r,b,s,d\n0,0.5,true,w,31/12/2020\n1,1.5,false,v,15/01/2021\n2,2.5,true,w,31/12/2020\n",
+       {.ignore_errors = true}},
+      {"a text an Int64 dtype drops", dropped, {.dtypes = {{"d", DataType::Int64()}}, .ignore_errors = true}},
+      {"a text an Int64 dtype drops, 2 rows", dropped,
+       {.dtypes = {{"d", DataType::Int64()}}, .n_rows = 2, .ignore_errors = true}},
+      {"a text a Duration dtype drops",
+       "id,r,b,s,d\n0,0.5,true,w,1 day\n1,1.5,false,v,x\n2,2.5,true,w,2 days\n3,3.5,false,w,3 days\n",
+       {.dtypes = {{"d", DataType::Duration(frame::TimeUnit::Microseconds)}}, .ignore_errors = true}},
+  };
+  const std::vector<std::pair<std::string, Plan>> plans = {
+      {"s == w", filtered(col("s") == lit("w"))},
+      {"b", filtered(col("b"))},
+      {"id in {1, 2}", filtered(col("id").is_in({Value(std::int64_t{1}), Value(std::int64_t{2})}))},
+      {"id >= 1", filtered(col("id") >= lit(std::int64_t{1}))},
+      {"r > 1.0", filtered(col("r") > 1.0)},
+      {"d is not null", filtered(col("d").is_not_null())},
+      {"s", kept({"s"})},
+      {"s == w, then id", [](const LazyFrame& lf) { return lf.filter(col("s") == lit("w")).select({"id"}); }},
+  };
+  for (const File& f : files) {
+    write_text("z.csv", f.text);
+    const DataFrame whole = read_csv(path("z.csv"), f.options);
+    for (const auto& [what, plan] : plans) {
+      SCOPED_TRACE(f.what + " / " + what);
+      const DataFrame want = plan(LazyFrame(whole)).collect();
+      EXPECT_GT(want.height(), 0u);
+      // A fresh scan, and one whose file was typed before.
+      const LazyFrame scan = scan_csv(path("z.csv"), f.options);
+      for (int use = 1; use <= 2; ++use) {
+        SCOPED_TRACE("use " + std::to_string(use));
+        try {
+          const DataFrame got = plan(scan).collect();
+          EXPECT_TRUE(got.equals(want)) << got << want;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+        }
+      }
+    }
+  }
+  // The figures a user sees: two rows of the zone names file, and of the
+  // rows an Int64 dtype keeps within 2, those of s == w.
+  write_text("z.csv", files[0].text);
+  EXPECT_EQ(scan_csv(path("z.csv"), files[0].options).filter(col("b")).collect().height(), 2u);
+  write_text("z.csv", dropped);
+  const DataFrame two = scan_csv(path("z.csv"), files[3].options).filter(col("s") == lit("w")).select({"id"}).collect();
+  EXPECT_EQ(two.column("id").column().to_values(),
+            (std::vector<Value>{Value(std::int64_t{0}), Value(std::int64_t{2})}));
+}
+
 }  // namespace
 }  // namespace oru::io_test::scan_plans

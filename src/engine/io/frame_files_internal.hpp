@@ -370,7 +370,8 @@ bool typed_from_texts(const ReadPlan& plan, const std::string& name);
 const frame::DataType* strict_dtype(const ReadPlan& plan, const std::string& name);
 /// `schema` without the columns whose SQL values are texts the reader types
 /// afterwards: what conditions may be translated on. The columns DuckDB
-/// reads as their found types (read_natively) stay.
+/// reads as their found types (read_natively) stay. Nothing for a plan whose
+/// row limit counts the rows that dtypes keep under ignore_errors.
 frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema);
 /// A scan's plan settled on its file, and the schema it gives.
 struct SettledScan {

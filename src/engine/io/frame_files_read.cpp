@@ -581,6 +581,13 @@ bool read_natively(const ReadPlan& plan, const std::string& name) {
 
 frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema) {
   frame::FrameSchema out;
+  // Under ignore_errors the row limit counts the rows that the dtypes'
+  // conversions keep, which the reader tells after the statement: the rows
+  // within it are those of a read without conditions.
+  if (plan.format == Format::Csv && plan.n_rows && plan.csv_options.ignore_errors &&
+      !plan.csv_options.dtypes.empty()) {
+    return out;
+  }
   for (const auto& column : schema) {
     if (column.second.id() != TypeId::String && typed_from_texts(plan, column.first) &&
         !read_natively(plan, column.first)) {
@@ -1496,7 +1503,10 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     }
   }
   const std::size_t read_rows = counted.value_or(df.height());
-  if (plan.texts_plan && plan.csv_options.ignore_errors && read_rows < plan.texts_plan_rows) {
+  // Only a read of every row tells whether DuckDB dropped one: a filtered
+  // read keeps fewer by its filter, and is made on a plan settled by a read
+  // of every row.
+  if (plan.texts_plan && plan.csv_options.ignore_errors && conditions.empty() && read_rows < plan.texts_plan_rows) {
     if (const std::optional<ReadPlan> texts = engine_texts_kept(plan)) {
       return run_plan_impl(*texts, columns, conditions, condition_params, final_plan);
     }
@@ -1541,6 +1551,20 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
 
 frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                           const std::vector<std::string>& conditions, const std::vector<Param>& condition_params) {
+  if (columns && plan.format == Format::Csv && plan.csv_options.ignore_errors) {
+    // A row whose text a dtype does not read is dropped whichever columns
+    // are asked for: the columns of the dtypes are read too.
+    std::vector<std::string> read = *columns;
+    const auto among = [](const std::vector<std::string>& names, const std::string& name) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const auto& [name, dtype] : plan.csv_options.dtypes) {
+      if (!among(read, name) && (!plan.columns || among(*plan.columns, name))) read.push_back(name);
+    }
+    if (read.size() != columns->size()) {
+      return run_plan_impl(plan, read, conditions, condition_params, nullptr).select(*columns);
+    }
+  }
   return run_plan_impl(plan, columns, conditions, condition_params, nullptr);
 }
 
