@@ -99,6 +99,21 @@ TEST_F(CsvScanPlans, APlanReadsAsOverTheWholeFileWhateverTheFirstRowsSay) {
        [](const LazyFrame& lf) {
          return lf.filter(col("t").cast(DataType::Int64()) > 0).filter(col("x") == 99.5);
        }},
+      // The first step fails on its values, a later one on its types: the
+      // plan fails as its steps come, on the values.
+      {"a failing cast before a step of the wrong types", "k,x,t", "1,1,a1",
+       [](const LazyFrame& lf) {
+         return lf.with_columns({col("t").cast(DataType::Int64()).alias("c")})
+             .with_columns({(col("t") + lit(1)).alias("u")});
+       }},
+      {"a failing cast before a filter that is no flag", "k,x,t", "1,1,a1",
+       [](const LazyFrame& lf) { return lf.filter(col("t").cast(DataType::Int64()) > 0).filter(col("x") + lit(1)); }},
+      {"a failing cast before a column no step gives", "k,x,t", "1,1,a1",
+       [](const LazyFrame& lf) {
+         return lf.filter(col("k") > 5)
+             .filter(col("t").cast(DataType::Int64()) > 0)
+             .select(std::vector<std::string>{"z"});
+       }},
       {"a dropped step over t, t all texts", "k,x,t", "1,1,a1", names_t},
       {"a dropped step over t, t a number at the end", "k,x,t", "1,1,7", names_t},
   };
