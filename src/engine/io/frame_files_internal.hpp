@@ -32,9 +32,6 @@ namespace duck = oru::platform::duckdb;
 [[noreturn]] void os_failure(const std::string& what, const std::string& path, std::errc code);
 /// Units per second of a frame time unit.
 std::int64_t per_second(frame::TimeUnit u);
-/// ValueError unless `c` is one ASCII character other than NUL or a line
-/// break; `option` names the option in the message.
-void check_char(char c, const char* option);
 
 // ---- paths ----
 
@@ -69,6 +66,19 @@ struct FileVersion {
 FileVersion readable_file_version(const std::string& path);
 
 enum class Format : std::uint8_t { Csv, Parquet };
+
+/// The options of one read or write of a file, refused in its name.
+struct FileOptions {
+  Format format;
+  bool write;
+  const std::string& path;  // local_path form
+  /// The ValueError of options that this read or write does not take:
+  /// the file named, then `reason`, which names the options.
+  [[noreturn]] void refuse(const std::string& reason) const;
+};
+/// Refuses (FileOptions::refuse) the option `option` unless `c` is one
+/// ASCII character other than NUL or a line break.
+void check_char(char c, const char* option, const FileOptions& of);
 
 /// The exception for a DuckDB failure on `path`: FileEngineError with the
 /// kind that DuckDB's error category gives, or filesystem_error when DuckDB
