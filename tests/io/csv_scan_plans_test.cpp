@@ -262,6 +262,10 @@ TEST_F(CsvScanPlans, APlanWithIgnoreErrorsReadsAsOverTheWholeFile) {
       {"a text an Int64 dtype drops", dropped, {.dtypes = {{"d", DataType::Int64()}}, .ignore_errors = true}},
       {"a text an Int64 dtype drops, 2 rows", dropped,
        {.dtypes = {{"d", DataType::Int64()}}, .n_rows = 2, .ignore_errors = true}},
+      {"a text an Int64 dtype drops, 2 rows, beside zone names",
+       "id,r,b,s,d,z\n0,0.5,true,w,1,2020-01-01 10:00:00 Europe/Paris\n1,1.5,false,v,x,2020-01-02 10:00:00\n"
+       "2,2.5,true,w,3,2020-01-03 10:00:00 CET\n3,3.5,false,w,4,2020-01-04 10:00:00\n",
+       {.dtypes = {{"d", DataType::Int64()}}, .n_rows = 2, .ignore_errors = true}},
       {"a text a Duration dtype drops",
        "id,r,b,s,d\n0,0.5,true,w,1 day\n1,1.5,false,v,x\n2,2.5,true,w,2 days\n3,3.5,false,w,3 days\n",
        {.dtypes = {{"d", DataType::Duration(frame::TimeUnit::Microseconds)}}, .ignore_errors = true}},

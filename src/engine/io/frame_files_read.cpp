@@ -1518,10 +1518,13 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     }
   }
   const std::size_t read_rows = counted.value_or(df.height());
-  // Only a read of every row tells whether DuckDB dropped one: a filtered
-  // read keeps fewer by its filter, and is made on a plan settled by a read
-  // of every row.
-  if (plan.texts_plan && plan.csv_options.ignore_errors && conditions.empty() && read_rows < plan.texts_plan_rows) {
+  // Only a read of every row within the row limit the texts were read to
+  // tells whether DuckDB dropped one: a filtered read keeps fewer by its
+  // filter (and is made on a plan settled by a read of every row), a read
+  // to another limit (n_rows raised for the rows a dtype drops, or given
+  // back) other rows.
+  if (plan.texts_plan && plan.csv_options.ignore_errors && conditions.empty() &&
+      plan.n_rows == plan.texts_plan->n_rows && read_rows < plan.texts_plan_rows) {
     if (const std::optional<ReadPlan> texts = engine_texts_kept(plan)) {
       return run_plan_impl(*texts, columns, conditions, condition_params, final_plan);
     }
