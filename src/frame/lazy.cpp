@@ -190,18 +190,21 @@ void add_roots(std::set<std::string>& needed, const std::vector<Expr>& exprs) {
     for (auto& r : e.root_names()) needed.insert(std::move(r));
 }
 
-/// The columns of the source that the steps from `first` on read or keep.
-std::set<std::string> needed_columns(const FrameSchema& source, const std::vector<Step>& steps, std::size_t first) {
+/// The columns of the source that the steps from `first` on (up to `last`,
+/// all when unset) read or keep.
+std::set<std::string> needed_columns(const FrameSchema& source, const std::vector<Step>& steps, std::size_t first,
+                                     std::optional<std::size_t> last = std::nullopt) {
+  const std::size_t end = last.value_or(steps.size());
   // Schemas before each step, to turn "every column" into names.
   std::vector<FrameSchema> before;
   FrameSchema s = source;
-  for (std::size_t i = first; i < steps.size(); ++i) {
+  for (std::size_t i = first; i < end; ++i) {
     before.push_back(s);
     s = apply_schema(s, steps[i]);
   }
   std::set<std::string> needed;
   for (const auto& entry : s) needed.insert(entry.first);
-  for (std::size_t k = steps.size(); k-- > first;) {
+  for (std::size_t k = end; k-- > first;) {
     const Step& step = steps[k];
     const FrameSchema& in = before[k - first];
     switch (step.kind) {
@@ -450,27 +453,44 @@ std::vector<std::string> LazyFrame::columns() const {
 DataFrame LazyFrame::collect() const {
   const auto& steps = plan_->steps;
   std::size_t first = 0;
+  // The steps that pass their checks on the source's types: all of them,
+  // or those before the first that fails.
+  std::size_t checked = steps.size();
   DataFrame df;
   bool pruned = false;
+  FrameSchema source_schema;
   std::optional<DataFrame> expected;
   if (plan_->scan) expected = scan_expected(*plan_->scan, steps, first, pruned);
   if (expected) {
     df = std::move(*expected);
   } else if (plan_->scan) {
     const ScanSource& source = *plan_->scan;
-    const FrameSchema source_schema = source.schema();
-    ScanRequest request;
-    const std::set<std::string> needed = naming_source(source, source_schema, [&] {
-      // Leading row-wise filters the source accepts run inside the scan.
+    source_schema = source.schema();
+    // A plan fails as its steps come, as over a frame: a step that fails its
+    // checks fails on the frame the steps before it give, once a failure of
+    // theirs on the values read has had its turn. The scan reads what those
+    // steps need; a first step that fails its checks fails before anything
+    // is read.
+    naming_source(source, source_schema, [&] {
       FrameSchema s = source_schema;
-      while (first < steps.size() && steps[first].kind == Kind::Filter && row_wise(steps[first].exprs.front()) &&
-             source.accepts_filter(steps[first].exprs.front())) {
-        s = apply_schema(s, steps[first]);  // type-checks the predicate before the source sees it
-        request.predicates.push_back(steps[first].exprs.front());
-        ++first;
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        try {
+          s = apply_schema(s, steps[i]);
+        } catch (const std::exception&) {
+          if (i == 0) throw;
+          checked = i;
+          break;
+        }
       }
-      return needed_columns(source_schema, steps, first);
     });
+    ScanRequest request;
+    // Leading row-wise filters the source accepts run inside the scan.
+    while (first < checked && steps[first].kind == Kind::Filter && row_wise(steps[first].exprs.front()) &&
+           source.accepts_filter(steps[first].exprs.front())) {
+      request.predicates.push_back(steps[first].exprs.front());
+      ++first;
+    }
+    const std::set<std::string> needed = needed_columns(source_schema, steps, first, checked);
     std::vector<std::string> columns;
     for (const auto& entry : source_schema)
       if (needed.count(entry.first)) columns.push_back(entry.first);
@@ -482,8 +502,14 @@ DataFrame LazyFrame::collect() const {
   } else {
     df = plan_->frame;
   }
-  for (std::size_t i = first; i < steps.size(); ++i) df = apply_step(df, steps[i], pruned);
-  return df;
+  for (std::size_t i = first; i < checked; ++i) df = apply_step(df, steps[i], pruned);
+  if (checked == steps.size()) return df;
+  // The frame holds every column the steps checked give: the rest of the
+  // plan runs as over a frame, a column the source lacks named as it says.
+  return naming_source(*plan_->scan, source_schema, [&] {
+    for (std::size_t i = checked; i < steps.size(); ++i) df = apply_step(df, steps[i], false);
+    return df;
+  });
 }
 
 std::string LazyFrame::describe_plan() const {

@@ -56,6 +56,87 @@ TEST_F(FileErrorTest, RemotePathsAreRefusedBeforeDuckDbSeesThem) {
   EXPECT_THROW((void)engine::io::read_csv(""), oru::ValueError);
 }
 
+TEST_F(FileErrorTest, OptionsAReadOrWriteDoesNotTakeAreRefusedNamingTheFile) {
+  write_text("a.csv", "a,b\n1,2\n");
+  engine::io::write_parquet(small_frame(), path("a.parquet"));
+  using CsvOptions = engine::io::CsvReadOptions;
+  using ParquetOptions = engine::io::ParquetReadOptions;
+  const auto csv_reads = [&](const CsvOptions& o) -> std::vector<std::function<void()>> {
+    return {[&, o] { (void)engine::io::read_csv(path("a.csv"), o); },
+            [&, o] { (void)engine::io::scan_csv(path("a.csv"), o).collect(); }};
+  };
+  const auto parquet_reads = [&](const ParquetOptions& o) -> std::vector<std::function<void()>> {
+    return {[&, o] { (void)engine::io::read_parquet(path("a.parquet"), o); },
+            [&, o] { (void)engine::io::scan_parquet(path("a.parquet"), o).collect(); }};
+  };
+  const auto write = [&](std::function<void()> f) { return std::vector<std::function<void()>>{std::move(f)}; };
+  struct Case {
+    std::string what;
+    std::vector<std::function<void()>> calls;
+    std::string file;    // "a.csv" is read, "out.csv" written ...
+    std::string reason;  // after "cannot read (write) the CSV (Parquet) file '<path>': "
+  };
+  const std::vector<std::string> none;
+  const std::vector<Case> cases = {
+      {"a separator that is a line break", csv_reads({.separator = '\n'}), "a.csv",
+       "the option separator must be one ASCII character other than a line break; got '\\n'"},
+      {"a quote that is the separator", csv_reads({.quote_char = ','}), "a.csv",
+       "the options quote_char and separator must differ (both ',')"},
+      {"an escape that is the separator", csv_reads({.escape_char = ','}), "a.csv",
+       "the options escape_char and separator must differ (both ',')"},
+      {"a comment that is the separator", csv_reads({.comment = ','}), "a.csv",
+       "the options comment and separator must differ (both ',')"},
+      {"a comment that is the quote", csv_reads({.comment = '"'}), "a.csv",
+       "the options comment and quote_char must differ (both '\"')"},
+      {"no null text", csv_reads({.null_values = {}}), "a.csv",
+       "the option null_values must hold at least one text (the default is the empty field)"},
+      {"a null text holding the separator", csv_reads({.null_values = {"n,a"}}), "a.csv",
+       "the option null_values holds 'n,a', which holds the separator (now ','): no field reads so; list null texts "
+       "without it"},
+      {"no column", csv_reads({.columns = none}), "a.csv",
+       "the option columns names no column: name at least one, or leave it unset to read them all"},
+      {"a column twice", csv_reads({.columns = std::vector<std::string>{"a", "a"}}), "a.csv",
+       "the option columns names 'a' twice"},
+      {"a dtype no CSV column takes", csv_reads({.dtypes = {{"a", DataType::Object()}}}), "a.csv",
+       "the option dtypes asks for column 'a' as Object, which a CSV column cannot be read as"},
+      {"a dtype twice", csv_reads({.dtypes = {{"a", DataType::Int64()}, {"a", DataType::String()}}}), "a.csv",
+       "the option dtypes names 'a' twice"},
+      {"no Parquet column", parquet_reads({.columns = none}), "a.parquet",
+       "the option columns names no column: name at least one, or leave it unset to read them all"},
+      {"a Parquet column twice", parquet_reads({.columns = std::vector<std::string>{"b", "b"}}), "a.parquet",
+       "the option columns names 'b' twice"},
+      {"a written separator that is a line break",
+       write([&] { engine::io::write_csv(small_frame(), path("out.csv"), {.separator = '\r'}); }), "out.csv",
+       "the option separator must be one ASCII character other than a line break; got '\\r'"},
+      {"a written quote that is the separator",
+       write([&] { engine::io::write_csv(small_frame(), path("out.csv"), {.quote_char = ','}); }), "out.csv",
+       "the options quote_char and separator must differ (both ',')"},
+      {"a written null text holding the quote",
+       write([&] { engine::io::write_csv(small_frame(), path("out.csv"), {.null_value = "\"\""}); }), "out.csv",
+       "the option null_value (now '\"\"') holds the quote_char (now '\"'), which a null text must not hold: it would "
+       "not read back as one null field; choose another null_value"},
+      {"no row group",
+       write([&] { engine::io::write_parquet(small_frame(), path("out.parquet"), {.row_group_size = 0}); }),
+       "out.parquet", "the option row_group_size must be at least 1 (now 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool written = c.file.starts_with("out.");
+    const std::string expected = std::string(written ? "cannot write the " : "cannot read the ") +
+                                 (c.file.ends_with(".csv") ? "CSV" : "Parquet") + " file " +
+                                 repr_text(fs::absolute(path(c.file)).string()) + ": " + c.reason;
+    for (const auto& call : c.calls) {
+      try {
+        call();
+        ADD_FAILURE() << "no error";
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
+    }
+    EXPECT_FALSE(fs::exists(path("out.csv")) || fs::exists(path("out.parquet")));
+  }
+}
+
 TEST_F(FileErrorTest, OperatingSystemFailuresKeepTheirKind) {
   const DataFrame df = small_frame();
   fs::create_directory(path("folder.csv"));

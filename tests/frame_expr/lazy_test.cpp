@@ -191,5 +191,49 @@ TEST(Scan, LeadingRowWiseFiltersTheSourceAcceptsArePushedDown) {
   EXPECT_EQ(above.height(), 2u);
 }
 
+TEST(Scan, APlanFailsAsItsStepsComeAsOverTheFrame) {
+  // Each plan's first steps pass their checks and fail on the values (a
+  // text cast to a number), a later step fails its checks: over a scan the
+  // plan fails on the values, as over the frame, and the scan reads what the
+  // first steps need.
+  const auto cast = col("region").cast(DataType::Int64()).alias("c");
+  struct Case {
+    std::string what;
+    LazyFrame (*plan)(const LazyFrame&, const Expr&);
+    std::optional<Strings> columns;  // that the scan reads
+  };
+  const std::vector<Case> cases = {
+      {"then a sum of a number and a text",
+       [](const LazyFrame& l, const Expr& c) {
+         return l.filter(col("age") >= 18).select({c}).with_columns({col("c") + lit("x")});
+       },
+       Strings{"region"}},
+      {"then a filter that is no flag",
+       [](const LazyFrame& l, const Expr& c) { return l.with_columns({c}).filter(col("w") + lit(1)); }, std::nullopt},
+      {"then a column no step gives",
+       [](const LazyFrame& l, const Expr& c) { return l.select({c, col("id")}).select(Strings{"nope"}); },
+       Strings{"id", "region"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW((void)c.plan(people().lazy(), cast).collect(), oru::ValueError);
+    auto source = std::make_shared<RecordingSource>(people(), true);
+    EXPECT_THROW((void)c.plan(LazyFrame(source), cast).collect(), oru::ValueError);
+    ASSERT_EQ(source->requests.size(), 1u);
+    EXPECT_EQ(source->requests[0].columns, c.columns);
+  }
+  // The filter before them runs inside the scan.
+  auto source = std::make_shared<RecordingSource>(people(), true);
+  EXPECT_THROW((void)cases[0].plan(LazyFrame(source), cast).collect(), oru::ValueError);
+  EXPECT_EQ(source->requests.at(0).predicates.size(), 1u);
+  // A plan whose values pass fails on the later step's types, before
+  // anything is read when its first step fails.
+  const LazyFrame numbers = LazyFrame(source).select({col("id").cast(DataType::Int64()).alias("c")});
+  EXPECT_THROW((void)numbers.with_columns({col("c") + lit("x")}).collect(), oru::TypeError);
+  source->requests.clear();
+  EXPECT_THROW((void)LazyFrame(source).with_columns({col("region") + lit(1)}).collect(), oru::TypeError);
+  EXPECT_TRUE(source->requests.empty());
+}
+
 }  // namespace
 }  // namespace oru::frame::test

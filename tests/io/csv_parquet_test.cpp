@@ -445,7 +445,7 @@ TEST_F(CsvParquet, CsvWriterOptionsThatCannotGoTogetherAreRefusedInOurWords) {
     EXPECT_EQ(e.code(), "IO_WRITE_FAILED");
     EXPECT_EQ(e.title(), "Write refused");
     EXPECT_EQ(e.where(), "io.write_csv");
-    EXPECT_EQ(e.detail(), c.detail);
+    EXPECT_EQ(e.detail(), "cannot write the CSV file " + repr_text(path("out.csv").string()) + ": " + c.detail);
     std::ifstream in(path("out.csv"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old contents\n");
   }

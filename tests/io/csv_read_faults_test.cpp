@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -356,12 +357,26 @@ TEST_F(CsvReadFaults, NRowsTypesFromTheRowsItReadsAndReadsNoFurther) {
 }
 
 TEST_F(CsvReadFaults, AnEmptyListOfColumnsIsRefusedInTheLibrarysWords) {
+  // By every read of a CSV or a Parquet file alike, naming the file.
   write_text("ab.csv", "a,b\n1,2\n");
+  write_parquet(read_csv(path("ab.csv")), path("ab.parquet"));
+  const std::string reason = "the option columns names no column: name at least one, or leave it unset to read them all";
+  const std::vector<std::string> none;
   for (const Entry& entry : entries()) {
     SCOPED_TRACE(entry.name);
-    const IoError e = io_error([&] { (void)entry.read(path("ab.csv"), {.columns = std::vector<std::string>{}}); });
+    const IoError e = io_error([&] { (void)entry.read(path("ab.csv"), {.columns = none}); });
     EXPECT_EQ(e.title(), "Read refused");
-    EXPECT_EQ(std::string(e.what()).find("Parser Error"), std::string::npos) << e.what();
+    EXPECT_EQ(e.detail(), "cannot read the CSV file " + repr_text(path("ab.csv").string()) + ": " + reason);
+  }
+  const std::vector<std::pair<std::string, std::function<void()>>> parquet = {
+      {"read_parquet", [&] { (void)read_parquet(path("ab.parquet"), {.columns = none}); }},
+      {"scan_parquet", [&] { (void)scan_parquet(path("ab.parquet"), {.columns = none}).collect(); }},
+  };
+  for (const auto& [name, read] : parquet) {
+    SCOPED_TRACE(name);
+    const IoError e = io_error(read);
+    EXPECT_EQ(e.title(), "Read refused");
+    EXPECT_EQ(e.detail(), "cannot read the Parquet file " + repr_text(path("ab.parquet").string()) + ": " + reason);
   }
 }
 

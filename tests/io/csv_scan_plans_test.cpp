@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -98,6 +99,21 @@ TEST_F(CsvScanPlans, APlanReadsAsOverTheWholeFileWhateverTheFirstRowsSay) {
        [](const LazyFrame& lf) {
          return lf.filter(col("t").cast(DataType::Int64()) > 0).filter(col("x") == 99.5);
        }},
+      // The first step fails on its values, a later one on its types: the
+      // plan fails as its steps come, on the values.
+      {"a failing cast before a step of the wrong types", "k,x,t", "1,1,a1",
+       [](const LazyFrame& lf) {
+         return lf.with_columns({col("t").cast(DataType::Int64()).alias("c")})
+             .with_columns({(col("t") + lit(1)).alias("u")});
+       }},
+      {"a failing cast before a filter that is no flag", "k,x,t", "1,1,a1",
+       [](const LazyFrame& lf) { return lf.filter(col("t").cast(DataType::Int64()) > 0).filter(col("x") + lit(1)); }},
+      {"a failing cast before a column no step gives", "k,x,t", "1,1,a1",
+       [](const LazyFrame& lf) {
+         return lf.filter(col("k") > 5)
+             .filter(col("t").cast(DataType::Int64()) > 0)
+             .select(std::vector<std::string>{"z"});
+       }},
       {"a dropped step over t, t all texts", "k,x,t", "1,1,a1", names_t},
       {"a dropped step over t, t a number at the end", "k,x,t", "1,1,7", names_t},
       // Quotes: how one is escaped is found for the file.
@@ -143,6 +159,8 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
   // a scan applies while reading the file selects the same rows, whether
   // the file's types are being found, found before, or stored (Parquet).
   const std::int64_t two53 = std::int64_t{1} << 53;
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const DataFrame df({
       Series("i", Column::from_values({Value(two53), Value(two53 + 1), Value(-two53 - 1), Value(std::int64_t{0}),
                                        Value(std::int64_t{2}), Value(), Value(std::int64_t{16777216})},
@@ -153,6 +171,12 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
       Series("f", Column::from_values({Value(16777216.0), Value(1.5), Value(2.0), Value(), Value(0.0), Value(3.0),
                                        Value(0.1)},
                                       DataType::Float32())),
+      Series("x", Column::from_values({Value(two53), Value(two53 + 1), Value(max - 1), Value(max),
+                                       Value(std::int64_t{0}), Value(), Value(std::int64_t{2})},
+                                      DataType::Int64())),
+      Series("n", Column::from_values({Value(nan), Value(-0.0), Value(0.0), Value(1.5), Value(), Value(2.0),
+                                       Value(3.0)},
+                                      DataType::Float64())),
   });
   write_parquet(df, path("n.parquet"));
   write_csv(df.drop({"f"}), path("n.csv"));
@@ -181,6 +205,23 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
       {"i == 2^24 + 1 as a Float32", col("i") == lit(Value(std::int64_t{16777217}), DataType::Float32()), false},
       {"i == 2^53 + 1 as a Float64", col("i") == lit(Value(two53 + 1), DataType::Float64()), false},
       {"i >= 2^53 + 1 as an Int64", col("i") >= lit(Value(two53 + 1), DataType::Int64()), false},
+      // A list of whole numbers and reals compares each item as it is.
+      {"x in {2^53 + 1, 0.5}", col("x").is_in({Value(two53 + 1), Value(0.5)}), false},
+      {"x in {INT64_MAX, 0.5}", col("x").is_in({Value(max), Value(0.5)}), false},
+      {"x in {2^53 + 1, NaN}", col("x").is_in({Value(two53 + 1), Value(nan)}), false},
+      {"x in {0.5, 2^53 + 1, 2.0}", col("x").is_in({Value(0.5), Value(two53 + 1), Value(2.0)}), false},
+      {"not x in {2^53 + 1, 0.5}", ~col("x").is_in({Value(two53 + 1), Value(0.5)}), false},
+      {"r in {2^53, 1.5}", col("r").is_in({Value(two53), Value(1.5)}), false},
+      {"r in {2, -0.5, NaN}", col("r").is_in({Value(std::int64_t{2}), Value(-0.5), Value(nan)}), false},
+      {"r in {2^53 + 1, 1.5}", col("r").is_in({Value(two53 + 1), Value(1.5)}), false},
+      {"f in {2^24 + 1, 1.5}", col("f").is_in({Value(std::int64_t{16777217}), Value(1.5)}), true},
+      {"n in {NaN}", col("n").is_in({Value(nan)}), false},
+      {"n in {NaN, 2}", col("n").is_in({Value(nan), Value(std::int64_t{2})}), false},
+      {"n in {0}", col("n").is_in({Value(std::int64_t{0})}), false},
+      {"n in {-0.0}", col("n").is_in({Value(-0.0)}), false},
+      {"n in {0.0, 1.5}", col("n").is_in({Value(0.0), Value(1.5)}), false},
+      {"n == -0.0", col("n") == -0.0, false},
+      {"n != 1.5", col("n") != 1.5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,6 +237,83 @@ TEST_F(CsvScanPlans, AFilterComparesNumbersAsTheFrameDoes) {
     const DataFrame settled = typed.filter(c.predicate).collect();
     EXPECT_TRUE(settled.equals(want)) << settled << want;
   }
+}
+
+TEST_F(CsvScanPlans, APlanWithIgnoreErrorsReadsAsOverTheWholeFile) {
+  // Read with ignore_errors, a scan gives what the same plan gives over
+  // read_csv's frame: with columns whose texts DuckDB types itself
+  // (datetimes with zone names, dates written day first), and with rows a
+  // dtype drops, which go whichever columns the plan keeps (and n_rows
+  // counts the rows kept).
+  using Plan = std::function<LazyFrame(const LazyFrame&)>;
+  const auto kept = [](const std::vector<std::string>& names) {
+    return [names](const LazyFrame& lf) { return lf.select(names); };
+  };
+  const auto filtered = [](const frame::Expr& predicate) {
+    return [predicate](const LazyFrame& lf) { return lf.filter(predicate); };
+  };
+  struct File {
+    std::string what;
+    std::string text;
+    io::CsvReadOptions options;
+  };
+  const std::string dropped = "id,r,b,s,d\n0,0.5,true,w,1\n1,1.5,false,v,x\n2,2.5,true,w,3\n3,3.5,false,w,4\n";
+  const std::vector<File> files = {
+      {"zone names",
+       "id,r,b,s,d\n0,0.5,true,w,2020-01-01 10:00:00 Europe/Paris\n1,1.5,false,v,2020-01-02 10:00:00\n"
+       "2,2.5,true,w,2020-01-03 11:00:00 Europe/Paris\n",
+       {.ignore_errors = true}},
+      {"day first", "id,r,b,s,d\n0,0.5,true,w,31/12/2020\n1,1.5,false,v,15/01/2021\n2,2.5,true,w,31/12/2020\n",
+       {.ignore_errors = true}},
+      {"a text an Int64 dtype drops", dropped, {.dtypes = {{"d", DataType::Int64()}}, .ignore_errors = true}},
+      {"a text an Int64 dtype drops, 2 rows", dropped,
+       {.dtypes = {{"d", DataType::Int64()}}, .n_rows = 2, .ignore_errors = true}},
+      {"a text an Int64 dtype drops, 2 rows, beside zone names",
+       "id,r,b,s,d,z\n0,0.5,true,w,1,2020-01-01 10:00:00 Europe/Paris\n1,1.5,false,v,x,2020-01-02 10:00:00\n"
+       "2,2.5,true,w,3,2020-01-03 10:00:00 CET\n3,3.5,false,w,4,2020-01-04 10:00:00\n",
+       {.dtypes = {{"d", DataType::Int64()}}, .n_rows = 2, .ignore_errors = true}},
+      {"a text a Duration dtype drops",
+       "id,r,b,s,d\n0,0.5,true,w,1 day\n1,1.5,false,v,x\n2,2.5,true,w,2 days\n3,3.5,false,w,3 days\n",
+       {.dtypes = {{"d", DataType::Duration(frame::TimeUnit::Microseconds)}}, .ignore_errors = true}},
+  };
+  const std::vector<std::pair<std::string, Plan>> plans = {
+      {"s == w", filtered(col("s") == lit("w"))},
+      {"b", filtered(col("b"))},
+      {"id in {1, 2}", filtered(col("id").is_in({Value(std::int64_t{1}), Value(std::int64_t{2})}))},
+      {"id >= 1", filtered(col("id") >= lit(std::int64_t{1}))},
+      {"r > 1.0", filtered(col("r") > 1.0)},
+      {"d is not null", filtered(col("d").is_not_null())},
+      {"s", kept({"s"})},
+      {"s == w, then id", [](const LazyFrame& lf) { return lf.filter(col("s") == lit("w")).select({"id"}); }},
+  };
+  for (const File& f : files) {
+    write_text("z.csv", f.text);
+    const DataFrame whole = read_csv(path("z.csv"), f.options);
+    for (const auto& [what, plan] : plans) {
+      SCOPED_TRACE(f.what + " / " + what);
+      const DataFrame want = plan(LazyFrame(whole)).collect();
+      EXPECT_GT(want.height(), 0u);
+      // A fresh scan, and one whose file was typed before.
+      const LazyFrame scan = scan_csv(path("z.csv"), f.options);
+      for (int use = 1; use <= 2; ++use) {
+        SCOPED_TRACE("use " + std::to_string(use));
+        try {
+          const DataFrame got = plan(scan).collect();
+          EXPECT_TRUE(got.equals(want)) << got << want;
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+        }
+      }
+    }
+  }
+  // The figures a user sees: two rows of the zone names file, and of the
+  // rows an Int64 dtype keeps within 2, those of s == w.
+  write_text("z.csv", files[0].text);
+  EXPECT_EQ(scan_csv(path("z.csv"), files[0].options).filter(col("b")).collect().height(), 2u);
+  write_text("z.csv", dropped);
+  const DataFrame two = scan_csv(path("z.csv"), files[3].options).filter(col("s") == lit("w")).select({"id"}).collect();
+  EXPECT_EQ(two.column("id").column().to_values(),
+            (std::vector<Value>{Value(std::int64_t{0}), Value(std::int64_t{2})}));
 }
 
 }  // namespace

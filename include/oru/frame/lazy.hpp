@@ -11,7 +11,10 @@
 // the plan so that it may apply them while reading (predicate pushdown).
 // A plan over a ScanSource that names a column which neither the source nor
 // an earlier step provides fails as the source says (ScanSource::
-// column_not_found), so that a file's scan names the file.
+// column_not_found), so that a file's scan names the file. collect() fails
+// as the same plan fails over the source's rows, step after step: a step
+// that fails on the values it meets (a cast) fails before a later step that
+// fails on its types.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -41,7 +41,8 @@ struct CsvReadOptions {
   /// U+2028 (line separator) and U+2029 (paragraph separator); a header
   /// field of one tab names its column "\t".
   bool has_header = true;
-  /// The columns to read, in this order; nothing reads them all.
+  /// The columns to read, in this order, each once (a list naming none is
+  /// refused); nothing reads them all.
   std::optional<std::vector<std::string>> columns = std::nullopt;
   /// Types of some columns instead of the detected ones (Boolean, integers,
   /// reals, String, Categorical, Enum, Date, Datetime, Time). Each text is
@@ -97,7 +98,8 @@ struct CsvReadOptions {
 
 /// Options of read_parquet, scan_parquet and create_from_parquet.
 struct ParquetReadOptions {
-  /// The columns to read, in this order; nothing reads them all.
+  /// The columns to read, in this order, each once (a list naming none is
+  /// refused); nothing reads them all.
   std::optional<std::vector<std::string>> columns = std::nullopt;
   /// At most this many rows are read.
   std::optional<std::size_t> n_rows = std::nullopt;

@@ -102,8 +102,12 @@
 //   - oru::ValueError for invalid options (in CSV also options that cannot
 //     go together: a null text holding the separator, or when writing the
 //     quote character; an escape character equal to the separator; a comment
-//     character equal to the quote or escape character) and for remote
-//     paths: anything with "://" in it is refused before DuckDB sees it; only
+//     character equal to the separator, the quote or the escape character;
+//     in CSV and Parquet a list of columns naming none, or one twice), its
+//     message naming the file and the option ("cannot read the CSV file
+//     '/data/a.csv': the options comment and separator must differ (both
+//     ',')"), and for remote paths: anything with "://" in it is refused
+//     before DuckDB sees it; only
 //     local files are read and written. Also for a CSV header that names two
 //     columns alike, for a path to read holding a backslash together with
 //     '*', '?' or '[', and, before anything is written, for what a file

@@ -32,9 +32,6 @@ namespace duck = oru::platform::duckdb;
 [[noreturn]] void os_failure(const std::string& what, const std::string& path, std::errc code);
 /// Units per second of a frame time unit.
 std::int64_t per_second(frame::TimeUnit u);
-/// ValueError unless `c` is one ASCII character other than NUL or a line
-/// break; `option` names the option in the message.
-void check_char(char c, const char* option);
 
 // ---- paths ----
 
@@ -92,6 +89,19 @@ auto one_version(const std::string& path, Format format, F&& read) {
   read_one_version(path, format, [&] { out.emplace(read()); });
   return std::move(*out);
 }
+
+/// The options of one read or write of a file, refused in its name.
+struct FileOptions {
+  Format format;
+  bool write;
+  const std::string& path;  // local_path form
+  /// The ValueError of options that this read or write does not take:
+  /// the file named, then `reason`, which names the options.
+  [[noreturn]] void refuse(const std::string& reason) const;
+};
+/// Refuses (FileOptions::refuse) the option `option` unless `c` is one
+/// ASCII character other than NUL or a line break.
+void check_char(char c, const char* option, const FileOptions& of);
 
 /// The exception for a DuckDB failure on `path`: FileEngineError with the
 /// kind that DuckDB's error category gives, or filesystem_error when DuckDB
@@ -399,7 +409,8 @@ bool typed_from_texts(const ReadPlan& plan, const std::string& name);
 const frame::DataType* strict_dtype(const ReadPlan& plan, const std::string& name);
 /// `schema` without the columns whose SQL values are texts the reader types
 /// afterwards: what conditions may be translated on. The columns DuckDB
-/// reads as their found types (read_natively) stay.
+/// reads as their found types (read_natively) stay. Nothing for a plan whose
+/// row limit counts the rows that dtypes keep under ignore_errors.
 frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema);
 /// A scan's plan settled on its file, and the schema it gives.
 struct SettledScan {

@@ -73,11 +73,16 @@ std::string literal_path(const std::string& path) {
   throw fs::filesystem_error(what, fs::path(path), std::error_code(err, std::generic_category()));
 }
 
-void check_char(char c, const char* option) {
+void FileOptions::refuse(const std::string& reason) const {
+  throw oru::ValueError(std::string(write ? "cannot write the " : "cannot read the ") +
+                        (format == Format::Csv ? "CSV" : "Parquet") + " file " + repr_text(path) + ": " + reason);
+}
+
+void check_char(char c, const char* option, const FileOptions& of) {
   const auto u = static_cast<unsigned char>(c);
   if (u == 0 || u > 0x7F || c == '\n' || c == '\r') {
-    throw oru::ValueError(std::string(option) + " must be one ASCII character other than a line break; got " +
-                          repr_text(std::string(1, c)));
+    of.refuse(std::string("the option ") + option + " must be one ASCII character other than a line break; got " +
+              repr_text(std::string(1, c)));
   }
 }
 
@@ -258,11 +263,21 @@ const char* encoding_name(CsvEncoding e) {
   return "utf-8";
 }
 
-void check_unique(const std::vector<std::string>& names, const char* option) {
+void check_unique(const std::vector<std::string>& names, const char* option, const FileOptions& of) {
   std::set<std::string> seen;
   for (const auto& n : names) {
-    if (!seen.insert(n).second) throw oru::ValueError(std::string(option) + " names " + repr_text(n) + " twice");
+    if (!seen.insert(n).second) of.refuse(std::string("the option ") + option + " names " + repr_text(n) + " twice");
   }
+}
+
+/// Refuses the option columns of a read when it names no column, or one
+/// twice: a CSV and a Parquet read alike.
+void check_columns(const std::optional<std::vector<std::string>>& columns, const FileOptions& of) {
+  if (!columns) return;
+  if (columns->empty()) {
+    of.refuse("the option columns names no column: name at least one, or leave it unset to read them all");
+  }
+  check_unique(*columns, "columns", of);
 }
 
 /// The types a dtype may ask of a CSV column: those the reader converts
@@ -448,47 +463,47 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
 
 namespace {
 
-void validate(const CsvReadOptions& o) {
-  check_char(o.separator, "separator");
+void validate(const CsvReadOptions& o, const std::string& path) {
+  const FileOptions of{Format::Csv, false, path};
+  const auto apart = [&](const char* option, char c, const char* other) {
+    of.refuse(std::string("the options ") + option + " and " + other + " must differ (both " +
+              repr_text(std::string(1, c)) + ")");
+  };
+  check_char(o.separator, "separator", of);
   if (o.quote_char) {
-    check_char(*o.quote_char, "quote_char");
-    if (*o.quote_char == o.separator) throw oru::ValueError("quote_char and separator must differ");
+    check_char(*o.quote_char, "quote_char", of);
+    if (*o.quote_char == o.separator) apart("quote_char", o.separator, "separator");
   }
   if (o.escape_char) {
-    check_char(*o.escape_char, "escape_char");
-    if (*o.escape_char == o.separator) throw oru::ValueError("escape_char and separator must differ");
+    check_char(*o.escape_char, "escape_char", of);
+    if (*o.escape_char == o.separator) apart("escape_char", o.separator, "separator");
   }
   if (o.comment) {
-    check_char(*o.comment, "comment");
-    if (*o.comment == o.separator) throw oru::ValueError("comment and separator must differ");
-    if (o.quote_char && *o.comment == *o.quote_char) throw oru::ValueError("comment and quote_char must differ");
-    if (o.escape_char && *o.comment == *o.escape_char) throw oru::ValueError("comment and escape_char must differ");
+    check_char(*o.comment, "comment", of);
+    if (*o.comment == o.separator) apart("comment", o.separator, "separator");
+    if (o.quote_char && *o.comment == *o.quote_char) apart("comment", *o.comment, "quote_char");
+    if (o.escape_char && *o.comment == *o.escape_char) apart("comment", *o.comment, "escape_char");
   }
   if (o.null_values.empty()) {
-    throw oru::ValueError("null_values must hold at least one text (the default is the empty field)");
+    of.refuse("the option null_values must hold at least one text (the default is the empty field)");
   }
   for (const auto& null_text : o.null_values) {
     // A field never holds the separator unquoted, and a quoted field is never null.
     if (null_text.find(o.separator) != std::string::npos) {
-      throw oru::ValueError("the option null_values holds " + repr_text(null_text) +
-                            ", which holds the separator (now " + repr_text(std::string(1, o.separator)) +
-                            "): no field reads so; list null texts without it");
+      of.refuse("the option null_values holds " + repr_text(null_text) + ", which holds the separator (now " +
+                repr_text(std::string(1, o.separator)) + "): no field reads so; list null texts without it");
     }
   }
-  if (o.columns) {
-    if (o.columns->empty()) {
-      throw oru::ValueError("the option columns names no column: name at least one, or leave it unset to read them all");
-    }
-    check_unique(*o.columns, "columns");
-  }
+  check_columns(o.columns, of);
   std::vector<std::string> typed;
   for (const auto& [name, dtype] : o.dtypes) {
     typed.push_back(name);
     if (!csv_override_supported(dtype)) {
-      throw oru::ValueError("dtypes: CSV columns cannot be read as " + dtype.to_string());
+      of.refuse("the option dtypes asks for column " + repr_text(name) + " as " + dtype.to_string() +
+                ", which a CSV column cannot be read as");
     }
   }
-  check_unique(typed, "dtypes");
+  check_unique(typed, "dtypes", of);
 }
 
 /// Refuses the CSV file at `path`, which holds nothing: DuckDB would make up
@@ -540,7 +555,7 @@ std::string file_column(const SqlNames& renamed, const std::string& duck_name) {
 }
 
 Query csv_source(const std::string& path, const CsvReadOptions& options) {
-  validate(options);
+  validate(options, path);
   return csv_query(path, options, true);
 }
 
@@ -598,6 +613,13 @@ bool read_natively(const ReadPlan& plan, const std::string& name) {
 
 frame::FrameSchema sql_typed_schema(const ReadPlan& plan, const frame::FrameSchema& schema) {
   frame::FrameSchema out;
+  // Under ignore_errors the row limit counts the rows that the dtypes'
+  // conversions keep, which the reader tells after the statement: the rows
+  // within it are those of a read without conditions.
+  if (plan.format == Format::Csv && plan.n_rows && plan.csv_options.ignore_errors &&
+      !plan.csv_options.dtypes.empty()) {
+    return out;
+  }
   for (const auto& column : schema) {
     if (column.second.id() != TypeId::String && typed_from_texts(plan, column.first) &&
         !read_natively(plan, column.first)) {
@@ -637,7 +659,7 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   ReadPlan plan;
   plan.format = Format::Csv;
   plan.path = local_path(source);
-  validate(options);
+  validate(options, plan.path);
   plan.untyped_source = csv_query(plan.path, options, false);
   plan.wanted = options.dtypes;
   plan.columns = options.columns;
@@ -655,7 +677,7 @@ ReadPlan parquet_plan(const fs::path& source, const ParquetReadOptions& options)
   ReadPlan plan;
   plan.format = Format::Parquet;
   plan.path = local_path(source);
-  if (options.columns) check_unique(*options.columns, "columns");
+  check_columns(options.columns, FileOptions{Format::Parquet, false, plan.path});
   plan.source = parquet_source(plan.path);
   plan.untyped_source = plan.source;
   plan.columns = options.columns;
@@ -1541,7 +1563,13 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     }
   }
   const std::size_t read_rows = counted.value_or(df.height());
-  if (plan.texts_plan && plan.csv_options.ignore_errors && read_rows < plan.texts_plan_rows) {
+  // Only a read of every row within the row limit the texts were read to
+  // tells whether DuckDB dropped one: a filtered read keeps fewer by its
+  // filter (and is made on a plan settled by a read of every row), a read
+  // to another limit (n_rows raised for the rows a dtype drops, or given
+  // back) other rows.
+  if (plan.texts_plan && plan.csv_options.ignore_errors && conditions.empty() &&
+      plan.n_rows == plan.texts_plan->n_rows && read_rows < plan.texts_plan_rows) {
     if (const std::optional<ReadPlan> texts = engine_texts_kept(plan)) {
       return run_plan_impl(*texts, columns, conditions, condition_params, final_plan);
     }
@@ -1586,6 +1614,20 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
 
 frame::DataFrame run_plan(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                           const std::vector<std::string>& conditions, const std::vector<Param>& condition_params) {
+  if (columns && plan.format == Format::Csv && plan.csv_options.ignore_errors) {
+    // A row whose text a dtype does not read is dropped whichever columns
+    // are asked for: the columns of the dtypes are read too.
+    std::vector<std::string> read = *columns;
+    const auto among = [](const std::vector<std::string>& names, const std::string& name) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const auto& [name, dtype] : plan.csv_options.dtypes) {
+      if (!among(read, name) && (!plan.columns || among(*plan.columns, name))) read.push_back(name);
+    }
+    if (read.size() != columns->size()) {
+      return run_plan_impl(plan, read, conditions, condition_params, nullptr).select(*columns);
+    }
+  }
   return run_plan_impl(plan, columns, conditions, condition_params, nullptr);
 }
 

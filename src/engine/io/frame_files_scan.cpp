@@ -149,18 +149,28 @@ std::optional<std::string> membership(const Expr& e, const frame::FrameSchema& s
   if (operand.kind() != ExprKind::Column) return std::nullopt;
   const DataType* type = column_type(schema, operand.name());
   if (type == nullptr) return std::nullopt;
+  // Each item in the form a comparison with it takes (literal_param). DuckDB
+  // gives the items of one list one type, and compares whole numbers with
+  // reals as doubles: the whole numbers and the reals go in lists of their
+  // own.
   std::vector<Param> items;
+  std::vector<Param> reals;
   for (const Value& v : e.values()) {
     if (v.is_null()) continue;  // a null item matches nothing, in SQL it would turn false into null
     auto p = literal_param(*type, frame::lit(v));
     if (!p) return std::nullopt;
-    items.push_back(std::move(*p));
+    (std::holds_alternative<double>(*p) ? reals : items).push_back(std::move(*p));
   }
-  if (items.empty()) return std::nullopt;
-  std::string sql = "(" + sql_column(renamed, operand.name()) + " IN (";
-  for (std::size_t i = 0; i < items.size(); ++i) sql += i ? ", ?" : "?";
-  for (auto& p : items) params.push_back(std::move(p));
-  return sql + "))";
+  std::string sql;
+  for (auto* list : {&items, &reals}) {
+    if (list->empty()) continue;
+    sql += (sql.empty() ? "(" : " OR ") + sql_column(renamed, operand.name()) + " IN (";
+    for (std::size_t i = 0; i < list->size(); ++i) sql += i ? ", ?" : "?";
+    sql += ")";
+    for (auto& p : *list) params.push_back(std::move(p));
+  }
+  if (sql.empty()) return std::nullopt;
+  return sql + ")";
 }
 
 std::optional<std::string> translate(const Expr& e, const frame::FrameSchema& schema, std::vector<Param>& params,

@@ -675,17 +675,21 @@ const char* compression_name(ParquetCompression c) {
   return "snappy";
 }
 
-std::string csv_copy_options(const CsvWriteOptions& o, const frame::DataFrame& df) {
-  check_char(o.separator, "separator");
-  check_char(o.quote_char, "quote_char");
-  if (o.quote_char == o.separator) throw oru::ValueError("quote_char and separator must differ");
+std::string csv_copy_options(const CsvWriteOptions& o, const frame::DataFrame& df, const std::string& path) {
+  const FileOptions of{Format::Csv, true, path};
+  check_char(o.separator, "separator", of);
+  check_char(o.quote_char, "quote_char", of);
+  if (o.quote_char == o.separator) {
+    of.refuse("the options quote_char and separator must differ (both " + repr_text(std::string(1, o.separator)) +
+              ")");
+  }
   // DuckDB refuses a null text that holds either; a reader could not tell it
   // from two fields or from a quoted value.
   for (const auto& [c, option] : {std::pair{o.separator, "separator"}, std::pair{o.quote_char, "quote_char"}}) {
     if (o.null_value.find(c) != std::string::npos) {
-      throw oru::ValueError("the option null_value (now " + repr_text(o.null_value) + ") holds the " + option +
-                            " (now " + repr_text(std::string(1, c)) + "), which a null text must not hold: it " +
-                            "would not read back as one null field; choose another null_value");
+      of.refuse("the option null_value (now " + repr_text(o.null_value) + ") holds the " + option + " (now " +
+                repr_text(std::string(1, c)) + "), which a null text must not hold: it " +
+                "would not read back as one null field; choose another null_value");
     }
   }
   const std::string q = duck::quote_literal(std::string(1, o.quote_char));
@@ -700,8 +704,10 @@ std::string csv_copy_options(const CsvWriteOptions& o, const frame::DataFrame& d
   return sql;
 }
 
-std::string parquet_copy_options(const ParquetWriteOptions& o, const frame::DataFrame& df) {
-  if (o.row_group_size == 0) throw oru::ValueError("row_group_size must be at least 1");
+std::string parquet_copy_options(const ParquetWriteOptions& o, const frame::DataFrame& df, const std::string& path) {
+  if (o.row_group_size == 0) {
+    FileOptions{Format::Parquet, true, path}.refuse("the option row_group_size must be at least 1 (now 0)");
+  }
   return std::string("FORMAT parquet, COMPRESSION '") + compression_name(o.compression) +
          "', ROW_GROUP_SIZE " + std::to_string(o.row_group_size) + ", KV_METADATA {" +
          duck::quote_literal(kSchemaKey) + ": " + duck::quote_literal(encode_schema(df.schema())) + "}";
@@ -752,13 +758,14 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
 namespace oru::engine::io {
 
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& file, const CsvWriteOptions& options) {
-  detail::write_frame(df, file, detail::Format::Csv, detail::csv_copy_options(options, df),
+  detail::write_frame(df, file, detail::Format::Csv, detail::csv_copy_options(options, df, detail::local_path(file)),
                       !options.datetime_format.has_value());
 }
 
 void write_parquet(const frame::DataFrame& df, const std::filesystem::path& file, const ParquetWriteOptions& options) {
   if (df.width() == 0) throw oru::ValueError("a frame without columns cannot be written as Parquet");
-  detail::write_frame(df, file, detail::Format::Parquet, detail::parquet_copy_options(options, df));
+  detail::write_frame(df, file, detail::Format::Parquet,
+                      detail::parquet_copy_options(options, df, detail::local_path(file)));
 }
 
 }  // namespace oru::engine::io
