@@ -2392,7 +2392,7 @@ void check_local(const std::filesystem::path& path) {
 frame::DataFrame read_csv(const std::filesystem::path& source, const CsvReadOptions& options) {
   // The options are refused before the file is looked at.
   const std::string path = detail::local_path(source);
-  detail::validate(options);
+  detail::validate(options, path);
   return detail::one_version(path, detail::Format::Csv, [&] {
     return detail::run_plan(detail::csv_plan(source, options), std::nullopt, {}, {});
   });
@@ -2400,7 +2400,7 @@ frame::DataFrame read_csv(const std::filesystem::path& source, const CsvReadOpti
 
 frame::DataFrame read_parquet(const std::filesystem::path& source, const ParquetReadOptions& options) {
   const std::string path = detail::local_path(source);
-  if (options.columns) detail::check_unique(*options.columns, "columns");
+  detail::check_columns(options.columns, detail::FileOptions{detail::Format::Parquet, false, path});
   return detail::one_version(path, detail::Format::Parquet, [&] {
     return detail::run_plan(detail::parquet_plan(source, options), std::nullopt, {}, {});
   });
