@@ -750,33 +750,46 @@ TimeTexts time_texts(const std::string& path) {
 
 namespace {
 
+/// `o` with the escape and comment characters it leaves unset as DuckDB
+/// finds them (sniff_csv) for the CSV file at `path`, read through `view`
+/// if any; unset still when DuckDB finds none or cannot tell.
+CsvReadOptions sniffed_dialect(duck::Connection& con, const std::string& path, const CsvReadOptions& o,
+                               const CsvView* view) {
+  CsvReadOptions dialect = o;
+  if (dialect.escape_char && dialect.comment) return dialect;
+  try {
+    const Query sniff = csv_sniff_source(path, o, view);
+    auto sniffed = con.prepare("SELECT Escape, Comment FROM " + sniff.sql);
+    bind_all(sniffed, sniff.params);
+    duck::Result found = sniffed.execute();
+    const frame::DataFrame d = materialize(found);
+    const auto one_char = [&](std::size_t c) -> std::optional<char> {
+      const frame::Column& col = d.column_at(c).column();
+      if (d.height() == 0 || col.is_null(0) || col.str(0).size() != 1) return std::nullopt;
+      return col.str(0)[0];
+    };
+    if (!dialect.escape_char) dialect.escape_char = one_char(0);
+    if (!dialect.comment) dialect.comment = one_char(1);
+  } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the options' own dialect stands then
+  }
+  return dialect;
+}
+
 /// The line (from 1) on which data record `row` (from 0) of the CSV file of
 /// `plan` starts, when it can be told.
 std::optional<std::size_t> data_record_line(duck::Connection& con, const ReadPlan& plan, std::size_t row) {
   std::size_t columns = 0;
-  CsvReadOptions dialect = plan.csv_options;
   try {
-    // The columns of the file, and the quoting and comments DuckDB found in it.
+    // The columns of the file.
     auto described = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
     bind_all(described, plan.untyped_source.params);
     columns = described.execute().column_count();
-    if (!dialect.escape_char || !dialect.comment) {
-      const Query sniff = csv_sniff_source(plan.path, plan.csv_options, plan.view.get());
-      auto sniffed = con.prepare("SELECT Escape, Comment FROM " + sniff.sql);
-      bind_all(sniffed, sniff.params);
-      duck::Result found = sniffed.execute();
-      const frame::DataFrame d = materialize(found);
-      const auto one_char = [&](std::size_t c) -> std::optional<char> {
-        const frame::Column& col = d.column_at(c).column();
-        if (d.height() == 0 || col.is_null(0) || col.str(0).size() != 1) return std::nullopt;
-        return col.str(0)[0];
-      };
-      if (!dialect.escape_char) dialect.escape_char = one_char(0);
-      if (!dialect.comment) dialect.comment = one_char(1);
-    }
   } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the row is named without its line
   }
-  return columns > 0 ? csv_record_line(plan.path, dialect, columns, row) : std::nullopt;
+  if (columns == 0) return std::nullopt;
+  // The quoting and comments DuckDB found in it.
+  const CsvReadOptions dialect = sniffed_dialect(con, plan.path, plan.csv_options, plan.view.get());
+  return csv_record_line(plan.path, dialect, columns, row);
 }
 
 /// The statement's own conversion of texts (converted_in_sql) failed: the
@@ -1047,8 +1060,14 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
   if (fd < 0) os_failure("cannot hold a copy of the CSV file", path, errno);
   auto view = std::make_shared<const CsvView>(fd, comment);
   // The comment lines, as the reader splits records (a line within a quoted
-  // field is none), found block by block ahead of the copy.
-  RecordWalker walker(o, 0);
+  // field is none, its quotes escaped as DuckDB finds them), found block by
+  // block ahead of the copy.
+  CsvReadOptions dialect = o;
+  if (lines.comment_within && o.quote_char && !o.escape_char) {
+    duck::Connection con = duck::connect_shared();
+    dialect = sniffed_dialect(con, path, o, nullptr);
+  }
+  RecordWalker walker(dialect, 0);
   std::vector<std::size_t> comment_lines;
   if (lines.comment_within) walker.note_comment_lines(comment_lines);
   std::size_t next_comment = 0;
