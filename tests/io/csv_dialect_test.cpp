@@ -151,6 +151,8 @@ TEST_F(CsvDialect, OnlyLinesStartingWithTheCommentCharacterAreComments) {
       {"in the header", "a#1,b\n#c\n1,2\n", '#', col("b") == 2, {"a#1", "b"}, int_values({1}), int_values({2}), {}},
       {"starting a line within quotes", "a,b\n1,\"p\n#q\"\n#c\n2,x#y\n", '#', col("a") == 2, {"a", "b"},
        int_values({1, 2}), text_values({"p\n#q", "x#y"}), {}},
+      {"after a quote closed on a line starting with it", "a,b\n\"x\n#y\",z#w\nv,u\n", '#', col("b") == "u",
+       {"a", "b"}, text_values({"x\n#y", "v"}), text_values({"z#w", "u"}), {}},
       {"after quotes escaped by a backslash", "a,b\n1,\"x\\\"y\"\n#c\n2,z#w\n", '#', col("a") == 2, {"a", "b"},
        int_values({1, 2}), text_values({"x\"y", "z#w"}), {}},
       {"a line of one field after comments", "a,b\n#c\n1,x#y\n2\n3,4\n", '#', col("a") == 1, {}, {}, {},

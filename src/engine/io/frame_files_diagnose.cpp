@@ -972,8 +972,11 @@ void throw_unread_text(const ReadPlan& plan, const std::string& column, std::siz
                           unread_text_advice(plan, column, dtype.to_string(), has_impossible_offset(text)));
 }
 
-CsvView::CsvView(int fd, std::optional<char> comment)
-    : fd_(fd), path_("/proc/self/fd/" + std::to_string(fd)), comment_(comment) {}
+CsvView::CsvView(int fd, std::optional<char> comment, bool line_ends_made_one_kind)
+    : fd_(fd),
+      path_("/proc/self/fd/" + std::to_string(fd)),
+      comment_(comment),
+      line_ends_made_one_kind_(line_ends_made_one_kind) {}
 
 CsvView::~CsvView() { ::close(fd_); }
 
@@ -984,38 +987,72 @@ namespace {
 struct FileLines {
   bool crlf = false;  // a line ending in "\r\n"
   bool lf = false;    // a line ending in "\n" alone
-  /// The comment character stands within a line that does not start with it.
+  /// The comment character stands within a line that does not start with
+  /// it, or starts a line holding a quote (which may close a quoted field
+  /// that the line lies in, data following it): where DuckDB might end a
+  /// line's data at it.
   bool comment_within = false;
-  /// The bytes the file holds.
-  std::array<bool, 256> held{};
 };
 
-FileLines file_lines(const std::string& path, const CsvReadOptions& o) {
+/// The line ends are looked for with `line_ends`, the comment character
+/// when the options have one; the pass stops once what is looked for is
+/// met. Comment characters are looked for as the library's search for a
+/// byte finds them: a file without one within its lines costs little more
+/// than reading it.
+FileLines file_lines(const std::string& path, const CsvReadOptions& o, bool line_ends) {
   FileLines found;
-  char before = '\0';
-  bool line_start = true;
-  bool comment_line = false;
+  char last = '\n';  // the byte before the block: the file starts a line
+  bool in_comment_line = false;
   bool first = true;
   read_blocks(path, [&](std::string_view bytes) {
     if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(3);
     first = false;
-    for (const char c : bytes) {
-      found.held[static_cast<unsigned char>(c)] = true;
-      if (c == '\n' || c == '\r') {
-        if (c == '\n') (before == '\r' ? found.crlf : found.lf) = true;
-        line_start = true;
-      } else if (line_start) {
-        comment_line = o.comment && c == *o.comment;
-        line_start = false;
-      } else if (o.comment && c == *o.comment && !comment_line) {
-        found.comment_within = true;
+    const auto before = [&](std::size_t at) { return at > 0 ? bytes[at - 1] : last; };
+    if (line_ends && !(found.crlf && found.lf) && !bytes.empty()) {
+      // The "\n" of the block, and those that end a "\r\n".
+      std::size_t lfs = bytes[0] == '\n' ? 1 : 0;
+      std::size_t crlfs = bytes[0] == '\n' && last == '\r' ? 1 : 0;
+      for (std::size_t i = 1; i < bytes.size(); ++i) {
+        const bool lf = bytes[i] == '\n';
+        lfs += lf ? 1 : 0;
+        crlfs += lf && bytes[i - 1] == '\r' ? 1 : 0;
       }
-      before = c;
+      found.crlf = found.crlf || crlfs > 0;
+      found.lf = found.lf || lfs > crlfs;
     }
-    // Without a comment character only the line ends are looked for.
-    return o.comment || !(found.crlf && found.lf);
+    // The end of the comment line running from `start` (the end of the
+    // block when it goes on in the next).
+    const auto comment_line_end = [&](std::size_t start) {
+      const std::size_t end = bytes.find_first_of("\r\n", start);
+      const std::string_view line = bytes.substr(start, end == std::string_view::npos ? end : end - start);
+      if (o.quote_char && line.find(*o.quote_char) != std::string_view::npos) found.comment_within = true;
+      in_comment_line = end == std::string_view::npos;
+      return in_comment_line ? bytes.size() : end;
+    };
+    std::size_t from = in_comment_line ? comment_line_end(0) : 0;
+    while (o.comment && !found.comment_within && from < bytes.size()) {
+      const std::size_t at = bytes.find(*o.comment, from);
+      if (at == std::string_view::npos) break;
+      if (before(at) != '\n' && before(at) != '\r') {
+        found.comment_within = true;
+        break;
+      }
+      from = comment_line_end(at);
+    }
+    if (!bytes.empty()) last = bytes.back();
+    return (line_ends && !(found.crlf && found.lf)) || (o.comment && !found.comment_within);
   });
   return found;
+}
+
+/// Which bytes the file holds.
+std::array<bool, 256> bytes_held(const std::string& path) {
+  std::array<bool, 256> held{};
+  read_blocks(path, [&](std::string_view bytes) {
+    for (const char c : bytes) held[static_cast<unsigned char>(c)] = true;
+    return true;
+  });
+  return held;
 }
 
 /// Writes `bytes` whole to `fd`.
@@ -1030,20 +1067,21 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o) {
+std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o, bool line_ends) {
   if (o.encoding == CsvEncoding::Utf16) return nullptr;
-  const FileLines lines = file_lines(path, o);
+  const FileLines lines = file_lines(path, o, line_ends);
   const bool mixed = lines.crlf && lines.lf;
-  if (!mixed && !lines.comment_within) return nullptr;
+  if (line_ends ? !mixed : !lines.comment_within) return nullptr;
   // DuckDB's comment character over the copy: the file's, unless it stands
   // within lines; then an ASCII byte that the file does not hold, and that
   // no other option of the dialect may take.
   std::optional<char> comment = o.comment;
   if (lines.comment_within) {
+    const std::array<bool, 256> held = bytes_held(path);
     comment.reset();
     for (int b = 1; b < 0x7F && !comment; ++b) {
       const char c = static_cast<char>(b);
-      const bool taken = lines.held[static_cast<unsigned char>(b)] || c == '\n' || c == '\r' || c == ' ' ||
+      const bool taken = held[static_cast<unsigned char>(b)] || c == '\n' || c == '\r' || c == ' ' ||
                          c == '"' || c == '\'' || c == '\\' || c == o.separator || c == o.quote_char ||
                          c == o.escape_char;
       if (!taken) comment = c;
@@ -1058,7 +1096,7 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
   }
   const int fd = ::memfd_create("oru-csv", MFD_CLOEXEC);
   if (fd < 0) os_failure("cannot hold a copy of the CSV file", path, errno);
-  auto view = std::make_shared<const CsvView>(fd, comment);
+  auto view = std::make_shared<const CsvView>(fd, comment, mixed);
   // The comment lines, as the reader splits records (a line within a quoted
   // field is none, its quotes escaped as DuckDB finds them), found block by
   // block ahead of the copy.
@@ -1085,11 +1123,14 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
       bytes.remove_prefix(3);
     }
     first = false;
-    for (const char c : bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const char c = bytes[at];
       if (pending_cr) {
         pending_cr = false;
         if (c == '\n') {  // one line end, "\n" alone in a file that mixes them
           out += mixed ? "\n" : "\r\n";
+          ++at;
           continue;
         }
         out += '\r';
@@ -1103,19 +1144,20 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
         ++line;
         line_start = true;
         in_comment = false;
+        ++at;
         continue;
       }
-      if (in_comment) continue;
+      // The line up to its end, or to the end of the block.
+      std::size_t end = at;
+      while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
       if (line_start) {
         line_start = false;
         while (next_comment < comment_lines.size() && comment_lines[next_comment] < line) ++next_comment;
-        if (next_comment < comment_lines.size() && comment_lines[next_comment] == line) {
-          out += *comment;
-          in_comment = true;
-          continue;
-        }
+        in_comment = next_comment < comment_lines.size() && comment_lines[next_comment] == line;
+        if (in_comment) out += *comment;
       }
-      out += c;
+      if (!in_comment) out.append(bytes.substr(at, end - at));
+      at = end;
     }
     write_all(fd, out, path);
     return true;

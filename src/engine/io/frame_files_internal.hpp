@@ -250,7 +250,7 @@ struct TextColumns {
 class CsvView {
  public:
   /// Takes `fd`, an open memory file holding the copy.
-  CsvView(int fd, std::optional<char> comment);
+  CsvView(int fd, std::optional<char> comment, bool line_ends_made_one_kind);
   CsvView(const CsvView&) = delete;
   CsvView& operator=(const CsvView&) = delete;
   ~CsvView();
@@ -258,19 +258,23 @@ class CsvView {
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
   /// The comment character of the copy, as DuckDB is told it.
   [[nodiscard]] const std::optional<char>& comment() const noexcept { return comment_; }
+  /// Whether the file's line ends mix, made one kind in the copy.
+  [[nodiscard]] bool line_ends_made_one_kind() const noexcept { return line_ends_made_one_kind_; }
 
  private:
   int fd_;
   std::string path_;
   std::optional<char> comment_;
+  bool line_ends_made_one_kind_;
 };
 /// The view of the CSV file at `path` read with `options` (one pass over
 /// its bytes, another that copies them when a view is needed); nothing when
 /// DuckDB reads the file as written, or cannot be told otherwise (UTF-16).
-/// Without a comment character, the pass ends once both kinds of line end
-/// are met. FileEngineError of kind Parse when the comment character stands
-/// within a line of a file that holds every other ASCII character.
-std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& options);
+/// With `line_ends` (once DuckDB's strict reading refused the file), only
+/// a view of a file whose line ends mix, else only one for its comment
+/// character. FileEngineError of kind Parse when the comment character
+/// stands within a line of a file that holds every other ASCII character.
+std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& options, bool line_ends);
 
 /// The read_csv call of `options` (with the type overrides of its dtypes
 /// when `with_types`), its path bound as the first parameter; the file's

@@ -627,10 +627,8 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   check_csv_start(plan.path, options);
   plan.csv_options = options;
   // DuckDB would end a line's fields at a comment character within it: the
-  // file is looked at for one before it is read (and for mixed line ends,
-  // which a file without a comment character is looked at for only when
-  // DuckDB cannot read it).
-  if (options.comment) plan.view = csv_view(plan.path, options);
+  // file is looked at for one before it is read.
+  if (options.comment) plan.view = csv_view(plan.path, options, false);
   plan.untyped_source = untyped_plan_source(plan);
   plan.source = plan_source(plan);
   // Names the options give are matched with the file's before anything is read.
@@ -912,15 +910,14 @@ ReadPlan with_lines_past_rows_skipped(ReadPlan plan) {
 /// The view of the plan's CSV file that DuckDB is to read after its failure
 /// `e` to split the file's lines, which its strict reading gives for lines
 /// that end in "\r\n" and in "\n" alone; nothing when the file's line ends
-/// are one kind, or the file was looked at for them before it was read (a
-/// plan with a comment character). The file's bytes are looked at only when
-/// DuckDB could not split its lines.
+/// are one kind, or were looked at before. The file's bytes are looked at
+/// for them only when DuckDB could not split its lines.
 std::shared_ptr<const CsvView> line_ends_view(const ReadPlan& plan, const duck::Error& e) {
-  if (plan.view || plan.csv_options.comment) return nullptr;
+  if (plan.view && plan.view->line_ends_made_one_kind()) return nullptr;
   const std::string_view message = e.what();
   const bool unsplit = message.find("Error when sniffing file") != std::string_view::npos ||
                        message.find("state machine reached an invalid state") != std::string_view::npos;
-  return unsplit ? csv_view(plan.path, plan.csv_options) : nullptr;
+  return unsplit ? csv_view(plan.path, plan.csv_options, true) : nullptr;
 }
 
 /// `plan` whose file DuckDB reads through `view`.
