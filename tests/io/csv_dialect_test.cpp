@@ -95,15 +95,17 @@ TEST_F(CsvDialect, LinesEndingInCrLfAndLfReadAsTheFileWithOneKind) {
     std::string refusal;  // a part of the refusal
   };
   const std::vector<Case> cases = {
-      {"a comment line", "a,b\r\n1,x\n#d\n2,y\n", {.comment = '#'}, col("a") > 1, int_values({1, 2}), text_values({"x", "y"}), {}},
+      {"a comment line", "a,b\r\n1,x\n#d\n2,y\n", {.comment = '#'}, col("a") > 1, int_values({1, 2}),
+       text_values({"x", "y"}), {}},
       {"doubled quotes", "a,b\r\n1,\"say \"\"hi\"\"\"\n2,z\n", {}, col("a") < 2, int_values({1, 2}),
        text_values({"say \"hi\"", "z"}), {}},
       {"a quote closed before the field ends", "a,b\r\n1,2\n\"3\"x,4\n6,7\n", {}, col("a") > 1, {}, {},
        "line 3 of the CSV file"},
-      {"a ragged line, ignore_errors", "a,b\r\n1,2\n3\n4,5\n", {.ignore_errors = true}, col("a") > 1, int_values({1, 4}),
-       int_values({2, 5}), {}},
+      {"a ragged line, ignore_errors", "a,b\r\n1,2\n3\n4,5\n", {.ignore_errors = true}, col("a") > 1,
+       int_values({1, 4}), int_values({2, 5}), {}},
       {"LF then CRLF", "a,b\n1,x\r\n2,y\r\n", {}, col("b") == "y", int_values({1, 2}), text_values({"x", "y"}), {}},
-      {"CRLF within quotes", "a,b\r\n1,\"p\r\nq\"\n2,r\n", {}, col("a") == 2, int_values({1, 2}), text_values({"p\nq", "r"}), {}},
+      {"CRLF within quotes", "a,b\r\n1,\"p\r\nq\"\n2,r\n", {}, col("a") == 2, int_values({1, 2}),
+       text_values({"p\nq", "r"}), {}},
   };
   for (const Case& c : cases) {
     for (const Way& way : ways(c.keep)) {
@@ -146,8 +148,8 @@ TEST_F(CsvDialect, OnlyLinesStartingWithTheCommentCharacterAreComments) {
        text_values({"x #note", "z"}), {}},
       {"within the first field", "a,b\n1#2,x\n#c\n3,y\n", '#', col("b") == "y", {"a", "b"}, text_values({"1#2", "3"}),
        text_values({"x", "y"}), {}},
-      {"a field of it alone", "id,b\n1,a\n2,c\n", 'a', col("id") == 2, {"id", "b"}, int_values({1, 2}), text_values({"a", "c"}),
-       {}},
+      {"a field of it alone", "id,b\n1,a\n2,c\n", 'a', col("id") == 2, {"id", "b"}, int_values({1, 2}),
+       text_values({"a", "c"}), {}},
       {"in the header", "a#1,b\n#c\n1,2\n", '#', col("b") == 2, {"a#1", "b"}, int_values({1}), int_values({2}), {}},
       {"starting a line within quotes", "a,b\n1,\"p\n#q\"\n#c\n2,x#y\n", '#', col("a") == 2, {"a", "b"},
        int_values({1, 2}), text_values({"p\n#q", "x#y"}), {}},
