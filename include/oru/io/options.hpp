@@ -85,8 +85,8 @@ struct CsvReadOptions {
   /// detects it (a doubled quote is the usual form).
   std::optional<char> escape_char = std::nullopt;
   CsvEncoding encoding = CsvEncoding::Utf8;
-  /// Lines starting with this character are skipped; unset skips no line
-  /// (a line starting with '#' is data).
+  /// Lines starting with this character are skipped (elsewhere in a line it
+  /// is data); unset skips no line (a line starting with '#' is data).
   std::optional<char> comment = std::nullopt;
   /// Rows that cannot be parsed or converted are dropped instead of failing the read.
   bool ignore_errors = false;

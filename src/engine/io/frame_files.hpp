@@ -97,8 +97,10 @@
 //     takes them for its infinite dates, which no frame date holds. So are,
 //     before anything is read, a UTF-16 file that the option encoding does
 //     not read as such (and any big-endian UTF-16 file, which DuckDB does not
-//     read), skip_rows at or past the end of the file, and a blank line where
-//     the header is expected (DuckDB would read the names under it as data).
+//     read), skip_rows at or past the end of the file, a blank line where
+//     the header is expected (DuckDB would read the names under it as data),
+//     a header of comment and blank lines alone (an empty file) and a header
+//     holding a NUL byte (no column name holds one).
 //   - oru::ValueError for invalid options (in CSV also options that cannot
 //     go together: a null text holding the separator, or when writing the
 //     quote character; an escape character equal to the separator; a comment

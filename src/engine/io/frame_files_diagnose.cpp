@@ -4,7 +4,12 @@
 // file's dialect gives up, and may quote another line than the bad one.
 #include <utf8proc.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -55,21 +60,38 @@ void read_blocks_carried(const std::string& path, std::string& carry, F&& take) 
   });
 }
 
+/// The byte order mark that may open a UTF-8 file (no character of its first line).
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 /// Follows the records of a CSV file as the reader splits them: lines
-/// skipped at the top, comment lines, blank lines (a record only in a file
-/// of one column), quoted fields across lines, doubled and escaped quotes.
-/// Only for encodings whose separators, quotes and line breaks are single
-/// ASCII bytes (UTF-8, Latin-1).
+/// skipped at the top, comment lines (those starting with the comment
+/// character: one within a line is data), blank lines (a record only in a
+/// file of one column), quoted fields across lines, doubled and escaped
+/// quotes. Only for encodings whose separators, quotes and line breaks are
+/// single ASCII bytes (UTF-8, Latin-1).
 class RecordWalker {
  public:
   /// `columns`: the fields of each record, when known (0: not known).
-  RecordWalker(const CsvReadOptions& o, std::size_t columns) : o_(o), columns_(columns), skip_left_(o.skip_rows) {}
+  RecordWalker(const CsvReadOptions& o, std::size_t columns)
+      : o_(o), columns_(columns), skip_left_(o.skip_rows), mark_left_(o.encoding == CsvEncoding::Utf8 ? 3 : 0) {}
+
+  /// Whether the record `on_record` is called for holds a NUL byte.
+  [[nodiscard]] bool record_holds_nul() const noexcept { return nul_; }
+  /// Has the line (from 1) of each comment line met appended to `lines`.
+  void note_comment_lines(std::vector<std::size_t>& lines) noexcept { comment_lines_ = &lines; }
 
   /// Feeds bytes; `on_record(start_line, fields)` is called for each record
   /// that ends and returns whether to go on. Returns false once stopped.
   template <class F>
   bool feed(std::string_view bytes, F&& on_record) {
     for (const char c : bytes) {
+      if (mark_left_ > 0) {
+        if (c == kUtf8Mark[3 - mark_left_]) {
+          --mark_left_;
+          continue;
+        }
+        mark_left_ = 0;
+      }
       if (pending_cr_) {
         pending_cr_ = false;
         if (c == '\n') continue;  // "\r\n" ends one line
@@ -84,6 +106,7 @@ class RecordWalker {
         continue;
       }
       if (in_quote_) {
+        nul_ = nul_ || c == '\0';
         if (line_break) {
           ++line_;
         } else if (escape_next_) {
@@ -105,11 +128,13 @@ class RecordWalker {
       if (!started_) {
         started_ = true;
         start_line_ = line_;
+        if (o_.comment && c == *o_.comment) {
+          in_comment_ = true;
+          if (comment_lines_ != nullptr) comment_lines_->push_back(line_);
+          continue;
+        }
       }
-      if (o_.comment && c == *o_.comment) {
-        in_comment_ = true;
-        continue;
-      }
+      nul_ = nul_ || c == '\0';
       if (c != ' ') content_ = true;
       if (o_.quote_char && c == *o_.quote_char) in_quote_ = true;
       if (c == o_.separator) ++separators_;
@@ -139,6 +164,7 @@ class RecordWalker {
     in_comment_ = false;
     in_quote_ = false;
     escape_next_ = false;
+    nul_ = false;
     separators_ = 0;
     return go_on;
   }
@@ -146,6 +172,8 @@ class RecordWalker {
   const CsvReadOptions& o_;
   std::size_t columns_;
   std::size_t skip_left_;
+  std::size_t mark_left_;  // bytes of a byte order mark still to be met
+  std::vector<std::size_t>* comment_lines_ = nullptr;
   std::size_t line_ = 1;
   std::size_t start_line_ = 1;
   std::size_t separators_ = 0;
@@ -155,6 +183,7 @@ class RecordWalker {
   bool in_quote_ = false;
   bool escape_next_ = false;
   bool in_comment_ = false;
+  bool nul_ = false;
 };
 
 /// The value after `key` up to the end of its line, or nothing.
@@ -349,7 +378,7 @@ std::optional<std::string> strict_diagnosis(const ReadPlan& plan) {
   if (plan.csv_options.encoding == CsvEncoding::Utf16) return std::nullopt;
   const auto fields = csv_first_record_fields(plan.path, plan.csv_options);
   if (!fields) return std::nullopt;
-  const Query strict = csv_strict_source(plan.path, plan.csv_options, *fields);
+  const Query strict = csv_strict_source(plan.path, plan.csv_options, *fields, plan.view.get());
   try {
     duck::Connection con = duck::connect_shared();
     auto stmt = con.prepare("SELECT count(*) FROM " + strict.sql);
@@ -375,17 +404,35 @@ bool is_contents_failure(const duck::Error& e) {
 
 }  // namespace
 
-std::optional<std::size_t> csv_first_record_fields(const std::string& path, const CsvReadOptions& options) {
+namespace {
+
+/// The first record of a CSV file (the header when it has one).
+struct FirstRecord {
+  std::size_t line = 0;  // from 1, where it starts
+  std::size_t fields = 0;
+  bool nul = false;  // whether it holds a NUL byte
+};
+
+/// The first record of a CSV file, or nothing when it cannot be told (a
+/// UTF-16 file, no record: lines of comments and blanks alone).
+std::optional<FirstRecord> first_record(const std::string& path, const CsvReadOptions& options) {
   if (options.encoding == CsvEncoding::Utf16) return std::nullopt;
   RecordWalker walker(options, 0);
-  std::optional<std::size_t> fields;
-  const auto first = [&](std::size_t, std::size_t n) {
-    fields = n;
+  std::optional<FirstRecord> found;
+  const auto first = [&](std::size_t line, std::size_t n) {
+    found = FirstRecord{line, n, walker.record_holds_nul()};
     return false;
   };
   read_blocks(path, [&](std::string_view bytes) { return walker.feed(bytes, first); });
-  if (!fields) walker.finish(first);
-  return fields;
+  if (!found) walker.finish(first);
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::size_t> csv_first_record_fields(const std::string& path, const CsvReadOptions& options) {
+  const std::optional<FirstRecord> first = first_record(path, options);
+  return first ? std::optional<std::size_t>(first->fields) : std::nullopt;
 }
 
 std::optional<std::size_t> csv_record_line(const std::string& path, const CsvReadOptions& options,
@@ -589,6 +636,16 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
            "would be read as data; set the option skip_rows to " + line + " (now " + std::to_string(o.skip_rows) +
            ") to skip the blank line, or remove it from the file");
   }
+  if (!o.has_header || o.encoding == CsvEncoding::Utf16) return;
+  const std::optional<FirstRecord> header = first_record(path, o);
+  // Lines of comments and blanks alone: no header, no row.
+  if (!header) refuse(file + " is empty");
+  if (header->nul) {
+    const std::string line = std::to_string(header->line);
+    refuse("line " + line + " of " + file + ", its header, holds a NUL byte, which no column name can hold; " +
+           "remove it from the file, or set the options has_header to False and skip_rows to " + line + " (now " +
+           std::to_string(o.skip_rows) + ") to read the columns as column0, column1, ...");
+  }
 }
 
 namespace {
@@ -703,33 +760,46 @@ TimeTexts time_texts(const std::string& path) {
 
 namespace {
 
+/// `o` with the escape and comment characters it leaves unset as DuckDB
+/// finds them (sniff_csv) for the CSV file at `path`, read through `view`
+/// if any; unset still when DuckDB finds none or cannot tell.
+CsvReadOptions sniffed_dialect(duck::Connection& con, const std::string& path, const CsvReadOptions& o,
+                               const CsvView* view) {
+  CsvReadOptions dialect = o;
+  if (dialect.escape_char && dialect.comment) return dialect;
+  try {
+    const Query sniff = csv_sniff_source(path, o, view);
+    auto sniffed = con.prepare("SELECT Escape, Comment FROM " + sniff.sql);
+    bind_all(sniffed, sniff.params);
+    duck::Result found = sniffed.execute();
+    const frame::DataFrame d = materialize(found);
+    const auto one_char = [&](std::size_t c) -> std::optional<char> {
+      const frame::Column& col = d.column_at(c).column();
+      if (d.height() == 0 || col.is_null(0) || col.str(0).size() != 1) return std::nullopt;
+      return col.str(0)[0];
+    };
+    if (!dialect.escape_char) dialect.escape_char = one_char(0);
+    if (!dialect.comment) dialect.comment = one_char(1);
+  } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the options' own dialect stands then
+  }
+  return dialect;
+}
+
 /// The line (from 1) on which data record `row` (from 0) of the CSV file of
 /// `plan` starts, when it can be told.
 std::optional<std::size_t> data_record_line(duck::Connection& con, const ReadPlan& plan, std::size_t row) {
   std::size_t columns = 0;
-  CsvReadOptions dialect = plan.csv_options;
   try {
-    // The columns of the file, and the quoting and comments DuckDB found in it.
+    // The columns of the file.
     auto described = con.prepare("SELECT * FROM " + plan.untyped_source.sql + " LIMIT 0");
     bind_all(described, plan.untyped_source.params);
     columns = described.execute().column_count();
-    if (!dialect.escape_char || !dialect.comment) {
-      const Query sniff = csv_sniff_source(plan.path, plan.csv_options);
-      auto sniffed = con.prepare("SELECT Escape, Comment FROM " + sniff.sql);
-      bind_all(sniffed, sniff.params);
-      duck::Result found = sniffed.execute();
-      const frame::DataFrame d = materialize(found);
-      const auto one_char = [&](std::size_t c) -> std::optional<char> {
-        const frame::Column& col = d.column_at(c).column();
-        if (d.height() == 0 || col.is_null(0) || col.str(0).size() != 1) return std::nullopt;
-        return col.str(0)[0];
-      };
-      if (!dialect.escape_char) dialect.escape_char = one_char(0);
-      if (!dialect.comment) dialect.comment = one_char(1);
-    }
   } catch (const duck::Error&) {  // NOLINT(bugprone-empty-catch): the row is named without its line
   }
-  return columns > 0 ? csv_record_line(plan.path, dialect, columns, row) : std::nullopt;
+  if (columns == 0) return std::nullopt;
+  // The quoting and comments DuckDB found in it.
+  const CsvReadOptions dialect = sniffed_dialect(con, plan.path, plan.csv_options, plan.view.get());
+  return csv_record_line(plan.path, dialect, columns, row);
 }
 
 /// The statement's own conversion of texts (converted_in_sql) failed: the
@@ -742,7 +812,7 @@ std::optional<std::string> converted_failure(const ReadPlan& plan) {
   CsvReadOptions texts = plan.csv_options;
   for (auto& [name, dtype] : texts.dtypes)
     if (converted_in_sql(dtype)) dtype = DataType::String();
-  const Query source = csv_query(plan.path, texts, true, plan.renamed, std::nullopt, plan.mixed_line_ends);
+  const Query source = csv_query(plan.path, texts, true, plan.renamed, std::nullopt, plan.view.get());
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < converted.size(); ++i) {
     const std::string c = sql_column(plan.renamed, converted[i].first);
@@ -912,25 +982,198 @@ void throw_unread_text(const ReadPlan& plan, const std::string& column, std::siz
                           unread_text_advice(plan, column, dtype.to_string(), has_impossible_offset(text)));
 }
 
-bool only_line_ends_mixed(const ReadPlan& plan) {
-  const CsvReadOptions& o = plan.csv_options;
-  if (o.encoding == CsvEncoding::Utf16) return false;
-  const auto fields = csv_first_record_fields(plan.path, o);
-  if (!fields) return false;
-  // Both a line ended by "\r\n" and one ended by "\n" alone, outside quotes or not.
-  bool crlf = false;
-  bool lf = false;
-  char before = '\0';
-  read_blocks(plan.path, [&](std::string_view bytes) {
-    for (const char c : bytes) {
-      if (c == '\n') (before == '\r' ? crlf : lf) = true;
-      before = c;
+CsvView::CsvView(int fd, std::optional<char> comment, bool line_ends_made_one_kind)
+    : fd_(fd),
+      path_("/proc/self/fd/" + std::to_string(fd)),
+      comment_(comment),
+      line_ends_made_one_kind_(line_ends_made_one_kind) {}
+
+CsvView::~CsvView() { ::close(fd_); }
+
+namespace {
+
+/// What one pass over a CSV file's bytes finds of its line ends and of its
+/// comment character.
+struct FileLines {
+  bool crlf = false;  // a line ending in "\r\n"
+  bool lf = false;    // a line ending in "\n" alone
+  /// The comment character stands within a line that does not start with
+  /// it, or starts a line holding a quote (which may close a quoted field
+  /// that the line lies in, data following it): where DuckDB might end a
+  /// line's data at it.
+  bool comment_within = false;
+};
+
+/// The line ends are looked for with `line_ends`, the comment character
+/// when the options have one; the pass stops once what is looked for is
+/// met. Comment characters are looked for as the library's search for a
+/// byte finds them: a file without one within its lines costs little more
+/// than reading it.
+FileLines file_lines(const std::string& path, const CsvReadOptions& o, bool line_ends) {
+  FileLines found;
+  char last = '\n';  // the byte before the block: the file starts a line
+  bool in_comment_line = false;
+  bool first = true;
+  read_blocks(path, [&](std::string_view bytes) {
+    if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(3);
+    first = false;
+    const auto before = [&](std::size_t at) { return at > 0 ? bytes[at - 1] : last; };
+    if (line_ends && !(found.crlf && found.lf) && !bytes.empty()) {
+      // The "\n" of the block, and those that end a "\r\n".
+      std::size_t lfs = bytes[0] == '\n' ? 1 : 0;
+      std::size_t crlfs = bytes[0] == '\n' && last == '\r' ? 1 : 0;
+      for (std::size_t i = 1; i < bytes.size(); ++i) {
+        const bool lf = bytes[i] == '\n';
+        lfs += lf ? 1 : 0;
+        crlfs += lf && bytes[i - 1] == '\r' ? 1 : 0;
+      }
+      found.crlf = found.crlf || crlfs > 0;
+      found.lf = found.lf || lfs > crlfs;
     }
-    return !(crlf && lf);
+    // The end of the comment line running from `start` (the end of the
+    // block when it goes on in the next).
+    const auto comment_line_end = [&](std::size_t start) {
+      const std::size_t end = bytes.find_first_of("\r\n", start);
+      const std::string_view line = bytes.substr(start, end == std::string_view::npos ? end : end - start);
+      if (o.quote_char && line.find(*o.quote_char) != std::string_view::npos) found.comment_within = true;
+      in_comment_line = end == std::string_view::npos;
+      return in_comment_line ? bytes.size() : end;
+    };
+    std::size_t from = in_comment_line ? comment_line_end(0) : 0;
+    while (o.comment && !found.comment_within && from < bytes.size()) {
+      const std::size_t at = bytes.find(*o.comment, from);
+      if (at == std::string_view::npos) break;
+      if (before(at) != '\n' && before(at) != '\r') {
+        found.comment_within = true;
+        break;
+      }
+      from = comment_line_end(at);
+    }
+    if (!bytes.empty()) last = bytes.back();
+    return (line_ends && !(found.crlf && found.lf)) || (o.comment && !found.comment_within);
   });
-  if (!crlf || !lf) return false;
-  // And every record splits into as many fields as the first, its quotes closed.
-  return !first_unlike_record_line(plan);
+  return found;
+}
+
+/// Which bytes the file holds.
+std::array<bool, 256> bytes_held(const std::string& path) {
+  std::array<bool, 256> held{};
+  read_blocks(path, [&](std::string_view bytes) {
+    for (const char c : bytes) held[static_cast<unsigned char>(c)] = true;
+    return true;
+  });
+  return held;
+}
+
+/// Writes `bytes` whole to `fd`.
+void write_all(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ::ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) os_failure("cannot hold a copy of the CSV file", path, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o, bool line_ends) {
+  if (o.encoding == CsvEncoding::Utf16) return nullptr;
+  const FileLines lines = file_lines(path, o, line_ends);
+  const bool mixed = lines.crlf && lines.lf;
+  if (line_ends ? !mixed : !lines.comment_within) return nullptr;
+  // DuckDB's comment character over the copy: the file's, unless it stands
+  // within lines; then an ASCII byte that the file does not hold, and that
+  // no other option of the dialect may take.
+  std::optional<char> comment = o.comment;
+  if (lines.comment_within) {
+    const std::array<bool, 256> held = bytes_held(path);
+    comment.reset();
+    for (int b = 1; b < 0x7F && !comment; ++b) {
+      const char c = static_cast<char>(b);
+      const bool taken = held[static_cast<unsigned char>(b)] || c == '\n' || c == '\r' || c == ' ' ||
+                         c == '"' || c == '\'' || c == '\\' || c == o.separator || c == o.quote_char ||
+                         c == o.escape_char;
+      if (!taken) comment = c;
+    }
+    if (!comment) {
+      throw FileEngineError(FileErrorKind::Parse, path,
+                            "the CSV file " + repr_text(path) + " holds its comment character (now " +
+                                char_text(o.comment) + ") within lines, and every other ASCII character, so that " +
+                                "none is left to tell its comment lines by: remove the comment lines from the " +
+                                "file and leave the option comment unset");
+    }
+  }
+  const int fd = ::memfd_create("oru-csv", MFD_CLOEXEC);
+  if (fd < 0) os_failure("cannot hold a copy of the CSV file", path, errno);
+  auto view = std::make_shared<const CsvView>(fd, comment, mixed);
+  // The comment lines, as the reader splits records (a line within a quoted
+  // field is none, its quotes escaped as DuckDB finds them), found block by
+  // block ahead of the copy.
+  CsvReadOptions dialect = o;
+  if (lines.comment_within && o.quote_char && !o.escape_char) {
+    duck::Connection con = duck::connect_shared();
+    dialect = sniffed_dialect(con, path, o, nullptr);
+  }
+  RecordWalker walker(dialect, 0);
+  std::vector<std::size_t> comment_lines;
+  if (lines.comment_within) walker.note_comment_lines(comment_lines);
+  std::size_t next_comment = 0;
+  std::size_t line = 1;
+  bool line_start = true;
+  bool in_comment = false;
+  bool pending_cr = false;
+  bool first = true;
+  std::string out;
+  read_blocks(path, [&](std::string_view bytes) {
+    if (lines.comment_within) (void)walker.feed(bytes, [](std::size_t, std::size_t) { return true; });
+    out.clear();
+    if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) {
+      out += kUtf8Mark;
+      bytes.remove_prefix(3);
+    }
+    first = false;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const char c = bytes[at];
+      if (pending_cr) {
+        pending_cr = false;
+        if (c == '\n') {  // one line end, "\n" alone in a file that mixes them
+          out += mixed ? "\n" : "\r\n";
+          ++at;
+          continue;
+        }
+        out += '\r';
+      }
+      if (c == '\n' || c == '\r') {
+        if (c == '\r') {
+          pending_cr = true;
+        } else {
+          out += '\n';
+        }
+        ++line;
+        line_start = true;
+        in_comment = false;
+        ++at;
+        continue;
+      }
+      // The line up to its end, or to the end of the block.
+      std::size_t end = at;
+      while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+      if (line_start) {
+        line_start = false;
+        while (next_comment < comment_lines.size() && comment_lines[next_comment] < line) ++next_comment;
+        in_comment = next_comment < comment_lines.size() && comment_lines[next_comment] == line;
+        if (in_comment) out += *comment;
+      }
+      if (!in_comment) out.append(bytes.substr(at, end - at));
+      at = end;
+    }
+    write_all(fd, out, path);
+    return true;
+  });
+  if (pending_cr) write_all(fd, "\r", path);
+  return view;
 }
 
 std::optional<std::size_t> csv_failure_line(const duck::Error& e) {

@@ -274,13 +274,55 @@ struct TextColumns {
   const WantedTypes& native = {};
 };
 
+/// A copy of a CSV file's bytes held in memory, which DuckDB reads in the
+/// file's place where the file as it stands would read otherwise than as
+/// written, each line keeping its number:
+///   - Lines ending in "\r\n" and in "\n" alone (lines appended on another
+///     system) end in "\n" alone: DuckDB's strict reading refuses the file,
+///     and its lenient one reads every line otherwise (quotes, comments and
+///     malformed lines alike); the copy reads as the file written so.
+///   - DuckDB takes a comment character anywhere outside quotes for the
+///     start of a comment, ending the line's fields there, where only a line
+///     that starts with it is a comment. When it stands within a line, each
+///     comment line of the copy is one byte that no other line holds, which
+///     DuckDB is told for the comment character.
+class CsvView {
+ public:
+  /// Takes `fd`, an open memory file holding the copy.
+  CsvView(int fd, std::optional<char> comment, bool line_ends_made_one_kind);
+  CsvView(const CsvView&) = delete;
+  CsvView& operator=(const CsvView&) = delete;
+  ~CsvView();
+  /// The path DuckDB opens the copy by.
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+  /// The comment character of the copy, as DuckDB is told it.
+  [[nodiscard]] const std::optional<char>& comment() const noexcept { return comment_; }
+  /// Whether the file's line ends mix, made one kind in the copy.
+  [[nodiscard]] bool line_ends_made_one_kind() const noexcept { return line_ends_made_one_kind_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::optional<char> comment_;
+  bool line_ends_made_one_kind_;
+};
+/// The view of the CSV file at `path` read with `options` (one pass over
+/// its bytes, another that copies them when a view is needed); nothing when
+/// DuckDB reads the file as written, or cannot be told otherwise (UTF-16).
+/// With `line_ends` (once DuckDB's strict reading refused the file), only
+/// a view of a file whose line ends mix, else only one for its comment
+/// character. FileEngineError of kind Parse when the comment character
+/// stands within a line of a file that holds every other ASCII character.
+std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& options, bool line_ends);
+
 /// The read_csv call of `options` (with the type overrides of its dtypes
 /// when `with_types`), its path bound as the first parameter; the file's
 /// columns named as `renamed` says; the columns without a dtype read as
-/// `texts` says, when given, else as DuckDB finds them.
+/// `texts` says, when given, else as DuckDB finds them. With `view`, DuckDB
+/// reads the view in the file's place.
 Query csv_query(const std::string& path, const CsvReadOptions& options, bool with_types,
                 const SqlNames& renamed = {}, const std::optional<TextColumns>& texts = std::nullopt,
-                bool mixed_line_ends = false);
+                const CsvView* view = nullptr);
 /// The table function call that reads the file: read_csv(?, ...) or
 /// read_parquet(?), its path bound as the first parameter.
 Query csv_source(const std::string& path, const CsvReadOptions& options);
@@ -377,9 +419,8 @@ struct ReadPlan {
   /// CSV: whether DuckDB skips lines it cannot read (as with ignore_errors):
   /// set when the first such line lies past the rows n_rows asks for.
   bool lines_past_rows_skipped = false;
-  /// CSV: whether DuckDB reads the file leniently, its lines ending in
-  /// "\r\n" and "\n" alike (only_line_ends_mixed).
-  bool mixed_line_ends = false;
+  /// CSV: the copy of the file DuckDB reads in its place, if any (CsvView).
+  std::shared_ptr<const CsvView> view;
   /// CSV: whether the read finds the types of the columns typed from their
   /// texts and keeps none of their values (settle_scan).
   bool types_only = false;
@@ -550,9 +591,10 @@ frame::FrameSchema plan_schema(const ReadPlan& plan);
 
 /// The read_csv call of `options` without type detection: every one of
 /// `columns` fields a text. Its failures name the first malformed line.
-Query csv_strict_source(const std::string& path, const CsvReadOptions& options, std::size_t columns);
+Query csv_strict_source(const std::string& path, const CsvReadOptions& options, std::size_t columns,
+                        const CsvView* view = nullptr);
 /// The sniff_csv call of `options`: the dialect DuckDB finds for the file.
-Query csv_sniff_source(const std::string& path, const CsvReadOptions& options);
+Query csv_sniff_source(const std::string& path, const CsvReadOptions& options, const CsvView* view = nullptr);
 /// The number of fields of the first record of a CSV file (the header when
 /// it has one), or nothing when it cannot be told (a UTF-16 file, no record).
 std::optional<std::size_t> csv_first_record_fields(const std::string& path, const CsvReadOptions& options);
@@ -562,12 +604,6 @@ std::optional<std::size_t> csv_first_record_fields(const std::string& path, cons
 /// with fewer records).
 std::optional<std::size_t> csv_record_line(const std::string& path, const CsvReadOptions& options,
                                            std::size_t columns, std::size_t record);
-/// Whether the CSV file of `plan` ends its lines in "\r\n" and in "\n" alone
-/// (lines appended on another system), and every record of it splits into
-/// as many fields as the first, its quotes closed: DuckDB's strict reading
-/// refuses such a file, and its lenient reading, which would also take a
-/// line of a field too many, reads it as it is.
-bool only_line_ends_mixed(const ReadPlan& plan);
 /// The line (from 1) on which the first record of the CSV file of `plan`
 /// starts that splits into another number of fields than the first, if any.
 std::optional<std::size_t> first_unlike_record_line(const ReadPlan& plan);
@@ -578,8 +614,11 @@ std::optional<std::size_t> csv_failure_line(const duck::Error& e);
 /// cannot read as it is, before DuckDB sees it: a UTF-16 file read as UTF-8
 /// or Latin-1 (DuckDB reads it as text with zero bytes, or fails to find its
 /// fields), a big-endian UTF-16 file (DuckDB reads little-endian only),
-/// skip_rows at or past the end, and a blank line where the header is
-/// expected (DuckDB would read the names under it as data).
+/// skip_rows at or past the end, a blank line where the header is expected
+/// (DuckDB would read the names under it as data), a file with a header of
+/// comment and blank lines alone (empty: DuckDB would make up a column for
+/// it) and a header holding a NUL byte (no column name holds one: DuckDB
+/// cuts the name there).
 void check_csv_start(const std::string& path, const CsvReadOptions& options);
 /// What the bytes of the file at `path` may hold.
 TimeTexts time_texts(const std::string& path);

@@ -366,7 +366,7 @@ std::string sql_name(const SqlNames& renamed, const std::string& name) {
 }  // namespace
 
 Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed,
-                const std::optional<TextColumns>& texts, bool mixed_line_ends) {
+                const std::optional<TextColumns>& texts, const CsvView* view) {
   std::string sql = "read_csv(?";
   sql += ", delim = " + char_literal(o.separator);
   sql += std::string(", header = ") + (o.has_header ? "true" : "false");
@@ -374,7 +374,8 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   if (o.escape_char) sql += ", escape = " + char_literal(*o.escape_char);
   // Without a comment character no line is skipped: DuckDB would otherwise
   // guess one ('#') and drop the lines that start with it.
-  sql += ", comment = " + (o.comment ? char_literal(*o.comment) : std::string("''"));
+  const std::optional<char> comment = view ? view->comment() : o.comment;
+  sql += ", comment = " + (comment ? char_literal(*comment) : std::string("''"));
   sql += ", nullstr = [";
   for (std::size_t i = 0; i < o.null_values.size(); ++i) sql += (i ? ", " : "") + duck::quote_literal(o.null_values[i]);
   sql += "]";
@@ -383,8 +384,6 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   sql += ", skip = " + std::to_string(o.skip_rows);
   sql += std::string(", encoding = '") + encoding_name(o.encoding) + "'";
   if (o.ignore_errors) sql += ", ignore_errors = true";
-  // Checked before (only_line_ends_mixed): every record splits alike.
-  if (mixed_line_ends) sql += ", strict_mode = false";
   // The file's own columns only: no partition columns made up from folder
   // names such as year=2020.
   sql += ", hive_partitioning = false";
@@ -458,6 +457,9 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
           (o.ignore_errors && !unreadable.empty() ? " WHERE NOT (" + unreadable + ")" : std::string()) + ")";
   }
   (void)literal_path(path);  // refuses a name DuckDB cannot read exactly
+  // A copy of the file is read by its own name; the file, under the name it
+  // is held by when the statement runs.
+  if (view) return Query{std::move(sql), {view->path()}};
   return Query{std::move(sql), {FileParam{path}}};
 }
 
@@ -570,7 +572,7 @@ CsvReadOptions plan_options(const ReadPlan& plan) {
 
 /// The plan's source without type overrides (ReadPlan::untyped_source).
 Query untyped_plan_source(const ReadPlan& plan) {
-  return csv_query(plan.path, plan_options(plan), false, plan.renamed, std::nullopt, plan.mixed_line_ends);
+  return csv_query(plan.path, plan_options(plan), false, plan.renamed, std::nullopt, plan.view.get());
 }
 
 }  // namespace
@@ -583,7 +585,7 @@ Query plan_source(const ReadPlan& plan) {
       if (read_natively(plan, name)) native.emplace_back(name, dtype);
   }
   return csv_query(plan.path, o, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns, native},
-                   plan.mixed_line_ends);
+                   plan.view.get());
 }
 
 bool typed_from_texts(const ReadPlan& plan, const std::string& name) {
@@ -638,10 +640,11 @@ Query parquet_source(const std::string& path) {
   return Query{"read_parquet(?, hive_partitioning = false)", {FileParam{path}}};
 }
 
-Query csv_strict_source(const std::string& path, const CsvReadOptions& options, std::size_t columns) {
+Query csv_strict_source(const std::string& path, const CsvReadOptions& options, std::size_t columns,
+                        const CsvView* view) {
   CsvReadOptions strict = options;
   strict.ignore_errors = false;
-  Query q = csv_query(path, strict, false);
+  Query q = csv_query(path, strict, false, {}, std::nullopt, view);
   q.sql.pop_back();  // the closing parenthesis
   q.sql += ", auto_detect = false, columns = {";
   for (std::size_t c = 0; c < columns; ++c) q.sql += (c ? ", 'c" : "'c") + std::to_string(c) + "': 'VARCHAR'";
@@ -649,8 +652,8 @@ Query csv_strict_source(const std::string& path, const CsvReadOptions& options, 
   return q;
 }
 
-Query csv_sniff_source(const std::string& path, const CsvReadOptions& options) {
-  Query q = csv_query(path, options, false);
+Query csv_sniff_source(const std::string& path, const CsvReadOptions& options, const CsvView* view) {
+  Query q = csv_query(path, options, false, {}, std::nullopt, view);
   q.sql.replace(0, q.sql.find('('), "sniff_csv");
   return q;
 }
@@ -660,13 +663,16 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   plan.format = Format::Csv;
   plan.path = local_path(source);
   validate(options, plan.path);
-  plan.untyped_source = csv_query(plan.path, options, false);
   plan.wanted = options.dtypes;
   plan.columns = options.columns;
   plan.n_rows = options.n_rows;
   if (check_readable_file(plan.path) == 0 && S_ISREG(file_mode(plan.path))) refuse_empty_csv(plan.path);
   check_csv_start(plan.path, options);
   plan.csv_options = options;
+  // DuckDB would end a line's fields at a comment character within it: the
+  // file is looked at for one before it is read.
+  if (options.comment) plan.view = csv_view(plan.path, options, false);
+  plan.untyped_source = untyped_plan_source(plan);
   plan.source = plan_source(plan);
   // Names the options give are matched with the file's before anything is read.
   if (options.columns || !options.dtypes.empty()) plan = settle_names(std::move(plan));
@@ -949,16 +955,16 @@ namespace {
 struct UnboundHeader {};
 /// A CSV line that DuckDB cannot read past the rows n_rows asks for.
 struct UnreadLinePastRows {};
-/// A CSV file whose lines end in "\r\n" and "\n" alike, and split alike.
-struct MixedLineEnds {};
+/// A CSV file whose lines end in "\r\n" and "\n" alike: read through `view`.
+struct MixedLineEnds {
+  std::shared_ptr<const CsvView> view;
+};
 /// A dtype's conversion in the statement met a text the dtype does not
 /// hold (exact_in_sql): read the texts again, to name its line.
 struct ExactRefused {};
 
-/// `plan` with the way DuckDB reads its file changed by `flag` set, its
-/// sources made again.
-ReadPlan with_reading(ReadPlan plan, bool ReadPlan::*flag) {
-  plan.*flag = true;
+/// `plan` whose sources are made again, the way DuckDB reads its file changed.
+ReadPlan with_sources_remade(ReadPlan plan) {
   plan.source = plan_source(plan);
   plan.untyped_source = untyped_plan_source(plan);
   return plan;
@@ -967,23 +973,28 @@ ReadPlan with_reading(ReadPlan plan, bool ReadPlan::*flag) {
 /// `plan` whose DuckDB skips the lines it cannot read, all of them past the
 /// rows n_rows asks for.
 ReadPlan with_lines_past_rows_skipped(ReadPlan plan) {
-  return with_reading(std::move(plan), &ReadPlan::lines_past_rows_skipped);
+  plan.lines_past_rows_skipped = true;
+  return with_sources_remade(std::move(plan));
 }
 
-/// Whether DuckDB's failure `e` to read the plan's CSV file is its strict
-/// reading refusing lines that end in "\r\n" and in "\n" alone, and
-/// nothing else (only_line_ends_mixed). The file's bytes are looked at only
-/// when DuckDB could not split its lines.
-bool may_be_line_ends(const ReadPlan& plan, const duck::Error& e) {
-  if (plan.mixed_line_ends) return false;
+/// The view of the plan's CSV file that DuckDB is to read after its failure
+/// `e` to split the file's lines, which its strict reading gives for lines
+/// that end in "\r\n" and in "\n" alone; nothing when the file's line ends
+/// are one kind, or were looked at before. The file's bytes are looked at
+/// for them only when DuckDB could not split its lines.
+std::shared_ptr<const CsvView> line_ends_view(const ReadPlan& plan, const duck::Error& e) {
+  if (plan.view && plan.view->line_ends_made_one_kind()) return nullptr;
   const std::string_view message = e.what();
   const bool unsplit = message.find("Error when sniffing file") != std::string_view::npos ||
                        message.find("state machine reached an invalid state") != std::string_view::npos;
-  return unsplit && only_line_ends_mixed(plan);
+  return unsplit ? csv_view(plan.path, plan.csv_options, true) : nullptr;
 }
 
-/// `plan` read leniently, its file's lines ending in "\r\n" and "\n" alike.
-ReadPlan with_mixed_line_ends(ReadPlan plan) { return with_reading(std::move(plan), &ReadPlan::mixed_line_ends); }
+/// `plan` whose file DuckDB reads through `view`.
+ReadPlan with_view(ReadPlan plan, std::shared_ptr<const CsvView> view) {
+  plan.view = std::move(view);
+  return with_sources_remade(std::move(plan));
+}
 
 /// Whether DuckDB's failure `e` to read the plan's CSV file is on a line
 /// past the last of the rows its n_rows asks for: DuckDB reads ahead of
@@ -1053,7 +1064,9 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
     // Emptied since it was planned (as a writer rewrites a file in place).
     if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
     if (past_the_rows(plan, e)) throw UnreadLinePastRows{};
-    if (plan.format == Format::Csv && may_be_line_ends(plan, e)) throw MixedLineEnds{};
+    if (plan.format == Format::Csv) {
+      if (auto view = line_ends_view(plan, e)) throw MixedLineEnds{std::move(view)};
+    }
     // Before the names are settled nothing is named but by DuckDB itself.
     if (plan.format == Format::Csv && !plan.names_settled && e.type() == DUCKDB_ERROR_BINDER) throw UnboundHeader{};
     if (e.type() == DUCKDB_ERROR_BINDER && (columns || plan.columns || !plan.wanted.empty())) {
@@ -1535,8 +1548,8 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     });
   } catch (const UnboundHeader&) {
     return run_plan_impl(settle_names(plan), columns, conditions, condition_params, final_plan);
-  } catch (const MixedLineEnds&) {
-    return run_plan_impl(with_mixed_line_ends(plan), columns, conditions, condition_params, final_plan);
+  } catch (const MixedLineEnds& mixed) {
+    return run_plan_impl(with_view(plan, mixed.view), columns, conditions, condition_params, final_plan);
   } catch (const ExactRefused&) {
     ReadPlan texts = plan;
     texts.exact_in_sql = false;
@@ -1726,8 +1739,9 @@ SettledScan settle_scan(ReadPlan plan) {
   // A column that a filter names is looked up among the file's names.
   if (!out.plan.names_settled) out.plan = settle_names(std::move(out.plan));
   out.schema = found_schema(out.plan);
-  // Kept only when the file was not changed while it was read.
-  if (readable_file_version(out.plan.path) == version) found_types().keep(key, version, out);
+  // Kept only when the file was not changed while it was read, and not when
+  // DuckDB reads a copy of it, which a kept plan would hold in memory.
+  if (!out.plan.view && readable_file_version(out.plan.path) == version) found_types().keep(key, version, out);
   return out;
 }
 
@@ -1811,7 +1825,7 @@ Query lines_query(const ReadPlan& plan) {
   o.has_header = false;
   o.dtypes.clear();
   o.ignore_errors = false;
-  Query q = csv_query(plan.path, o, false, {}, std::nullopt, plan.mixed_line_ends);
+  Query q = csv_query(plan.path, o, false, {}, std::nullopt, plan.view.get());
   q.sql.pop_back();  // the closing parenthesis
   q.sql += ", all_varchar = true)";
   return q;
@@ -1886,8 +1900,8 @@ ReadPlan settle_names(ReadPlan plan, const std::optional<std::vector<std::string
       for (std::size_t c = 0; c < r.column_count(); ++c) duck.emplace_back(r.column_name(c));
     }
   } catch (const duck::Error& e) {
-    if (may_be_line_ends(plan, e)) {
-      return settle_names(with_mixed_line_ends(std::move(plan)), duck_names);
+    if (auto view = line_ends_view(plan, e)) {
+      return settle_names(with_view(std::move(plan), std::move(view)), duck_names);
     }
     if (past_the_rows(plan, e)) return settle_names(with_lines_past_rows_skipped(std::move(plan)), duck_names);
     if (e.type() != DUCKDB_ERROR_BINDER || !plan.csv_options.has_header) rethrow_csv_failure(e, plan);
@@ -1994,7 +2008,7 @@ frame::DataFrame check_texts(const ReadPlan& plan, const std::vector<std::string
     std::erase_if(texts.dtypes, [&](const auto& typed) { return typed.first == name; });
     texts.dtypes.emplace_back(name, DataType::String());
   }
-  const Query source = csv_query(plan.path, texts, true, plan.renamed, std::nullopt, plan.mixed_line_ends);
+  const Query source = csv_query(plan.path, texts, true, plan.renamed, std::nullopt, plan.view.get());
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < exprs.size(); ++i) sql += (i ? ", " : "") + exprs[i];
   std::vector<Param> params = source.params;
@@ -2255,7 +2269,7 @@ bool datetime_form_found(const ReadPlan& plan, const WantedTypes& datetimes) {
   for (const auto& column : datetimes) {
     told.dtypes.emplace_back(column.first, DataType::Datetime(frame::TimeUnit::Microseconds));
   }
-  Query sniff = csv_query(plan.path, told, true, plan.renamed, std::nullopt, plan.mixed_line_ends);
+  Query sniff = csv_query(plan.path, told, true, plan.renamed, std::nullopt, plan.view.get());
   sniff.sql.replace(0, sniff.sql.find('('), "sniff_csv");
   try {
     duck::Connection con = duck::connect_shared();
