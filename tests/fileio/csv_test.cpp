@@ -395,6 +395,39 @@ TEST_F(CsvTest, NanosecondsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
       EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
     }
   }
+  // So are times of day in nanoseconds (DuckDB's hold microseconds), and the
+  // end of the day, which the dtype Time reads; written as DuckDB spells
+  // times, the fraction without its trailing zeros.
+  struct Times {
+    std::string what;
+    std::string text;  // also the text written
+    std::vector<std::int64_t> values;
+    frame::Validity valid;
+    bool dtype_only;  // without a dtype "24:00:00" is a text
+  };
+  const std::vector<Times> times = {
+      {"nanoseconds", "k,t\n0,00:00:00.000000001\n1,23:59:59.999999999\n2,\n3,10:00:00.123456789\n4,12:00:00.5\n5,00:00:00\n",
+       {1, 86'399'999'999'999, 0, 36'000'123'456'789, 43'200'500'000'000, 0}, {1, 1, 0, 1, 1, 1}, false},
+      {"the end of the day", "k,t\n0,24:00:00\n1,\n2,12:00:00.5\n", {86'400'000'000'000, 0, 43'200'500'000'000},
+       {1, 0, 1}, true},
+      {"the end of the day beside nanoseconds", "k,t\n0,24:00:00\n1,00:00:00.000000001\n",
+       {86'400'000'000'000, 1}, {1, 1}, true},
+  };
+  for (const Times& c : times) {
+    for (const bool with_dtype : {false, true}) {
+      if (c.dtype_only && !with_dtype) continue;
+      SCOPED_TRACE(c.what + (with_dtype ? " / asked" : " / found"));
+      write_text("in.csv", c.text);
+      CsvReadOptions options;
+      if (with_dtype) options.dtypes = {{"t", DataType::Time()}};
+      const DataFrame read = read_csv(path("in.csv"), options);
+      ASSERT_TRUE(read.column("t").column().equals(Column(DataType::Time(), c.values, c.valid))) << read.to_string();
+      write_csv(read, path("out.csv"));
+      EXPECT_EQ(read_text("out.csv"), c.text);
+      EXPECT_TRUE(read_csv(path("out.csv"), options).equals(read));
+      EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
+    }
+  }
   // Written with a datetime_format, they are DuckDB's to spell: those it
   // cannot are refused before anything is written.
   const DataFrame early(

@@ -62,8 +62,10 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
     Formats formats = Formats::Both;
   };
   const std::string outside_day = "column 't' holds a time at row 1 outside the day (00:00:00 to 23:59:59.999999), "
-                                   "which a CSV or Parquet file cannot hold";
-  const std::string time_fraction = "column 't' holds a time at row 1 with a fraction of a microsecond, which a CSV or "
+                                   "which a Parquet file cannot hold";
+  const std::string outside_day_csv =
+      "column 't' holds a time at row 1 outside the day (00:00:00 to 24:00:00), which a CSV file cannot hold";
+  const std::string time_fraction = "column 't' holds a time at row 1 with a fraction of a microsecond, which a "
                                     "Parquet file does not keep (it stores microseconds); round it first";
   const std::string date_range = "column 'd' holds a date at row 1 outside the range a CSV or Parquet file can hold "
                                  "(-5877641-06-25 to 5881580-07-10)";
@@ -109,12 +111,18 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
        "column 't' holds a datetime at row 1 with a fraction of a microsecond, which a Parquet file does not "
        "keep for a datetime with a time zone (it stores microseconds); round it first",
        Formats::ParquetOnly},
-      {"a time before midnight", times(-1'999'000'000), outside_day},
-      {"a time of -1 ns", times(-1), outside_day},
-      {"a time of 24 h", times(86'400'000'000'000), outside_day},
-      {"a time of 25 h", times(90'000'000'000'000), outside_day},
-      {"a time of 6.1e18 ns", times(6'100'000'000'000'000'000), outside_day},
-      {"a time of 1 ns", times(1), time_fraction},
+      // (A CSV file holds the end of the day and nanoseconds, spelled by the writer.)
+      {"a time before midnight", times(-1'999'000'000), outside_day, Formats::ParquetOnly},
+      {"a time before midnight", times(-1'999'000'000), outside_day_csv, Formats::CsvOnly},
+      {"a time of -1 ns", times(-1), outside_day, Formats::ParquetOnly},
+      {"a time of -1 ns", times(-1), outside_day_csv, Formats::CsvOnly},
+      {"a time of 24 h", times(86'400'000'000'000), outside_day, Formats::ParquetOnly},
+      {"a time of 24 h and 1 ns", times(86'400'000'000'001), outside_day_csv, Formats::CsvOnly},
+      {"a time of 25 h", times(90'000'000'000'000), outside_day, Formats::ParquetOnly},
+      {"a time of 25 h", times(90'000'000'000'000), outside_day_csv, Formats::CsvOnly},
+      {"a time of 6.1e18 ns", times(6'100'000'000'000'000'000), outside_day, Formats::ParquetOnly},
+      {"a time of 6.1e18 ns", times(6'100'000'000'000'000'000), outside_day_csv, Formats::CsvOnly},
+      {"a time of 1 ns", times(1), time_fraction, Formats::ParquetOnly},
       {"the smallest date", dates(INT32_MIN), date_range},
       {"the date DuckDB takes for minus infinity", dates(-INT32_MAX), date_range},
       {"the largest date", dates(INT32_MAX), date_range},
@@ -159,8 +167,10 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
   struct Case {
     std::string what;
     DataFrame df;
-    bool csv;  // also through CSV
+    bool csv;             // also through CSV
+    bool parquet = true;  // also through Parquet
   };
+  const frame::Validity null_at_1{1, 0, 1};
   const std::vector<Case> cases = {
       {"first milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, -9223372022400000), true},
       {"last milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, 9223372036854775), true},
@@ -175,6 +185,13 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
       {"first date", dates(-(INT32_MAX - 1)), true},
       {"last date", dates(INT32_MAX - 1), true},
       {"last time of the day", times(86'399'999'999'000), true},
+      {"first nanosecond of the day", times(1), true, false},
+      {"last nanosecond of the day", times(86'399'999'999'999), true, false},
+      {"nine fraction digits", times(45'296'123'456'789), true, false},
+      {"the end of the day", times(86'400'000'000'000), true, false},
+      {"nanoseconds beside a null",
+       one_column("t", Column(DataType::Time(), std::vector<std::int64_t>{1, 0, 86'400'000'000'000}, null_at_1)),
+       true, false},
       {"a duration of 1 ns", durations(TimeUnit::Nanoseconds, 1), false},
       {"the smallest duration in ns", durations(TimeUnit::Nanoseconds, INT64_MIN), false},
       {"the longest duration in ns that a CSV file takes", durations(TimeUnit::Nanoseconds, INT64_MIN / 1000 * 1000),
@@ -188,9 +205,11 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_parquet(c.df, path("t.parquet"));
-    const DataFrame back = read_parquet(path("t.parquet"));
-    EXPECT_TRUE(back.equals(c.df)) << back.to_string();
+    if (c.parquet) {
+      write_parquet(c.df, path("t.parquet"));
+      const DataFrame back = read_parquet(path("t.parquet"));
+      EXPECT_TRUE(back.equals(c.df)) << back.to_string();
+    }
     if (!c.csv) continue;
     write_csv(c.df, path("t.csv"));
     CsvReadOptions typed;

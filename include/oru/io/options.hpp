@@ -122,7 +122,9 @@ struct CsvWriteOptions {
   /// writes ISO 8601 (a Datetime in nanoseconds to the nanosecond, over its
   /// whole range). With a pattern DuckDB spells the datetimes: one in
   /// nanoseconds is refused before 1677-09-22 (naive), at the range's last
-  /// nanosecond, and with a fraction of a microsecond when zoned.
+  /// nanosecond, and with a fraction of a microsecond when zoned. Times of
+  /// day take no pattern: "HH:MM:SS" and the fraction to the nanosecond,
+  /// from 00:00:00 to the end of the day, "24:00:00".
   std::optional<std::string> date_format = std::nullopt;
   std::optional<std::string> datetime_format = std::nullopt;
 

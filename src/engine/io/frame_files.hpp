@@ -67,7 +67,11 @@
 //   zoned (in UTC, "+00"), to the nanosecond over the whole range: the
 //   writer spells as DuckDB spells timestamps a column holding one DuckDB
 //   would not give back (it spells none before 1677-09-22, takes the last
-//   for its infinity marker and keeps zoned ones in microseconds);
+//   for its infinity marker and keeps zoned ones in microseconds); in CSV
+//   a Time to the nanosecond, and the end of the day ("24:00:00", which
+//   the dtype Time reads), the writer spelling as DuckDB spells times
+//   ("HH:MM:SS", the fraction without its trailing zeros) a column holding
+//   a fraction of a microsecond (no datetime_format applies to times);
 //   Duration as INTERVAL in CSV and as a BIGINT count in Parquet (Parquet's
 //   INTERVAL keeps milliseconds only); Null as an INTEGER column of nulls.
 //   Object columns cannot be written (TypeError).
@@ -115,11 +119,12 @@
 //     DuckDB's infinity marker, but in CSV without a datetime_format; in
 //     CSV with one naive nanoseconds from 1677-09-22, the first DuckDB
 //     spells as text), dates outside its dates (5877642-06-25 BC to
-//     5881580-07-10), times outside the day [00:00:00, 24:00:00), times
-//     and zoned datetimes (those in Parquet or with a datetime_format) with
-//     a fraction of a microsecond (both are stored in microseconds), and in
-//     CSV durations with a fraction of a microsecond or of a billion hours
-//     or more.
+//     5881580-07-10), times outside the day (in CSV outside [00:00:00,
+//     24:00:00], in Parquet outside [00:00:00, 24:00:00)), in Parquet
+//     times with a fraction of a microsecond, zoned datetimes (those in
+//     Parquet or with a datetime_format) with a fraction of a microsecond
+//     (both are stored in microseconds), and in CSV durations with a
+//     fraction of a microsecond or of a billion hours or more.
 //
 // Paths are literal: a path names exactly one file, even when its name holds
 // '*', '?' or '[' (it is never taken as a pattern matching other files).

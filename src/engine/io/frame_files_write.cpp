@@ -1,8 +1,9 @@
 // Writing frames as CSV and Parquet files.
 //
 // The frame is shown to DuckDB as a stream of Arrow batches that point into
-// the frame's own buffers (only validity bits, flags and a few rescaled time
-// columns are converted), so DuckDB's COPY reads the columns in place, in
+// the frame's own buffers (only validity bits, flags, a few rescaled time
+// columns and the values the writer spells itself, spelled_here, are
+// converted), so DuckDB's COPY reads the columns in place, in
 // parallel and in order, into a temporary file beside the target; the
 // temporary file replaces the target only once it is complete.
 #include <fcntl.h>
@@ -132,15 +133,20 @@ constexpr std::int64_t kLastCsvDurationMicros = 3'599'999'999'999'999'999LL;
 /// (1677-09-22 00:00:00): it cannot spell the hours before.
 constexpr std::int64_t kFirstCsvNanos = -9'223'286'400'000'000'000LL;
 
-/// A datetime in nanoseconds as spelled_here spells it, as DuckDB spells
-/// its timestamps: "YYYY-MM-DD HH:MM:SS", the fraction of a second without
-/// its trailing zeros, and "+00" after an instant of a zoned column (in UTC).
-void append_nanos_text(std::string& out, std::int64_t ns, bool zoned) {
-  frame::detail::append_datetime(out, ns, TimeUnit::Nanoseconds);
+/// A value of a column spelled_here spells, in nanoseconds, as DuckDB
+/// spells its type: a time of day "HH:MM:SS" or a datetime "YYYY-MM-DD
+/// HH:MM:SS", the fraction of a second without its trailing zeros, and
+/// "+00" after an instant of a zoned column (in UTC).
+void append_nanos_text(std::string& out, std::int64_t ns, const DataType& t) {
+  if (t.id() == TypeId::Time) {
+    frame::detail::append_time(out, ns);
+  } else {
+    frame::detail::append_datetime(out, ns, TimeUnit::Nanoseconds);
+  }
   if (ns % 1'000'000'000 != 0) {
     while (out.back() == '0') out.pop_back();
   }
-  if (zoned) out += "+00";
+  if (t.time_zone()) out += "+00";
 }
 
 /// The first and last datetimes of `unit` that a file holds and gives back:
@@ -176,16 +182,18 @@ std::optional<std::size_t> first_bad_row(const Column& c, Bad bad) {
 bool finer_than_micros(std::int64_t ns) noexcept { return ns % 1000 != 0; }
 
 /// Whether the writer spells the values of column `c` itself, as texts of a
-/// CSV file, when `spells_nanos` (a CSV file written without a
-/// datetime_format, which DuckDB applies): datetimes in nanoseconds, naive
-/// or zoned, among which one DuckDB would not give back. It spells no
+/// CSV file, when `csv` (the options of a CSV file; none for Parquet): a
+/// column in nanoseconds holding a value DuckDB would not give back. Its
+/// TIME holds microseconds; without a datetime_format (which DuckDB
+/// applies) datetimes in nanoseconds too, naive or zoned: it spells no
 /// TIMESTAMP_NS before 1677-09-22 (its conversion to text fails on the
 /// date), takes the range's last nanosecond for its infinity marker, and
-/// holds zoned instants in microseconds. (Other columns it spells as the
-/// writer does.)
-bool spelled_here(const Column& c, bool spells_nanos) {
+/// holds zoned instants in microseconds. (Other columns DuckDB spells.)
+bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
+  if (csv == nullptr) return false;
   const DataType& t = c.dtype();
-  if (!spells_nanos || t.id() != TypeId::Datetime || t.time_unit() != TimeUnit::Nanoseconds) return false;
+  if (t.id() == TypeId::Time) return first_bad_row<std::int64_t>(c, finer_than_micros).has_value();
+  if (csv->datetime_format || t.id() != TypeId::Datetime || t.time_unit() != TimeUnit::Nanoseconds) return false;
   const bool zoned = t.time_zone().has_value();
   const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
   return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
@@ -194,8 +202,8 @@ bool spelled_here(const Column& c, bool spells_nanos) {
 }
 
 /// Refuses a column whose name or values a file of `format` cannot hold or
-/// give back as they are; `spells_nanos` as spelled_here.
-void check_writable(const frame::Series& s, Format format, bool spells_nanos) {
+/// give back as they are; `csv` as spelled_here.
+void check_writable(const frame::Series& s, Format format, const CsvWriteOptions* csv) {
   const std::string& name = s.name();
   if (!valid_utf8(name)) {
     throw oru::ValueError("the column name " + repr_text(name) +
@@ -230,22 +238,29 @@ void check_writable(const frame::Series& s, Format format, bool spells_nanos) {
         refuse_value(name, "a date", *row, std::string("outside the range ") + files + " can hold (" + range + ")");
       }
       return;
-    case TypeId::Time:
-      // A time of day, kept in microseconds by both formats.
+    case TypeId::Time: {
+      // A time of day, which Parquet keeps in microseconds. A CSV file holds
+      // nanoseconds too (spelled_here), and the end of the day, which a
+      // Time dtype reads ("24:00:00").
+      const bool csv_file = format == Format::Csv;
+      const std::int64_t last = csv_file ? kNanosPerDay : kNanosPerDay - 1;
       if (const auto row =
-              first_bad_row<std::int64_t>(c, [](std::int64_t ns) { return ns < 0 || ns >= kNanosPerDay; })) {
+              first_bad_row<std::int64_t>(c, [&](std::int64_t ns) { return ns < 0 || ns > last; })) {
         refuse_value(name, "a time", *row,
-                     std::string("outside the day (00:00:00 to 23:59:59.999999), which ") + files + " cannot hold");
+                     csv_file ? "outside the day (00:00:00 to 24:00:00), which a CSV file cannot hold"
+                              : "outside the day (00:00:00 to 23:59:59.999999), which a Parquet file cannot hold");
       }
+      if (csv_file) return;
       if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
         refuse_value(name, "a time", *row,
-                     std::string("with a fraction of a microsecond, which ") + files +
-                         " does not keep (it stores microseconds); round it first");
+                     "with a fraction of a microsecond, which a Parquet file does not keep (it stores "
+                     "microseconds); round it first");
       }
       return;
+    }
     case TypeId::Datetime: {
       // Every count of nanoseconds is spelled, and reads back.
-      if (spelled_here(c, spells_nanos)) return;
+      if (spelled_here(c, csv)) return;
       const TimeUnit unit = t.time_unit();
       // Nanoseconds are refused only where DuckDB spells or stores them.
       if (unit == TimeUnit::Nanoseconds) {
@@ -370,21 +385,20 @@ std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> bytes) {
 }
 
 void describe_column(ExportColumn& out, const Column& c, const std::string& name, Format format,
-                     bool spells_nanos) {
+                     const CsvWriteOptions* csv) {
   const DataType& t = c.dtype();
   if (!c.validity().empty()) {
     out.own_validity = pack_bits(c.validity());
     out.validity_bits = out.own_validity.data();
   }
-  if (spelled_here(c, spells_nanos)) {
+  if (spelled_here(c, csv)) {
     const auto values = c.values<std::int64_t>();
-    const bool zoned = t.time_zone().has_value();
     out.own_offsets.reserve(values.size() + 1);
     out.own_offsets.push_back(0);
-    // Up to 29 characters and the zone of 3.
-    out.own_texts.reserve(values.size() * (zoned ? 32 : 29));
+    // Up to 18 characters a time, 29 a datetime and its zone of 3.
+    out.own_texts.reserve(values.size() * (t.id() == TypeId::Time ? 18 : t.time_zone() ? 32 : 29));
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (c.is_valid(i)) append_nanos_text(out.own_texts, values[i], zoned);
+      if (c.is_valid(i)) append_nanos_text(out.own_texts, values[i], t);
       out.own_offsets.push_back(out.own_texts.size());
     }
     out.format = "U";
@@ -494,11 +508,12 @@ struct Batch {
 /// The frame as an ArrowArrayStream of batches of kBatchRows rows.
 class FrameStream {
  public:
-  FrameStream(const frame::DataFrame& df, Format format, bool spells_nanos) : df_(df), columns_(df.width()) {
+  FrameStream(const frame::DataFrame& df, Format format, const CsvWriteOptions* csv)
+      : df_(df), columns_(df.width()) {
     for (std::size_t c = 0; c < df.width(); ++c) {
       ExportColumn& col = columns_[c];
       col.name = "c" + std::to_string(c);
-      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format, spells_nanos);
+      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format, csv);
     }
     // Pointers into columns_ are taken once the vector no longer moves.
     for (ExportColumn& col : columns_) {
@@ -708,9 +723,9 @@ std::string parquet_copy_options(const ParquetWriteOptions& o, const frame::Data
 }
 
 /// Writes `df` to `file` as `format` with DuckDB's COPY `options`;
-/// `spells_nanos` as spelled_here.
+/// `csv` as spelled_here.
 void write_frame(const frame::DataFrame& df, const fs::path& file, Format format, const std::string& options,
-                 bool spells_nanos = false) {
+                 const CsvWriteOptions* csv = nullptr) {
   const std::string target = local_path(file);
   for (std::size_t c = 0; c < df.width(); ++c) {  // bad columns fail before anything is touched
     const auto& s = df.column_at(c);
@@ -719,11 +734,11 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
                             " has an empty name, which a CSV or Parquet file cannot hold; rename it first");
     }
     (void)sql_type_name(s.dtype());
-    check_writable(s, format, spells_nanos);
+    check_writable(s, format, csv);
   }
   check_names(df, format);
   const auto temp = open_target(target);
-  FrameStream stream(df, format, spells_nanos);
+  FrameStream stream(df, format, csv);
   if (df.width() == 0) {  // nothing to write: an empty CSV file
     commit_target(*temp);
     return;
@@ -752,8 +767,7 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
 namespace oru::engine::io {
 
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& file, const CsvWriteOptions& options) {
-  detail::write_frame(df, file, detail::Format::Csv, detail::csv_copy_options(options, df),
-                      !options.datetime_format.has_value());
+  detail::write_frame(df, file, detail::Format::Csv, detail::csv_copy_options(options, df), &options);
 }
 
 void write_parquet(const frame::DataFrame& df, const std::filesystem::path& file, const ParquetWriteOptions& options) {
