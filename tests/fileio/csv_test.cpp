@@ -444,6 +444,48 @@ TEST_F(CsvTest, NanosecondsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
   EXPECT_FALSE(fs::exists(path("f.csv")));
 }
 
+TEST_F(CsvTest, DurationsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
+  // A Duration dtype reads intervals of days as long as 64 bits of
+  // microseconds hold; DuckDB reads a billion hours or more back only as
+  // days and a time, as they are written, and the other columns as it
+  // spells them.
+  struct Case {
+    std::string what;
+    DataType dtype;
+    std::string text;
+    std::string written;
+    std::vector<std::int64_t> values;
+    frame::Validity valid;
+  };
+  const DataType us = DataType::Duration(TimeUnit::Microseconds);
+  const DataType ms = DataType::Duration(TimeUnit::Milliseconds);
+  const std::vector<Case> cases = {
+      {"long durations", us,
+       "k,t\n0,100000000 days\n1,-1000000000 hours\n2,\n3,-00:00:00.5\n4,1 day 00:00:00.000001\n"
+       "5,106751991 days 04:00:54.775807\n6,-106751991 days -04:00:54.775808\n",
+       "k,t\n0,100000000 days\n1,-41666666 days -16:00:00\n2,\n3,-00:00:00.5\n4,1 day 00:00:00.000001\n"
+       "5,106751991 days 04:00:54.775807\n6,-106751991 days -04:00:54.775808\n",
+       {8'640'000'000'000'000'000, -3'600'000'000'000'000'000, 0, -500'000, 86'400'000'001, INT64_MAX, INT64_MIN},
+       {1, 1, 0, 1, 1, 1, 1}},
+      {"long durations in milliseconds", ms, "k,t\n0,-1 day\n1,106751991 days 04:00:54.775\n2,1000000000 hours\n",
+       "k,t\n0,-1 day\n1,106751991 days 04:00:54.775\n2,41666666 days 16:00:00\n",
+       {-86'400'000, INT64_MAX / 1000, 3'600'000'000'000'000}, {1, 1, 1}},
+      {"short durations", us, "k,t\n0,999999999:59:59.999999\n1,-2 days -00:00:00.5\n",
+       "k,t\n0,999999999:59:59.999999\n1,-48:00:00.5\n", {3'599'999'999'999'999'999, -172'800'500'000}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text("in.csv", c.text);
+    const CsvReadOptions options{.dtypes = {{"t", c.dtype}}};
+    const DataFrame read = read_csv(path("in.csv"), options);
+    ASSERT_TRUE(read.column("t").column().equals(Column(c.dtype, c.values, c.valid))) << read.to_string();
+    write_csv(read, path("out.csv"));
+    EXPECT_EQ(read_text("out.csv"), c.written);
+    EXPECT_TRUE(read_csv(path("out.csv"), options).equals(read));
+    EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
+  }
+}
+
 TEST_F(CsvTest, HeaderNamesAreReadAsTheFileSpellsThem) {
   // DuckDB compares names without regard to case and renames "id" beside
   // "ID" to "id_1"; the reader gives the file's names back, and options,

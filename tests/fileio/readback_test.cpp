@@ -72,8 +72,8 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
   const std::string duration_fraction = "column 't' holds a duration at row 1 with a fraction of a microsecond, which "
                                         "a CSV file does not keep (it stores microseconds); round it first or write "
                                         "Parquet";
-  const std::string long_duration = "column 't' holds a duration at row 1 of a billion hours or more, which a CSV file "
-                                    "cannot hold; write Parquet instead";
+  const std::string long_duration = "column 't' holds a duration at row 1 longer than 106751991 days 04:00:54.775, "
+                                    "which a CSV file cannot hold (it stores microseconds); write Parquet instead";
   const std::string text_at_2 = "column 's' holds text that is not valid UTF-8 at row 2, which a CSV or Parquet file "
                                 "cannot hold; fix or remove it first";
   const std::string ms_range = "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
@@ -128,9 +128,11 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
       {"the largest date", dates(INT32_MAX), date_range},
       {"a duration of 1 ns", durations(TimeUnit::Nanoseconds, 1), duration_fraction, Formats::CsvOnly},
       {"the smallest duration in ns", durations(TimeUnit::Nanoseconds, kMin), duration_fraction, Formats::CsvOnly},
-      {"the smallest duration in us", durations(TimeUnit::Microseconds, kMin), long_duration, Formats::CsvOnly},
-      {"a billion hours in ms", durations(TimeUnit::Milliseconds, 3'600'000'000'000'000), long_duration,
-       Formats::CsvOnly},
+      // (A CSV file holds every duration of 64 bits of microseconds, the
+      // longest spelled by the writer.)
+      {"the smallest duration in ms", durations(TimeUnit::Milliseconds, kMin), long_duration, Formats::CsvOnly},
+      {"a duration in ms past 64 bits of microseconds", durations(TimeUnit::Milliseconds, kMax / 1000 + 1),
+       long_duration, Formats::CsvOnly},
       {"names differing in case", named({"x", "A", "a"}),
        "columns 'A' and 'a' differ only in case, which the CSV and Parquet writers cannot keep apart (the second "
        "would be written renamed); rename one first"},
@@ -196,9 +198,17 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
       {"the smallest duration in ns", durations(TimeUnit::Nanoseconds, INT64_MIN), false},
       {"the longest duration in ns that a CSV file takes", durations(TimeUnit::Nanoseconds, INT64_MIN / 1000 * 1000),
        true},
-      {"the longest duration in us that a CSV file takes",
+      {"the longest duration in us that DuckDB spells",
        durations(TimeUnit::Microseconds, -3'599'999'999'999'999'999), true},
-      {"the longest duration in ms that a CSV file takes", durations(TimeUnit::Milliseconds, 3'599'999'999'999'999),
+      {"the longest duration in ms that DuckDB spells", durations(TimeUnit::Milliseconds, 3'599'999'999'999'999),
+       true},
+      {"the smallest duration in us", durations(TimeUnit::Microseconds, INT64_MIN), true},
+      {"the largest duration in us", durations(TimeUnit::Microseconds, INT64_MAX), true},
+      {"a billion hours in us", durations(TimeUnit::Microseconds, -3'600'000'000'000'000'000), true},
+      {"a billion hours in ms", durations(TimeUnit::Milliseconds, 3'600'000'000'000'000), true},
+      {"the longest durations in ms that a CSV file takes",
+       one_column("t", Column(DataType::Duration(TimeUnit::Milliseconds),
+                              std::vector<std::int64_t>{-(INT64_MAX / 1000), 0, INT64_MAX / 1000}, null_at_1)),
        true},
       {"names with blanks at their ends", named({" a", "b ", "\u3000c"}), false},
       {"names differing in a letter beyond ASCII", named({"\u00c9", "\u00e9"}), true},

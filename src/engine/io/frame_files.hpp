@@ -73,7 +73,10 @@
 //   ("HH:MM:SS", the fraction without its trailing zeros) a column holding
 //   a fraction of a microsecond (no datetime_format applies to times);
 //   Duration as INTERVAL in CSV and as a BIGINT count in Parquet (Parquet's
-//   INTERVAL keeps milliseconds only); Null as an INTEGER column of nulls.
+//   INTERVAL keeps milliseconds only): in CSV the writer spells a column
+//   holding a duration of a billion hours or more, whose time DuckDB would
+//   not read back, as DuckDB spells intervals of days and a time ("41666666
+//   days 16:00:00"); Null as an INTEGER column of nulls.
 //   Object columns cannot be written (TypeError).
 //   A Parquet file written here also records the frame types of its columns
 //   in its key-value metadata (key "oru.frame_schema"), so that Categorical,
@@ -124,7 +127,8 @@
 //     times with a fraction of a microsecond, zoned datetimes (those in
 //     Parquet or with a datetime_format) with a fraction of a microsecond
 //     (both are stored in microseconds), and in CSV durations with a
-//     fraction of a microsecond or of a billion hours or more.
+//     fraction of a microsecond or, in milliseconds, longer than 64 bits
+//     of microseconds hold (106751991 days 04:00:54.775).
 //
 // Paths are literal: a path names exactly one file, even when its name holds
 // '*', '?' or '[' (it is never taken as a pattern matching other files).

@@ -32,6 +32,7 @@ namespace duck = oru::platform::duckdb;
 [[noreturn]] void os_failure(const std::string& what, const std::string& path, std::errc code);
 /// Units per second of a frame time unit.
 std::int64_t per_second(frame::TimeUnit u);
+inline constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
 /// ValueError unless `c` is one ASCII character other than NUL or a line
 /// break; `option` names the option in the message.
 void check_char(char c, const char* option);

@@ -123,27 +123,56 @@ constexpr std::int64_t kLastMicros = INT64_MAX - 1;
 constexpr std::int32_t kFirstDay = -(INT32_MAX - 1);
 constexpr std::int32_t kLastDay = INT32_MAX - 1;
 
-constexpr std::int64_t kNanosPerDay = 86'400'000'000'000LL;
+constexpr std::int64_t kNanosPerDay = kMicrosPerDay * 1000;
 
-/// A CSV file holds a duration as an interval text ("HH:MM:SS.ffffff"),
-/// which DuckDB reads back only below a billion hours either way.
+/// A CSV file holds a duration as an interval text. DuckDB spells one of
+/// microseconds alone as a time ("HH:MM:SS.ffffff"), whose hours it reads
+/// back only below a billion; longer durations are spelled here.
 constexpr std::int64_t kLastCsvDurationMicros = 3'599'999'999'999'999'999LL;
 
 /// The first naive datetime in nanoseconds that DuckDB writes as text
 /// (1677-09-22 00:00:00): it cannot spell the hours before.
 constexpr std::int64_t kFirstCsvNanos = -9'223'286'400'000'000'000LL;
 
-/// A value of a column spelled_here spells, in nanoseconds, as DuckDB
-/// spells its type: a time of day "HH:MM:SS" or a datetime "YYYY-MM-DD
-/// HH:MM:SS", the fraction of a second without its trailing zeros, and
-/// "+00" after an instant of a zoned column (in UTC).
-void append_nanos_text(std::string& out, std::int64_t ns, const DataType& t) {
-  if (t.id() == TypeId::Time) {
-    frame::detail::append_time(out, ns);
-  } else {
-    frame::detail::append_datetime(out, ns, TimeUnit::Nanoseconds);
+/// A value of a column spelled_here spells, as DuckDB spells its type, the
+/// fraction of a second without its trailing zeros: a time of day in
+/// nanoseconds "HH:MM:SS", a datetime in nanoseconds "YYYY-MM-DD HH:MM:SS"
+/// ("+00" after an instant of a zoned column, in UTC), a duration in milli-
+/// or microseconds as an interval of whole days and a time of the same sign
+/// ("1 day", "-2 days -01:00:00.5", "00:00:00").
+void append_spelled(std::string& out, std::int64_t v, const DataType& t) {
+  bool fraction = false;
+  switch (t.id()) {
+    case TypeId::Time:
+      frame::detail::append_time(out, v);
+      fraction = v % 1'000'000'000 != 0;
+      break;
+    case TypeId::Datetime:
+      frame::detail::append_datetime(out, v, TimeUnit::Nanoseconds);
+      fraction = v % 1'000'000'000 != 0;
+      break;
+    case TypeId::Duration: {
+      // Whole milliseconds within 64 bits of microseconds (check_writable).
+      const std::int64_t us = t.time_unit() == TimeUnit::Milliseconds ? v * 1000 : v;
+      const std::int64_t days = us / kMicrosPerDay;
+      std::int64_t rest = us % kMicrosPerDay;
+      if (days != 0) {
+        out += std::to_string(days);
+        out += days == 1 || days == -1 ? " day" : " days";
+        if (rest == 0) return;
+        out.push_back(' ');
+      }
+      if (rest < 0) {
+        out.push_back('-');
+        rest = -rest;
+      }
+      frame::detail::append_clock(out, rest / 1'000'000, rest % 1'000'000, 6);
+      fraction = rest % 1'000'000 != 0;
+      break;
+    }
+    default: return;
   }
-  if (ns % 1'000'000'000 != 0) {
+  if (fraction) {
     while (out.back() == '0') out.pop_back();
   }
   if (t.time_zone()) out += "+00";
@@ -183,22 +212,35 @@ bool finer_than_micros(std::int64_t ns) noexcept { return ns % 1000 != 0; }
 
 /// Whether the writer spells the values of column `c` itself, as texts of a
 /// CSV file, when `csv` (the options of a CSV file; none for Parquet): a
-/// column in nanoseconds holding a value DuckDB would not give back. Its
-/// TIME holds microseconds; without a datetime_format (which DuckDB
-/// applies) datetimes in nanoseconds too, naive or zoned: it spells no
-/// TIMESTAMP_NS before 1677-09-22 (its conversion to text fails on the
-/// date), takes the range's last nanosecond for its infinity marker, and
-/// holds zoned instants in microseconds. (Other columns DuckDB spells.)
+/// column holding a value DuckDB would not give back. Its TIME holds
+/// microseconds; it spells an INTERVAL of microseconds alone as a time whose
+/// hours it reads back only below a billion; without a datetime_format
+/// (which DuckDB applies) datetimes in nanoseconds, naive or zoned: it
+/// spells no TIMESTAMP_NS before 1677-09-22 (its conversion to text fails
+/// on the date), takes the range's last nanosecond for its infinity marker,
+/// and holds zoned instants in microseconds. (Other columns DuckDB spells.)
 bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
   if (csv == nullptr) return false;
   const DataType& t = c.dtype();
-  if (t.id() == TypeId::Time) return first_bad_row<std::int64_t>(c, finer_than_micros).has_value();
-  if (csv->datetime_format || t.id() != TypeId::Datetime || t.time_unit() != TimeUnit::Nanoseconds) return false;
-  const bool zoned = t.time_zone().has_value();
-  const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
-  return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
-           return zoned ? v < first || v > last || finer_than_micros(v) : v < kFirstCsvNanos || v > last;
-         }).has_value();
+  switch (t.id()) {
+    case TypeId::Time: return first_bad_row<std::int64_t>(c, finer_than_micros).has_value();
+    case TypeId::Duration: {
+      // Durations in nanoseconds are all shorter than a billion hours.
+      if (t.time_unit() == TimeUnit::Nanoseconds) return false;
+      const std::int64_t last =
+          t.time_unit() == TimeUnit::Milliseconds ? kLastCsvDurationMicros / 1000 : kLastCsvDurationMicros;
+      return first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < -last || v > last; }).has_value();
+    }
+    case TypeId::Datetime: {
+      if (csv->datetime_format || t.time_unit() != TimeUnit::Nanoseconds) return false;
+      const bool zoned = t.time_zone().has_value();
+      const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
+      return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
+               return zoned ? v < first || v > last || finer_than_micros(v) : v < kFirstCsvNanos || v > last;
+             }).has_value();
+    }
+    default: return false;
+  }
 }
 
 /// Refuses a column whose name or values a file of `format` cannot hold or
@@ -295,21 +337,22 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
     }
     case TypeId::Duration: {
       if (format != Format::Csv) return;  // Parquet keeps the count itself
+      // A CSV file holds microseconds, every count of them (spelled_here).
       const TimeUnit unit = t.time_unit();
       if (unit == TimeUnit::Nanoseconds) {
-        // Every count of nanoseconds is short of a billion hours.
         if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
           refuse_value(name, "a duration", *row,
                        "with a fraction of a microsecond, which a CSV file does not keep (it stores "
                        "microseconds); round it first or write Parquet");
         }
-        return;
-      }
-      const std::int64_t last =
-          unit == TimeUnit::Milliseconds ? kLastCsvDurationMicros / 1000 : kLastCsvDurationMicros;
-      if (const auto row = first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < -last || v > last; })) {
-        refuse_value(name, "a duration", *row,
-                     "of a billion hours or more, which a CSV file cannot hold; write Parquet instead");
+      } else if (unit == TimeUnit::Milliseconds) {
+        constexpr std::int64_t kLast = INT64_MAX / 1000;
+        if (const auto row =
+                first_bad_row<std::int64_t>(c, [](std::int64_t v) { return v < -kLast || v > kLast; })) {
+          refuse_value(name, "a duration", *row,
+                       "longer than 106751991 days 04:00:54.775, which a CSV file cannot hold (it stores "
+                       "microseconds); write Parquet instead");
+        }
       }
       return;
     }
@@ -395,10 +438,14 @@ void describe_column(ExportColumn& out, const Column& c, const std::string& name
     const auto values = c.values<std::int64_t>();
     out.own_offsets.reserve(values.size() + 1);
     out.own_offsets.push_back(0);
-    // Up to 18 characters a time, 29 a datetime and its zone of 3.
-    out.own_texts.reserve(values.size() * (t.id() == TypeId::Time ? 18 : t.time_zone() ? 32 : 29));
+    // Up to 18 characters a time, 29 a datetime and its zone of 3, 32 a
+    // duration ("-106751991 days -04:00:54.775808").
+    const std::size_t longest = t.id() == TypeId::Time                            ? 18
+                                : t.id() == TypeId::Datetime && !t.time_zone() ? 29
+                                                                                : 32;
+    out.own_texts.reserve(values.size() * longest);
     for (std::size_t i = 0; i < values.size(); ++i) {
-      if (c.is_valid(i)) append_nanos_text(out.own_texts, values[i], t);
+      if (c.is_valid(i)) append_spelled(out.own_texts, values[i], t);
       out.own_offsets.push_back(out.own_texts.size());
     }
     out.format = "U";
