@@ -486,6 +486,49 @@ TEST_F(CsvTest, DurationsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
   }
 }
 
+TEST_F(CsvTest, DatesAndDatetimesDuckDbMisspellsAreWrittenAsTheyAreRead) {
+  // DuckDB spells the year 0 (1 BC) "0001-01-01 (BC)", which a column
+  // without a dtype reads as a text: it is written as read, "0000-01-01",
+  // and the years before as DuckDB spells them, which dtypes read. DuckDB
+  // spells a zoned instant past 2^53 milliseconds from 1970 (287396 AD,
+  // 283458 BC) to an even millisecond: it is written as read too.
+  struct Case {
+    std::string what;
+    std::optional<DataType> dtype;  // none: found
+    std::string text;               // also the text written
+    DataType type;
+  };
+  const DataType us = DataType::Datetime(TimeUnit::Microseconds);
+  const std::vector<Case> cases = {
+      {"dates", std::nullopt, "k,t\n0,0000-01-01\n1,\n2,0000-12-31\n3,2020-02-29\n", DataType::Date()},
+      {"datetimes", std::nullopt, "k,t\n0,0000-06-01 10:00:00.5\n1,2020-01-01 00:00:00\n", us},
+      {"zoned datetimes", std::nullopt, "k,t\n0,0000-06-01 00:00:00+00\n1,2020-01-01 00:00:00+00\n",
+       DataType::Datetime(TimeUnit::Microseconds, "UTC")},
+      {"a Date dtype", DataType::Date(), "k,t\n0,0000-03-01\n1,5877642-06-25 (BC)\n2,5881580-07-10\n",
+       DataType::Date()},
+      {"a Datetime dtype", DataType::Datetime(TimeUnit::Milliseconds),
+       "k,t\n0,0000-01-01 00:00:00.123\n1,0002-12-31 (BC) 23:59:59.999\n", DataType::Datetime(TimeUnit::Milliseconds)},
+      {"the first zoned microseconds", DataType::Datetime(TimeUnit::Microseconds, "UTC"),
+       "k,t\n0,290309-12-22 (BC) 00:00:00.001001+00\n1,2020-01-01 00:00:00+00\n",
+       DataType::Datetime(TimeUnit::Microseconds, "UTC")},
+      {"the last zoned milliseconds", DataType::Datetime(TimeUnit::Milliseconds, "UTC"),
+       "k,t\n0,294247-01-10 04:00:54.775+00\n1,287396-10-12 08:59:00.993+00\n",
+       DataType::Datetime(TimeUnit::Milliseconds, "UTC")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text("in.csv", c.text);
+    CsvReadOptions options;
+    if (c.dtype) options.dtypes = {{"t", *c.dtype}};
+    const DataFrame read = read_csv(path("in.csv"), options);
+    ASSERT_EQ(read.column("t").dtype(), c.type);
+    write_csv(read, path("out.csv"));
+    EXPECT_EQ(read_text("out.csv"), c.text);
+    EXPECT_TRUE(read_csv(path("out.csv"), options).equals(read));
+    EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
+  }
+}
+
 TEST_F(CsvTest, HeaderNamesAreReadAsTheFileSpellsThem) {
   // DuckDB compares names without regard to case and renames "id" beside
   // "ID" to "id_1"; the reader gives the file's names back, and options,

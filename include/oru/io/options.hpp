@@ -119,8 +119,8 @@ struct CsvWriteOptions {
   /// separator or the quote character.
   std::string null_value{};
   /// strftime-style patterns for dates and datetimes ("%d/%m/%Y"); nothing
-  /// writes ISO 8601 (a Datetime in nanoseconds to the nanosecond, over its
-  /// whole range). With a pattern DuckDB spells the datetimes: one in
+  /// writes ISO 8601 (the years before 0 as "0002-01-01 (BC)"; a Datetime
+  /// in nanoseconds to the nanosecond, over its whole range). With a pattern DuckDB spells the datetimes: one in
   /// nanoseconds is refused before 1677-09-22 (naive), at the range's last
   /// nanosecond, and with a fraction of a microsecond when zoned. Times of
   /// day take no pattern: "HH:MM:SS" and the fraction to the nanosecond,

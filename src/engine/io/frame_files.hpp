@@ -68,6 +68,12 @@
 //   writer spells as DuckDB spells timestamps a column holding one DuckDB
 //   would not give back (it spells none before 1677-09-22, takes the last
 //   for its infinity marker and keeps zoned ones in microseconds); in CSV
+//   without a date_format or datetime_format dates and datetimes of the
+//   year 0 as ISO 8601 spells them ("0000-06-01", which a column without a
+//   dtype reads as a date, where DuckDB writes "0001-06-01 (BC)"), and
+//   zoned datetimes past 2^53 milliseconds from 1970 (287396, 283458 BC)
+//   to their unit, where DuckDB may spell the next even millisecond: the
+//   writer spells a column holding one as DuckDB spells the others; in CSV
 //   a Time to the nanosecond, and the end of the day ("24:00:00", which
 //   the dtype Time reads), the writer spelling as DuckDB spells times
 //   ("HH:MM:SS", the fraction without its trailing zeros) a column holding

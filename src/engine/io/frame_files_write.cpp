@@ -134,21 +134,58 @@ constexpr std::int64_t kLastCsvDurationMicros = 3'599'999'999'999'999'999LL;
 /// (1677-09-22 00:00:00): it cannot spell the hours before.
 constexpr std::int64_t kFirstCsvNanos = -9'223'286'400'000'000'000LL;
 
+/// The days of the year 0 (1 BC): DuckDB spells them "0001-MM-DD (BC)",
+/// where read_csv reads ISO 8601's "0000-MM-DD" as a date without a dtype.
+constexpr std::int64_t kFirstDayOfYear0 = frame::detail::days_from_civil(0, 1, 1);
+constexpr std::int64_t kFirstDayOfYear1 = frame::detail::days_from_civil(1, 1, 1);
+
+bool in_year_0(std::int64_t day) noexcept { return day >= kFirstDayOfYear0 && day < kFirstDayOfYear1; }
+
+/// DuckDB spells a zoned instant through its milliseconds held in a double,
+/// which holds every whole number of them up to 2^53 only (283458 BC to
+/// 287396): past them it may spell the next even millisecond.
+constexpr std::int64_t kLastExactMillis = std::int64_t{1} << 53;
+
+/// A date as DuckDB spells it, "YYYY-MM-DD", a year before 0 as "YYYY-MM-DD
+/// (BC)" (1 - the year: "0002-01-01 (BC)" for -0001-01-01), but the year 0
+/// as ISO 8601 does, "0000-MM-DD".
+void append_file_date(std::string& out, std::int64_t days) {
+  const frame::detail::CivilDate d = frame::detail::civil_from_days(days);
+  if (d.year >= 0) {
+    frame::detail::append_date(out, days);
+    return;
+  }
+  frame::detail::append_padded(out, 1 - d.year, 4);
+  out.push_back('-');
+  frame::detail::append_padded(out, d.month, 2);
+  out.push_back('-');
+  frame::detail::append_padded(out, d.day, 2);
+  out += " (BC)";
+}
+
 /// A value of a column spelled_here spells, as DuckDB spells its type, the
-/// fraction of a second without its trailing zeros: a time of day in
-/// nanoseconds "HH:MM:SS", a datetime in nanoseconds "YYYY-MM-DD HH:MM:SS"
-/// ("+00" after an instant of a zoned column, in UTC), a duration in milli-
-/// or microseconds as an interval of whole days and a time of the same sign
+/// fraction of a second without its trailing zeros: a date as
+/// append_file_date, a datetime "YYYY-MM-DD HH:MM:SS" (its date as
+/// append_file_date, "+00" after an instant of a zoned column, in UTC), a
+/// time of day in nanoseconds "HH:MM:SS", a duration in milli- or
+/// microseconds as an interval of whole days and a time of the same sign
 /// ("1 day", "-2 days -01:00:00.5", "00:00:00").
 void append_spelled(std::string& out, std::int64_t v, const DataType& t) {
   bool fraction = false;
   switch (t.id()) {
+    case TypeId::Date: append_file_date(out, v); return;
+    case TypeId::Datetime: {
+      const frame::detail::SplitSeconds split = frame::detail::split_seconds(v, per_second(t.time_unit()));
+      const std::int64_t days = frame::detail::floor_div(split.secs, 86'400);
+      append_file_date(out, days);
+      out.push_back(' ');
+      frame::detail::append_clock(out, split.secs - days * 86'400, split.frac,
+                                  frame::detail::unit_digits(t.time_unit()));
+      fraction = split.frac != 0;
+      break;
+    }
     case TypeId::Time:
       frame::detail::append_time(out, v);
-      fraction = v % 1'000'000'000 != 0;
-      break;
-    case TypeId::Datetime:
-      frame::detail::append_datetime(out, v, TimeUnit::Nanoseconds);
       fraction = v % 1'000'000'000 != 0;
       break;
     case TypeId::Duration: {
@@ -214,15 +251,21 @@ bool finer_than_micros(std::int64_t ns) noexcept { return ns % 1000 != 0; }
 /// CSV file, when `csv` (the options of a CSV file; none for Parquet): a
 /// column holding a value DuckDB would not give back. Its TIME holds
 /// microseconds; it spells an INTERVAL of microseconds alone as a time whose
-/// hours it reads back only below a billion; without a datetime_format
-/// (which DuckDB applies) datetimes in nanoseconds, naive or zoned: it
-/// spells no TIMESTAMP_NS before 1677-09-22 (its conversion to text fails
-/// on the date), takes the range's last nanosecond for its infinity marker,
-/// and holds zoned instants in microseconds. (Other columns DuckDB spells.)
+/// hours it reads back only below a billion; without a date_format or a
+/// datetime_format (which DuckDB applies) dates and datetimes in the year 0,
+/// which read_csv reads back as dates only in ISO 8601's form, zoned
+/// datetimes beyond kLastExactMillis, and datetimes in nanoseconds, naive
+/// or zoned: it spells no TIMESTAMP_NS before 1677-09-22 (its conversion to
+/// text fails on the date), takes the range's last nanosecond for its
+/// infinity marker, and holds zoned instants in microseconds. (Other
+/// columns DuckDB spells.)
 bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
   if (csv == nullptr) return false;
   const DataType& t = c.dtype();
   switch (t.id()) {
+    case TypeId::Date:
+      return !csv->date_format &&
+             first_bad_row<std::int32_t>(c, [](std::int32_t d) { return in_year_0(d); }).has_value();
     case TypeId::Time: return first_bad_row<std::int64_t>(c, finer_than_micros).has_value();
     case TypeId::Duration: {
       // Durations in nanoseconds are all shorter than a billion hours.
@@ -232,8 +275,17 @@ bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
       return first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < -last || v > last; }).has_value();
     }
     case TypeId::Datetime: {
-      if (csv->datetime_format || t.time_unit() != TimeUnit::Nanoseconds) return false;
+      if (csv->datetime_format) return false;
       const bool zoned = t.time_zone().has_value();
+      if (t.time_unit() != TimeUnit::Nanoseconds) {  // (nanoseconds start in 1677 and end in 2262)
+        const std::int64_t per_milli = per_second(t.time_unit()) / 1000;
+        const std::int64_t per_day = per_second(t.time_unit()) * 86'400;
+        return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
+                 const std::int64_t ms = frame::detail::floor_div(v, per_milli);
+                 return in_year_0(frame::detail::floor_div(v, per_day)) ||
+                        (zoned && (ms < -kLastExactMillis || ms > kLastExactMillis));
+               }).has_value();
+      }
       const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
       return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
                return zoned ? v < first || v > last || finer_than_micros(v) : v < kFirstCsvNanos || v > last;
@@ -301,9 +353,9 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
       return;
     }
     case TypeId::Datetime: {
-      // Every count of nanoseconds is spelled, and reads back.
-      if (spelled_here(c, csv)) return;
       const TimeUnit unit = t.time_unit();
+      // Every count of nanoseconds is spelled, and reads back.
+      if (unit == TimeUnit::Nanoseconds && spelled_here(c, csv)) return;
       // Nanoseconds are refused only where DuckDB spells or stores them.
       if (unit == TimeUnit::Nanoseconds) {
         files = format == Format::Csv ? "a CSV file with a datetime_format" : "a Parquet file";
@@ -435,18 +487,25 @@ void describe_column(ExportColumn& out, const Column& c, const std::string& name
     out.validity_bits = out.own_validity.data();
   }
   if (spelled_here(c, csv)) {
-    const auto values = c.values<std::int64_t>();
-    out.own_offsets.reserve(values.size() + 1);
-    out.own_offsets.push_back(0);
-    // Up to 18 characters a time, 29 a datetime and its zone of 3, 32 a
-    // duration ("-106751991 days -04:00:54.775808").
-    const std::size_t longest = t.id() == TypeId::Time                            ? 18
-                                : t.id() == TypeId::Datetime && !t.time_zone() ? 29
-                                                                                : 32;
-    out.own_texts.reserve(values.size() * longest);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (c.is_valid(i)) append_spelled(out.own_texts, values[i], t);
-      out.own_offsets.push_back(out.own_texts.size());
+    // About 10 characters a date, 18 a time, 29 a datetime and its zone of
+    // 3, 32 a duration ("-106751991 days -04:00:54.775808").
+    const std::size_t size = t.id() == TypeId::Date                            ? 10
+                             : t.id() == TypeId::Time                          ? 18
+                             : t.id() == TypeId::Datetime && !t.time_zone() ? 29
+                                                                             : 32;
+    const auto spell = [&](auto values) {
+      out.own_offsets.reserve(values.size() + 1);
+      out.own_offsets.push_back(0);
+      out.own_texts.reserve(values.size() * size);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (c.is_valid(i)) append_spelled(out.own_texts, values[i], t);
+        out.own_offsets.push_back(out.own_texts.size());
+      }
+    };
+    if (t.id() == TypeId::Date) {
+      spell(c.values<std::int32_t>());
+    } else {
+      spell(c.values<std::int64_t>());
     }
     out.format = "U";
     out.values = out.own_offsets.data();
