@@ -139,8 +139,6 @@ constexpr std::int64_t kFirstCsvNanos = -9'223'286'400'000'000'000LL;
 constexpr std::int64_t kFirstDayOfYear0 = frame::detail::days_from_civil(0, 1, 1);
 constexpr std::int64_t kFirstDayOfYear1 = frame::detail::days_from_civil(1, 1, 1);
 
-bool in_year_0(std::int64_t day) noexcept { return day >= kFirstDayOfYear0 && day < kFirstDayOfYear1; }
-
 /// DuckDB spells a zoned instant through its milliseconds held in a double,
 /// which holds every whole number of them up to 2^53 only (283458 BC to
 /// 287396): past them it may spell the next even millisecond.
@@ -265,7 +263,8 @@ bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
   switch (t.id()) {
     case TypeId::Date:
       return !csv->date_format &&
-             first_bad_row<std::int32_t>(c, [](std::int32_t d) { return in_year_0(d); }).has_value();
+             first_bad_row<std::int32_t>(c, [](std::int32_t d) { return d >= kFirstDayOfYear0 && d < kFirstDayOfYear1; })
+                 .has_value();
     case TypeId::Time: return first_bad_row<std::int64_t>(c, finer_than_micros).has_value();
     case TypeId::Duration: {
       // Durations in nanoseconds are all shorter than a billion hours.
@@ -280,10 +279,12 @@ bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
       if (t.time_unit() != TimeUnit::Nanoseconds) {  // (nanoseconds start in 1677 and end in 2262)
         const std::int64_t per_milli = per_second(t.time_unit()) / 1000;
         const std::int64_t per_day = per_second(t.time_unit()) * 86'400;
+        const std::int64_t year_0 = kFirstDayOfYear0 * per_day;
+        const std::int64_t year_1 = kFirstDayOfYear1 * per_day;
+        const std::int64_t first_exact = -kLastExactMillis * per_milli;
+        const std::int64_t past_exact = (kLastExactMillis + 1) * per_milli;
         return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
-                 const std::int64_t ms = frame::detail::floor_div(v, per_milli);
-                 return in_year_0(frame::detail::floor_div(v, per_day)) ||
-                        (zoned && (ms < -kLastExactMillis || ms > kLastExactMillis));
+                 return (v >= year_0 && v < year_1) || (zoned && (v < first_exact || v >= past_exact));
                }).has_value();
       }
       const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
