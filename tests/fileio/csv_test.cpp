@@ -36,6 +36,19 @@ std::string parse_failure(const std::function<void()>& read) {
   return {};
 }
 
+/// The message of the ValueError with which write_csv refuses `df` before
+/// anything is written to `file`.
+std::string refused_write(const DataFrame& df, const fs::path& file, const engine::io::CsvWriteOptions& options) {
+  try {
+    write_csv(df, file, options);
+  } catch (const oru::ValueError& e) {
+    EXPECT_FALSE(fs::exists(file));
+    return e.what();
+  }
+  ADD_FAILURE() << "written";
+  return {};
+}
+
 TEST_F(CsvTest, EveryColumnTypeRoundTripsThroughText) {
   const DataFrame df = all_types_frame();
   write_csv(df, path("all.csv"));
@@ -432,16 +445,10 @@ TEST_F(CsvTest, NanosecondsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
   // cannot are refused before anything is written.
   const DataFrame early(
       {Series("t", Column(DataType::Datetime(TimeUnit::Nanoseconds), std::vector<std::int64_t>{INT64_MIN}))});
-  try {
-    write_csv(early, path("f.csv"), {.datetime_format = "%Y-%m-%d %H:%M:%S"});
-    ADD_FAILURE() << "written";
-  } catch (const oru::ValueError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "column 't' holds a datetime at row 0 outside the range a CSV file with a datetime_format can hold "
-              "(1677-09-22 00:00:00 to 2262-04-11 23:47:16.854775806); write it without datetime_format, or as "
-              "Parquet");
-  }
-  EXPECT_FALSE(fs::exists(path("f.csv")));
+  EXPECT_EQ(refused_write(early, path("f.csv"), {.datetime_format = "%Y-%m-%d %H:%M:%S"}),
+            "column 't' holds a datetime at row 0 outside the range a CSV file with a datetime_format can hold "
+            "(1677-09-22 00:00:00 to 2262-04-11 23:47:16.854775806); write it without datetime_format, or as "
+            "Parquet");
 }
 
 TEST_F(CsvTest, DurationsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
@@ -527,6 +534,14 @@ TEST_F(CsvTest, DatesAndDatetimesDuckDbMisspellsAreWrittenAsTheyAreRead) {
     EXPECT_TRUE(read_csv(path("out.csv"), options).equals(read));
     EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
   }
+  // Written with a datetime_format, they are DuckDB's to spell: zoned ones
+  // past 2^53 milliseconds are refused before anything is written.
+  const DataFrame far({Series("t", Column(DataType::Datetime(TimeUnit::Microseconds, "UTC"),
+                                          std::vector<std::int64_t>{0, 9'007'199'254'740'993'000}))});
+  EXPECT_EQ(refused_write(far, path("f.csv"), {.datetime_format = "%Y-%m-%d %H:%M:%S.%f"}),
+            "column 't' holds a datetime at row 1 outside the range a CSV file with a datetime_format can hold "
+            "(-283457-03-21 15:00:59.008000 to 287396-10-12 08:59:00.992999); write it without datetime_format, "
+            "or as Parquet");
 }
 
 TEST_F(CsvTest, HeaderNamesAreReadAsTheFileSpellsThem) {

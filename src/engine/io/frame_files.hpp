@@ -127,7 +127,8 @@
 //     (290309-12-22 BC to 294247-01-10; nanoseconds short of the last,
 //     DuckDB's infinity marker, but in CSV without a datetime_format; in
 //     CSV with one naive nanoseconds from 1677-09-22, the first DuckDB
-//     spells as text), dates outside its dates (5877642-06-25 BC to
+//     spells as text, and zoned datetimes within 2^53 milliseconds of
+//     1970, which DuckDB spells exactly), dates outside its dates (5877642-06-25 BC to
 //     5881580-07-10), times outside the day (in CSV outside [00:00:00,
 //     24:00:00], in Parquet outside [00:00:00, 24:00:00)), in Parquet
 //     times with a fraction of a microsecond, zoned datetimes (those in

@@ -141,8 +141,16 @@ constexpr std::int64_t kFirstDayOfYear1 = frame::detail::days_from_civil(1, 1, 1
 
 /// DuckDB spells a zoned instant through its milliseconds held in a double,
 /// which holds every whole number of them up to 2^53 only (283458 BC to
-/// 287396): past them it may spell the next even millisecond.
+/// 287396): past them it may spell the next even millisecond, with a
+/// datetime_format or without one.
 constexpr std::int64_t kLastExactMillis = std::int64_t{1} << 53;
+
+/// The first and last zoned datetimes of `unit` (milli- or microseconds)
+/// that DuckDB spells exactly.
+std::pair<std::int64_t, std::int64_t> exactly_spelled_zoned(TimeUnit unit) {
+  const std::int64_t per_milli = per_second(unit) / 1000;
+  return {-kLastExactMillis * per_milli, (kLastExactMillis + 1) * per_milli - 1};
+}
 
 /// A date as DuckDB spells it, "YYYY-MM-DD", a year before 0 as "YYYY-MM-DD
 /// (BC)" (1 - the year: "0002-01-01 (BC)" for -0001-01-01), but the year 0
@@ -277,14 +285,12 @@ bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
       if (csv->datetime_format) return false;
       const bool zoned = t.time_zone().has_value();
       if (t.time_unit() != TimeUnit::Nanoseconds) {  // (nanoseconds start in 1677 and end in 2262)
-        const std::int64_t per_milli = per_second(t.time_unit()) / 1000;
         const std::int64_t per_day = per_second(t.time_unit()) * 86'400;
         const std::int64_t year_0 = kFirstDayOfYear0 * per_day;
         const std::int64_t year_1 = kFirstDayOfYear1 * per_day;
-        const std::int64_t first_exact = -kLastExactMillis * per_milli;
-        const std::int64_t past_exact = (kLastExactMillis + 1) * per_milli;
+        const auto [first_exact, last_exact] = exactly_spelled_zoned(t.time_unit());
         return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
-                 return (v >= year_0 && v < year_1) || (zoned && (v < first_exact || v >= past_exact));
+                 return (v >= year_0 && v < year_1) || (zoned && (v < first_exact || v > last_exact));
                }).has_value();
       }
       const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
@@ -378,6 +384,10 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
         refuse_outside({kFirstCsvNanos, INT64_MAX - 1}, files, "; write it without datetime_format, or as Parquet");
       } else {
         refuse_outside(writable_datetimes(unit), files, "");
+      }
+      if (csv != nullptr && csv->datetime_format && t.time_zone() && unit != TimeUnit::Nanoseconds) {
+        refuse_outside(exactly_spelled_zoned(unit), "a CSV file with a datetime_format",
+                       "; write it without datetime_format, or as Parquet");
       }
       if (t.time_zone() && unit == TimeUnit::Nanoseconds) {
         if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
