@@ -419,7 +419,8 @@ TEST_F(CsvTest, NanosecondsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
     bool dtype_only;  // without a dtype "24:00:00" is a text
   };
   const std::vector<Times> times = {
-      {"nanoseconds", "k,t\n0,00:00:00.000000001\n1,23:59:59.999999999\n2,\n3,10:00:00.123456789\n4,12:00:00.5\n5,00:00:00\n",
+      {"nanoseconds",
+       "k,t\n0,00:00:00.000000001\n1,23:59:59.999999999\n2,\n3,10:00:00.123456789\n4,12:00:00.5\n5,00:00:00\n",
        {1, 86'399'999'999'999, 0, 36'000'123'456'789, 43'200'500'000'000, 0}, {1, 1, 0, 1, 1, 1}, false},
       {"the end of the day", "k,t\n0,24:00:00\n1,\n2,12:00:00.5\n", {86'400'000'000'000, 0, 43'200'500'000'000},
        {1, 0, 1}, true},
@@ -434,7 +435,8 @@ TEST_F(CsvTest, NanosecondsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
       CsvReadOptions options;
       if (with_dtype) options.dtypes = {{"t", DataType::Time()}};
       const DataFrame read = read_csv(path("in.csv"), options);
-      ASSERT_TRUE(read.column("t").column().equals(Column(DataType::Time(), c.values, c.valid))) << read.to_string();
+      ASSERT_TRUE(read.column("t").column().equals(Column(DataType::Time(), c.values, c.valid)))
+          << read.to_string();
       write_csv(read, path("out.csv"));
       EXPECT_EQ(read_text("out.csv"), c.text);
       EXPECT_TRUE(read_csv(path("out.csv"), options).equals(read));
@@ -514,7 +516,8 @@ TEST_F(CsvTest, DatesAndDatetimesDuckDbMisspellsAreWrittenAsTheyAreRead) {
       {"a Date dtype", DataType::Date(), "k,t\n0,0000-03-01\n1,5877642-06-25 (BC)\n2,5881580-07-10\n",
        DataType::Date()},
       {"a Datetime dtype", DataType::Datetime(TimeUnit::Milliseconds),
-       "k,t\n0,0000-01-01 00:00:00.123\n1,0002-12-31 (BC) 23:59:59.999\n", DataType::Datetime(TimeUnit::Milliseconds)},
+       "k,t\n0,0000-01-01 00:00:00.123\n1,0002-12-31 (BC) 23:59:59.999\n",
+       DataType::Datetime(TimeUnit::Milliseconds)},
       {"the first zoned microseconds", DataType::Datetime(TimeUnit::Microseconds, "UTC"),
        "k,t\n0,290309-12-22 (BC) 00:00:00.001001+00\n1,2020-01-01 00:00:00+00\n",
        DataType::Datetime(TimeUnit::Microseconds, "UTC")},

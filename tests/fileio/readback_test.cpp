@@ -206,7 +206,8 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
       // (A column holding the year 0 is spelled by the writer, the other
       // years as DuckDB spells them.)
       {"the ends of the dates beside the year 0",
-       one_column("d", Column(DataType::Date(), std::vector<std::int32_t>{-(INT32_MAX - 1), -719'528, INT32_MAX - 1})),
+       one_column("d",
+                  Column(DataType::Date(), std::vector<std::int32_t>{-(INT32_MAX - 1), -719'528, INT32_MAX - 1})),
        true},
       {"the ends of the datetimes beside the year 0",
        one_column("t", Column(DataType::Datetime(TimeUnit::Microseconds),
@@ -220,7 +221,8 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
        true},
       {"the ends of the datetimes in ms beside the year 0",
        one_column("t", Column(DataType::Datetime(TimeUnit::Milliseconds),
-                              std::vector<std::int64_t>{-9223372022400000, -62'167'219'200'000 + 1, 9223372036854775})),
+                              std::vector<std::int64_t>{-9223372022400000, -62'167'219'200'000 + 1,
+                                                        9223372036854775})),
        true},
       {"last date", dates(INT32_MAX - 1), true},
       {"last time of the day", times(86'399'999'999'000), true},

@@ -270,9 +270,9 @@ bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
   const DataType& t = c.dtype();
   switch (t.id()) {
     case TypeId::Date:
-      return !csv->date_format &&
-             first_bad_row<std::int32_t>(c, [](std::int32_t d) { return d >= kFirstDayOfYear0 && d < kFirstDayOfYear1; })
-                 .has_value();
+      return !csv->date_format && first_bad_row<std::int32_t>(c, [](std::int32_t d) {
+                                    return d >= kFirstDayOfYear0 && d < kFirstDayOfYear1;
+                                  }).has_value();
     case TypeId::Time: return first_bad_row<std::int64_t>(c, finer_than_micros).has_value();
     case TypeId::Duration: {
       // Durations in nanoseconds are all shorter than a billion hours.
