@@ -36,6 +36,19 @@ std::string parse_failure(const std::function<void()>& read) {
   return {};
 }
 
+/// The message of the ValueError with which write_csv refuses `df` before
+/// anything is written to `file`.
+std::string refused_write(const DataFrame& df, const fs::path& file, const engine::io::CsvWriteOptions& options) {
+  try {
+    write_csv(df, file, options);
+  } catch (const oru::ValueError& e) {
+    EXPECT_FALSE(fs::exists(file));
+    return e.what();
+  }
+  ADD_FAILURE() << "written";
+  return {};
+}
+
 TEST_F(CsvTest, EveryColumnTypeRoundTripsThroughText) {
   const DataFrame df = all_types_frame();
   write_csv(df, path("all.csv"));
@@ -395,20 +408,143 @@ TEST_F(CsvTest, NanosecondsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
       EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
     }
   }
+  // So are times of day in nanoseconds (DuckDB's hold microseconds), and the
+  // end of the day, which the dtype Time reads; written as DuckDB spells
+  // times, the fraction without its trailing zeros.
+  struct Times {
+    std::string what;
+    std::string text;  // also the text written
+    std::vector<std::int64_t> values;
+    frame::Validity valid;
+    bool dtype_only;  // without a dtype "24:00:00" is a text
+  };
+  const std::vector<Times> times = {
+      {"nanoseconds",
+       "k,t\n0,00:00:00.000000001\n1,23:59:59.999999999\n2,\n3,10:00:00.123456789\n4,12:00:00.5\n5,00:00:00\n",
+       {1, 86'399'999'999'999, 0, 36'000'123'456'789, 43'200'500'000'000, 0}, {1, 1, 0, 1, 1, 1}, false},
+      {"the end of the day", "k,t\n0,24:00:00\n1,\n2,12:00:00.5\n", {86'400'000'000'000, 0, 43'200'500'000'000},
+       {1, 0, 1}, true},
+      {"the end of the day beside nanoseconds", "k,t\n0,24:00:00\n1,00:00:00.000000001\n",
+       {86'400'000'000'000, 1}, {1, 1}, true},
+  };
+  for (const Times& c : times) {
+    for (const bool with_dtype : {false, true}) {
+      if (c.dtype_only && !with_dtype) continue;
+      SCOPED_TRACE(c.what + (with_dtype ? " / asked" : " / found"));
+      write_text("in.csv", c.text);
+      CsvReadOptions options;
+      if (with_dtype) options.dtypes = {{"t", DataType::Time()}};
+      const DataFrame read = read_csv(path("in.csv"), options);
+      ASSERT_TRUE(read.column("t").column().equals(Column(DataType::Time(), c.values, c.valid)))
+          << read.to_string();
+      write_csv(read, path("out.csv"));
+      EXPECT_EQ(read_text("out.csv"), c.text);
+      EXPECT_TRUE(read_csv(path("out.csv"), options).equals(read));
+      EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
+    }
+  }
   // Written with a datetime_format, they are DuckDB's to spell: those it
   // cannot are refused before anything is written.
   const DataFrame early(
       {Series("t", Column(DataType::Datetime(TimeUnit::Nanoseconds), std::vector<std::int64_t>{INT64_MIN}))});
-  try {
-    write_csv(early, path("f.csv"), {.datetime_format = "%Y-%m-%d %H:%M:%S"});
-    ADD_FAILURE() << "written";
-  } catch (const oru::ValueError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "column 't' holds a datetime at row 0 outside the range a CSV file with a datetime_format can hold "
-              "(1677-09-22 00:00:00 to 2262-04-11 23:47:16.854775806); write it without datetime_format, or as "
-              "Parquet");
+  EXPECT_EQ(refused_write(early, path("f.csv"), {.datetime_format = "%Y-%m-%d %H:%M:%S"}),
+            "column 't' holds a datetime at row 0 outside the range a CSV file with a datetime_format can hold "
+            "(1677-09-22 00:00:00 to 2262-04-11 23:47:16.854775806); write it without datetime_format, or as "
+            "Parquet");
+}
+
+TEST_F(CsvTest, DurationsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
+  // A Duration dtype reads intervals of days as long as 64 bits of
+  // microseconds hold; DuckDB reads a billion hours or more back only as
+  // days and a time, as they are written, and the other columns as it
+  // spells them.
+  struct Case {
+    std::string what;
+    DataType dtype;
+    std::string text;
+    std::string written;
+    std::vector<std::int64_t> values;
+    frame::Validity valid;
+  };
+  const DataType us = DataType::Duration(TimeUnit::Microseconds);
+  const DataType ms = DataType::Duration(TimeUnit::Milliseconds);
+  const std::vector<Case> cases = {
+      {"long durations", us,
+       "k,t\n0,100000000 days\n1,-1000000000 hours\n2,\n3,-00:00:00.5\n4,1 day 00:00:00.000001\n"
+       "5,106751991 days 04:00:54.775807\n6,-106751991 days -04:00:54.775808\n",
+       "k,t\n0,100000000 days\n1,-41666666 days -16:00:00\n2,\n3,-00:00:00.5\n4,1 day 00:00:00.000001\n"
+       "5,106751991 days 04:00:54.775807\n6,-106751991 days -04:00:54.775808\n",
+       {8'640'000'000'000'000'000, -3'600'000'000'000'000'000, 0, -500'000, 86'400'000'001, INT64_MAX, INT64_MIN},
+       {1, 1, 0, 1, 1, 1, 1}},
+      {"long durations in milliseconds", ms, "k,t\n0,-1 day\n1,106751991 days 04:00:54.775\n2,1000000000 hours\n",
+       "k,t\n0,-1 day\n1,106751991 days 04:00:54.775\n2,41666666 days 16:00:00\n",
+       {-86'400'000, INT64_MAX / 1000, 3'600'000'000'000'000}, {1, 1, 1}},
+      {"short durations", us, "k,t\n0,999999999:59:59.999999\n1,-2 days -00:00:00.5\n",
+       "k,t\n0,999999999:59:59.999999\n1,-48:00:00.5\n", {3'599'999'999'999'999'999, -172'800'500'000}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text("in.csv", c.text);
+    const CsvReadOptions options{.dtypes = {{"t", c.dtype}}};
+    const DataFrame read = read_csv(path("in.csv"), options);
+    ASSERT_TRUE(read.column("t").column().equals(Column(c.dtype, c.values, c.valid))) << read.to_string();
+    write_csv(read, path("out.csv"));
+    EXPECT_EQ(read_text("out.csv"), c.written);
+    EXPECT_TRUE(read_csv(path("out.csv"), options).equals(read));
+    EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
   }
-  EXPECT_FALSE(fs::exists(path("f.csv")));
+}
+
+TEST_F(CsvTest, DatesAndDatetimesDuckDbMisspellsAreWrittenAsTheyAreRead) {
+  // DuckDB spells the year 0 (1 BC) "0001-01-01 (BC)", which a column
+  // without a dtype reads as a text: it is written as read, "0000-01-01",
+  // and the years before as DuckDB spells them, which dtypes read. DuckDB
+  // spells a zoned instant past 2^53 milliseconds from 1970 (287396 AD,
+  // 283458 BC) to an even millisecond: it is written as read too.
+  struct Case {
+    std::string what;
+    std::optional<DataType> dtype;  // none: found
+    std::string text;               // also the text written
+    DataType type;
+  };
+  const DataType us = DataType::Datetime(TimeUnit::Microseconds);
+  const std::vector<Case> cases = {
+      {"dates", std::nullopt, "k,t\n0,0000-01-01\n1,\n2,0000-12-31\n3,2020-02-29\n", DataType::Date()},
+      {"datetimes", std::nullopt, "k,t\n0,0000-06-01 10:00:00.5\n1,2020-01-01 00:00:00\n", us},
+      {"zoned datetimes", std::nullopt, "k,t\n0,0000-06-01 00:00:00+00\n1,2020-01-01 00:00:00+00\n",
+       DataType::Datetime(TimeUnit::Microseconds, "UTC")},
+      {"a Date dtype", DataType::Date(), "k,t\n0,0000-03-01\n1,5877642-06-25 (BC)\n2,5881580-07-10\n",
+       DataType::Date()},
+      {"a Datetime dtype", DataType::Datetime(TimeUnit::Milliseconds),
+       "k,t\n0,0000-01-01 00:00:00.123\n1,0002-12-31 (BC) 23:59:59.999\n",
+       DataType::Datetime(TimeUnit::Milliseconds)},
+      {"the first zoned microseconds", DataType::Datetime(TimeUnit::Microseconds, "UTC"),
+       "k,t\n0,290309-12-22 (BC) 00:00:00.001001+00\n1,2020-01-01 00:00:00+00\n",
+       DataType::Datetime(TimeUnit::Microseconds, "UTC")},
+      {"the last zoned milliseconds", DataType::Datetime(TimeUnit::Milliseconds, "UTC"),
+       "k,t\n0,294247-01-10 04:00:54.775+00\n1,287396-10-12 08:59:00.993+00\n",
+       DataType::Datetime(TimeUnit::Milliseconds, "UTC")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text("in.csv", c.text);
+    CsvReadOptions options;
+    if (c.dtype) options.dtypes = {{"t", *c.dtype}};
+    const DataFrame read = read_csv(path("in.csv"), options);
+    ASSERT_EQ(read.column("t").dtype(), c.type);
+    write_csv(read, path("out.csv"));
+    EXPECT_EQ(read_text("out.csv"), c.text);
+    EXPECT_TRUE(read_csv(path("out.csv"), options).equals(read));
+    EXPECT_TRUE(engine::io::scan_csv(path("out.csv"), options).collect().equals(read));
+  }
+  // Written with a datetime_format, they are DuckDB's to spell: zoned ones
+  // past 2^53 milliseconds are refused before anything is written.
+  const DataFrame far({Series("t", Column(DataType::Datetime(TimeUnit::Microseconds, "UTC"),
+                                          std::vector<std::int64_t>{0, 9'007'199'254'740'993'000}))});
+  EXPECT_EQ(refused_write(far, path("f.csv"), {.datetime_format = "%Y-%m-%d %H:%M:%S.%f"}),
+            "column 't' holds a datetime at row 1 outside the range a CSV file with a datetime_format can hold "
+            "(-283457-03-21 15:00:59.008000 to 287396-10-12 08:59:00.992999); write it without datetime_format, "
+            "or as Parquet");
 }
 
 TEST_F(CsvTest, HeaderNamesAreReadAsTheFileSpellsThem) {

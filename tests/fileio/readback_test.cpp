@@ -62,16 +62,18 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
     Formats formats = Formats::Both;
   };
   const std::string outside_day = "column 't' holds a time at row 1 outside the day (00:00:00 to 23:59:59.999999), "
-                                   "which a CSV or Parquet file cannot hold";
-  const std::string time_fraction = "column 't' holds a time at row 1 with a fraction of a microsecond, which a CSV or "
+                                   "which a Parquet file cannot hold";
+  const std::string outside_day_csv =
+      "column 't' holds a time at row 1 outside the day (00:00:00 to 24:00:00), which a CSV file cannot hold";
+  const std::string time_fraction = "column 't' holds a time at row 1 with a fraction of a microsecond, which a "
                                     "Parquet file does not keep (it stores microseconds); round it first";
   const std::string date_range = "column 'd' holds a date at row 1 outside the range a CSV or Parquet file can hold "
                                  "(-5877641-06-25 to 5881580-07-10)";
   const std::string duration_fraction = "column 't' holds a duration at row 1 with a fraction of a microsecond, which "
                                         "a CSV file does not keep (it stores microseconds); round it first or write "
                                         "Parquet";
-  const std::string long_duration = "column 't' holds a duration at row 1 of a billion hours or more, which a CSV file "
-                                    "cannot hold; write Parquet instead";
+  const std::string long_duration = "column 't' holds a duration at row 1 longer than 106751991 days 04:00:54.775, "
+                                    "which a CSV file cannot hold (it stores microseconds); write Parquet instead";
   const std::string text_at_2 = "column 's' holds text that is not valid UTF-8 at row 2, which a CSV or Parquet file "
                                 "cannot hold; fix or remove it first";
   const std::string ms_range = "column 't' holds a datetime at row 1 outside the range a CSV or Parquet file can hold "
@@ -109,20 +111,28 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
        "column 't' holds a datetime at row 1 with a fraction of a microsecond, which a Parquet file does not "
        "keep for a datetime with a time zone (it stores microseconds); round it first",
        Formats::ParquetOnly},
-      {"a time before midnight", times(-1'999'000'000), outside_day},
-      {"a time of -1 ns", times(-1), outside_day},
-      {"a time of 24 h", times(86'400'000'000'000), outside_day},
-      {"a time of 25 h", times(90'000'000'000'000), outside_day},
-      {"a time of 6.1e18 ns", times(6'100'000'000'000'000'000), outside_day},
-      {"a time of 1 ns", times(1), time_fraction},
+      // (A CSV file holds the end of the day and nanoseconds, spelled by the writer.)
+      {"a time before midnight", times(-1'999'000'000), outside_day, Formats::ParquetOnly},
+      {"a time before midnight", times(-1'999'000'000), outside_day_csv, Formats::CsvOnly},
+      {"a time of -1 ns", times(-1), outside_day, Formats::ParquetOnly},
+      {"a time of -1 ns", times(-1), outside_day_csv, Formats::CsvOnly},
+      {"a time of 24 h", times(86'400'000'000'000), outside_day, Formats::ParquetOnly},
+      {"a time of 24 h and 1 ns", times(86'400'000'000'001), outside_day_csv, Formats::CsvOnly},
+      {"a time of 25 h", times(90'000'000'000'000), outside_day, Formats::ParquetOnly},
+      {"a time of 25 h", times(90'000'000'000'000), outside_day_csv, Formats::CsvOnly},
+      {"a time of 6.1e18 ns", times(6'100'000'000'000'000'000), outside_day, Formats::ParquetOnly},
+      {"a time of 6.1e18 ns", times(6'100'000'000'000'000'000), outside_day_csv, Formats::CsvOnly},
+      {"a time of 1 ns", times(1), time_fraction, Formats::ParquetOnly},
       {"the smallest date", dates(INT32_MIN), date_range},
       {"the date DuckDB takes for minus infinity", dates(-INT32_MAX), date_range},
       {"the largest date", dates(INT32_MAX), date_range},
       {"a duration of 1 ns", durations(TimeUnit::Nanoseconds, 1), duration_fraction, Formats::CsvOnly},
       {"the smallest duration in ns", durations(TimeUnit::Nanoseconds, kMin), duration_fraction, Formats::CsvOnly},
-      {"the smallest duration in us", durations(TimeUnit::Microseconds, kMin), long_duration, Formats::CsvOnly},
-      {"a billion hours in ms", durations(TimeUnit::Milliseconds, 3'600'000'000'000'000), long_duration,
-       Formats::CsvOnly},
+      // (A CSV file holds every duration of 64 bits of microseconds, the
+      // longest spelled by the writer.)
+      {"the smallest duration in ms", durations(TimeUnit::Milliseconds, kMin), long_duration, Formats::CsvOnly},
+      {"a duration in ms past 64 bits of microseconds", durations(TimeUnit::Milliseconds, kMax / 1000 + 1),
+       long_duration, Formats::CsvOnly},
       {"names differing in case", named({"x", "A", "a"}),
        "columns 'A' and 'a' differ only in case, which the CSV and Parquet writers cannot keep apart (the second "
        "would be written renamed); rename one first"},
@@ -159,38 +169,96 @@ TEST_F(ReadBackTest, TheEndsOfTheWritableRangesReadBack) {
   struct Case {
     std::string what;
     DataFrame df;
-    bool csv;  // also through CSV
+    bool csv;             // also through CSV
+    bool parquet = true;  // also through Parquet
   };
+  const frame::Validity null_at_1{1, 0, 1};
   const std::vector<Case> cases = {
       {"first milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, -9223372022400000), true},
       {"last milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, 9223372036854775), true},
       {"first microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, -9223372022400000000), true},
       {"last microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, INT64_MAX - 1), true},
       {"first zoned microseconds", datetimes(TimeUnit::Microseconds, "UTC", -9223372022400000000), true},
+      // (Zoned ones past 2^53 milliseconds are spelled by the writer.)
+      {"zoned microseconds past 2^53 milliseconds",
+       one_column("t", Column(DataType::Datetime(TimeUnit::Microseconds, "UTC"),
+                              std::vector<std::int64_t>{-9223372022399998999, -9007199254740992001,
+                                                        -9007199254740992000, 9007199254740992999,
+                                                        9007199254740993000, INT64_MAX - 1})),
+       true},
+      {"zoned microseconds at 2^53 milliseconds",
+       one_column("t", Column(DataType::Datetime(TimeUnit::Microseconds, "UTC"),
+                              std::vector<std::int64_t>{-9007199254740992000, -9007199254740991001,
+                                                        9007199254740992999})),
+       true},
+      {"zoned milliseconds past 2^53", one_column("t", Column(DataType::Datetime(TimeUnit::Milliseconds, "UTC"),
+                                                              std::vector<std::int64_t>{-9223372022399999,
+                                                                                        -9007199254740993, 0,
+                                                                                        9007199254740993,
+                                                                                        9223372036854775})),
+       true},
       {"first nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, -9223372036854775000), true},
       {"first zoned nanoseconds", datetimes(TimeUnit::Nanoseconds, "UTC", -9223372036854775000), true},
       {"last nanoseconds", datetimes(TimeUnit::Nanoseconds, std::nullopt, INT64_MAX - 1), true},
       {"whole microseconds of a zoned nanosecond datetime", datetimes(TimeUnit::Nanoseconds, "UTC", -1000), true},
       {"texts", one_column("s\u00e9", Column::from_strings({"\U0010ffff", "\xef\xbf\xbd", "\u00e9\u4eac"})), true},
       {"first date", dates(-(INT32_MAX - 1)), true},
+      // (A column holding the year 0 is spelled by the writer, the other
+      // years as DuckDB spells them.)
+      {"the ends of the dates beside the year 0",
+       one_column("d",
+                  Column(DataType::Date(), std::vector<std::int32_t>{-(INT32_MAX - 1), -719'528, INT32_MAX - 1})),
+       true},
+      {"the ends of the datetimes beside the year 0",
+       one_column("t", Column(DataType::Datetime(TimeUnit::Microseconds),
+                              std::vector<std::int64_t>{-9223372022400000000, -62'167'219'200'000'000 + 1,
+                                                        INT64_MAX - 1})),
+       true},
+      {"the ends of the zoned datetimes beside the year 0",
+       one_column("t", Column(DataType::Datetime(TimeUnit::Microseconds, "UTC"),
+                              std::vector<std::int64_t>{-9223372022400000000, -62'167'219'200'000'000 + 1,
+                                                        INT64_MAX - 1})),
+       true},
+      {"the ends of the datetimes in ms beside the year 0",
+       one_column("t", Column(DataType::Datetime(TimeUnit::Milliseconds),
+                              std::vector<std::int64_t>{-9223372022400000, -62'167'219'200'000 + 1,
+                                                        9223372036854775})),
+       true},
       {"last date", dates(INT32_MAX - 1), true},
       {"last time of the day", times(86'399'999'999'000), true},
+      {"first nanosecond of the day", times(1), true, false},
+      {"last nanosecond of the day", times(86'399'999'999'999), true, false},
+      {"nine fraction digits", times(45'296'123'456'789), true, false},
+      {"the end of the day", times(86'400'000'000'000), true, false},
+      {"nanoseconds beside a null",
+       one_column("t", Column(DataType::Time(), std::vector<std::int64_t>{1, 0, 86'400'000'000'000}, null_at_1)),
+       true, false},
       {"a duration of 1 ns", durations(TimeUnit::Nanoseconds, 1), false},
       {"the smallest duration in ns", durations(TimeUnit::Nanoseconds, INT64_MIN), false},
       {"the longest duration in ns that a CSV file takes", durations(TimeUnit::Nanoseconds, INT64_MIN / 1000 * 1000),
        true},
-      {"the longest duration in us that a CSV file takes",
+      {"the longest duration in us that DuckDB spells",
        durations(TimeUnit::Microseconds, -3'599'999'999'999'999'999), true},
-      {"the longest duration in ms that a CSV file takes", durations(TimeUnit::Milliseconds, 3'599'999'999'999'999),
+      {"the longest duration in ms that DuckDB spells", durations(TimeUnit::Milliseconds, 3'599'999'999'999'999),
+       true},
+      {"the smallest duration in us", durations(TimeUnit::Microseconds, INT64_MIN), true},
+      {"the largest duration in us", durations(TimeUnit::Microseconds, INT64_MAX), true},
+      {"a billion hours in us", durations(TimeUnit::Microseconds, -3'600'000'000'000'000'000), true},
+      {"a billion hours in ms", durations(TimeUnit::Milliseconds, 3'600'000'000'000'000), true},
+      {"the longest durations in ms that a CSV file takes",
+       one_column("t", Column(DataType::Duration(TimeUnit::Milliseconds),
+                              std::vector<std::int64_t>{-(INT64_MAX / 1000), 0, INT64_MAX / 1000}, null_at_1)),
        true},
       {"names with blanks at their ends", named({" a", "b ", "\u3000c"}), false},
       {"names differing in a letter beyond ASCII", named({"\u00c9", "\u00e9"}), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_parquet(c.df, path("t.parquet"));
-    const DataFrame back = read_parquet(path("t.parquet"));
-    EXPECT_TRUE(back.equals(c.df)) << back.to_string();
+    if (c.parquet) {
+      write_parquet(c.df, path("t.parquet"));
+      const DataFrame back = read_parquet(path("t.parquet"));
+      EXPECT_TRUE(back.equals(c.df)) << back.to_string();
+    }
     if (!c.csv) continue;
     write_csv(c.df, path("t.csv"));
     CsvReadOptions typed;

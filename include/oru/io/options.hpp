@@ -121,10 +121,15 @@ struct CsvWriteOptions {
   /// separator or the quote character.
   std::string null_value{};
   /// strftime-style patterns for dates and datetimes ("%d/%m/%Y"); nothing
-  /// writes ISO 8601 (a Datetime in nanoseconds to the nanosecond, over its
-  /// whole range). With a pattern DuckDB spells the datetimes: one in
-  /// nanoseconds is refused before 1677-09-22 (naive), at the range's last
-  /// nanosecond, and with a fraction of a microsecond when zoned.
+  /// writes ISO 8601 (the years before 0 as "0002-01-01 (BC)"; a Datetime
+  /// in nanoseconds to the nanosecond, over its whole range). With a
+  /// pattern DuckDB spells the datetimes: one in nanoseconds is refused
+  /// before 1677-09-22 (naive), at the range's last nanosecond, and with a
+  /// fraction of a microsecond when zoned; so is a zoned one in milli- or
+  /// microseconds past 2^53 milliseconds from 1970 (before 283458 BC or
+  /// after 287396-10-12), which DuckDB may spell a millisecond off. Times
+  /// of day take no pattern: "HH:MM:SS" and the fraction to the
+  /// nanosecond, from 00:00:00 to the end of the day, "24:00:00".
   std::optional<std::string> date_format = std::nullopt;
   std::optional<std::string> datetime_format = std::nullopt;
 

@@ -67,9 +67,22 @@
 //   zoned (in UTC, "+00"), to the nanosecond over the whole range: the
 //   writer spells as DuckDB spells timestamps a column holding one DuckDB
 //   would not give back (it spells none before 1677-09-22, takes the last
-//   for its infinity marker and keeps zoned ones in microseconds);
+//   for its infinity marker and keeps zoned ones in microseconds); in CSV
+//   without a date_format or datetime_format dates and datetimes of the
+//   year 0 as ISO 8601 spells them ("0000-06-01", which a column without a
+//   dtype reads as a date, where DuckDB writes "0001-06-01 (BC)"), and
+//   zoned datetimes past 2^53 milliseconds from 1970 (287396, 283458 BC)
+//   to their unit, where DuckDB may spell the next even millisecond: the
+//   writer spells a column holding one as DuckDB spells the others; in CSV
+//   a Time to the nanosecond, and the end of the day ("24:00:00", which
+//   the dtype Time reads), the writer spelling as DuckDB spells times
+//   ("HH:MM:SS", the fraction without its trailing zeros) a column holding
+//   a fraction of a microsecond (no datetime_format applies to times);
 //   Duration as INTERVAL in CSV and as a BIGINT count in Parquet (Parquet's
-//   INTERVAL keeps milliseconds only); Null as an INTEGER column of nulls.
+//   INTERVAL keeps milliseconds only): in CSV the writer spells a column
+//   holding a duration of a billion hours or more, whose time DuckDB would
+//   not read back, as DuckDB spells intervals of days and a time ("41666666
+//   days 16:00:00"); Null as an INTEGER column of nulls.
 //   Object columns cannot be written (TypeError).
 //   A Parquet file written here also records the frame types of its columns
 //   in its key-value metadata (key "oru.frame_schema"), so that Categorical,
@@ -120,12 +133,15 @@
 //     (290309-12-22 BC to 294247-01-10; nanoseconds short of the last,
 //     DuckDB's infinity marker, but in CSV without a datetime_format; in
 //     CSV with one naive nanoseconds from 1677-09-22, the first DuckDB
-//     spells as text), dates outside its dates (5877642-06-25 BC to
-//     5881580-07-10), times outside the day [00:00:00, 24:00:00), times
-//     and zoned datetimes (those in Parquet or with a datetime_format) with
-//     a fraction of a microsecond (both are stored in microseconds), and in
-//     CSV durations with a fraction of a microsecond or of a billion hours
-//     or more.
+//     spells as text, and zoned datetimes within 2^53 milliseconds of
+//     1970, which DuckDB spells exactly), dates outside its dates (5877642-06-25 BC to
+//     5881580-07-10), times outside the day (in CSV outside [00:00:00,
+//     24:00:00], in Parquet outside [00:00:00, 24:00:00)), in Parquet
+//     times with a fraction of a microsecond, zoned datetimes (those in
+//     Parquet or with a datetime_format) with a fraction of a microsecond
+//     (both are stored in microseconds), and in CSV durations with a
+//     fraction of a microsecond or, in milliseconds, longer than 64 bits
+//     of microseconds hold (106751991 days 04:00:54.775).
 //
 // Paths are literal: a path names exactly one file, even when its name holds
 // '*', '?' or '[' (it is never taken as a pattern matching other files).

@@ -32,6 +32,8 @@ namespace duck = oru::platform::duckdb;
 [[noreturn]] void os_failure(const std::string& what, const std::string& path, std::errc code);
 /// Units per second of a frame time unit.
 std::int64_t per_second(frame::TimeUnit u);
+/// Microseconds in a day.
+inline constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
 
 // ---- paths ----
 

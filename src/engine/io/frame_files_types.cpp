@@ -44,8 +44,6 @@ void grow(V& v, std::size_t need) {
   if (need > v.capacity()) reserve_large(v, std::max<std::size_t>({need, 2 * v.capacity(), 4096}));
 }
 
-constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
-
 const char* duck_type_name(duckdb_type t) {
   switch (t) {
     case DUCKDB_TYPE_BLOB: return "BLOB";

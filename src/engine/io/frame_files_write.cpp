@@ -1,8 +1,9 @@
 // Writing frames as CSV and Parquet files.
 //
 // The frame is shown to DuckDB as a stream of Arrow batches that point into
-// the frame's own buffers (only validity bits, flags and a few rescaled time
-// columns are converted), so DuckDB's COPY reads the columns in place, in
+// the frame's own buffers (only validity bits, flags, a few rescaled time
+// columns and the values the writer spells itself, spelled_here, are
+// converted), so DuckDB's COPY reads the columns in place, in
 // parallel and in order, into a temporary file beside the target; the
 // temporary file replaces the target only once it is complete.
 #include <fcntl.h>
@@ -122,25 +123,102 @@ constexpr std::int64_t kLastMicros = INT64_MAX - 1;
 constexpr std::int32_t kFirstDay = -(INT32_MAX - 1);
 constexpr std::int32_t kLastDay = INT32_MAX - 1;
 
-constexpr std::int64_t kNanosPerDay = 86'400'000'000'000LL;
+constexpr std::int64_t kNanosPerDay = kMicrosPerDay * 1000;
 
-/// A CSV file holds a duration as an interval text ("HH:MM:SS.ffffff"),
-/// which DuckDB reads back only below a billion hours either way.
+/// A CSV file holds a duration as an interval text. DuckDB spells one of
+/// microseconds alone as a time ("HH:MM:SS.ffffff"), whose hours it reads
+/// back only below a billion; longer durations are spelled here.
 constexpr std::int64_t kLastCsvDurationMicros = 3'599'999'999'999'999'999LL;
 
 /// The first naive datetime in nanoseconds that DuckDB writes as text
 /// (1677-09-22 00:00:00): it cannot spell the hours before.
 constexpr std::int64_t kFirstCsvNanos = -9'223'286'400'000'000'000LL;
 
-/// A datetime in nanoseconds as spelled_here spells it, as DuckDB spells
-/// its timestamps: "YYYY-MM-DD HH:MM:SS", the fraction of a second without
-/// its trailing zeros, and "+00" after an instant of a zoned column (in UTC).
-void append_nanos_text(std::string& out, std::int64_t ns, bool zoned) {
-  frame::detail::append_datetime(out, ns, TimeUnit::Nanoseconds);
-  if (ns % 1'000'000'000 != 0) {
+/// The days of the year 0 (1 BC): DuckDB spells them "0001-MM-DD (BC)",
+/// where read_csv reads ISO 8601's "0000-MM-DD" as a date without a dtype.
+constexpr std::int64_t kFirstDayOfYear0 = frame::detail::days_from_civil(0, 1, 1);
+constexpr std::int64_t kFirstDayOfYear1 = frame::detail::days_from_civil(1, 1, 1);
+
+/// DuckDB spells a zoned instant through its milliseconds held in a double,
+/// which holds every whole number of them up to 2^53 only (283458 BC to
+/// 287396): past them it may spell the next even millisecond, with a
+/// datetime_format or without one.
+constexpr std::int64_t kLastExactMillis = std::int64_t{1} << 53;
+
+/// The first and last zoned datetimes of `unit` (milli- or microseconds)
+/// that DuckDB spells exactly.
+std::pair<std::int64_t, std::int64_t> exactly_spelled_zoned(TimeUnit unit) {
+  const std::int64_t per_milli = per_second(unit) / 1000;
+  return {-kLastExactMillis * per_milli, (kLastExactMillis + 1) * per_milli - 1};
+}
+
+/// A date as DuckDB spells it, "YYYY-MM-DD", a year before 0 as "YYYY-MM-DD
+/// (BC)" (1 - the year: "0002-01-01 (BC)" for -0001-01-01), but the year 0
+/// as ISO 8601 does, "0000-MM-DD".
+void append_file_date(std::string& out, std::int64_t days) {
+  const frame::detail::CivilDate d = frame::detail::civil_from_days(days);
+  if (d.year >= 0) {
+    frame::detail::append_date(out, days);
+    return;
+  }
+  frame::detail::append_padded(out, 1 - d.year, 4);
+  out.push_back('-');
+  frame::detail::append_padded(out, d.month, 2);
+  out.push_back('-');
+  frame::detail::append_padded(out, d.day, 2);
+  out += " (BC)";
+}
+
+/// A value of a column spelled_here spells, as DuckDB spells its type, the
+/// fraction of a second without its trailing zeros: a date as
+/// append_file_date, a datetime "YYYY-MM-DD HH:MM:SS" (its date as
+/// append_file_date, "+00" after an instant of a zoned column, in UTC), a
+/// time of day in nanoseconds "HH:MM:SS", a duration in milli- or
+/// microseconds as an interval of whole days and a time of the same sign
+/// ("1 day", "-2 days -01:00:00.5", "00:00:00").
+void append_spelled(std::string& out, std::int64_t v, const DataType& t) {
+  bool fraction = false;
+  switch (t.id()) {
+    case TypeId::Date: append_file_date(out, v); return;
+    case TypeId::Datetime: {
+      const frame::detail::SplitSeconds split = frame::detail::split_seconds(v, per_second(t.time_unit()));
+      const std::int64_t days = frame::detail::floor_div(split.secs, 86'400);
+      append_file_date(out, days);
+      out.push_back(' ');
+      frame::detail::append_clock(out, split.secs - days * 86'400, split.frac,
+                                  frame::detail::unit_digits(t.time_unit()));
+      fraction = split.frac != 0;
+      break;
+    }
+    case TypeId::Time:
+      frame::detail::append_time(out, v);
+      fraction = v % 1'000'000'000 != 0;
+      break;
+    case TypeId::Duration: {
+      // Whole milliseconds within 64 bits of microseconds (check_writable).
+      const std::int64_t us = t.time_unit() == TimeUnit::Milliseconds ? v * 1000 : v;
+      const std::int64_t days = us / kMicrosPerDay;
+      std::int64_t rest = us % kMicrosPerDay;
+      if (days != 0) {
+        out += std::to_string(days);
+        out += days == 1 || days == -1 ? " day" : " days";
+        if (rest == 0) return;
+        out.push_back(' ');
+      }
+      if (rest < 0) {
+        out.push_back('-');
+        rest = -rest;
+      }
+      frame::detail::append_clock(out, rest / 1'000'000, rest % 1'000'000, 6);
+      fraction = rest % 1'000'000 != 0;
+      break;
+    }
+    default: return;
+  }
+  if (fraction) {
     while (out.back() == '0') out.pop_back();
   }
-  if (zoned) out += "+00";
+  if (t.time_zone()) out += "+00";
 }
 
 /// The first and last datetimes of `unit` that a file holds and gives back:
@@ -176,26 +254,57 @@ std::optional<std::size_t> first_bad_row(const Column& c, Bad bad) {
 bool finer_than_micros(std::int64_t ns) noexcept { return ns % 1000 != 0; }
 
 /// Whether the writer spells the values of column `c` itself, as texts of a
-/// CSV file, when `spells_nanos` (a CSV file written without a
-/// datetime_format, which DuckDB applies): datetimes in nanoseconds, naive
-/// or zoned, among which one DuckDB would not give back. It spells no
-/// TIMESTAMP_NS before 1677-09-22 (its conversion to text fails on the
-/// date), takes the range's last nanosecond for its infinity marker, and
-/// holds zoned instants in microseconds. (Other columns it spells as the
-/// writer does.)
-bool spelled_here(const Column& c, bool spells_nanos) {
+/// CSV file, when `csv` (the options of a CSV file; none for Parquet): a
+/// column holding a value DuckDB would not give back. Its TIME holds
+/// microseconds; it spells an INTERVAL of microseconds alone as a time whose
+/// hours it reads back only below a billion; without a date_format or a
+/// datetime_format (which DuckDB applies) dates and datetimes in the year 0,
+/// which read_csv reads back as dates only in ISO 8601's form, zoned
+/// datetimes beyond kLastExactMillis, and datetimes in nanoseconds, naive
+/// or zoned: it spells no TIMESTAMP_NS before 1677-09-22 (its conversion to
+/// text fails on the date), takes the range's last nanosecond for its
+/// infinity marker, and holds zoned instants in microseconds. (Other
+/// columns DuckDB spells.)
+bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
+  if (csv == nullptr) return false;
   const DataType& t = c.dtype();
-  if (!spells_nanos || t.id() != TypeId::Datetime || t.time_unit() != TimeUnit::Nanoseconds) return false;
-  const bool zoned = t.time_zone().has_value();
-  const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
-  return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
-           return zoned ? v < first || v > last || finer_than_micros(v) : v < kFirstCsvNanos || v > last;
-         }).has_value();
+  switch (t.id()) {
+    case TypeId::Date:
+      return !csv->date_format && first_bad_row<std::int32_t>(c, [](std::int32_t d) {
+                                    return d >= kFirstDayOfYear0 && d < kFirstDayOfYear1;
+                                  }).has_value();
+    case TypeId::Time: return first_bad_row<std::int64_t>(c, finer_than_micros).has_value();
+    case TypeId::Duration: {
+      // Durations in nanoseconds are all shorter than a billion hours.
+      if (t.time_unit() == TimeUnit::Nanoseconds) return false;
+      const std::int64_t last =
+          t.time_unit() == TimeUnit::Milliseconds ? kLastCsvDurationMicros / 1000 : kLastCsvDurationMicros;
+      return first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < -last || v > last; }).has_value();
+    }
+    case TypeId::Datetime: {
+      if (csv->datetime_format) return false;
+      const bool zoned = t.time_zone().has_value();
+      if (t.time_unit() != TimeUnit::Nanoseconds) {  // (nanoseconds start in 1677 and end in 2262)
+        const std::int64_t per_day = per_second(t.time_unit()) * 86'400;
+        const std::int64_t year_0 = kFirstDayOfYear0 * per_day;
+        const std::int64_t year_1 = kFirstDayOfYear1 * per_day;
+        const auto [first_exact, last_exact] = exactly_spelled_zoned(t.time_unit());
+        return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
+                 return (v >= year_0 && v < year_1) || (zoned && (v < first_exact || v > last_exact));
+               }).has_value();
+      }
+      const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
+      return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
+               return zoned ? v < first || v > last || finer_than_micros(v) : v < kFirstCsvNanos || v > last;
+             }).has_value();
+    }
+    default: return false;
+  }
 }
 
 /// Refuses a column whose name or values a file of `format` cannot hold or
-/// give back as they are; `spells_nanos` as spelled_here.
-void check_writable(const frame::Series& s, Format format, bool spells_nanos) {
+/// give back as they are; `csv` as spelled_here.
+void check_writable(const frame::Series& s, Format format, const CsvWriteOptions* csv) {
   const std::string& name = s.name();
   if (!valid_utf8(name)) {
     throw oru::ValueError("the column name " + repr_text(name) +
@@ -230,23 +339,30 @@ void check_writable(const frame::Series& s, Format format, bool spells_nanos) {
         refuse_value(name, "a date", *row, std::string("outside the range ") + files + " can hold (" + range + ")");
       }
       return;
-    case TypeId::Time:
-      // A time of day, kept in microseconds by both formats.
+    case TypeId::Time: {
+      // A time of day, which Parquet keeps in microseconds. A CSV file holds
+      // nanoseconds too (spelled_here), and the end of the day, which a
+      // Time dtype reads ("24:00:00").
+      const bool csv_file = format == Format::Csv;
+      const std::int64_t last = csv_file ? kNanosPerDay : kNanosPerDay - 1;
       if (const auto row =
-              first_bad_row<std::int64_t>(c, [](std::int64_t ns) { return ns < 0 || ns >= kNanosPerDay; })) {
+              first_bad_row<std::int64_t>(c, [&](std::int64_t ns) { return ns < 0 || ns > last; })) {
         refuse_value(name, "a time", *row,
-                     std::string("outside the day (00:00:00 to 23:59:59.999999), which ") + files + " cannot hold");
+                     csv_file ? "outside the day (00:00:00 to 24:00:00), which a CSV file cannot hold"
+                              : "outside the day (00:00:00 to 23:59:59.999999), which a Parquet file cannot hold");
       }
+      if (csv_file) return;
       if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
         refuse_value(name, "a time", *row,
-                     std::string("with a fraction of a microsecond, which ") + files +
-                         " does not keep (it stores microseconds); round it first");
+                     "with a fraction of a microsecond, which a Parquet file does not keep (it stores "
+                     "microseconds); round it first");
       }
       return;
+    }
     case TypeId::Datetime: {
-      // Every count of nanoseconds is spelled, and reads back.
-      if (spelled_here(c, spells_nanos)) return;
       const TimeUnit unit = t.time_unit();
+      // Every count of nanoseconds is spelled, and reads back.
+      if (unit == TimeUnit::Nanoseconds && spelled_here(c, csv)) return;
       // Nanoseconds are refused only where DuckDB spells or stores them.
       if (unit == TimeUnit::Nanoseconds) {
         files = format == Format::Csv ? "a CSV file with a datetime_format" : "a Parquet file";
@@ -269,6 +385,10 @@ void check_writable(const frame::Series& s, Format format, bool spells_nanos) {
       } else {
         refuse_outside(writable_datetimes(unit), files, "");
       }
+      if (csv != nullptr && csv->datetime_format && t.time_zone() && unit != TimeUnit::Nanoseconds) {
+        refuse_outside(exactly_spelled_zoned(unit), "a CSV file with a datetime_format",
+                       "; write it without datetime_format, or as Parquet");
+      }
       if (t.time_zone() && unit == TimeUnit::Nanoseconds) {
         if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
           refuse_value(name, "a datetime", *row,
@@ -280,21 +400,22 @@ void check_writable(const frame::Series& s, Format format, bool spells_nanos) {
     }
     case TypeId::Duration: {
       if (format != Format::Csv) return;  // Parquet keeps the count itself
+      // A CSV file holds microseconds, every count of them (spelled_here).
       const TimeUnit unit = t.time_unit();
       if (unit == TimeUnit::Nanoseconds) {
-        // Every count of nanoseconds is short of a billion hours.
         if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
           refuse_value(name, "a duration", *row,
                        "with a fraction of a microsecond, which a CSV file does not keep (it stores "
                        "microseconds); round it first or write Parquet");
         }
-        return;
-      }
-      const std::int64_t last =
-          unit == TimeUnit::Milliseconds ? kLastCsvDurationMicros / 1000 : kLastCsvDurationMicros;
-      if (const auto row = first_bad_row<std::int64_t>(c, [&](std::int64_t v) { return v < -last || v > last; })) {
-        refuse_value(name, "a duration", *row,
-                     "of a billion hours or more, which a CSV file cannot hold; write Parquet instead");
+      } else if (unit == TimeUnit::Milliseconds) {
+        constexpr std::int64_t kLast = INT64_MAX / 1000;
+        if (const auto row =
+                first_bad_row<std::int64_t>(c, [](std::int64_t v) { return v < -kLast || v > kLast; })) {
+          refuse_value(name, "a duration", *row,
+                       "longer than 106751991 days 04:00:54.775, which a CSV file cannot hold (it stores "
+                       "microseconds); write Parquet instead");
+        }
       }
       return;
     }
@@ -370,22 +491,32 @@ std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> bytes) {
 }
 
 void describe_column(ExportColumn& out, const Column& c, const std::string& name, Format format,
-                     bool spells_nanos) {
+                     const CsvWriteOptions* csv) {
   const DataType& t = c.dtype();
   if (!c.validity().empty()) {
     out.own_validity = pack_bits(c.validity());
     out.validity_bits = out.own_validity.data();
   }
-  if (spelled_here(c, spells_nanos)) {
-    const auto values = c.values<std::int64_t>();
-    const bool zoned = t.time_zone().has_value();
-    out.own_offsets.reserve(values.size() + 1);
-    out.own_offsets.push_back(0);
-    // Up to 29 characters and the zone of 3.
-    out.own_texts.reserve(values.size() * (zoned ? 32 : 29));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (c.is_valid(i)) append_nanos_text(out.own_texts, values[i], zoned);
-      out.own_offsets.push_back(out.own_texts.size());
+  if (spelled_here(c, csv)) {
+    // About 10 characters a date, 18 a time, 29 a datetime and its zone of
+    // 3, 32 a duration ("-106751991 days -04:00:54.775808").
+    const std::size_t size = t.id() == TypeId::Date                            ? 10
+                             : t.id() == TypeId::Time                          ? 18
+                             : t.id() == TypeId::Datetime && !t.time_zone() ? 29
+                                                                             : 32;
+    const auto spell = [&](auto values) {
+      out.own_offsets.reserve(values.size() + 1);
+      out.own_offsets.push_back(0);
+      out.own_texts.reserve(values.size() * size);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (c.is_valid(i)) append_spelled(out.own_texts, values[i], t);
+        out.own_offsets.push_back(out.own_texts.size());
+      }
+    };
+    if (t.id() == TypeId::Date) {
+      spell(c.values<std::int32_t>());
+    } else {
+      spell(c.values<std::int64_t>());
     }
     out.format = "U";
     out.values = out.own_offsets.data();
@@ -494,11 +625,12 @@ struct Batch {
 /// The frame as an ArrowArrayStream of batches of kBatchRows rows.
 class FrameStream {
  public:
-  FrameStream(const frame::DataFrame& df, Format format, bool spells_nanos) : df_(df), columns_(df.width()) {
+  FrameStream(const frame::DataFrame& df, Format format, const CsvWriteOptions* csv)
+      : df_(df), columns_(df.width()) {
     for (std::size_t c = 0; c < df.width(); ++c) {
       ExportColumn& col = columns_[c];
       col.name = "c" + std::to_string(c);
-      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format, spells_nanos);
+      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format, csv);
     }
     // Pointers into columns_ are taken once the vector no longer moves.
     for (ExportColumn& col : columns_) {
@@ -714,9 +846,9 @@ std::string parquet_copy_options(const ParquetWriteOptions& o, const frame::Data
 }
 
 /// Writes `df` to `file` as `format` with DuckDB's COPY `options`;
-/// `spells_nanos` as spelled_here.
+/// `csv` as spelled_here.
 void write_frame(const frame::DataFrame& df, const fs::path& file, Format format, const std::string& options,
-                 bool spells_nanos = false) {
+                 const CsvWriteOptions* csv = nullptr) {
   const std::string target = local_path(file);
   for (std::size_t c = 0; c < df.width(); ++c) {  // bad columns fail before anything is touched
     const auto& s = df.column_at(c);
@@ -725,11 +857,11 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
                             " has an empty name, which a CSV or Parquet file cannot hold; rename it first");
     }
     (void)sql_type_name(s.dtype());
-    check_writable(s, format, spells_nanos);
+    check_writable(s, format, csv);
   }
   check_names(df, format);
   const auto temp = open_target(target);
-  FrameStream stream(df, format, spells_nanos);
+  FrameStream stream(df, format, csv);
   if (df.width() == 0) {  // nothing to write: an empty CSV file
     commit_target(*temp);
     return;
@@ -759,7 +891,7 @@ namespace oru::engine::io {
 
 void write_csv(const frame::DataFrame& df, const std::filesystem::path& file, const CsvWriteOptions& options) {
   detail::write_frame(df, file, detail::Format::Csv, detail::csv_copy_options(options, df, detail::local_path(file)),
-                      !options.datetime_format.has_value());
+                      &options);
 }
 
 void write_parquet(const frame::DataFrame& df, const std::filesystem::path& file, const ParquetWriteOptions& options) {
