@@ -4,15 +4,15 @@
 //
 //   Poststratify   totals per domain of 10 levels
 //   Rake           margins of 4, 10 and 50 levels, to convergence
-//   Calibrate      totals of a categorical term of 10 levels and of a real
+//   Calibrate      the total of the real
 //   Normalize      a total per domain of 10 levels
 //   TopCode        the real capped at a bound (a wrangling operation)
 //
-// Each comes in two variants: read:0 builds the frame in memory; read:1 reads
-// the same values from a CSV file (written here once, without the library,
-// into a temporary folder removed at exit) before the sample is built, as
-// every analysis of a file does. What the read leaves behind in the
-// allocator must not change what the operations cost.
+// Each comes in two variants: _InMemory builds the frame in memory;
+// _AfterRead reads the same values from a CSV file (written here once,
+// without the library, into a temporary folder removed at exit) before the
+// sample is built, as every analysis of a file does. What the read leaves
+// behind in the allocator must not change what the operations cost.
 //
 // The calls are the public ones only, so that the same file builds against
 // older releases and two builds can be compared side by side
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files.hpp"
@@ -95,7 +96,8 @@ fr::DataFrame frame_from_file() {
 }
 
 oru::Sample survey(bool read) {
-  return oru::Sample(read ? frame_from_file() : frame_in_memory(), oru::Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  return oru::Sample(read ? frame_from_file() : frame_in_memory(),
+                     oru::Design({.stratum = "h", .wgt = "w", .psu = "u"}));
 }
 
 /// Totals per level 0 .. levels − 1 of a domain, unequal, adding up to `total`.
@@ -144,7 +146,7 @@ void Rake(benchmark::State& state) {
 }
 
 void Calibrate(benchmark::State& state) {
-  const oru::TermTargets targets{{oru::Cat("d"), shares<oru::KeyMap<double>>(10, 6e6)}, {"x", 3.1e8}};
+  const oru::TermTargets targets{{"x", 3.1e8}};
   run(state, [&](oru::Sample& s) { s.weighting().calibrate(targets); });
 }
 
@@ -157,14 +159,21 @@ void TopCode(benchmark::State& state) {
   run(state, [](oru::Sample& s) { s.wrangling().top_code({{"x", 90.0}}); });
 }
 
-void variants(benchmark::internal::Benchmark* b) {
-  b->ArgName("read")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
-BENCHMARK(Poststratify)->Apply(variants);
-BENCHMARK(Rake)->Apply(variants);
-BENCHMARK(Calibrate)->Apply(variants);
-BENCHMARK(Normalize)->Apply(variants);
-BENCHMARK(TopCode)->Apply(variants);
+// Each operation under two names, so that a comparison tells them apart.
+const bool registered = [] {
+  using Fn = void (*)(benchmark::State&);
+  const std::pair<const char*, Fn> ops[] = {{"Poststratify", Poststratify},
+                                            {"Rake", Rake},
+                                            {"Calibrate", Calibrate},
+                                            {"Normalize", Normalize},
+                                            {"TopCode", TopCode}};
+  for (const auto& [name, fn] : ops) {
+    benchmark::RegisterBenchmark((std::string(name) + "_InMemory").c_str(), fn)
+        ->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark((std::string(name) + "_AfterRead").c_str(), fn)
+        ->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  return true;
+}();
 
 }  // namespace

@@ -156,7 +156,8 @@ Sample& Sample::operator=(Sample&& other) noexcept {
   return *this;
 }
 
-Sample::Sample(frame::DataFrame data, std::optional<Design> design) : Sample(std::move(data), std::move(design), nullptr) {}
+Sample::Sample(frame::DataFrame data, std::optional<Design> design)
+    : Sample(std::move(data), std::move(design), nullptr) {}
 
 Sample::Sample(frame::DataFrame data, std::optional<Design> design, const detail::SampleState* built_by) : Sample() {
   // Design: a copy of the caller's, with the reserved row index when it names none.
