@@ -16,87 +16,28 @@
 // read it, and streamed out so that making it adds little to the peak.
 #include <benchmark/benchmark.h>
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/dtype.hpp"
 #include "oru/frame/expr.hpp"
 #include "oru/frame/lazy.hpp"
 #include "oru/io/files.hpp"
+#include "files.hpp"
 #include "stream.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using oru::frame::col;
 using oru::frame::DataFrame;
 using oru::frame::DataType;
 
-/// The folder of this process's files, removed at exit.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("oru-bench-csvread-" + std::to_string(std::random_device{}()));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string temp_file(const std::string& name) {
-  static TempDir dir;
-  return (dir.path / name).string();
-}
-
-/// Appends to a buffer flushed to the file every megabyte or so.
-class Writer {
- public:
-  explicit Writer(const std::string& path) : out_(path, std::ios::binary) { buf_.reserve(kFlushAt + 4096); }
-  ~Writer() { flush(); }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  Writer& text(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= kFlushAt) flush();
-    return *this;
-  }
-  Writer& ch(char c) {
-    buf_.push_back(c);
-    return *this;
-  }
-  Writer& integer(std::int64_t v) {
-    char tmp[24];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    return text(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
-  }
-  /// A real with `digits` places after the point, so that it always reads as a real.
-  Writer& real(double v, int digits) {
-    char tmp[40];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::fixed, digits);
-    return text(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
-  }
-
- private:
-  static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
-  void flush() {
-    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
-  }
-  std::ofstream out_;
-  std::string buf_;
-};
+using oru_bench::temp_file;
+using oru_bench::Writer;
 
 /// Three letters, a short text.
 void short_text(Writer& w, oru_bench::Stream& rng) {
@@ -222,17 +163,6 @@ std::string ten_column_settled() {
   return path;
 }
 
-/// The process's peak resident set so far, in MiB (VmHWM), or -1 where
-/// /proc does not tell.
-double peak_rss_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // given in kB
-  }
-  return -1.0;
-}
-
 /// Runs `read` each iteration; reports the rows and columns of its last frame
 /// and the peak memory. A failure of the library ends the benchmark with its
 /// message, so that a build which refuses a file shows it in the comparison.
@@ -250,7 +180,7 @@ void run(benchmark::State& state, Read read) {
   }
   state.counters["rows"] = static_cast<double>(last.height());
   state.counters["cols"] = static_cast<double>(last.width());
-  state.counters["peak_rss_MB"] = peak_rss_mib();
+  state.counters["peak_rss_MB"] = oru_bench::peak_rss_mib();
 }
 
 void BM_CsvWide_3x4000_Ints(benchmark::State& state) {

@@ -156,7 +156,10 @@ Sample& Sample::operator=(Sample&& other) noexcept {
   return *this;
 }
 
-Sample::Sample(frame::DataFrame data, std::optional<Design> design) : Sample() {
+Sample::Sample(frame::DataFrame data, std::optional<Design> design)
+    : Sample(std::move(data), std::move(design), nullptr) {}
+
+Sample::Sample(frame::DataFrame data, std::optional<Design> design, const detail::SampleState* built_by) : Sample() {
   // Design: a copy of the caller's, with the reserved row index when it names none.
   const bool has_design = design.has_value();
   Design d = has_design ? std::move(*design) : Design(DesignFields{.row_index = std::string(ORU_ROW_INDEX)});
@@ -167,8 +170,14 @@ Sample::Sample(frame::DataFrame data, std::optional<Design> design) : Sample() {
   if (!df.has_column(ORU_ROW_INDEX)) df = df.with_row_index(std::string(ORU_ROW_INDEX));
 
   InternalDesign internal;
+  std::vector<detail::BuiltKey> built;
   if (has_design) {
-    ConcatenatedCols keys = detail::_create_concatenated_cols_from_lists(df, d);
+    // Keys that `built_by` built from the very columns the table holds are
+    // what building them again would give.
+    std::optional<ConcatenatedCols> held;
+    if (built_by != nullptr) held = detail::_held_keys(df, d, built_by->built_keys);
+    ConcatenatedCols keys = held ? std::move(*held) : detail::_create_concatenated_cols_from_lists(df, d);
+    built = detail::_built_keys(keys);
     df = std::move(keys.data);
     const std::string& suffix = internal.suffix;
     if (!keys.stratum.empty()) internal.stratum = "stratum" + suffix;
@@ -180,6 +189,7 @@ Sample::Sample(frame::DataFrame data, std::optional<Design> design) : Sample() {
   state_->internal_design = std::move(internal);
   state_->warnings = std::make_shared<WarningStore>();
   state_->data = std::move(df);
+  state_->built_keys = std::move(built);
   state_->schema = std::make_shared<Schema>(Schema::infer(state_->data));
   if (auto labels = detail::_init_labels_from_schema(*state_->schema))
     state_->labels = std::make_shared<LabelMap>(std::move(*labels));
@@ -497,6 +507,7 @@ Sample& Sample::set_data(frame::DataFrame data) {
   // before anything is stored, so a refused table leaves the sample as it was.
   data = _with_current_keys(std::move(data));
   state_->data = std::move(data);
+  detail::_drop_keys_not_held(*state_);
   return *this;
 }
 

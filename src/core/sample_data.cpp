@@ -95,7 +95,9 @@ Sample Sample::clone(const CloneOptions& options) const {
     labels = *state_->labels;
   }
 
-  Sample s(data, std::move(design));
+  // The same table and design: the key columns built for them serve again.
+  const bool same_basis = !options.data.has_value() && !options.design.given();
+  Sample s(data, std::move(design), same_basis ? state_.get() : nullptr);
   if (options.rep_wgts.given()) s.state_->design = s.state_->design.update({.rep_wgts = options.rep_wgts});
   if (labels) {
     s._check_labels_against_df(*labels);
@@ -104,7 +106,6 @@ Sample Sample::clone(const CloneOptions& options) const {
   s._check_rep_wgts_against_df(s.state_->design.rep_wgts());
   // The correction belongs to the data and the design it was computed for:
   // with either replaced, the constructor's correction for the new pair stands.
-  const bool same_basis = !options.data.has_value() && !options.design.given();
   if (same_basis) s.state_->fpc = state_->fpc;
   // Strata left out of the variance by a singleton repair stay left out,
   // whatever the new data (certainty and combine build their samples here).

@@ -146,6 +146,19 @@ namespace detail {
 /// What a sample computes once and keeps for its analyses (defined with them).
 struct SampleCaches;
 
+/// A key column as construction built it, with the design columns it was
+/// built from as they were then. The columns are kept, so that their buffers
+/// cannot pass to other columns: while the stored table holds all of them,
+/// the key is what building it again would give.
+struct BuiltKey {
+  /// The key column's name (group + suffix).
+  std::string name{};
+  /// The group's design columns, in design order.
+  std::vector<std::string> columns{};
+  std::vector<frame::Column> sources{};
+  frame::Column key{};
+};
+
 /// What a sample holds. Every sample has its own; the schema, the labels,
 /// the warning store and its lock may be shared with the samples derived
 /// from it (see _replace_data).
@@ -165,6 +178,11 @@ struct SampleState {
   std::shared_ptr<std::mutex> warnings_mutex = std::make_shared<std::mutex>();
   std::optional<int> print_width;
   std::optional<std::string> name;
+  // The key columns of `data` that construction built, kept only while
+  // `data` holds them and their design columns unchanged (see
+  // _drop_keys_not_held): a clone of the same table and design takes them
+  // over rather than building them again.
+  std::vector<BuiltKey> built_keys;
   // A moved sample's state is moved into a new one: the registered
   // accessors (bound to the old object) stay behind, and the new object
   // builds its own.
@@ -211,6 +229,17 @@ struct SampleState {
 /// A lazy table is collected.
 [[nodiscard]] ConcatenatedCols _create_concatenated_cols_from_lists(const frame::LazyFrame& data, const Design& design,
                                                                     const ConcatListsOptions& options = {});
+/// `data` with the key columns of `design`'s stratum, psu and ssu taken over
+/// from `built`, when `data` holds each of them with the design columns it
+/// was built from, unchanged; unset when any is missing or changed.
+[[nodiscard]] std::optional<ConcatenatedCols> _held_keys(const frame::DataFrame& data, const Design& design,
+                                                         const std::vector<BuiltKey>& built);
+/// The key columns of `keys.data` built for the stratum, psu and ssu of
+/// `keys`, with their design columns.
+[[nodiscard]] std::vector<BuiltKey> _built_keys(const ConcatenatedCols& keys);
+/// Forgets the built keys that the stored table no longer holds unchanged,
+/// so that their columns are not kept beyond the table's life.
+void _drop_keys_not_held(SampleState& state);
 [[nodiscard]] std::vector<std::string> _dedup_preserve_order(const std::vector<std::string>& cols);
 /// Per-row key arrays of the design groups and domains of any table.
 [[nodiscard]] DesignArrays _design_arrays_from_concat(const DesignArraysArgs& args);
@@ -259,7 +288,10 @@ class SampleInternalsOf {
 
   // ---- fields ----
   [[nodiscard]] const frame::DataFrame& _data() const noexcept { return s_->state_->data; }
-  void _set_data(frame::DataFrame data) const requires kMutable { s_->state_->data = std::move(data); }
+  void _set_data(frame::DataFrame data) const requires kMutable {
+    s_->state_->data = std::move(data);
+    _drop_keys_not_held(*s_->state_);
+  }
   [[nodiscard]] const Design& _design() const noexcept { return s_->state_->design; }
   void _set_design(Design design) const requires kMutable { s_->state_->design = std::move(design); }
   [[nodiscard]] const InternalDesign& _internal_design() const noexcept { return s_->state_->internal_design; }

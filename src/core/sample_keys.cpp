@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/sample_groups.hpp"
+#include "frame/detail/column_views.hpp"
 #include "core/sample_internals.hpp"
 #include "oru/core/sample.hpp"
 #include "oru/exceptions.hpp"
@@ -248,6 +249,68 @@ ConcatenatedCols detail::_create_concatenated_cols_from_lists(const frame::LazyF
   // Collecting first gives the same table as collecting the plan with the
   // keys, and lets the keys be built from factorised tuples.
   return _create_concatenated_cols_from_lists(data.collect(), design, options);
+}
+
+namespace {
+
+/// The stratum, psu and ssu groups of `keys` with their key column names.
+std::array<std::pair<std::string, const std::vector<std::string>*>, 3> design_groups(const ConcatenatedCols& keys) {
+  const std::string suffix(detail::INTERNAL_CONCAT_SUFFIX);
+  return {{{"stratum" + suffix, &keys.stratum}, {"psu" + suffix, &keys.psu}, {"ssu" + suffix, &keys.ssu}}};
+}
+
+/// True when `data` holds `k`'s key and design columns as they were.
+bool holds(const frame::DataFrame& data, const detail::BuiltKey& k) {
+  using frame::detail::ColumnIdentity;
+  auto same = [&](const std::string& name, const frame::Column& c) {
+    const auto i = data.index_of(name);
+    return i && ColumnIdentity::of(data.column_at(*i).column()) == ColumnIdentity::of(c);
+  };
+  if (!same(k.name, k.key)) return false;
+  for (std::size_t j = 0; j < k.columns.size(); ++j)
+    if (!same(k.columns[j], k.sources[j])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<ConcatenatedCols> detail::_held_keys(const frame::DataFrame& data, const Design& design,
+                                                   const std::vector<BuiltKey>& built) {
+  ConcatenatedCols r;
+  r.stratum = _to_cols(design.stratum());
+  r.psu = _to_cols(design.psu());
+  r.ssu = _to_cols(design.ssu());
+  for (const auto& [name, cols] : design_groups(r)) {
+    if (cols->empty()) continue;
+    const bool held = std::any_of(built.begin(), built.end(), [&, &name = name, &cols = cols](const BuiltKey& k) {
+      return k.name == name && k.columns == *cols && holds(data, k);
+    });
+    if (!held) return std::nullopt;
+  }
+  r.data = data;
+  return r;
+}
+
+std::vector<detail::BuiltKey> detail::_built_keys(const ConcatenatedCols& keys) {
+  const auto groups = design_groups(keys);
+  std::vector<BuiltKey> out;
+  for (const auto& [name, cols] : groups) {
+    if (cols->empty() || !keys.data.has_column(name)) continue;
+    // A design column that is itself a key column was replaced by its key:
+    // what the key was built from is gone.
+    const bool overwritten = std::any_of(cols->begin(), cols->end(), [&](const std::string& c) {
+      return std::any_of(groups.begin(), groups.end(), [&](const auto& g) { return g.first == c; });
+    });
+    if (overwritten) continue;
+    BuiltKey k{.name = name, .columns = *cols, .sources = {}, .key = keys.data.column(name).column()};
+    for (const std::string& c : *cols) k.sources.push_back(keys.data.column(c).column());
+    out.push_back(std::move(k));
+  }
+  return out;
+}
+
+void detail::_drop_keys_not_held(SampleState& state) {
+  std::erase_if(state.built_keys, [&](const BuiltKey& k) { return !holds(state.data, k); });
 }
 
 DesignArrays detail::_design_arrays_from_concat(const DesignArraysArgs& args) {

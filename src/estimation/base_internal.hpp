@@ -20,6 +20,7 @@
 #include "oru/core/design.hpp"
 #include "engine/estimation/replication.hpp"
 #include "engine/estimation/taylor.hpp"
+#include "frame/detail/column_views.hpp"
 #include "oru/estimation/base.hpp"
 #include "oru/frame/column.hpp"
 #include "oru/frame/dataframe.hpp"
@@ -37,22 +38,7 @@ namespace est = engine::estimation;
 /// estimates, and its memory the square of the estimates.
 inline constexpr std::size_t kEstimateCovarianceUpTo = 1000;
 
-/// The identity of a column's contents: its value and validity buffers,
-/// length and type. Columns are immutable and share their buffers, so the
-/// same identity means the same values; a cache that keeps the column alive
-/// keeps its buffers' addresses from being reused by a new column. A cast
-/// may hand the same buffer on under another type (a date's day counts as
-/// integers), whose values then read differently: the type is part of it.
-struct ColumnIdentity {
-  const void* buffer = nullptr;
-  const void* validity = nullptr;
-  std::size_t size = 0;
-  std::size_t null_count = 0;
-  frame::DataType dtype{};
-
-  static ColumnIdentity of(const frame::Column& c);
-  friend bool operator==(const ColumnIdentity&, const ColumnIdentity&) = default;
-};
+using frame::detail::ColumnIdentity;
 
 /// What a sample says about its variance beyond its design columns.
 struct VarianceSettings {
@@ -241,8 +227,7 @@ struct PreparedRequest {
 /// with the sample's kept codes when every row is analysed.
 [[nodiscard]] est::ValuesRef request_values(const Sample& sample, const PreparedRequest& p, const std::string& name,
                                             bool categorical, AnalysisValues& out);
-/// Reals of a column (nulls read as NaN); a view when the column holds them already.
-[[nodiscard]] std::span<const double> column_reals(const frame::Column& column, std::vector<double>& owned);
+using frame::detail::column_reals;
 
 /// The Estimate of a request: rows re-keyed to the caller's domain levels,
 /// strata (ascending), domains, the design's PSU count (units whose records

@@ -248,14 +248,6 @@ std::vector<std::string> level_keys(const frame::DataFrame& data, const Design& 
 // ---------------------------------------------------------------------------
 // Cache
 
-ColumnIdentity ColumnIdentity::of(const frame::Column& c) {
-  return ColumnIdentity{.buffer = &c.buffer(),
-                        .validity = c.validity().data(),
-                        .size = c.size(),
-                        .null_count = c.null_count(),
-                        .dtype = c.dtype()};
-}
-
 bool EstimationCache::matches(const frame::DataFrame& data, const Design& current,
                               const VarianceSettings& current_settings) const {
   if (data.height() != n_rows || !(current == design) || !(current_settings == settings)) return false;
@@ -380,12 +372,6 @@ SampleCaches* caches_of(SampleState& state) {
 
 // ---------------------------------------------------------------------------
 // Values
-
-std::span<const double> column_reals(const frame::Column& column, std::vector<double>& owned) {
-  if (column.dtype().id() == frame::TypeId::Float64 && !column.has_nulls()) return column.values<double>();
-  owned = column.to_doubles();
-  return owned;
-}
 
 namespace {
 bool read_as_reals(const frame::DataType& dt, bool categorical) {

@@ -551,15 +551,19 @@ std::vector<double> Column::to_doubles() const {
   if (!(t.is_integer() || t.is_real() || t.id() == TypeId::Boolean)) {
     throw TypeError("column of type `" + t.to_string() + "` is not numeric");
   }
-  std::vector<double> out(n);
+  // Converted straight into fresh room: a zero fill first would only be
+  // overwritten.
+  std::vector<double> out;
   std::visit(
       [&](const auto& b) {
         using B = std::decay_t<decltype(b)>;
         if constexpr (detail::is_numeric_buffer<B>) {
-          for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(b[i]);
+          detail::reserve_large(out, n);
+          out.insert(out.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
         }
       },
       *impl_->buffer);
+  out.resize(n);
   if (impl_->validity) {
     const auto& v = *impl_->validity;
     for (std::size_t i = 0; i < n; ++i) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/sample_internals.hpp"
+#include "frame/detail/column_views.hpp"
 #include "frame/detail/keys.hpp"
 #include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
@@ -125,7 +126,7 @@ bool _num_sort_key_less(const Value& a, const Value& b) {
 namespace weighting_detail {
 
 DomainLabels labels_of_column(const frame::Column& col) {
-  const frame::detail::Codes codes = frame::detail::factorize(col);
+  frame::detail::Codes codes = frame::detail::factorize(col);
   std::vector<Value> first_levels;
   first_levels.reserve(codes.first.size());
   for (const std::size_t pos : codes.first) first_levels.push_back(col.value(pos));
@@ -142,8 +143,13 @@ DomainLabels labels_of_column(const frame::Column& col) {
     rank[order[j]] = static_cast<std::uint32_t>(j);
     out.levels.push_back(first_levels[order[j]]);
   }
-  out.codes.resize(codes.codes.size());
-  for (std::size_t i = 0; i < codes.codes.size(); ++i) out.codes[i] = rank[codes.codes[i]];
+  // The codes become the labels' codes in place: renumbered only when the
+  // sorted levels are not in order of first occurrence.
+  out.codes = std::move(codes.codes);
+  bool in_order = true;
+  for (std::size_t j = 0; j < k; ++j) in_order = in_order && rank[j] == j;
+  if (!in_order)
+    for (std::uint32_t& c : out.codes) c = rank[c];
   return out;
 }
 
@@ -181,7 +187,9 @@ frame::Column real_column(std::vector<double> v) {
   return frame::Column::from_double(std::move(v), std::move(valid));
 }
 
-std::vector<double> reals_of(const frame::DataFrame& df, const std::string& col) { return df.to_doubles(col); }
+std::span<const double> reals_of(const frame::DataFrame& df, const std::string& col, std::vector<double>& owned) {
+  return frame::detail::column_reals(df.column(col).column(), owned);
+}
 
 std::string checked_weight(const frame::DataFrame& df, const Design& design, const std::string& op) {
   if (!design.wgt()) throw TypeError("Sample weight is None! Set design.wgt before calling " + op + ".");
@@ -272,11 +280,13 @@ void commit_adjusted(Sample& s, frame::DataFrame df, const Design& design, const
       throw ValueError("Replicate column " + repr_text(target) +
                        " would overwrite the new weight column of the same name. Choose another rep_wgts_prefix or "
                        "wgt_name.");
-    std::vector<std::vector<double>> owned;
-    owned.reserve(cols.size());
-    for (const auto& c : cols) owned.push_back(df.to_doubles(c));  // ColumnNotFound when absent
-    std::vector<std::span<const double>> spans(owned.begin(), owned.end());
+    std::vector<std::vector<double>> owned(cols.size());
+    std::vector<std::span<const double>> spans;
+    spans.reserve(cols.size());
+    for (std::size_t j = 0; j < cols.size(); ++j)
+      spans.push_back(reals_of(df, cols[j], owned[j]));  // ColumnNotFound when absent
     std::vector<std::vector<double>> adjusted = rep_kernel(spans);
+    spans.clear();
     owned.clear();
     for (std::size_t j = 0; j < names.size(); ++j)
       df = df.with_column(frame::Series(names[j], real_column(std::move(adjusted[j]))));
@@ -356,9 +366,9 @@ Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptio
     wd::refuse_overflowing_weights(what, col, w, out);
     return out;
   };
-  std::vector<double> w = wd::reals_of(df, wgt);
-  std::vector<double> new_w = scaled("weight " + repr_text(wgt), wgt, w);
-  w.clear();
+  std::vector<double> owned;
+  std::vector<double> new_w = scaled("weight " + repr_text(wgt), wgt, wd::reals_of(df, wgt, owned));
+  owned = {};
   wd::commit_adjusted(_sample, df, design, wgt, std::move(new_w), wd::output_choice(o),
                       {.column_prefix = "oru_normalized_", .rep_prefix = "norm_"},
                       [&](const std::vector<std::span<const double>>& cols) {
@@ -421,7 +431,8 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
     if (std::any_of(w.begin(), w.end(), [](double x) { return std::isinf(x); }))
       throw ValueError("Weight column " + repr_text(col) + " contains infinite values.");
   };
-  const std::vector<double> w = wd::reals_of(df, wgt);
+  std::vector<double> owned;
+  const std::span<const double> w = wd::reals_of(df, wgt, owned);
   check_finite(wgt, w);
   std::vector<double> new_w = ew::_poststratify(w, controls, o.factors, labels);
   // With domains, a class of no weight is refused above as missing from the
@@ -465,12 +476,13 @@ Sample& Weighting::adjust_nr(const std::string& resp_status, const std::optional
   if (o.replace && o.wgt_name) throw TypeError("Pass either replace=True or wgt_name=..., not both.");
   const std::optional<wd::ByTerm> cls = wd::_normalize_by_term(df, by, "by", "Sample.weighting.adjust_nr");
   const ew::DomainLabels* labels = cls ? &cls->labels : nullptr;
-  const std::vector<double> w = wd::reals_of(df, wgt);
+  std::vector<double> owned;
+  const std::span<const double> w = wd::reals_of(df, wgt, owned);
   const ew::DomainLabels status = wd::labels_of_column(df.column(resp_status).column());
   const std::vector<ew::RespStatus> st = ew::_response(status.levels, status.codes, o.resp_mapping);
   const std::vector<std::string> who{"weight " + repr_text(wgt)};
   std::vector<double> new_w =
-      std::move(ew::_adjust_nr({std::span<const double>(w)}, labels, st, o.unknown_to_inelig, who)[0]);
+      std::move(ew::_adjust_nr({w}, labels, st, o.unknown_to_inelig, who)[0]);
 
   // Respondents are the rows whose status equals the code mapped to "rr".
   const Value* rr_code = nullptr;

@@ -10,6 +10,7 @@
 #include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/weighting/adj_calibration.hpp"
+#include "frame/detail/column_views.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
 #include "oru/exceptions.hpp"
@@ -154,7 +155,10 @@ std::vector<std::pair<std::string, std::vector<std::size_t>>> missing_in_continu
   for (const Feature& t : terms) continuous_columns(t, names);
   std::vector<std::pair<std::string, std::vector<std::size_t>>> out;
   for (const std::string& name : names) {
-    const std::vector<double> v = data.to_doubles(name);
+    const frame::Column& c = data.column(name).column();
+    if (!c.has_nulls() && !c.dtype().is_real()) continue;  // nothing reads as NaN
+    std::vector<double> converted;
+    const std::span<const double> v = frame::detail::column_reals(c, converted);
     std::vector<std::size_t> records;
     for (std::size_t i = 0; i < v.size(); ++i)
       if (keep[i] && std::isnan(v[i])) records.push_back(i + 1);
@@ -257,10 +261,19 @@ Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptio
   std::size_t n = 0;
   for (const std::uint8_t k : keep) n += k;
   const std::size_t k = cols.size();
-  b.aux.matrix = Matrix(n, k, 0.0);
-  for (std::size_t j = 0; j < k; ++j)
-    for (std::size_t i = 0, r = 0; i < keep.size(); ++i)
-      if (keep[i]) b.aux.matrix.data[(r++) * k + j] = cols[j][i];
+  if (k == 1 && n == keep.size()) {
+    // One column of every record is the matrix as it is.
+    b.aux.matrix = Matrix(n, 1, std::move(cols[0]));
+  } else {
+    // Filled row by row, so that the matrix is written in order.
+    b.aux.matrix = Matrix(n, k, 0.0);
+    double* out = b.aux.matrix.data.data();
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      if (!keep[i]) continue;
+      for (std::size_t j = 0; j < k; ++j) *out++ = cols[j][i];
+    }
+  }
+  cols.clear();
   (void)dropped;
   b.missing = missing_in_continuous(data, x, keep);
   return b;
@@ -442,15 +455,8 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
                                       {.hint = "Design must reference an existing weight column."});
   }
   // The design weight is read in place when it holds reals without nulls.
-  const frame::Column& wcol = data.column(*wgt).column();
   std::vector<double> converted;
-  std::span<const double> w;
-  if (wcol.dtype().id() == frame::TypeId::Float64 && !wcol.has_nulls()) {
-    w = wcol.values<double>();
-  } else {
-    converted = wcol.to_doubles();
-    w = converted;
-  }
+  const std::span<const double> w = reals_of(data, *wgt, converted);
   if (aux_vars.data.size() != aux_vars.rows * aux_vars.cols)
     throw ValueError("aux_vars must be a matrix with one row per record.");
   if (aux_vars.rows != data.height())
@@ -573,14 +579,7 @@ Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl&
     // converted into one reused buffer.
     std::vector<double> converted;
     for (std::size_t r = 0; r < cols.size(); ++r) {
-      const frame::Column& col = df.column(cols[r]).column();
-      std::span<const double> wr;
-      if (col.dtype().id() == frame::TypeId::Float64 && !col.has_nulls()) {
-        wr = col.values<double>();
-      } else {
-        converted = col.to_doubles();
-        wr = converted;
-      }
+      const std::span<const double> wr = wd::reals_of(df, cols[r], converted);
       std::vector<double> calibrated;
       try {
         calibrated = ew::_calibrate({.samp_weight = wr,

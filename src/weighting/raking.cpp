@@ -11,6 +11,7 @@
 #include "oru/core/sample.hpp"
 #include "engine/weighting/adj_normalization.hpp"
 #include "engine/weighting/adj_raking.hpp"
+#include "frame/detail/column_views.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/exceptions.hpp"
 #include "utils/number_formats.hpp"
@@ -58,17 +59,26 @@ struct WeightReach {
 /// its control total.
 WeightReach categories_with_weight(std::span<const double> w, const std::vector<ew::MarginStruct>& prepared) {
   const std::size_t n = w.size();
-  std::vector<double> live(w.begin(), w.end());
-  for (const ew::MarginStruct& mg : prepared)
-    for (std::size_t i = 0; i < n; ++i)
-      if (mg.targets[mg.indices[i]] == 0.0) live[i] = 0.0;
+  // Without a control total of 0 no record is sent to 0: every weight is live.
+  const bool any_zero = std::any_of(prepared.begin(), prepared.end(), [](const ew::MarginStruct& mg) {
+    return std::find(mg.targets.begin(), mg.targets.end(), 0.0) != mg.targets.end();
+  });
+  std::vector<double> live_buffer;
+  if (any_zero) {
+    live_buffer.assign(w.begin(), w.end());
+    for (const ew::MarginStruct& mg : prepared)
+      for (std::size_t i = 0; i < n; ++i)
+        if (mg.targets[mg.indices[i]] == 0.0) live_buffer[i] = 0.0;
+  }
+  const std::span<const double> live = any_zero ? std::span<const double>(live_buffer) : w;
   WeightReach out;
   for (const ew::MarginStruct& mg : prepared) {
-    const std::vector<double> sums = ew::sum_by_code(live, mg.indices, mg.n_groups);
+    std::vector<double> held = ew::sum_by_code(w, mg.indices, mg.n_groups);
+    const std::vector<double> sums = any_zero ? ew::sum_by_code(live, mg.indices, mg.n_groups) : held;
     std::vector<std::uint8_t> reach(mg.n_groups);
     for (std::size_t g = 0; g < mg.n_groups; ++g) reach[g] = sums[g] != 0.0 ? 1 : 0;  // NaN spreads, as in raking
     out.reach.push_back(std::move(reach));
-    out.held.push_back(ew::sum_by_code(w, mg.indices, mg.n_groups));
+    out.held.push_back(std::move(held));
   }
   return out;
 }
@@ -175,7 +185,8 @@ Sample& Weighting::rake(const RakeOptions& o) {
   // No pass would leave the weights as they are and call it a failure to converge.
   if (o.max_iter < 1) throw ValueError("max_iter must be >= 1. Got " + std::to_string(o.max_iter) + ".");
   const ControlsType& given = controls ? *controls : *factors;
-  const std::vector<double> w0 = wd::reals_of(df, wgt);
+  std::vector<double> owned;
+  const std::span<const double> w0 = wd::reals_of(df, wgt, owned);
   ew::Margins processed;
   for (const auto& [name, inner] : given) {
     (void)inner;
@@ -185,7 +196,8 @@ Sample& Weighting::rake(const RakeOptions& o) {
     if (c.size() != w0.size()) throw ValueError("Raking column " + quoted(name) + " length mismatch.");
     bool nulls = c.has_nulls();
     if (!nulls && c.dtype().is_real()) {
-      const std::vector<double> v = c.to_doubles();
+      std::vector<double> converted;
+      const std::span<const double> v = frame::detail::column_reals(c, converted);
       nulls = std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); });
     }
     if (nulls) throw ValueError("Raking column " + quoted(name) + " contains nulls.");

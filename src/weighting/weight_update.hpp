@@ -39,8 +39,10 @@ struct ByTerm {
 
 /// Reals as a Float64 column, NaN stored as null.
 [[nodiscard]] frame::Column real_column(std::vector<double> v);
-/// A numeric column as reals (null as NaN).
-[[nodiscard]] std::vector<double> reals_of(const frame::DataFrame& df, const std::string& col);
+/// A numeric column as reals (null as NaN): its own buffer when it holds
+/// reals without nulls, else `owned`, filled with the converted values.
+[[nodiscard]] std::span<const double> reals_of(const frame::DataFrame& df, const std::string& col,
+                                               std::vector<double>& owned);
 
 /// Where the results of a weight-changing operation go.
 struct OutputChoice {

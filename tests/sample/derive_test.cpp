@@ -11,6 +11,7 @@
 #include "oru/core/design_changes.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/extensions.hpp"
+#include "oru/weighting/base.hpp"
 #include "support/numbers.hpp"
 
 namespace oru::sample_test {
@@ -171,6 +172,46 @@ TEST(Clone, Labels) {
                                .rep_wgts = RepWeights(EstMethod::BRR, "rw", 2)});
             }),
             "Labels refer to unknown columns: ['y']");
+}
+
+// A clone of the same table and design takes over the key columns built for
+// them, and only while the table holds the columns they were built from: its
+// keys are always those a new sample of its table and design builds.
+TEST(Clone, TakesOverKeysOnlyWhileTheyHold) {
+  struct Case {
+    const char* name;
+    void (*change)(Sample&);
+    bool shared;
+  };
+  const Case cases[] = {
+      {"unchanged", [](Sample&) {}, true},
+      {"after weighting", [](Sample& s) { (void)s.weighting().normalize(2.0); }, true},
+      {"another design", [](Sample& s) { s.set_design(s.design().update({.stratum = "g"})); }, false},
+      {"stratum values replaced in place",
+       [](Sample& s) {
+         oru::detail::internals(s)._set_data(
+             oru::detail::internals(s)._data().with_column(fr::Series("h", fr::Column::from_int64({2, 2, 1, 1}))));
+       },
+       false},
+      {"stratum column rebuilt with the same values",
+       [](Sample& s) {
+         s.set_data(oru::detail::internals(s)._data().with_column(fr::Series("h", fr::Column::from_int64({1, 1, 2, 2}))));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample src(table(R"({"h": [1, 1, 2, 2], "g": [1, 2, 1, 2], "u": [1, 2, 3, 4], "w": [1.0, 2.0, 3.0, 4.0]})"),
+               Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+    c.change(src);
+    const Sample clone = src.clone();
+    const Sample fresh(oru::detail::internals(src)._data(), src.design());
+    const fr::DataFrame& got = oru::detail::internals(clone)._data();
+    EXPECT_TRUE(got.equals(oru::detail::internals(fresh)._data()));
+    const fr::Column& key = got.column(kStratumKey).column();
+    EXPECT_EQ(&key.buffer() == &oru::detail::internals(src)._data().column(kStratumKey).column().buffer(), c.shared);
+    EXPECT_EQ(texts(key), texts(oru::detail::internals(fresh)._data().column(kStratumKey).column()));
+  }
 }
 
 TEST(Clone, IsIndependent) {

@@ -279,6 +279,10 @@ class Sample {
   friend class detail::SampleInternalsOf;
 
   // ---- construction ----
+  /// Builds the sample as the public constructor does, taking over the key
+  /// columns that `built_by` (a sample's state, or null) built where the
+  /// table holds them and their design columns unchanged.
+  Sample(frame::DataFrame data, std::optional<Design> design, const detail::SampleState* built_by);
   /// Factors 1 − n_h / N_h from population sizes: one N for the whole sample
   /// (a number back), or N_h per stratum key text (a mapping with the same
   /// keys back). n_h counts the distinct PSUs of the stratum, or its rows when

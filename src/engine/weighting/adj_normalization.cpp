@@ -48,15 +48,15 @@ double _scale_factor(double current, double target) {
 
 NormalizeResult _normalize(std::span<const double> wgt, const WeightControl& control, const DomainLabels* by) {
   NormalizeResult out;
-  frame::detail::resize_large(out.wgt, wgt.size());
-  std::copy(wgt.begin(), wgt.end(), out.wgt.begin());
+  // The scaled weights are written once, straight from the input.
   if (by == nullptr) {
     if (control.is_map()) throw TypeError("A control mapping needs domains: pass `by`.");
     double sum = 0.0;
     for (const double w : wgt) sum += w;
     const double target = whole_target(control, wgt.size());
     const double f = _scale_factor(sum, target);
-    for (double& w : out.wgt) w *= f;
+    frame::detail::resize_large(out.wgt, wgt.size());
+    for (std::size_t i = 0; i < wgt.size(); ++i) out.wgt[i] = wgt[i] * f;
     out.factor = f;
     out.target = target;
     return out;
@@ -67,7 +67,8 @@ NormalizeResult _normalize(std::span<const double> wgt, const WeightControl& con
   const std::vector<double> targets = domain_targets(control, *by, true);
   std::vector<double> factors(k);
   for (std::size_t g = 0; g < k; ++g) factors[g] = _scale_factor(sums[g], targets[g]);
-  for (std::size_t i = 0; i < out.wgt.size(); ++i) out.wgt[i] *= factors[by->codes[i]];
+  frame::detail::resize_large(out.wgt, wgt.size());
+  for (std::size_t i = 0; i < wgt.size(); ++i) out.wgt[i] = wgt[i] * factors[by->codes[i]];
   for (std::size_t g = 0; g < k; ++g) {
     out.factors.set(by->levels[g], factors[g]);
     out.targets.set(by->levels[g], targets[g]);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <memory>
 
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
@@ -108,7 +109,9 @@ std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, c
   const std::size_t n = wgt.size();
   const std::vector<MarginStruct> ms = _prepare_margins(n, margins, control);
   std::vector<double> w(wgt.begin(), wgt.end());
-  std::vector<double> prev(n);
+  // The start-of-pass copy is written before it is read in every pass.
+  const std::unique_ptr<double[]> prev_buffer = std::make_unique_for_overwrite<double[]>(n);
+  const std::span<double> prev(prev_buffer.get(), n);
   std::int64_t pass = 0;
   bool converged = false;
   // One loop per margin and pass: each loop applies margin m's factors and

@@ -17,10 +17,11 @@
 
 namespace oru::engine::weighting {
 
-/// One prepared margin: the category code of every row, the number of
-/// categories and the control total of each category.
+/// One prepared margin: the category code of every row (a view of the
+/// margin's labels, which must outlive it), the number of categories and the
+/// control total of each category.
 struct MarginStruct {
-  std::vector<std::uint32_t> indices{};
+  std::span<const std::uint32_t> indices{};
   std::size_t n_groups = 0;
   std::vector<double> targets{};
 };
