@@ -452,8 +452,7 @@ std::optional<std::size_t> csv_record_line(const std::string& path, const CsvRea
   return line;
 }
 
-std::optional<bool> holds_byte(const std::string& path, char byte, std::uint64_t limit) {
-  if (check_readable_file(path) > limit) return std::nullopt;
+bool holds_byte(const std::string& path, char byte) {
   bool held = false;
   read_blocks(path, [&](std::string_view bytes) {
     held = bytes.find(byte) != std::string_view::npos;

@@ -60,8 +60,9 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
     out.version = readable_file_version(planned.path);
     std::vector<std::string> names;
     std::vector<TypeFinder> finders;
-    // The texts of the rows read, kept while they may be all the file's:
-    // a small file is then read once.
+    const bool small = static_cast<std::uint64_t>(out.version.size) <= kSmallFile;
+    // The texts of the rows of a small file, kept while they may be all its
+    // rows: such a file is then read once.
     std::vector<std::unique_ptr<ColumnReader>> texts;
     bool whole = false;
     // DuckDB spends most of a wide file's first statement finding how a
@@ -69,7 +70,7 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
     // without the quote character is read with the escape named.
     Query source = planned.source;
     const CsvReadOptions& o = planned.csv_options;
-    if (!o.escape_char && o.quote_char && holds_byte(planned.path, *o.quote_char, kSmallFile) == false) {
+    if (small && !o.escape_char && o.quote_char && !holds_byte(planned.path, *o.quote_char)) {
       ReadPlan named = planned;
       named.csv_options.escape_char = o.quote_char;
       source = plan_source(named);
@@ -82,20 +83,20 @@ std::optional<ExpectedScan> expect_scan(const ReadPlan& planned) {
       duck::Result r = stmt.execute_streaming();
       for (std::size_t c = 0; c < r.column_count(); ++c) {
         names.emplace_back(r.column_name(c));
-        texts.push_back(make_column_reader(r.column_type(c), names.back()));
+        if (small) texts.push_back(make_column_reader(r.column_type(c), names.back()));
       }
       finders.resize(names.size());
       std::size_t rows = 0;
       while (rows * names.size() < kFields) {
         duck::DataChunk chunk = r.next_chunk();
         if (!chunk) {
-          whole = rows <= kRows;
+          whole = small && rows <= kRows;
           break;
         }
         const std::size_t n = chunk.size();
         for (std::size_t c = 0; c < names.size(); ++c) {
           finders[c].see(chunk.vector(c), n);
-          texts[c]->append(chunk.vector(c), n);
+          if (small) texts[c]->append(chunk.vector(c), n);
         }
         rows += n;
       }

@@ -473,7 +473,7 @@ struct ExpectedScan {
   frame::FrameSchema schema;
   FileVersion version;
   /// The texts of every row of the file (String columns, named as the file
-  /// names them), when the first rows read were all its rows.
+  /// names them), when it is small and the first rows read were all its rows.
   std::shared_ptr<const frame::DataFrame> texts;
 };
 /// The expectation of a CSV plan that reads every column from its texts and
@@ -626,9 +626,8 @@ void check_csv_start(const std::string& path, const CsvReadOptions& options);
 TimeTexts time_texts(const std::string& path);
 /// The line (from 1) of the first byte sequence that is not UTF-8, if any.
 std::optional<std::size_t> first_non_utf8_line(const std::string& path);
-/// Whether the file at `path` holds the byte `byte`; nothing when it is
-/// larger than `limit` bytes (it is not looked at).
-std::optional<bool> holds_byte(const std::string& path, char byte, std::uint64_t limit);
+/// Whether the file at `path` holds the byte `byte` (looked for until met).
+bool holds_byte(const std::string& path, char byte);
 
 /// The FileEngineError of kind Parse for DuckDB's failure `e` to read the
 /// CSV file of `plan`: the file, the line, the cause and the options that

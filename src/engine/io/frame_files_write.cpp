@@ -303,8 +303,8 @@ bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
 }
 
 /// Refuses a column whose name or values a file of `format` cannot hold or
-/// give back as they are; `csv` as spelled_here.
-void check_writable(const frame::Series& s, Format format, const CsvWriteOptions* csv) {
+/// give back as they are; `csv` as spelled_here, `spelled` what it gives.
+void check_writable(const frame::Series& s, Format format, const CsvWriteOptions* csv, bool spelled) {
   const std::string& name = s.name();
   if (!valid_utf8(name)) {
     throw oru::ValueError("the column name " + repr_text(name) +
@@ -362,7 +362,7 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
     case TypeId::Datetime: {
       const TimeUnit unit = t.time_unit();
       // Every count of nanoseconds is spelled, and reads back.
-      if (unit == TimeUnit::Nanoseconds && spelled_here(c, csv)) return;
+      if (unit == TimeUnit::Nanoseconds && spelled) return;
       // Nanoseconds are refused only where DuckDB spells or stores them.
       if (unit == TimeUnit::Nanoseconds) {
         files = format == Format::Csv ? "a CSV file with a datetime_format" : "a Parquet file";
@@ -490,14 +490,14 @@ std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> bytes) {
   return bits;
 }
 
-void describe_column(ExportColumn& out, const Column& c, const std::string& name, Format format,
-                     const CsvWriteOptions* csv) {
+/// `spelled`: the writer spells the column's values (spelled_here).
+void describe_column(ExportColumn& out, const Column& c, const std::string& name, Format format, bool spelled) {
   const DataType& t = c.dtype();
   if (!c.validity().empty()) {
     out.own_validity = pack_bits(c.validity());
     out.validity_bits = out.own_validity.data();
   }
-  if (spelled_here(c, csv)) {
+  if (spelled) {
     // About 10 characters a date, 18 a time, 29 a datetime and its zone of
     // 3, 32 a duration ("-106751991 days -04:00:54.775808").
     const std::size_t size = t.id() == TypeId::Date                            ? 10
@@ -625,12 +625,13 @@ struct Batch {
 /// The frame as an ArrowArrayStream of batches of kBatchRows rows.
 class FrameStream {
  public:
-  FrameStream(const frame::DataFrame& df, Format format, const CsvWriteOptions* csv)
+  /// `spelled`: by column, whether the writer spells its values (spelled_here).
+  FrameStream(const frame::DataFrame& df, Format format, const std::vector<bool>& spelled)
       : df_(df), columns_(df.width()) {
     for (std::size_t c = 0; c < df.width(); ++c) {
       ExportColumn& col = columns_[c];
       col.name = "c" + std::to_string(c);
-      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format, csv);
+      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format, spelled[c]);
     }
     // Pointers into columns_ are taken once the vector no longer moves.
     for (ExportColumn& col : columns_) {
@@ -850,6 +851,8 @@ std::string parquet_copy_options(const ParquetWriteOptions& o, const frame::Data
 void write_frame(const frame::DataFrame& df, const fs::path& file, Format format, const std::string& options,
                  const CsvWriteOptions* csv = nullptr) {
   const std::string target = local_path(file);
+  // Which columns the writer spells, told once: the checks and the stream ask.
+  std::vector<bool> spelled(df.width());
   for (std::size_t c = 0; c < df.width(); ++c) {  // bad columns fail before anything is touched
     const auto& s = df.column_at(c);
     if (s.name().empty()) {
@@ -857,11 +860,12 @@ void write_frame(const frame::DataFrame& df, const fs::path& file, Format format
                             " has an empty name, which a CSV or Parquet file cannot hold; rename it first");
     }
     (void)sql_type_name(s.dtype());
-    check_writable(s, format, csv);
+    spelled[c] = spelled_here(s.column(), csv);
+    check_writable(s, format, csv, spelled[c]);
   }
   check_names(df, format);
   const auto temp = open_target(target);
-  FrameStream stream(df, format, csv);
+  FrameStream stream(df, format, spelled);
   if (df.width() == 0) {  // nothing to write: an empty CSV file
     commit_target(*temp);
     return;
