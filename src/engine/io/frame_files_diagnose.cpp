@@ -981,14 +981,6 @@ void throw_unread_text(const ReadPlan& plan, const std::string& column, std::siz
                           unread_text_advice(plan, column, dtype.to_string(), has_impossible_offset(text)));
 }
 
-CsvView::CsvView(int fd, std::optional<char> comment, bool line_ends_made_one_kind)
-    : fd_(fd),
-      path_("/proc/self/fd/" + std::to_string(fd)),
-      comment_(comment),
-      line_ends_made_one_kind_(line_ends_made_one_kind) {}
-
-CsvView::~CsvView() { ::close(fd_); }
-
 namespace {
 
 /// What one pass over a CSV file's bytes finds of its line ends and of its
@@ -1064,16 +1056,6 @@ std::array<bool, 256> bytes_held(const std::string& path) {
   return held;
 }
 
-/// Writes `bytes` whole to `fd`.
-void write_all(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ::ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) os_failure("cannot hold a copy of the CSV file", path, errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o, bool line_ends) {
@@ -1081,6 +1063,14 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
   const FileLines lines = file_lines(path, o, line_ends);
   const bool mixed = lines.crlf && lines.lf;
   if (line_ends ? !mixed : !lines.comment_within) return nullptr;
+  return std::make_shared<const CsvView>(o, lines.comment_within, mixed);
+}
+
+std::optional<char> write_csv_view(const std::string& path, const CsvView& view, const CopySink& sink) {
+  const CsvReadOptions& o = view.options();
+  const bool mixed = view.line_ends_made_one_kind();
+  FileLines lines;
+  lines.comment_within = view.comment_lines_marked();
   // DuckDB's comment character over the copy: the file's, unless it stands
   // within lines; then an ASCII byte that the file does not hold, and that
   // no other option of the dialect may take.
@@ -1103,9 +1093,6 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
                                 "file and leave the option comment unset");
     }
   }
-  const int fd = ::memfd_create("oru-csv", MFD_CLOEXEC);
-  if (fd < 0) os_failure("cannot hold a copy of the CSV file", path, errno);
-  auto view = std::make_shared<const CsvView>(fd, comment, mixed);
   // The comment lines, as the reader splits records (a line within a quoted
   // field is none, its quotes escaped as DuckDB finds them), found block by
   // block ahead of the copy.
@@ -1168,11 +1155,11 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
       if (!in_comment) out.append(bytes.substr(at, end - at));
       at = end;
     }
-    write_all(fd, out, path);
+    sink(out);
     return true;
   });
-  if (pending_cr) write_all(fd, "\r", path);
-  return view;
+  if (pending_cr) sink("\r");
+  return comment;
 }
 
 std::optional<std::size_t> csv_failure_line(const duck::Error& e) {

@@ -226,14 +226,25 @@ WantedTypes decode_schema(std::string_view json);
 struct DateParam {
   std::int32_t days = 0;
 };
+class CsvView;
 /// The file a statement reads: bound as the name it is read under when the
 /// statement runs (opened_name, as DuckDB's readers take it), so that a
 /// plan kept from one read to the next reads the version its read holds.
+/// With `view`, the name of the copy of that version that DuckDB reads in
+/// its place (csv_copy).
 struct FileParam {
   std::string path;  // local_path form
+  std::shared_ptr<const CsvView> view = nullptr;
+};
+/// The comment character DuckDB is told for the copy of the file at `path`
+/// that `view` describes, bound when the statement runs: the byte that
+/// marks its comment lines depends on the bytes of the version read.
+struct ViewComment {
+  std::string path;  // local_path form
+  std::shared_ptr<const CsvView> view;
 };
 /// Parameters bound to a statement, in the order of its ? marks.
-using Param = std::variant<bool, std::int64_t, std::uint64_t, double, std::string, DateParam, FileParam>;
+using Param = std::variant<bool, std::int64_t, std::uint64_t, double, std::string, DateParam, FileParam, ViewComment>;
 
 /// A SELECT over a file and the parameters it binds.
 struct Query {
@@ -276,8 +287,8 @@ struct TextColumns {
   const WantedTypes& native = {};
 };
 
-/// A copy of a CSV file's bytes held in memory, which DuckDB reads in the
-/// file's place where the file as it stands would read otherwise than as
+/// How DuckDB is to read a CSV file in whose place it reads a copy of its
+/// bytes, where the file as it stands would read otherwise than as
 /// written, each line keeping its number:
 ///   - Lines ending in "\r\n" and in "\n" alone (lines appended on another
 ///     system) end in "\n" alone: DuckDB's strict reading refuses the file,
@@ -288,34 +299,60 @@ struct TextColumns {
 ///     that starts with it is a comment. When it stands within a line, each
 ///     comment line of the copy is one byte that no other line holds, which
 ///     DuckDB is told for the comment character.
+/// A plan keeps only this description: the copy itself is made from the
+/// version of the file a read holds, for that read alone (csv_copy).
 class CsvView {
  public:
-  /// Takes `fd`, an open memory file holding the copy.
-  CsvView(int fd, std::optional<char> comment, bool line_ends_made_one_kind);
-  CsvView(const CsvView&) = delete;
-  CsvView& operator=(const CsvView&) = delete;
-  ~CsvView();
-  /// The path DuckDB opens the copy by.
-  [[nodiscard]] const std::string& path() const noexcept { return path_; }
-  /// The comment character of the copy, as DuckDB is told it.
-  [[nodiscard]] const std::optional<char>& comment() const noexcept { return comment_; }
+  CsvView(CsvReadOptions options, bool comment_lines_marked, bool line_ends_made_one_kind)
+      : options_(std::move(options)),
+        comment_lines_marked_(comment_lines_marked),
+        line_ends_made_one_kind_(line_ends_made_one_kind) {}
+  /// The options the file is read with.
+  [[nodiscard]] const CsvReadOptions& options() const noexcept { return options_; }
+  /// Whether the comment lines of the copy are each one byte that no other
+  /// line holds (the comment character stands within lines).
+  [[nodiscard]] bool comment_lines_marked() const noexcept { return comment_lines_marked_; }
   /// Whether the file's line ends mix, made one kind in the copy.
   [[nodiscard]] bool line_ends_made_one_kind() const noexcept { return line_ends_made_one_kind_; }
 
  private:
-  int fd_;
-  std::string path_;
-  std::optional<char> comment_;
+  CsvReadOptions options_;
+  bool comment_lines_marked_;
   bool line_ends_made_one_kind_;
 };
 /// The view of the CSV file at `path` read with `options` (one pass over
-/// its bytes, another that copies them when a view is needed); nothing when
-/// DuckDB reads the file as written, or cannot be told otherwise (UTF-16).
-/// With `line_ends` (once DuckDB's strict reading refused the file), only
-/// a view of a file whose line ends mix, else only one for its comment
-/// character. FileEngineError of kind Parse when the comment character
-/// stands within a line of a file that holds every other ASCII character.
+/// its bytes); nothing when DuckDB reads the file as written, or cannot be
+/// told otherwise (UTF-16). With `line_ends` (once DuckDB's strict reading
+/// refused the file), only a view of a file whose line ends mix, else only
+/// one for its comment character.
 std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& options, bool line_ends);
+/// Where the bytes of a copy go, block after block.
+using CopySink = std::function<void(std::string_view bytes)>;
+/// Writes the bytes of `view` of the CSV file at `path` (as held) to `sink`,
+/// and gives the comment character DuckDB is told for them. FileEngineError
+/// of kind Parse when the comment character stands within a line of a file
+/// that holds every other ASCII character.
+std::optional<char> write_csv_view(const std::string& path, const CsvView& view, const CopySink& sink);
+
+/// The copy of the CSV file at `path` that `view` describes, made from the
+/// version of the file this thread's read holds (read_one_version) when the
+/// read first asks for it, and dropped when that read ends: a plan kept
+/// between reads holds neither a descriptor nor a copy. It is held in a
+/// memory file, or where the system gives open files no name (no /proc), in
+/// a temporary file removed with it. Refused in the file's name, never
+/// ending the process, when the process may not write a file that large
+/// (its file-size limit, ulimit -f). Gives the name DuckDB opens the copy
+/// by, and the comment character it is told.
+struct CsvCopyName {
+  std::string name;
+  std::optional<char> comment;
+};
+CsvCopyName csv_copy(const std::string& path, const CsvView& view);
+/// Drops the copies of the file at `path` that this thread's read made.
+void drop_csv_copies(const std::string& path) noexcept;
+/// `message` with every name of a copy of the file at `path` that this
+/// thread's read made given as `path`.
+std::string without_copy_names(const std::string& path, std::string message);
 
 /// The read_csv call of `options` (with the type overrides of its dtypes
 /// when `with_types`), its path bound as the first parameter; the file's

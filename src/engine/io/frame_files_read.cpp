@@ -234,8 +234,15 @@ void bind_all(duck::PreparedStatement& stmt, const std::vector<Param>& params, s
           if constexpr (std::is_same_v<T, std::string>) {
             stmt.bind(i, std::string_view(v));
           } else if constexpr (std::is_same_v<T, FileParam>) {
+            if (v.view) {
+              stmt.bind(i, std::string_view(csv_copy(v.path, *v.view).name));
+              return;
+            }
             const std::string name = opened_name(v.path);
             stmt.bind(i, std::string_view(name == v.path ? literal_path(name) : name));
+          } else if constexpr (std::is_same_v<T, ViewComment>) {
+            const std::optional<char> comment = csv_copy(v.path, *v.view).comment;
+            stmt.bind(i, comment ? std::string_view(&*comment, 1) : std::string_view());
           } else if constexpr (std::is_same_v<T, DateParam>) {
             stmt.bind_date(i, v.days);
           } else {
@@ -374,8 +381,9 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   if (o.escape_char) sql += ", escape = " + char_literal(*o.escape_char);
   // Without a comment character no line is skipped: DuckDB would otherwise
   // guess one ('#') and drop the lines that start with it.
-  const std::optional<char> comment = view ? view->comment() : o.comment;
-  sql += ", comment = " + (comment ? char_literal(*comment) : std::string("''"));
+  // A copy's comment character is bound when the statement runs, with the
+  // copy made for the read (csv_copy).
+  sql += ", comment = " + (view ? std::string("?") : o.comment ? char_literal(*o.comment) : std::string("''"));
   sql += ", nullstr = [";
   for (std::size_t i = 0; i < o.null_values.size(); ++i) sql += (i ? ", " : "") + duck::quote_literal(o.null_values[i]);
   sql += "]";
@@ -457,9 +465,12 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
           (o.ignore_errors && !unreadable.empty() ? " WHERE NOT (" + unreadable + ")" : std::string()) + ")";
   }
   (void)literal_path(path);  // refuses a name DuckDB cannot read exactly
-  // A copy of the file is read by its own name; the file, under the name it
-  // is held by when the statement runs.
-  if (view) return Query{std::move(sql), {view->path()}};
+  // The file, under the name it is held by when the statement runs, or its
+  // copy for the read then.
+  if (view) {
+    auto described = std::make_shared<const CsvView>(*view);
+    return Query{std::move(sql), {FileParam{path, described}, ViewComment{path, described}}};
+  }
   return Query{std::move(sql), {FileParam{path}}};
 }
 
@@ -861,6 +872,8 @@ class HeldFile {
   HeldFile& operator=(const HeldFile&) = delete;
   ~HeldFile() {
     held().pop_back();
+    // The copies made for this read go with it, unless an outer read holds the file too.
+    if (!holds(path_)) drop_csv_copies(path_);
     ::close(fd_);
   }
 
@@ -884,6 +897,7 @@ class HeldFile {
 
   /// `message` of DuckDB's with the file under its own path.
   [[nodiscard]] std::string in_own_words(std::string message) const {
+    message = without_copy_names(path_, std::move(message));
     if (by_path_) return message;
     for (std::size_t at = message.find(engine_path_); at != std::string::npos;
          at = message.find(engine_path_, at)) {
@@ -935,6 +949,16 @@ void read_one_version(const std::string& path, Format format, const std::functio
       } catch (const FileEngineError& e) {
         // A failure on a file that changed may be the change's doing.
         if (!file.changed()) throw FileEngineError(e.kind(), e.path(), file.in_own_words(e.what()));
+      } catch (const duck::Error& e) {
+        // DuckDB's failure that no step of the read put in other words: the
+        // file's all the same, named by its path.
+        if (!file.changed()) {
+          try {
+            rethrow_engine_failure(e, path);
+          } catch (const FileEngineError& failure) {
+            throw FileEngineError(failure.kind(), path, file.in_own_words(failure.what()));
+          }
+        }
       } catch (const std::exception&) {
         if (!file.changed()) throw;
       }
@@ -1739,9 +1763,9 @@ SettledScan settle_scan(ReadPlan plan) {
   // A column that a filter names is looked up among the file's names.
   if (!out.plan.names_settled) out.plan = settle_names(std::move(out.plan));
   out.schema = found_schema(out.plan);
-  // Kept only when the file was not changed while it was read, and not when
-  // DuckDB reads a copy of it, which a kept plan would hold in memory.
-  if (!out.plan.view && readable_file_version(out.plan.path) == version) found_types().keep(key, version, out);
+  // Kept only when the file was not changed while it was read. A plan that
+  // reads a copy of the file holds none: each read makes its own.
+  if (readable_file_version(out.plan.path) == version) found_types().keep(key, version, out);
   return out;
 }
 
@@ -1852,10 +1876,15 @@ std::optional<std::vector<std::string>> header_fields(duck::Connection& con, con
 bool csv_has_line(const ReadPlan& plan) {
   const Query q = lines_query(plan);
   duck::Connection con = duck::connect_shared();
-  auto stmt = con.prepare("SELECT 1 FROM " + q.sql + " LIMIT 1");
-  bind_all(stmt, q.params);
-  duck::Result r = stmt.execute();
-  return r.row_count() == 1;
+  try {
+    auto stmt = con.prepare("SELECT 1 FROM " + q.sql + " LIMIT 1");
+    bind_all(stmt, q.params);
+    duck::Result r = stmt.execute();
+    return r.row_count() == 1;
+  } catch (const duck::Error& e) {
+    // A line DuckDB cannot read (a quote never closed) is one, refused as a read of it is.
+    rethrow_csv_failure(e, plan);
+  }
 }
 
 /// Refuses as empty a file that DuckDB read while it held nothing (emptied
