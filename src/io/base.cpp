@@ -244,6 +244,8 @@ class MappedScanSource final : public frame::ScanSource {
   [[nodiscard]] frame::DataFrame scan(const frame::ScanRequest& request) const override {
     try {
       return source_->scan(request);
+    } catch (const engine::io::FrameEvaluationFailure& failure) {
+      std::rethrow_exception(failure.cause());
     } catch (const std::exception&) {
       call_.fail(std::current_exception());
     }

@@ -37,7 +37,6 @@ namespace {
 
 using io::CsvReadOptions;
 
-
 void put_bytes(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -128,7 +127,8 @@ TEST_F(CsvCopy, AScanBetweenItsUsesHoldsNoDescriptorAndNoCopy) {
     put_bytes(next, f.next);
     fs::rename(next, p);
     for (const frame::LazyFrame& scan : scans) {
-      EXPECT_TRUE(scan.filter(frame::col("a") > frame::lit(std::int64_t{0})).collect().equals(io::read_csv(p, f.options)));
+      EXPECT_TRUE(
+          scan.filter(frame::col("a") > frame::lit(std::int64_t{0})).collect().equals(io::read_csv(p, f.options)));
     }
     EXPECT_EQ(open_memory_files(), before) << "used after the file was replaced";
   }
@@ -231,13 +231,12 @@ std::optional<ChildRun> run_child(const fs::path& list, const std::function<bool
   return run;
 }
 
-
 TEST_F(CsvCopy, AFileSizeLimitBelowTheFileRefusesTheReadNamingTheLimitAndTheFile) {
   std::vector<std::string> paths;
   const std::vector<ListedFile> files = listed_files();
   const fs::path list = write_list(files, paths);
   const std::optional<ChildRun> run = run_child(list, [] {
-    const struct rlimit limit {1024, 1024};
+    const struct rlimit limit { 1024, 1024 };
     return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
   });
   ASSERT_TRUE(run.has_value());
@@ -317,6 +316,60 @@ TEST_F(CsvCopy, AFileThatCannotBeReadIsRefusedInTheLibrarysWordsNamingItsPath) {
           EXPECT_EQ(e.code(), "IO_READ_FAILED");
           EXPECT_NE(detail.find(c.says), std::string::npos) << detail;
         }
+      }
+    }
+  }
+}
+
+TEST_F(CsvCopy, AFilterOverAFileReplacedWithOtherTypesFailsAsOverTheFrameOfIt) {
+  // Planned on whole numbers, used after the file was replaced by one whose
+  // column holds texts: the frame of the file refuses the comparison.
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string next;
+    bool comment;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "x\n60\n40\n", "x\nab\ncd\n", false},
+      {"comment character within a line", "x,y\n#c\n60,a#\n40,b\n", "x,y\n#c\nab,a#\ncd,b\n", true},
+      {"mixed line ends", "x\r\n60\n40\r\n", "x\r\nab\ncd\r\n", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool renamed : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (renamed ? ", replaced by rename" : ", rewritten with its time put back"));
+      const fs::path p = path("data.csv");
+      put_bytes(p, c.first);
+      CsvReadOptions o;
+      if (c.comment) o.comment = '#';
+      const frame::LazyFrame scan = io::scan_csv(p, o).filter(frame::col("x") > frame::lit(std::int64_t{50}));
+      EXPECT_EQ(scan.collect().height(), 1U);
+      ASSERT_EQ(c.first.size(), c.next.size());
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0);
+      if (renamed) {
+        const fs::path next = path("next.tmp");
+        put_bytes(next, c.next);
+        fs::rename(next, p);
+      } else {
+        put_bytes(p, c.next);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+      }
+      std::string frame_says;
+      try {
+        (void)io::read_csv(p, o).filter(frame::col("x") > frame::lit(std::int64_t{50}));
+        ADD_FAILURE() << "the frame compared texts with a number";
+      } catch (const TypeError& e) {
+        frame_says = e.what();
+      }
+      try {
+        (void)scan.collect();
+        ADD_FAILURE() << "the scan compared texts with a number";
+      } catch (const TypeError& e) {
+        EXPECT_EQ(std::string(e.what()), frame_says);
+      } catch (const IoError& e) {
+        ADD_FAILURE() << "the scan failed otherwise than the frame: " << e.code() << ": " << e.detail();
       }
     }
   }

@@ -158,6 +158,7 @@
 // (errc::permission_denied) as a folder it may not write into is.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -198,6 +199,20 @@ class FileEngineError : public oru::RuntimeError {
  private:
   FileErrorKind kind_;
   std::filesystem::path path_;
+};
+
+/// A failure of the frame's own evaluation of a scan's filters over the rows
+/// it read (the file came to hold other types than the scan was planned
+/// on): the caller gets `cause` as the frame raised it, as it would from the
+/// frame of the file.
+class FrameEvaluationFailure : public std::exception {
+ public:
+  explicit FrameEvaluationFailure(std::exception_ptr cause) : cause_(std::move(cause)) {}
+  [[nodiscard]] const std::exception_ptr& cause() const noexcept { return cause_; }
+  [[nodiscard]] const char* what() const noexcept override { return "the frame's evaluation failed"; }
+
+ private:
+  std::exception_ptr cause_;
 };
 
 /// The rows of a CSV file, with their types, from one version of the file

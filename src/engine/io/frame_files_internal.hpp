@@ -616,6 +616,11 @@ ReadPlan settle_csv(ReadPlan plan, const frame::FrameSchema& schema, const frame
 ///     zone asked for.
 ReadPlan settle_asked_datetimes(ReadPlan plan);
 
+/// The conditions given to run_plan were translated on types that the file
+/// no longer holds (rewritten unnoticed, its version as it was): the scan
+/// that made them is to plan its file again.
+struct StaleConditions {};
+
 /// Runs `plan`: `columns` (a subset of the plan's columns, all when unset)
 /// of the rows passing `conditions` (SQL from translate_predicate with its
 /// parameters). A CSV plan that is not settled is settled on the result

@@ -1584,6 +1584,8 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     if (!plan.sql_converted.empty() && e.kind() == FileErrorKind::Parse) {
       // DuckDB read a column as its found type and failed: the file is not
       // what was found (rewritten unnoticed); its texts are read again.
+      // Conditions made on the found types are the scan's to make again.
+      if (!conditions.empty()) throw StaleConditions{};
       ReadPlan texts_read = plan;
       texts_read.sql_converted.clear();
       texts_read.source = plan_source(texts_read);

@@ -387,6 +387,8 @@ class FileScanSource final : public frame::ScanSource {
       df = run_plan(state.plan, columns, conditions, params);
     } catch (const frame::ColumnNotFound&) {
       throw StalePlan{};
+    } catch (const StaleConditions&) {
+      throw StalePlan{};
     }
     // A file rewritten within one tick of the clock at the same size may
     // hold other columns than planned for, without a column of the
@@ -395,7 +397,11 @@ class FileScanSource final : public frame::ScanSource {
     for (std::size_t i = 0; !columns && i < df.width(); ++i)
       if (df.column_at(i).name() != state.schema[i].first) throw StalePlan{};
     if (after.empty()) return df;
-    for (const Expr& p : after) df = df.filter(p);
+    try {
+      for (const Expr& p : after) df = df.filter(p);
+    } catch (const std::exception&) {
+      throw FrameEvaluationFailure(std::current_exception());
+    }
     return request.columns ? df.select(*request.columns) : df;
   }
 
