@@ -10,7 +10,8 @@
 // benchmark reports as peak_rss_MB the larger of the process's peak resident
 // set (VmHWM) and the peak, sampled every millisecond by a thread, of its
 // resident set (VmRSS) plus the bytes held by the memory files it has open
-// (/proc/self/fd entries named "/memfd:...", their allocated blocks);
+// (/proc/self/fd entries named "/memfd:...", their allocated blocks, each
+// file once);
 // copy_MB is the peak of those bytes alone. It means something only when one
 // benchmark runs per process (--benchmark_filter='^name$').
 //
@@ -36,6 +37,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "oru/frame/dataframe.hpp"
@@ -118,9 +120,11 @@ std::int64_t status_bytes(const char* key) {
   return -1;
 }
 
-/// The bytes allocated to the memory files this process has open.
+/// The bytes allocated to the memory files this process has open, each
+/// counted once however many descriptors open it (DuckDB opens its own).
 std::int64_t memfd_bytes() {
   std::int64_t total = 0;
+  std::vector<std::pair<dev_t, ino_t>> seen;
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return 0;
   const int own = ::dirfd(dir);
@@ -132,7 +136,11 @@ std::int64_t memfd_bytes() {
     if (n <= 0 || std::atoi(e->d_name) == own) continue;
     if (std::string_view(target, static_cast<std::size_t>(n)).rfind("/memfd:", 0) != 0) continue;
     struct stat st {};
-    if (::stat(name.c_str(), &st) == 0) total += static_cast<std::int64_t>(st.st_blocks) * 512;
+    if (::stat(name.c_str(), &st) != 0) continue;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+    seen.push_back(id);
+    total += static_cast<std::int64_t>(st.st_blocks) * 512;
   }
   ::closedir(dir);
   return total;
