@@ -271,6 +271,24 @@ TEST_F(CsvCopy, WithoutProcAFileReadThroughACopyReadsAsWithIt) {
     if (files[i / 2].comment != '-') o.comment = files[i / 2].comment;
     EXPECT_EQ(run->outcomes[i], "rows " + std::to_string(io::read_csv(paths[i / 2], o).height()));
   }
+  // Nor a temporary folder to write to: refused saying what is missing.
+  const std::optional<ChildRun> bare = run_child(list, [this] {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return false;
+    return ::setenv("TMPDIR", path("no such folder").c_str(), 1) == 0;
+  });
+  ASSERT_TRUE(bare.has_value());
+  ASSERT_TRUE(WIFEXITED(bare->status)) << "the child ended by signal " << WTERMSIG(bare->status);
+  ASSERT_EQ(bare->outcomes.size(), 2 * files.size());
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(std::string(files[i / 2].name) + (i % 2 ? ", scanned" : ", read") + ", no temporary folder");
+    const std::string& got = bare->outcomes[i];
+    EXPECT_NE(got.find(paths[i / 2]), std::string::npos) << got;
+    EXPECT_NE(got.find("needs /proc (not mounted here) or a temporary folder"), std::string::npos) << got;
+    EXPECT_EQ(got.find("No file at"), std::string::npos) << got;
+  }
+  EXPECT_EQ(bare->outcomes[4], run->outcomes[4]) << "a file read as it stands needs neither";
 }
 
 TEST_F(CsvCopy, AFileThatCannotBeReadIsRefusedInTheLibrarysWordsNamingItsPath) {

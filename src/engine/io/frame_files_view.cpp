@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -97,9 +98,9 @@ class HeldCsvCopy {
     } else if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
       os_failure("cannot hold a copy of the CSV file", path_, errno);
     }
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-    if (ec) folder = "/tmp";
+    // The folder TMPDIR names, as the system's tools take it, else /tmp.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::filesystem::path folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
     std::string name = folder / "oru-csv-XXXXXX";
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) {
