@@ -350,6 +350,9 @@ struct CsvCopyName {
 CsvCopyName csv_copy(const std::string& path, const CsvView& view);
 /// Drops the copies of the file at `path` that this thread's read made.
 void drop_csv_copies(const std::string& path) noexcept;
+/// drop_csv_copies while the read goes on: its messages still name the
+/// file for the copies it made.
+void release_csv_copies(const std::string& path) noexcept;
 /// `message` with every name of a copy of the file at `path` that this
 /// thread's read made given as `path`.
 std::string without_copy_names(const std::string& path, std::string message);

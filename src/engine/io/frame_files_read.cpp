@@ -1543,6 +1543,9 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       // finds types alone streams: it keeps no value, and holding every
       // text of the file at once would cost more memory than the values.
       duck::Result r = read.types_only ? stmt.execute_streaming() : stmt.execute();
+      // DuckDB holds every row read: the copy it read them from is not held
+      // while they become a frame (a later statement makes it again).
+      if (!read.types_only && read.view) release_csv_copies(read.path);
       // The columns read as texts are typed as their chunks come, without
       // keeping texts that convert.
       outcomes.clear();

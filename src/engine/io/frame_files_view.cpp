@@ -187,6 +187,10 @@ CsvCopyName csv_copy(const std::string& path, const CsvView& view) {
   return {copy->name(), copy->comment()};
 }
 
+void release_csv_copies(const std::string& path) noexcept {
+  std::erase_if(held_copies(), [&](const CopyEntry& entry) { return entry.path == path; });
+}
+
 void drop_csv_copies(const std::string& path) noexcept {
   std::erase_if(held_copies(), [&](const CopyEntry& entry) { return entry.path == path; });
   std::erase_if(copy_names(), [&](const auto& entry) { return entry.first == path; });
