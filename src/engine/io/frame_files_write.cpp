@@ -288,14 +288,16 @@ bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
         const std::int64_t per_day = per_second(t.time_unit()) * 86'400;
         const std::int64_t year_0 = kFirstDayOfYear0 * per_day;
         const std::int64_t year_1 = kFirstDayOfYear1 * per_day;
-        const auto [first_exact, last_exact] = exactly_spelled_zoned(t.time_unit());
+        // (No structured bindings: clang 14 does not capture them in a lambda.)
+        const std::pair<std::int64_t, std::int64_t> exact = exactly_spelled_zoned(t.time_unit());
         return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
-                 return (v >= year_0 && v < year_1) || (zoned && (v < first_exact || v > last_exact));
+                 return (v >= year_0 && v < year_1) || (zoned && (v < exact.first || v > exact.second));
                }).has_value();
       }
-      const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
+      const std::pair<std::int64_t, std::int64_t> range = writable_datetimes(TimeUnit::Nanoseconds);
       return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
-               return zoned ? v < first || v > last || finer_than_micros(v) : v < kFirstCsvNanos || v > last;
+               return zoned ? v < range.first || v > range.second || finer_than_micros(v)
+                            : v < kFirstCsvNanos || v > range.second;
              }).has_value();
     }
     default: return false;
