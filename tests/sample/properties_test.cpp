@@ -72,6 +72,13 @@ TEST(SampleProperties, DataStoredAgainKeepsTheSample) {
     EXPECT_EQ(number_to_double(fresh.estimation().mean("y").estimates.at(0).se),
               number_to_double(mean.estimates.at(0).se));
   }
+  // A table whose design columns differ has no keys to take: data() says so
+  // in the caller's terms, naming no internal column.
+  Sample other(rows, Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  other.set_data(table(R"({"h": [1], "u": [2], "w": [1.0], "y": [1], "z": ["a"]})"));
+  const std::string message = message_of<fr::ColumnNotFound>([&] { (void)other.data(); });
+  EXPECT_EQ(message.find("oru_internal"), std::string::npos) << message;
+  EXPECT_NE(message.find("set_data"), std::string::npos) << message;
 }
 
 TEST(SampleProperties, DesignCopies) {

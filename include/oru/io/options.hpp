@@ -46,12 +46,13 @@ struct CsvReadOptions {
   std::optional<std::vector<std::string>> columns = std::nullopt;
   /// Types of some columns instead of the detected ones (Boolean, integers,
   /// reals, String, Categorical, Enum, Date, Datetime, Time, Duration). Each
-  /// text but a Duration's is converted exactly: a value that does not convert, or that the type
-  /// cannot hold exactly, fails the read naming the column and the line (or
-  /// drops its row with ignore_errors, n_rows counting the rows kept): a
-  /// fraction under an integer type ("1.5"; "1.0", "1e3", "+5" and "007"
-  /// read as integers), a time of day or anything after the date under Date
-  /// ("2020-01-02 10h30", "2020-01-02T10"), a fraction digit other than 0
+  /// text but a Duration's is converted exactly: a value that does not
+  /// convert, or that the type cannot hold exactly, fails the read naming the
+  /// column and the line (or drops its row with ignore_errors, n_rows
+  /// counting the rows kept): a fraction under an integer type ("1.5";
+  /// "1.0", "1e3", "+5" and "007" read as integers), a time of day or
+  /// anything after the date under Date ("2020-01-02 10h30",
+  /// "2020-01-02T10"), a fraction digit other than 0
   /// past a Datetime's or a Time's unit (".1234569" under "us"; ".1230000"
   /// reads), a finite real past Float32's range ("1e39"; "0.1" reads as the
   /// nearest Float32), a text an Enum does not list, "infinity" under Date
@@ -79,7 +80,7 @@ struct CsvReadOptions {
   /// Unquoted fields read as null. By default only empty fields are null; a
   /// list given here replaces that default. A quoted field is always a text,
   /// so "" stays an empty text. A null text holding the separator, a line
-  /// break, the quote_char or the escape_char is refused: no field reads so.
+  /// break, the quote_char or the escape_char is refused.
   std::vector<std::string> null_values{""};
   /// Lines skipped at the top of the file, before the header.
   std::size_t skip_rows = 0;
