@@ -4,6 +4,7 @@
 #include "oru/core/sample.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -415,8 +416,20 @@ Sample& Sample::set_name(std::optional<std::string> name) {
 
 frame::DataFrame Sample::data() const {
   std::vector<std::string> keys;
-  for (const auto* k : {&state_->internal_design.stratum, &state_->internal_design.psu, &state_->internal_design.ssu}) {
-    if (*k && !(*k)->empty()) keys.push_back(**k);
+  const std::array<std::pair<const std::optional<std::string>*, const char*>, 3> groups{
+      {{&state_->internal_design.stratum, "strata"},
+       {&state_->internal_design.psu, "primary units"},
+       {&state_->internal_design.ssu, "secondary units"}}};
+  for (const auto& group : groups) {
+    const std::optional<std::string>& k = *group.first;
+    if (!k || k->empty()) continue;
+    if (!state_->data.has_column(*k)) {
+      // The key is an internal column: the caller is told what made it go.
+      throw frame::ColumnNotFound(*k, std::string("the sample's table lacks the key of its ") + group.second +
+                                          ": set_data was given a table whose design columns differ from the "
+                                          "stored ones or are missing; build a new Sample from that table instead");
+    }
+    keys.push_back(*k);
   }
   if (keys.empty()) return state_->data;
   return state_->data.drop(keys, true);

@@ -337,13 +337,14 @@ frame::DataFrame Sample::_with_current_keys(frame::DataFrame data) const {
   const std::string& suffix = state_->internal_design.suffix;
   ConcatGroups groups;
   bool changed = false;
+  std::vector<std::string> taken_back;
   const std::array<std::tuple<std::string, const std::optional<std::string>*, NameSpec>, 3> roles{{
       {"stratum", &state_->internal_design.stratum, state_->design.stratum()},
       {"psu", &state_->internal_design.psu, state_->design.psu()},
       {"ssu", &state_->internal_design.ssu, state_->design.ssu()},
   }};
   for (const auto& [group, key, spec] : roles) {
-    if (!*key || **key != group + suffix || !data.has_column(**key)) continue;
+    if (!*key || **key != group + suffix) continue;
     std::vector<std::string> cols;
     for (std::string& n : spec.names())
       if (!n.empty()) cols.push_back(std::move(n));
@@ -352,14 +353,21 @@ frame::DataFrame Sample::_with_current_keys(frame::DataFrame data) const {
     if (!present) continue;
     // Tables handed on from the stored one share its buffers: an unchanged
     // column compares equal at once and its key needs no rebuilding.
-    if (!changed) {
-      changed =
-          data.height() != state_->data.height() || std::any_of(cols.begin(), cols.end(), [&](const std::string& c) {
-            return !state_->data.has_column(c) || !data.column(c).column().equals(state_->data.column(c).column());
-          });
+    const auto unchanged = [&] {
+      return data.height() == state_->data.height() && std::all_of(cols.begin(), cols.end(), [&](const std::string& c) {
+               return state_->data.has_column(c) && data.column(c).column().equals(state_->data.column(c).column());
+             });
+    };
+    if (!data.has_column(**key)) {
+      // The table data() hands out lacks the keys: where its design columns
+      // are the stored ones, so is the stored key.
+      if (state_->data.has_column(**key) && unchanged()) taken_back.push_back(**key);
+      continue;
     }
+    if (!changed) changed = !unchanged();
     groups.emplace_back(group, std::move(cols));
   }
+  for (const std::string& name : taken_back) data = data.with_column(state_->data.column(name));
   if (!changed || groups.empty()) return data;
   return detail::_concatenate_cols(data, groups,
                                    {.sep = "__by__",

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "engine/io/frame_files_internal.hpp"
 #include "fixture.hpp"
+#include "frame/detail/temporal.hpp"
 #include "oru/frame/errors.hpp"
 #include "oru/frame/expr.hpp"
 #include "oru/frame/lazy.hpp"
+#include "oru/value.hpp"
 
 namespace oru::fileio_test {
 namespace {
@@ -448,7 +452,8 @@ TEST_F(CsvTest, NanosecondsReadFromAFileAreWrittenAndReadBackAsTheyWere) {
   const DataFrame early(
       {Series("t", Column(DataType::Datetime(TimeUnit::Nanoseconds), std::vector<std::int64_t>{INT64_MIN}))});
   EXPECT_EQ(refused_write(early, path("f.csv"), {.datetime_format = "%Y-%m-%d %H:%M:%S"}),
-            "column 't' holds a datetime at row 0 outside the range a CSV file with a datetime_format can hold "
+            "cannot write the CSV file " + repr_text(fs::absolute(path("f.csv")).string()) +
+                ": column 't' holds a datetime at row 0 outside the range a CSV file with a datetime_format can hold "
             "(1677-09-22 00:00:00 to 2262-04-11 23:47:16.854775806); write it without datetime_format, or as "
             "Parquet");
 }
@@ -542,9 +547,118 @@ TEST_F(CsvTest, DatesAndDatetimesDuckDbMisspellsAreWrittenAsTheyAreRead) {
   const DataFrame far({Series("t", Column(DataType::Datetime(TimeUnit::Microseconds, "UTC"),
                                           std::vector<std::int64_t>{0, 9'007'199'254'740'993'000}))});
   EXPECT_EQ(refused_write(far, path("f.csv"), {.datetime_format = "%Y-%m-%d %H:%M:%S.%f"}),
-            "column 't' holds a datetime at row 1 outside the range a CSV file with a datetime_format can hold "
+            "cannot write the CSV file " + repr_text(fs::absolute(path("f.csv")).string()) +
+                ": column 't' holds a datetime at row 1 outside the range a CSV file with a datetime_format can hold "
             "(-283457-03-21 15:00:59.008000 to 287396-10-12 08:59:00.992999); write it without datetime_format, "
             "or as Parquet");
+}
+
+TEST_F(CsvTest, APatternWritesNoYearBefore0) {
+  // DuckDB spells a year before 0 with a minus under a pattern
+  // ("-1-01-01"), which no reader takes: it is refused before anything is
+  // written, naming the column and the file. The year 0 reads back.
+  const std::int64_t year_0 = frame::detail::days_from_civil(0, 1, 1);
+  const std::int64_t june_0 = frame::detail::days_from_civil(0, 6, 1);
+  const auto dates = [](std::vector<std::int32_t> days) {
+    return DataFrame({Series("d", Column(DataType::Date(), std::move(days)))});
+  };
+  const auto datetimes = [](TimeUnit unit, std::optional<std::string> zone, std::vector<std::int64_t> values) {
+    return DataFrame({Series("t", Column(DataType::Datetime(unit, std::move(zone)), std::move(values)))});
+  };
+  const std::int64_t us_per_day = 86'400'000'000;
+  struct Case {
+    std::string what;
+    DataFrame df;
+    CsvWriteOptions options;
+    std::string reason;  // after "cannot write the CSV file '<path>': "
+  };
+  const CsvWriteOptions date_format{.date_format = "%Y-%m-%d"};
+  const CsvWriteOptions datetime_format{.datetime_format = "%Y-%m-%d %H:%M:%S"};
+  const std::vector<Case> cases = {
+      {"the last day of the year -1", dates({0, static_cast<std::int32_t>(year_0 - 1)}), date_format,
+       "column 'd' holds a date at row 1 outside the range a CSV file with a date_format can hold (0000-01-01 to "
+       "5881580-07-10); write it without date_format, or as Parquet"},
+      {"a day in 500 BC", dates({static_cast<std::int32_t>(frame::detail::days_from_civil(-499, 3, 1))}), date_format,
+       "column 'd' holds a date at row 0 outside the range a CSV file with a date_format can hold (0000-01-01 to "
+       "5881580-07-10); write it without date_format, or as Parquet"},
+      {"microseconds", datetimes(TimeUnit::Microseconds, std::nullopt, {0, year_0 * us_per_day - 1}), datetime_format,
+       "column 't' holds a datetime at row 1 outside the range a CSV file with a datetime_format can hold "
+       "(0000-01-01 00:00:00 to 294247-01-10 04:00:54.775806); write it without datetime_format, or as Parquet"},
+      {"milliseconds", datetimes(TimeUnit::Milliseconds, std::nullopt, {(year_0 - 400) * 86'400'000}),
+       datetime_format,
+       "column 't' holds a datetime at row 0 outside the range a CSV file with a datetime_format can hold "
+       "(0000-01-01 00:00:00 to 294247-01-10 04:00:54.775); write it without datetime_format, or as Parquet"},
+      {"zoned microseconds", datetimes(TimeUnit::Microseconds, "UTC", {(year_0 - 1) * us_per_day}), datetime_format,
+       "column 't' holds a datetime at row 0 outside the range a CSV file with a datetime_format can hold "
+       "(0000-01-01 00:00:00 to 287396-10-12 08:59:00.992999); write it without datetime_format, or as Parquet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(refused_write(c.df, path("f.csv"), c.options),
+              "cannot write the CSV file " + repr_text(fs::absolute(path("f.csv")).string()) + ": " + c.reason);
+  }
+  // The year 0 is written as ISO 8601 spells it, and reads back.
+  const DataFrame first_dates = dates({static_cast<std::int32_t>(june_0), 0});
+  write_csv(first_dates, path("d.csv"), date_format);
+  EXPECT_EQ(read_text("d.csv"), "d\n0000-06-01\n1970-01-01\n");
+  EXPECT_TRUE(read_csv(path("d.csv")).equals(first_dates));
+  const DataFrame first_times = datetimes(TimeUnit::Microseconds, std::nullopt, {june_0 * us_per_day, 0});
+  write_csv(first_times, path("t.csv"), datetime_format);
+  EXPECT_EQ(read_text("t.csv"), "t\n0000-06-01 00:00:00\n1970-01-01 00:00:00\n");
+  EXPECT_TRUE(read_csv(path("t.csv")).equals(first_times));
+}
+
+TEST_F(CsvTest, TheDtypesTheReaderTakesAreTheOnesItsOptionsList) {
+  // The words of CsvReadOptions::dtypes that name the types a column may be
+  // read as, in step with what the reader takes.
+  std::ifstream in(fs::path(ORU_TEST_DATA_DIR) / ".." / ".." / "include" / "oru" / "io" / "options.hpp");
+  const std::string header{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string intro = "Types of some columns instead of the detected ones (";
+  const std::size_t from = header.find(intro);
+  ASSERT_NE(from, std::string::npos);
+  std::string listed = header.substr(from + intro.size(), header.find(')', from) - from - intro.size());
+  std::replace(listed.begin(), listed.end(), '\n', ' ');
+  const auto named = [&](const std::string& word) {
+    for (std::size_t at = listed.find(word); at != std::string::npos; at = listed.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if ((at == 0 || listed[at - 1] == ' ') && (end == listed.size() || listed[end] == ',')) return true;
+    }
+    return false;
+  };
+  struct Case {
+    DataType dtype;
+    std::string word;  // as the options name it
+  };
+  const std::vector<Case> cases = {
+      {DataType::Boolean(), "Boolean"},
+      {DataType::Int8(), "integers"},
+      {DataType::UInt64(), "integers"},
+      {DataType::Float32(), "reals"},
+      {DataType::Float64(), "reals"},
+      {DataType::String(), "String"},
+      {DataType::Categorical(), "Categorical"},
+      {DataType::Enum({"1"}), "Enum"},
+      {DataType::Date(), "Date"},
+      {DataType::Datetime(), "Datetime"},
+      {DataType::Time(), "Time"},
+      {DataType::Duration(), "Duration"},
+      {DataType::Decimal(10, 2), "Decimal"},
+      {DataType::Binary(), "Binary"},
+      {DataType::Object(), "Object"},
+      {DataType::Null(), "Null"},
+      {DataType::List(DataType::Int64()), "List"},
+  };
+  write_text("one.csv", "a\n1\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dtype.to_string());
+    bool taken = true;
+    try {
+      (void)read_csv(path("one.csv"), {.dtypes = {{"a", c.dtype}}});
+    } catch (const std::exception& e) {
+      taken = std::string(e.what()).find("which a CSV column cannot be read as") == std::string::npos;
+    }
+    EXPECT_EQ(named(c.word), taken);
+  }
 }
 
 TEST_F(CsvTest, HeaderNamesAreReadAsTheFileSpellsThem) {

@@ -93,6 +93,24 @@ TEST_F(FileErrorTest, OptionsAReadOrWriteDoesNotTakeAreRefusedNamingTheFile) {
       {"a null text holding the separator", csv_reads({.null_values = {"n,a"}}), "a.csv",
        "the option null_values holds 'n,a', which holds the separator (now ','): no field reads so; list null texts "
        "without it"},
+      {"a null text that is the quote", csv_reads({.null_values = {"\""}}), "a.csv",
+       "the option null_values holds '\"', which holds the quote_char (now '\"'), which a null text must not hold; "
+       "list null texts without it"},
+      {"a null text holding another quote", csv_reads({.null_values = {"", "it's"}, .quote_char = '\''}), "a.csv",
+       "the option null_values holds \"it's\", which holds the quote_char (now \"'\"), which a null text must not "
+       "hold; list null texts without it"},
+      {"a null text holding the escape", csv_reads({.null_values = {"n\\a"}, .escape_char = '\\'}), "a.csv",
+       "the option null_values holds 'n\\\\a', which holds the escape_char (now '\\\\'), which a null text must "
+       "not hold; list null texts without it"},
+      {"a null text holding a line break", csv_reads({.null_values = {"NA", "n\na"}}), "a.csv",
+       "the option null_values holds 'n\\na', which holds a line break: no field reads so; list null texts without "
+       "it"},
+      {"a null text that is a carriage return", csv_reads({.null_values = {"\r"}}), "a.csv",
+       "the option null_values holds '\\r', which holds a line break: no field reads so; list null texts without it"},
+      {"a zone no one knows",
+       csv_reads({.dtypes = {{"a", DataType::Datetime(TimeUnit::Microseconds, "Mars/Olympus")}}}), "a.csv",
+       "the option dtypes asks for column 'a' as Datetime(time_unit='us', time_zone='Mars/Olympus'), whose time zone "
+       "'Mars/Olympus' is unknown; name a zone of the IANA database, such as 'UTC' or 'Europe/Paris'"},
       {"no column", csv_reads({.columns = none}), "a.csv",
        "the option columns names no column: name at least one, or leave it unset to read them all"},
       {"a column twice", csv_reads({.columns = std::vector<std::string>{"a", "a"}}), "a.csv",
@@ -115,6 +133,14 @@ TEST_F(FileErrorTest, OptionsAReadOrWriteDoesNotTakeAreRefusedNamingTheFile) {
        write([&] { engine::io::write_csv(small_frame(), path("out.csv"), {.null_value = "\"\""}); }), "out.csv",
        "the option null_value (now '\"\"') holds the quote_char (now '\"'), which a null text must not hold: it would "
        "not read back as one null field; choose another null_value"},
+      {"a written null text holding a line break",
+       write([&] { engine::io::write_csv(small_frame(), path("out.csv"), {.null_value = "N\nA"}); }), "out.csv",
+       "the option null_value (now 'N\\nA') holds a line break, which a null text must not hold: it would not read "
+       "back as one null field; choose another null_value"},
+      {"a written null text that is a carriage return",
+       write([&] { engine::io::write_csv(small_frame(), path("out.csv"), {.null_value = "\r"}); }), "out.csv",
+       "the option null_value (now '\\r') holds a line break, which a null text must not hold: it would not read "
+       "back as one null field; choose another null_value"},
       {"no row group",
        write([&] { engine::io::write_parquet(small_frame(), path("out.parquet"), {.row_group_size = 0}); }),
        "out.parquet", "the option row_group_size must be at least 1 (now 0)"},
@@ -134,6 +160,59 @@ TEST_F(FileErrorTest, OptionsAReadOrWriteDoesNotTakeAreRefusedNamingTheFile) {
       }
     }
     EXPECT_FALSE(fs::exists(path("out.csv")) || fs::exists(path("out.parquet")));
+  }
+}
+
+TEST_F(FileErrorTest, ValuesAWriteRefusesAreRefusedNamingTheFile) {
+  struct Case {
+    std::string what;
+    DataFrame df;
+    std::string reason;  // after "cannot write the CSV (Parquet) file '<path>': "
+    bool csv = true;
+    bool parquet = true;
+  };
+  const std::vector<Case> cases = {
+      {"text that is not UTF-8", DataFrame({Series("s", Column::from_strings({"ok", "bad\xff"}))}),
+       "column 's' holds text that is not valid UTF-8 at row 1, which a CSV or Parquet file cannot hold; fix or "
+       "remove it first"},
+      {"a name that is not UTF-8", DataFrame({Series("x\xff", Column::from_int64({1}))}),
+       "the column name 'x\\xff' is not valid UTF-8, which a CSV or Parquet file cannot hold; rename it first"},
+      {"a date no reader takes",
+       DataFrame({Series("d", Column(DataType::Date(), std::vector<std::int32_t>{INT32_MAX}))}),
+       "column 'd' holds a date at row 0 outside the range a CSV or Parquet file can hold (-5877641-06-25 to "
+       "5881580-07-10)"},
+      {"names differing in case",
+       DataFrame({Series("a", Column::from_int64({1})), Series("A", Column::from_int64({2}))}),
+       "columns 'a' and 'A' differ only in case, which the CSV and Parquet writers cannot keep apart (the second "
+       "would be written renamed); rename one first"},
+      {"an empty name", DataFrame({Series("", Column::from_int64({1}))}),
+       "column 0 has an empty name, which a CSV or Parquet file cannot hold; rename it first"},
+      {"a name ending in a blank", DataFrame({Series("a ", Column::from_int64({1}))}),
+       "the column name 'a ' starts or ends with a blank, which a CSV file does not keep; rename it first", true,
+       false},
+      {"no columns", DataFrame(), "a frame without columns cannot be written as Parquet", false, true},
+      // (A CSV file holds instants in UTC, without the zone's name.)
+      {"a zone no one knows",
+       DataFrame({Series("t", Column(DataType::Datetime(TimeUnit::Microseconds, "Mars/Olympus"),
+                                     std::vector<std::int64_t>{0}))}),
+       "column 't' is of type Datetime(time_unit='us', time_zone='Mars/Olympus'), whose time zone 'Mars/Olympus' is "
+       "unknown; name a zone of the IANA database, such as 'UTC' or 'Europe/Paris'",
+       false, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool parquet : {false, true}) {
+      if (!(parquet ? c.parquet : c.csv)) continue;
+      SCOPED_TRACE(c.what + (parquet ? " in Parquet" : " in CSV"));
+      const fs::path target = path(parquet ? "out.parquet" : "out.csv");
+      try {
+        parquet ? engine::io::write_parquet(c.df, target) : engine::io::write_csv(c.df, target);
+        ADD_FAILURE() << "written";
+      } catch (const oru::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("cannot write the ") + (parquet ? "Parquet" : "CSV") + " file " +
+                                             repr_text(fs::absolute(target).string()) + ": " + c.reason);
+      }
+      EXPECT_FALSE(fs::exists(target));
+    }
   }
 }
 

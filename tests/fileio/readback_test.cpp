@@ -152,7 +152,8 @@ TEST_F(ReadBackTest, WritersRefuseWhatNoReaderTakes) {
         parquet ? write_parquet(c.df, target) : write_csv(c.df, target);
         ADD_FAILURE() << "written";
       } catch (const oru::ValueError& e) {
-        EXPECT_EQ(std::string(e.what()), c.message);
+        EXPECT_EQ(std::string(e.what()), std::string("cannot write the ") + (parquet ? "Parquet" : "CSV") + " file " +
+                                             repr_text(fs::absolute(target).string()) + ": " + c.message);
       }
       EXPECT_TRUE(entries().empty());
     }

@@ -476,11 +476,13 @@ TEST_F(CsvParquet, ARefusedWriteLeavesLaterCallsWorking) {
     SCOPED_TRACE(f.name);
     const IoError e = io_error([&] { f.write(bad, path(f.file)); });
     EXPECT_EQ(e.code(), "IO_WRITE_FAILED");
-    EXPECT_EQ(e.detail(), std::string(f.name) == "csv"
-                              ? "column 't' holds a time at row 0 outside the day (00:00:00 to 24:00:00), which a "
-                                "CSV file cannot hold"
-                              : "column 't' holds a time at row 0 outside the day (00:00:00 to 23:59:59.999999), "
-                                "which a Parquet file cannot hold");
+    const bool csv = std::string(f.name) == "csv";
+    EXPECT_EQ(e.detail(), std::string(csv ? "cannot write the CSV file " : "cannot write the Parquet file ") +
+                              repr_text(path(f.file).string()) + ": " +
+                              (csv ? "column 't' holds a time at row 0 outside the day (00:00:00 to 24:00:00), which "
+                                     "a CSV file cannot hold"
+                                   : "column 't' holds a time at row 0 outside the day (00:00:00 to "
+                                     "23:59:59.999999), which a Parquet file cannot hold"));
     EXPECT_FALSE(fs::exists(path(f.file)));
     f.write(survey_frame(), path(f.file));
     EXPECT_TRUE(f.read(path(f.file)).equals(survey_frame()));

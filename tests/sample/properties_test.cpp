@@ -7,6 +7,9 @@
 
 #include "core/sample_internals.hpp"
 #include "fixtures.hpp"
+#include "oru/core/accessors.hpp"
+#include "oru/estimation/base.hpp"
+#include "oru/estimation/estimate.hpp"
 #include "oru/exceptions.hpp"
 
 namespace oru::sample_test {
@@ -30,6 +33,52 @@ TEST(SampleProperties, DataLeavesOutTheKeyColumns) {
   Sample gone = survey();
   gone.set_data(table(R"({"h": [1]})"));
   EXPECT_THROW((void)gone.data(), fr::ColumnNotFound);
+}
+
+// The table data() gives, stored again, gives the same sample back: its
+// keys are the stored ones (its design columns are), once and twice over.
+TEST(SampleProperties, DataStoredAgainKeepsTheSample) {
+  struct Case {
+    const char* label;
+    DesignFields design;
+  };
+  const std::vector<Case> cases{
+      {"strata and psus", {.stratum = "h", .wgt = "w", .psu = "u"}},
+      {"two stratum columns, psus and ssus",
+       {.stratum = std::vector<std::string>{"h", "z"}, .wgt = "w", .psu = "u", .ssu = "y"}},
+      {"psus alone", {.wgt = "w", .psu = "u"}},
+      {"strata alone", {.stratum = "h", .wgt = "w"}},
+  };
+  const fr::DataFrame rows = table(R"({"h": [2, 1, 1, 2, 2, 1], "u": [5, 3, 4, 5, 6, 3],
+                                       "w": [1.0, 3.0, 1.0, 3.0, 1.0, 2.0], "y": [1, 2, 3, 4, 5, 6],
+                                       "z": ["a", "a", "a", "a", "a", "a"]})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sample s(rows, Design(c.design));
+    const fr::DataFrame before = s.data();
+    const Estimate mean = s.estimation().mean("y");
+    for (int round = 0; round < 2; ++round) {
+      s.set_data(s.data());
+      const fr::DataFrame after = s.data();
+      EXPECT_EQ(after.columns(), before.columns());
+      EXPECT_TRUE(after.equals(before));
+      const Estimate again = s.estimation().mean("y");
+      ASSERT_EQ(again.estimates.size(), mean.estimates.size());
+      EXPECT_EQ(number_to_double(again.estimates.at(0).est), number_to_double(mean.estimates.at(0).est));
+      EXPECT_EQ(number_to_double(again.estimates.at(0).se), number_to_double(mean.estimates.at(0).se));
+    }
+    // A fresh sample of the same table agrees.
+    Sample fresh(s.data(), Design(c.design));
+    EXPECT_EQ(number_to_double(fresh.estimation().mean("y").estimates.at(0).se),
+              number_to_double(mean.estimates.at(0).se));
+  }
+  // A table whose design columns differ has no keys to take: data() says so
+  // in the caller's terms, naming no internal column.
+  Sample other(rows, Design({.stratum = "h", .wgt = "w", .psu = "u"}));
+  other.set_data(table(R"({"h": [1], "u": [2], "w": [1.0], "y": [1], "z": ["a"]})"));
+  const std::string message = message_of<fr::ColumnNotFound>([&] { (void)other.data(); });
+  EXPECT_EQ(message.find("oru_internal"), std::string::npos) << message;
+  EXPECT_NE(message.find("set_data"), std::string::npos) << message;
 }
 
 TEST(SampleProperties, DesignCopies) {

@@ -80,6 +80,12 @@ TEST(ScriptText, EachCommandSwitchesOnTheOptionsItBuilds) {
       {"scripts/test.sh", "-DORU_BUILD_TESTS=ON"},
       {"scripts/test.sh", "-DORU_BUILD_BENCH=ON"},
       {"scripts/test.sh", "-DORU_BUILD_EXAMPLES=ON"},
+      // CI builds the library and its tests with clang 14 too, as the README promises.
+      {".ci/run", "bash scripts/test_clang.sh"},
+      {"scripts/test_clang.sh", "-DCMAKE_CXX_COMPILER=clang++-14"},
+      {"scripts/test_clang.sh", "-DORU_BUILD_TESTS=ON"},
+      {"scripts/test_clang.sh", "-DORU_WERROR=ON"},
+      {"scripts/test_clang.sh", "ctest --test-dir"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(repository_text(c.script).find(c.option), std::string::npos) << c.script << " " << c.option;

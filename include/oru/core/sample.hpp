@@ -217,6 +217,9 @@ class Sample {
   /// Stores `data` as it is, adding the row-index column when it lacks one;
   /// the key columns it holds are rebuilt when its design columns hold new
   /// values (ValueError, and the sample unchanged, when they cannot form keys).
+  /// A table without them whose design columns are the stored ones (such as
+  /// the one data() gives) takes the stored keys: s.set_data(s.data()) leaves
+  /// the sample as it was.
   Sample& set_data(frame::DataFrame data);
   Sample& update_data(frame::DataFrame data);
   Sample& set_design(Design design);

@@ -45,13 +45,14 @@ struct CsvReadOptions {
   /// refused); nothing reads them all.
   std::optional<std::vector<std::string>> columns = std::nullopt;
   /// Types of some columns instead of the detected ones (Boolean, integers,
-  /// reals, String, Categorical, Enum, Date, Datetime, Time). Each text is
-  /// converted exactly: a value that does not convert, or that the type
-  /// cannot hold exactly, fails the read naming the column and the line (or
-  /// drops its row with ignore_errors, n_rows counting the rows kept): a
-  /// fraction under an integer type ("1.5"; "1.0", "1e3", "+5" and "007"
-  /// read as integers), a time of day or anything after the date under Date
-  /// ("2020-01-02 10h30", "2020-01-02T10"), a fraction digit other than 0
+  /// reals, String, Categorical, Enum, Date, Datetime, Time, Duration). Each
+  /// text but a Duration's is converted exactly: a value that does not
+  /// convert, or that the type cannot hold exactly, fails the read naming the
+  /// column and the line (or drops its row with ignore_errors, n_rows
+  /// counting the rows kept): a fraction under an integer type ("1.5";
+  /// "1.0", "1e3", "+5" and "007" read as integers), a time of day or
+  /// anything after the date under Date ("2020-01-02 10h30",
+  /// "2020-01-02T10"), a fraction digit other than 0
   /// past a Datetime's or a Time's unit (".1234569" under "us"; ".1230000"
   /// reads), a finite real past Float32's range ("1e39"; "0.1" reads as the
   /// nearest Float32), a text an Enum does not list, "infinity" under Date
@@ -67,11 +68,19 @@ struct CsvReadOptions {
   /// hours pass 23, or whose minutes or seconds pass 59 ("+25:00"), is no
   /// offset and does not convert. Time and a Datetime in "ns" refuse a
   /// fraction of a second with a digit other than 0 past the ninth, as that
-  /// column does.
+  /// column does. A Datetime's zone must be one of the IANA database's names
+  /// ("UTC", "Europe/Paris"); another is refused before the file is read.
+  /// Duration reads the interval texts DuckDB reads ("1 day", "2 hours",
+  /// "-1 day 02:00:00", "36:00:00.5") to the microsecond, dropping finer
+  /// digits, and floors them to whole milliseconds under "ms"; a text that is
+  /// no interval fails the read (or drops its row with ignore_errors), and so
+  /// does an interval of months or years ("1 month"), which has no fixed
+  /// length.
   std::vector<std::pair<std::string, frame::DataType>> dtypes{};
   /// Unquoted fields read as null. By default only empty fields are null; a
   /// list given here replaces that default. A quoted field is always a text,
-  /// so "" stays an empty text.
+  /// so "" stays an empty text. A null text holding the separator, a line
+  /// break, the quote_char or the escape_char is refused.
   std::vector<std::string> null_values{""};
   /// Lines skipped at the top of the file, before the header.
   std::size_t skip_rows = 0;
@@ -118,7 +127,7 @@ struct CsvWriteOptions {
   char quote_char = '"';
   /// The text written for a null. An empty text written as a value is quoted
   /// ("") when it would read back as this null text. It must not hold the
-  /// separator or the quote character.
+  /// separator, the quote character or a line break.
   std::string null_value{};
   /// strftime-style patterns for dates and datetimes ("%d/%m/%Y"); nothing
   /// writes ISO 8601 (the years before 0 as "0002-01-01 (BC)"; a Datetime
@@ -127,7 +136,9 @@ struct CsvWriteOptions {
   /// before 1677-09-22 (naive), at the range's last nanosecond, and with a
   /// fraction of a microsecond when zoned; so is a zoned one in milli- or
   /// microseconds past 2^53 milliseconds from 1970 (before 283458 BC or
-  /// after 287396-10-12), which DuckDB may spell a millisecond off. Times
+  /// after 287396-10-12), which DuckDB may spell a millisecond off. With a
+  /// pattern a date or a datetime before the year 0 (1 BC) is refused: DuckDB
+  /// spells its year with a minus ("-1-01-01"), which no reader takes. Times
   /// of day take no pattern: "HH:MM:SS" and the fraction to the
   /// nanosecond, from 00:00:00 to the end of the day, "24:00:00".
   std::optional<std::string> date_format = std::nullopt;

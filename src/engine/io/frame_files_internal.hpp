@@ -100,10 +100,15 @@ struct FileOptions {
   /// The ValueError of options that this read or write does not take:
   /// the file named, then `reason`, which names the options.
   [[noreturn]] void refuse(const std::string& reason) const;
+  /// The text of a refusal of this read or write: the file named, then `reason`.
+  [[nodiscard]] std::string refusal(const std::string& reason) const;
 };
 /// Refuses (FileOptions::refuse) the option `option` unless `c` is one
 /// ASCII character other than NUL or a line break.
 void check_char(char c, const char* option, const FileOptions& of);
+/// The zone of a zoned Datetime dtype that DuckDB does not know by that
+/// name (the one zone database texts with zone names are read by), if any.
+std::optional<std::string> unknown_time_zone(const frame::DataType& dtype);
 
 /// The exception for a DuckDB failure on `path`: FileEngineError with the
 /// kind that DuckDB's error category gives, or filesystem_error when DuckDB

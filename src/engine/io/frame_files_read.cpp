@@ -73,10 +73,12 @@ std::string literal_path(const std::string& path) {
   throw fs::filesystem_error(what, fs::path(path), std::error_code(err, std::generic_category()));
 }
 
-void FileOptions::refuse(const std::string& reason) const {
-  throw oru::ValueError(std::string(write ? "cannot write the " : "cannot read the ") +
-                        (format == Format::Csv ? "CSV" : "Parquet") + " file " + repr_text(path) + ": " + reason);
+std::string FileOptions::refusal(const std::string& reason) const {
+  return std::string(write ? "cannot write the " : "cannot read the ") + (format == Format::Csv ? "CSV" : "Parquet") +
+         " file " + repr_text(path) + ": " + reason;
 }
+
+void FileOptions::refuse(const std::string& reason) const { throw oru::ValueError(refusal(reason)); }
 
 void check_char(char c, const char* option, const FileOptions& of) {
   const auto u = static_cast<unsigned char>(c);
@@ -84,6 +86,26 @@ void check_char(char c, const char* option, const FileOptions& of) {
     of.refuse(std::string("the option ") + option + " must be one ASCII character other than a line break; got " +
               repr_text(std::string(1, c)));
   }
+}
+
+std::optional<std::string> unknown_time_zone(const frame::DataType& dtype) {
+  if (dtype.id() != TypeId::Datetime || !dtype.time_zone()) return std::nullopt;
+  const std::string& zone = *dtype.time_zone();
+  if (zone == "UTC") return std::nullopt;
+  // Names once found are kept: a read or write asks once per zoned column.
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> known;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (known.count(zone) != 0) return std::nullopt;
+  }
+  duck::Connection con = duck::connect_shared();
+  duck::PreparedStatement found = con.prepare("SELECT 1 FROM pg_timezone_names() WHERE name = ?");
+  found.bind(1, std::string_view(zone));
+  if (found.execute().row_count() == 0) return zone;
+  const std::lock_guard<std::mutex> lock(mutex);
+  known.insert(zone);
+  return std::nullopt;
 }
 
 namespace {
@@ -501,10 +523,22 @@ void validate(const CsvReadOptions& o, const std::string& path) {
     of.refuse("the option null_values must hold at least one text (the default is the empty field)");
   }
   for (const auto& null_text : o.null_values) {
-    // A field never holds the separator unquoted, and a quoted field is never null.
+    // A field never holds the separator or a line break unquoted, and a
+    // quoted field is never null.
     if (null_text.find(o.separator) != std::string::npos) {
       of.refuse("the option null_values holds " + repr_text(null_text) + ", which holds the separator (now " +
                 repr_text(std::string(1, o.separator)) + "): no field reads so; list null texts without it");
+    }
+    if (null_text.find_first_of("\r\n") != std::string::npos) {
+      of.refuse("the option null_values holds " + repr_text(null_text) +
+                ", which holds a line break: no field reads so; list null texts without it");
+    }
+    // DuckDB takes no null text that holds the quote or the escape character.
+    for (const auto& [c, option] : {std::pair{o.quote_char, "quote_char"}, std::pair{o.escape_char, "escape_char"}}) {
+      if (c && null_text.find(*c) != std::string::npos) {
+        of.refuse("the option null_values holds " + repr_text(null_text) + ", which holds the " + option + " (now " +
+                  repr_text(std::string(1, *c)) + "), which a null text must not hold; list null texts without it");
+      }
     }
   }
   check_columns(o.columns, of);
@@ -514,6 +548,11 @@ void validate(const CsvReadOptions& o, const std::string& path) {
     if (!csv_override_supported(dtype)) {
       of.refuse("the option dtypes asks for column " + repr_text(name) + " as " + dtype.to_string() +
                 ", which a CSV column cannot be read as");
+    }
+    if (const auto zone = unknown_time_zone(dtype)) {
+      of.refuse("the option dtypes asks for column " + repr_text(name) + " as " + dtype.to_string() +
+                ", whose time zone " + repr_text(*zone) + " is unknown; name a zone of the IANA database, such as " +
+                "'UTC' or 'Europe/Paris'");
     }
   }
   check_unique(typed, "dtypes", of);

@@ -52,7 +52,7 @@ char unit_letter(TimeUnit u) {
 }
 
 /// A count of `unit` as microseconds: floored when finer, exact when coarser.
-std::int64_t to_micros(std::int64_t v, TimeUnit unit, const std::string& column) {
+std::int64_t to_micros(std::int64_t v, TimeUnit unit, const std::string& column, const FileOptions& of) {
   const std::int64_t from = per_second(unit);
   if (from == 1'000'000) return v;
   if (from > 1'000'000) {
@@ -63,7 +63,7 @@ std::int64_t to_micros(std::int64_t v, TimeUnit unit, const std::string& column)
   }
   std::int64_t out = 0;
   if (__builtin_mul_overflow(v, 1'000'000 / from, &out)) {
-    throw oru::ValueError("column " + repr_text(column) + " holds a time too far from 1970 to be written");
+    of.refuse("column " + repr_text(column) + " holds a time too far from 1970 to be written");
   }
   return out;
 }
@@ -107,9 +107,9 @@ bool valid_utf8(std::string_view s) noexcept {
   return true;
 }
 
-[[noreturn]] void not_utf8(const std::string& column, const std::string& what) {
-  throw oru::ValueError("column " + repr_text(column) + " holds " + what +
-                        ", which a CSV or Parquet file cannot hold; fix or remove it first");
+[[noreturn]] void not_utf8(const FileOptions& of, const std::string& column, const std::string& what) {
+  of.refuse("column " + repr_text(column) + " holds " + what +
+            ", which a CSV or Parquet file cannot hold; fix or remove it first");
 }
 
 /// DuckDB's timestamps: microseconds from 290309-12-22 BC 00:00:00 to
@@ -244,10 +244,9 @@ std::optional<std::size_t> first_bad_row(const Column& c, Bad bad) {
   return std::nullopt;
 }
 
-[[noreturn]] void refuse_value(const std::string& column, const std::string& what, std::size_t row,
-                               const std::string& why) {
-  throw oru::ValueError("column " + repr_text(column) + " holds " + what + " at row " + std::to_string(row) + " " +
-                        why);
+[[noreturn]] void refuse_value(const FileOptions& of, const std::string& column, const std::string& what,
+                               std::size_t row, const std::string& why) {
+  of.refuse("column " + repr_text(column) + " holds " + what + " at row " + std::to_string(row) + " " + why);
 }
 
 /// Whether a count of nanoseconds has a part finer than a microsecond.
@@ -288,14 +287,16 @@ bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
         const std::int64_t per_day = per_second(t.time_unit()) * 86'400;
         const std::int64_t year_0 = kFirstDayOfYear0 * per_day;
         const std::int64_t year_1 = kFirstDayOfYear1 * per_day;
-        const auto [first_exact, last_exact] = exactly_spelled_zoned(t.time_unit());
+        // (No structured bindings: clang 14 does not capture them in a lambda.)
+        const std::pair<std::int64_t, std::int64_t> exact = exactly_spelled_zoned(t.time_unit());
         return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
-                 return (v >= year_0 && v < year_1) || (zoned && (v < first_exact || v > last_exact));
+                 return (v >= year_0 && v < year_1) || (zoned && (v < exact.first || v > exact.second));
                }).has_value();
       }
-      const auto [first, last] = writable_datetimes(TimeUnit::Nanoseconds);
+      const std::pair<std::int64_t, std::int64_t> range = writable_datetimes(TimeUnit::Nanoseconds);
       return first_bad_row<std::int64_t>(c, [&](std::int64_t v) {
-               return zoned ? v < first || v > last || finer_than_micros(v) : v < kFirstCsvNanos || v > last;
+               return zoned ? v < range.first || v > range.second || finer_than_micros(v)
+                            : v < kFirstCsvNanos || v > range.second;
              }).has_value();
     }
     default: return false;
@@ -303,12 +304,14 @@ bool spelled_here(const Column& c, const CsvWriteOptions* csv) {
 }
 
 /// Refuses a column whose name or values a file of `format` cannot hold or
-/// give back as they are; `csv` as spelled_here, `spelled` what it gives.
-void check_writable(const frame::Series& s, Format format, const CsvWriteOptions* csv, bool spelled) {
+/// give back as they are, in the name of the file `of`; `csv` as
+/// spelled_here, `spelled` what it gives.
+void check_writable(const frame::Series& s, const FileOptions& of, const CsvWriteOptions* csv, bool spelled) {
+  const Format format = of.format;
   const std::string& name = s.name();
   if (!valid_utf8(name)) {
-    throw oru::ValueError("the column name " + repr_text(name) +
-                          " is not valid UTF-8, which a CSV or Parquet file cannot hold; rename it first");
+    of.refuse("the column name " + repr_text(name) +
+              " is not valid UTF-8, which a CSV or Parquet file cannot hold; rename it first");
   }
   const Column& c = s.column();
   const DataType& t = c.dtype();
@@ -319,7 +322,7 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
       if (all_ascii(texts.bytes)) return;
       for (std::size_t i = 0; i < texts.size(); ++i) {
         if (c.is_valid(i) && !valid_utf8(texts.at(i))) {
-          not_utf8(name, "text that is not valid UTF-8 at row " + std::to_string(i));
+          not_utf8(of, name, "text that is not valid UTF-8 at row " + std::to_string(i));
         }
       }
       return;
@@ -327,18 +330,29 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
     case TypeId::Categorical:
     case TypeId::Enum:
       for (const auto& cat : c.categories())
-        if (!valid_utf8(cat)) not_utf8(name, "a category that is not valid UTF-8 (" + repr_text(cat) + ")");
+        if (!valid_utf8(cat)) not_utf8(of, name, "a category that is not valid UTF-8 (" + repr_text(cat) + ")");
       return;
-    case TypeId::Date:
-      if (const auto row =
-              first_bad_row<std::int32_t>(c, [](std::int32_t d) { return d < kFirstDay || d > kLastDay; })) {
-        std::string range;
-        frame::detail::append_date(range, kFirstDay);
-        range += " to ";
-        frame::detail::append_date(range, kLastDay);
-        refuse_value(name, "a date", *row, std::string("outside the range ") + files + " can hold (" + range + ")");
+    case TypeId::Date: {
+      const auto refuse_outside = [&](std::int32_t first, const char* file, const char* advice) {
+        if (const auto row =
+                first_bad_row<std::int32_t>(c, [&](std::int32_t d) { return d < first || d > kLastDay; })) {
+          std::string range;
+          frame::detail::append_date(range, first);
+          range += " to ";
+          frame::detail::append_date(range, kLastDay);
+          refuse_value(of, name, "a date", *row,
+                       std::string("outside the range ") + file + " can hold (" + range + ")" + advice);
+        }
+      };
+      refuse_outside(kFirstDay, files, "");
+      // With a date_format DuckDB spells a year before 0 with a minus
+      // ("-1-01-01"), which no reader takes.
+      if (csv != nullptr && csv->date_format) {
+        refuse_outside(static_cast<std::int32_t>(kFirstDayOfYear0), "a CSV file with a date_format",
+                       "; write it without date_format, or as Parquet");
       }
       return;
+    }
     case TypeId::Time: {
       // A time of day, which Parquet keeps in microseconds. A CSV file holds
       // nanoseconds too (spelled_here), and the end of the day, which a
@@ -347,13 +361,13 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
       const std::int64_t last = csv_file ? kNanosPerDay : kNanosPerDay - 1;
       if (const auto row =
               first_bad_row<std::int64_t>(c, [&](std::int64_t ns) { return ns < 0 || ns > last; })) {
-        refuse_value(name, "a time", *row,
+        refuse_value(of, name, "a time", *row,
                      csv_file ? "outside the day (00:00:00 to 24:00:00), which a CSV file cannot hold"
                               : "outside the day (00:00:00 to 23:59:59.999999), which a Parquet file cannot hold");
       }
       if (csv_file) return;
       if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
-        refuse_value(name, "a time", *row,
+        refuse_value(of, name, "a time", *row,
                      "with a fraction of a microsecond, which a Parquet file does not keep (it stores "
                      "microseconds); round it first");
       }
@@ -376,7 +390,7 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
           frame::detail::append_datetime(range, first, unit);
           range += " to ";
           frame::detail::append_datetime(range, last, unit);
-          refuse_value(name, "a datetime", *row,
+          refuse_value(of, name, "a datetime", *row,
                        std::string("outside the range ") + file + " can hold (" + range + ")" + advice);
         }
       };
@@ -389,9 +403,19 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
         refuse_outside(exactly_spelled_zoned(unit), "a CSV file with a datetime_format",
                        "; write it without datetime_format, or as Parquet");
       }
+      // With a datetime_format DuckDB spells a year before 0 with a minus
+      // ("-1-01-01 00:00:00"), which no reader takes. (Nanoseconds start
+      // in 1677.)
+      if (csv != nullptr && csv->datetime_format && unit != TimeUnit::Nanoseconds) {
+        const std::int64_t year_0 = kFirstDayOfYear0 * per_second(unit) * 86'400;
+        const std::int64_t last =
+            t.time_zone() ? exactly_spelled_zoned(unit).second : writable_datetimes(unit).second;
+        refuse_outside({year_0, last}, "a CSV file with a datetime_format",
+                       "; write it without datetime_format, or as Parquet");
+      }
       if (t.time_zone() && unit == TimeUnit::Nanoseconds) {
         if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
-          refuse_value(name, "a datetime", *row,
+          refuse_value(of, name, "a datetime", *row,
                        std::string("with a fraction of a microsecond, which ") + files +
                            " does not keep for a datetime with a time zone (it stores microseconds); round it first");
         }
@@ -404,7 +428,7 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
       const TimeUnit unit = t.time_unit();
       if (unit == TimeUnit::Nanoseconds) {
         if (const auto row = first_bad_row<std::int64_t>(c, finer_than_micros)) {
-          refuse_value(name, "a duration", *row,
+          refuse_value(of, name, "a duration", *row,
                        "with a fraction of a microsecond, which a CSV file does not keep (it stores "
                        "microseconds); round it first or write Parquet");
         }
@@ -412,7 +436,7 @@ void check_writable(const frame::Series& s, Format format, const CsvWriteOptions
         constexpr std::int64_t kLast = INT64_MAX / 1000;
         if (const auto row =
                 first_bad_row<std::int64_t>(c, [](std::int64_t v) { return v < -kLast || v > kLast; })) {
-          refuse_value(name, "a duration", *row,
+          refuse_value(of, name, "a duration", *row,
                        "longer than 106751991 days 04:00:54.775, which a CSV file cannot hold (it stores "
                        "microseconds); write Parquet instead");
         }
@@ -431,20 +455,20 @@ bool blank_at_an_end(std::string_view name) { return trim_space_separators(name)
 /// differ only in the case of ASCII letters (DuckDB writes the second
 /// renamed, "a_1" beside "A"; from Parquet it would also come back with the
 /// other's recorded type), and for CSV blanks at either end.
-void check_names(const frame::DataFrame& df, Format format) {
+void check_names(const frame::DataFrame& df, const FileOptions& of) {
   const auto names = df.columns();
   std::unordered_map<std::string, std::size_t> seen;
   seen.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto [it, fresh] = seen.emplace(duckdb_name_key(names[i]), i);
     if (!fresh) {
-      throw oru::ValueError("columns " + repr_text(names[it->second]) + " and " + repr_text(names[i]) +
-                            " differ only in case, which the CSV and Parquet writers cannot keep apart (the second "
-                            "would be written renamed); rename one first");
+      of.refuse("columns " + repr_text(names[it->second]) + " and " + repr_text(names[i]) +
+                " differ only in case, which the CSV and Parquet writers cannot keep apart (the second "
+                "would be written renamed); rename one first");
     }
-    if (format == Format::Csv && blank_at_an_end(names[i])) {
-      throw oru::ValueError("the column name " + repr_text(names[i]) +
-                            " starts or ends with a blank, which a CSV file does not keep; rename it first");
+    if (of.format == Format::Csv && blank_at_an_end(names[i])) {
+      of.refuse("the column name " + repr_text(names[i]) +
+                " starts or ends with a blank, which a CSV file does not keep; rename it first");
     }
   }
 }
@@ -491,7 +515,9 @@ std::vector<std::uint8_t> pack_bits(std::span<const std::uint8_t> bytes) {
 }
 
 /// `spelled`: the writer spells the column's values (spelled_here).
-void describe_column(ExportColumn& out, const Column& c, const std::string& name, Format format, bool spelled) {
+void describe_column(ExportColumn& out, const Column& c, const std::string& name, const FileOptions& of,
+                     bool spelled) {
+  const Format format = of.format;
   const DataType& t = c.dtype();
   if (!c.validity().empty()) {
     out.own_validity = pack_bits(c.validity());
@@ -566,7 +592,7 @@ void describe_column(ExportColumn& out, const Column& c, const std::string& name
       if (rescale) {
         out.own_values.resize(values.size());
         for (std::size_t i = 0; i < values.size(); ++i)
-          out.own_values[i] = c.is_valid(i) ? to_micros(values[i], t.time_unit(), name) : 0;
+          out.own_values[i] = c.is_valid(i) ? to_micros(values[i], t.time_unit(), name, of) : 0;
       }
       const char unit = rescale ? 'u' : unit_letter(t.time_unit());
       if (t.id() == TypeId::Duration) {
@@ -608,8 +634,8 @@ void describe_column(ExportColumn& out, const Column& c, const std::string& name
       break;
     }
     default:
-      throw oru::TypeError("column " + repr_text(name) + " of type " + t.to_string() +
-                           " cannot be stored in a CSV or Parquet file");
+      throw oru::TypeError(of.refusal("column " + repr_text(name) + " of type " + t.to_string() +
+                                      " cannot be stored in a CSV or Parquet file"));
   }
 }
 
@@ -626,12 +652,12 @@ struct Batch {
 class FrameStream {
  public:
   /// `spelled`: by column, whether the writer spells its values (spelled_here).
-  FrameStream(const frame::DataFrame& df, Format format, const std::vector<bool>& spelled)
+  FrameStream(const frame::DataFrame& df, const FileOptions& of, const std::vector<bool>& spelled)
       : df_(df), columns_(df.width()) {
     for (std::size_t c = 0; c < df.width(); ++c) {
       ExportColumn& col = columns_[c];
       col.name = "c" + std::to_string(c);
-      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), format, spelled[c]);
+      describe_column(col, df.column_at(c).column(), df.column_at(c).name(), of, spelled[c]);
     }
     // Pointers into columns_ are taken once the vector no longer moves.
     for (ExportColumn& col : columns_) {
@@ -816,6 +842,12 @@ std::string csv_copy_options(const CsvWriteOptions& o, const frame::DataFrame& d
     of.refuse("the options quote_char and separator must differ (both " + repr_text(std::string(1, o.separator)) +
               ")");
   }
+  // A line break would end the row where the null stands.
+  if (o.null_value.find_first_of("\r\n") != std::string::npos) {
+    of.refuse("the option null_value (now " + repr_text(o.null_value) +
+              ") holds a line break, which a null text must not hold: it would not read back as one null field; "
+              "choose another null_value");
+  }
   // DuckDB refuses a null text that holds either; a reader could not tell it
   // from two fields or from a quoted value.
   for (const auto& [c, option] : {std::pair{o.separator, "separator"}, std::pair{o.quote_char, "quote_char"}}) {
@@ -851,21 +883,36 @@ std::string parquet_copy_options(const ParquetWriteOptions& o, const frame::Data
 void write_frame(const frame::DataFrame& df, const fs::path& file, Format format, const std::string& options,
                  const CsvWriteOptions* csv = nullptr) {
   const std::string target = local_path(file);
+  // Every refusal names the file.
+  const FileOptions of{format, true, target};
   // Which columns the writer spells, told once: the checks and the stream ask.
   std::vector<bool> spelled(df.width());
   for (std::size_t c = 0; c < df.width(); ++c) {  // bad columns fail before anything is touched
     const auto& s = df.column_at(c);
     if (s.name().empty()) {
-      throw oru::ValueError("column " + std::to_string(c) +
-                            " has an empty name, which a CSV or Parquet file cannot hold; rename it first");
+      of.refuse("column " + std::to_string(c) +
+                " has an empty name, which a CSV or Parquet file cannot hold; rename it first");
     }
-    (void)sql_type_name(s.dtype());
+    try {
+      (void)sql_type_name(s.dtype());
+    } catch (const oru::TypeError&) {
+      throw oru::TypeError(of.refusal("column " + repr_text(s.name()) + " of type " + s.dtype().to_string() +
+                                      " cannot be stored in a CSV or Parquet file"));
+    }
+    // A Parquet file keeps the zone's name, for every reader of it to look up.
+    if (format == Format::Parquet) {
+      if (const auto zone = unknown_time_zone(s.dtype())) {
+        of.refuse("column " + repr_text(s.name()) + " is of type " + s.dtype().to_string() + ", whose time zone " +
+                  repr_text(*zone) + " is unknown; name a zone of the IANA database, such as 'UTC' or " +
+                  "'Europe/Paris'");
+      }
+    }
     spelled[c] = spelled_here(s.column(), csv);
-    check_writable(s, format, csv, spelled[c]);
+    check_writable(s, of, csv, spelled[c]);
   }
-  check_names(df, format);
+  check_names(df, of);
   const auto temp = open_target(target);
-  FrameStream stream(df, format, spelled);
+  FrameStream stream(df, of, spelled);
   if (df.width() == 0) {  // nothing to write: an empty CSV file
     commit_target(*temp);
     return;
@@ -899,7 +946,11 @@ void write_csv(const frame::DataFrame& df, const std::filesystem::path& file, co
 }
 
 void write_parquet(const frame::DataFrame& df, const std::filesystem::path& file, const ParquetWriteOptions& options) {
-  if (df.width() == 0) throw oru::ValueError("a frame without columns cannot be written as Parquet");
+  if (df.width() == 0) {
+    const std::string path = detail::local_path(file);
+    const detail::FileOptions of{detail::Format::Parquet, true, path};
+    of.refuse("a frame without columns cannot be written as Parquet");
+  }
   detail::write_frame(df, file, detail::Format::Parquet,
                       detail::parquet_copy_options(options, df, detail::local_path(file)));
 }
