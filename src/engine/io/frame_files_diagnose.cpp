@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,6 @@ class RecordWalker {
 
   /// Whether the record `on_record` is called for holds a NUL byte.
   [[nodiscard]] bool record_holds_nul() const noexcept { return nul_; }
-  /// Has the line (from 1) of each comment line met appended to `lines`.
-  void note_comment_lines(std::vector<std::size_t>& lines) noexcept { comment_lines_ = &lines; }
 
   /// Feeds bytes; `on_record(start_line, fields)` is called for each record
   /// that ends and returns whether to go on. Returns false once stopped.
@@ -130,7 +129,6 @@ class RecordWalker {
         start_line_ = line_;
         if (o_.comment && c == *o_.comment) {
           in_comment_ = true;
-          if (comment_lines_ != nullptr) comment_lines_->push_back(line_);
           continue;
         }
       }
@@ -173,7 +171,6 @@ class RecordWalker {
   std::size_t columns_;
   std::size_t skip_left_;
   std::size_t mark_left_;  // bytes of a byte order mark still to be met
-  std::vector<std::size_t>* comment_lines_ = nullptr;
   std::size_t line_ = 1;
   std::size_t start_line_ = 1;
   std::size_t separators_ = 0;
@@ -547,18 +544,24 @@ std::string file_head(const std::string& path) {
 struct FileStart {
   /// Lines seen: every line of the file when it has no more than `wanted`.
   std::size_t lines = 0;
-  /// Whether line `wanted` + 1 (the first after the skipped ones) exists and holds only blanks.
+  /// Whether the first line after the skipped ones and the comment lines
+  /// below them exists and holds only blanks.
   bool next_blank = false;
+  /// That line's number (from 1).
+  std::size_t next_line = 0;
 };
 
 /// The lines of a file of one-byte characters (UTF-8, Latin-1), or of
 /// little-endian UTF-16 when `utf16` (whose line breaks and blanks are the
-/// same characters in two bytes).
-FileStart file_start(const std::string& path, std::size_t wanted, bool utf16) {
+/// same characters in two bytes). Lines starting with `comment` after the
+/// `wanted` skipped ones are passed over.
+FileStart file_start(const std::string& path, std::size_t wanted, bool utf16,
+                     std::optional<char> comment = std::nullopt) {
   FileStart out;
   bool pending_cr = false;
   bool in_line = false;  // a line has begun and not ended
   bool blank = true;     // the current line holds only blanks so far
+  bool comment_line = false;
   bool first = true;
   bool done = false;
   const std::size_t width = utf16 ? 2 : 1;
@@ -579,25 +582,30 @@ FileStart file_start(const std::string& path, std::size_t wanted, bool utf16) {
       }
       if (c == '\n' || c == '\r') {
         pending_cr = c == '\r';
-        if (out.lines == wanted) {
+        if (out.lines >= wanted && !comment_line) {
           out.next_blank = blank;
-          ++out.lines;
+          out.next_line = ++out.lines;
           done = true;
           return false;
         }
         ++out.lines;
         in_line = false;
         blank = true;
+        comment_line = false;
         continue;
       }
+      if (!in_line && out.lines >= wanted && comment && c == static_cast<unsigned char>(*comment)) comment_line = true;
       in_line = true;
       if (c != ' ') blank = false;
     }
     return true;
   });
   if (!done && in_line) {
-    if (out.lines == wanted) out.next_blank = blank;
     ++out.lines;
+    if (out.lines > wanted && !comment_line) {
+      out.next_blank = blank;
+      out.next_line = out.lines;
+    }
   }
   return out;
 }
@@ -621,7 +629,7 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
   }
   // Lines of a file read as UTF-16 that does not look it are DuckDB's to count.
   if (o.encoding == CsvEncoding::Utf16 && order != Utf16Order::Little) return;
-  const FileStart start = file_start(path, o.skip_rows, o.encoding == CsvEncoding::Utf16);
+  const FileStart start = file_start(path, o.skip_rows, o.encoding == CsvEncoding::Utf16, o.comment);
   // Emptied since its size was looked at, or a byte-order mark alone.
   if (start.lines == 0) refuse(file + " is empty");
   if (o.skip_rows >= start.lines) {
@@ -629,16 +637,28 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
            ", which has " + std::to_string(start.lines) + (start.lines == 1 ? " line" : " lines") +
            "; nothing is left to read");
   }
-  if (o.has_header && start.next_blank) {
+  const bool blank_first = o.has_header && start.next_blank && start.next_line == o.skip_rows + 1;
+  if (blank_first) {
     const std::string line = std::to_string(o.skip_rows + 1);
     refuse("line " + line + " of " + file + " is blank where the header is expected: the column names below it " +
            "would be read as data; set the option skip_rows to " + line + " (now " + std::to_string(o.skip_rows) +
            ") to skip the blank line, or remove it from the file");
   }
-  if (!o.has_header || o.encoding == CsvEncoding::Utf16) return;
+  if (o.encoding == CsvEncoding::Utf16) return;
   const std::optional<FirstRecord> header = first_record(path, o);
-  // Lines of comments and blanks alone: no header, no row.
+  // Lines of comments and blanks alone: no header, no row (DuckDB makes up
+  // rows of nulls for the blank lines of a file read without a header).
   if (!header) refuse(file + " is empty");
+  if (o.has_header && start.next_blank) {
+    // A blank line below comment lines, where DuckDB expects the header and
+    // would read the column names below it as data.
+    const std::string above = std::to_string(header->line - 1);
+    refuse("line " + std::to_string(start.next_line) + " of " + file +
+           " is blank where the header is expected, below comment lines: the column names below it would be read "
+           "as data; set the option skip_rows to " + above + " (now " + std::to_string(o.skip_rows) +
+           ") to skip the lines above the header, or remove the blank lines from the file");
+  }
+  if (!o.has_header) return;
   if (header->nul) {
     const std::string line = std::to_string(header->line);
     refuse("line " + line + " of " + file + ", its header, holds a NUL byte, which no column name can hold; " +
@@ -991,43 +1011,300 @@ CsvView::~CsvView() { ::close(fd_); }
 
 namespace {
 
-/// What one pass over a CSV file's bytes finds of its line ends and of its
+/// Follows a CSV file's bytes as the reader splits its records, to tell the
+/// line ends that end a line (of a record, a skipped line or a comment
+/// line) from those within quoted fields, which are data, and comment lines
+/// (those starting with the comment character outside quotes) from the
+/// others; and, fed a copy to write, writes the bytes DuckDB is to read in
+/// the file's place. Only for encodings whose separators, quotes and line
+/// breaks are single ASCII bytes (UTF-8, Latin-1). Its state is a few
+/// flags: the copy takes one pass and no memory beside its blocks.
+class LineEnds {
+ public:
+  /// `mark`: the byte each comment line is written as in the copy (the rest
+  /// of the line dropped), if any; with `one_kind`, the copy's line ends
+  /// ("\r\n", "\n" or "\r" alone) that end lines are "\n"; with
+  /// `drop_order_mark`, the copy leaves out the byte order mark of a UTF-8
+  /// file; with `columns` (the fields of the first record), the NUL bytes
+  /// of a record's fields past as many are looked for, and are "x" in the
+  /// copy; with `blank_skipped`, the lines skip_rows skips are blank in
+  /// the copy.
+  LineEnds(const CsvReadOptions& o, std::optional<char> mark, bool one_kind, bool drop_order_mark = false,
+           std::size_t columns = 0, bool blank_skipped = false)
+      : drop_order_mark_(drop_order_mark),
+        blank_skipped_(blank_skipped),
+        columns_(columns),
+        separator_(o.separator),
+        quote_(o.quote_char),
+        escape_(o.escape_char && o.escape_char != o.quote_char ? o.escape_char : std::nullopt),
+        comment_(o.comment),
+        mark_(mark),
+        one_kind_(one_kind),
+        skip_left_(o.skip_rows),
+        mark_left_(o.encoding == CsvEncoding::Utf8 ? 3 : 0) {
+    for (const char c : {'\r', '\n'}) plain_out_[static_cast<unsigned char>(c)] = false;
+    if (quote_) plain_out_[static_cast<unsigned char>(*quote_)] = false;
+    plain_in_[static_cast<unsigned char>('\r')] = false;
+    if (quote_) plain_in_[static_cast<unsigned char>(*quote_)] = false;
+    if (escape_) plain_in_[static_cast<unsigned char>(*escape_)] = false;
+    if (columns_ > 0) {
+      plain_in_[0] = false;
+      plain_out_[0] = false;
+      plain_out_[static_cast<unsigned char>(separator_)] = false;
+    }
+  }
+
+  /// Whether a record holds a NUL byte in a field past the first record's
+  /// (looked for with `columns`).
+  [[nodiscard]] bool nul_past_columns() const noexcept { return nul_past_; }
+
+  /// Whether lines end in more than one of "\r\n", "\n" alone and "\r" alone.
+  [[nodiscard]] bool mixed() const noexcept { return (crlf_ ? 1 : 0) + (lf_ ? 1 : 0) + (cr_ ? 1 : 0) > 1; }
+
+  /// Follows `bytes`, appending the copy's bytes for them to `out` if given.
+  void feed(std::string_view bytes, std::string* out) {
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    const auto put = [&](char c) {
+      if (out != nullptr) out->push_back(c);
+    };
+    while (i < n) {
+      const char c = bytes[i];
+      if (mark_left_ > 0) {
+        if (c == kUtf8Mark[3 - mark_left_]) {
+          --mark_left_;
+          if (!drop_order_mark_) put(c);
+          ++i;
+          continue;
+        }
+        mark_left_ = 0;
+      }
+      if (pending_cr_) {
+        pending_cr_ = false;
+        if (c == '\n') {
+          if (cr_ends_line_) {
+            crlf_ = true;
+            if (out != nullptr) out->append(one_kind_ ? "\n" : "\r\n");
+          } else if (out != nullptr) {
+            out->append("\r\n");
+          }
+          ++i;
+          continue;
+        }
+        if (cr_ends_line_) cr_ = true;
+        put(cr_ends_line_ && one_kind_ ? '\n' : '\r');
+      }
+      if (in_quote_) {
+        if (escape_next_) {
+          escape_next_ = false;
+          if (c == '\r') {
+            pending_cr_ = true;
+            cr_ends_line_ = false;
+          } else {
+            put(c);
+          }
+          ++i;
+          continue;
+        }
+        // A run of bytes that change nothing.
+        std::size_t end = i;
+        while (end < n && plain_in_[static_cast<unsigned char>(bytes[end])]) ++end;
+        if (end > i) {
+          if (out != nullptr) out->append(bytes.data() + i, end - i);
+          i = end;
+          continue;
+        }
+        if (c == '\r') {
+          pending_cr_ = true;
+          cr_ends_line_ = false;
+        } else if (c == '\0' && !(quote_ && c == *quote_) && !(escape_ && c == *escape_)) {
+          put(nul_byte());
+        } else {
+          put(c);
+          if (escape_ && c == *escape_) {
+            escape_next_ = true;
+          } else {
+            in_quote_ = false;  // a doubled quote opens the field again at once
+          }
+        }
+        ++i;
+        continue;
+      }
+      if (c == '\r' || c == '\n') {
+        if (c == '\r') {
+          pending_cr_ = true;
+          cr_ends_line_ = true;
+        } else {
+          lf_ = true;
+          put('\n');
+        }
+        if (skip_left_ > 0) --skip_left_;
+        line_start_ = true;
+        in_comment_ = false;
+        field_ = 0;
+        ++i;
+        continue;
+      }
+      if (line_start_ && skip_left_ == 0) {
+        line_start_ = false;
+        if (comment_ && c == *comment_) {
+          in_comment_ = true;
+          put(mark_ ? *mark_ : c);
+          ++i;
+          continue;
+        }
+      }
+      if (in_comment_ || skip_left_ > 0) {
+        // The rest of a comment or skipped line: none of it is data.
+        std::size_t end = i;
+        while (end < n && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+        if (out != nullptr && !(in_comment_ ? mark_.has_value() : blank_skipped_)) out->append(bytes.data() + i, end - i);
+        i = end;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < n && plain_out_[static_cast<unsigned char>(bytes[end])]) ++end;
+      if (end > i) {
+        if (out != nullptr) out->append(bytes.data() + i, end - i);
+        i = end;
+        continue;
+      }
+      ++i;
+      if (quote_ && c == *quote_) {
+        put(c);
+        in_quote_ = true;
+      } else if (c == separator_) {
+        put(c);
+        ++field_;
+      } else {
+        put(nul_byte());
+      }
+    }
+  }
+
+  /// A NUL byte of a record's field as the copy holds it: a field past the
+  /// first record's is data that DuckDB, ignoring lines with more fields,
+  /// may take for an empty one (keeping the line) or not, from one read to
+  /// the next; "x" in its place has the line skipped every time.
+  char nul_byte() {
+    if (field_ < columns_) return '\0';
+    nul_past_ = true;
+    return 'x';
+  }
+
+  /// The end of the file: a "\r" it ends in.
+  void finish(std::string* out) {
+    if (!pending_cr_) return;
+    pending_cr_ = false;
+    if (cr_ends_line_) cr_ = true;
+    if (out != nullptr) out->push_back(cr_ends_line_ && one_kind_ ? '\n' : '\r');
+  }
+
+ private:
+  bool drop_order_mark_;
+  bool blank_skipped_;
+  std::size_t columns_;
+  char separator_;
+  std::size_t field_ = 0;  // of the record, from 0
+  bool nul_past_ = false;
+  std::optional<char> quote_;
+  std::optional<char> escape_;
+  std::optional<char> comment_;
+  std::optional<char> mark_;
+  bool one_kind_;
+  std::size_t skip_left_;
+  std::size_t mark_left_;  // bytes of a byte order mark still to be met
+  /// The bytes that change nothing outside quotes and within them.
+  std::array<bool, 256> plain_out_ = filled(true);
+  std::array<bool, 256> plain_in_ = filled(true);
+  bool crlf_ = false;  // a line ending in "\r\n"
+  bool lf_ = false;    // a line ending in "\n" alone
+  bool cr_ = false;    // a line ending in "\r" alone
+  bool pending_cr_ = false;
+  bool cr_ends_line_ = false;  // the pending "\r" stands outside quotes
+  bool line_start_ = true;
+  bool in_comment_ = false;
+  bool in_quote_ = false;
+  bool escape_next_ = false;
+
+  static std::array<bool, 256> filled(bool v) {
+    std::array<bool, 256> a{};
+    a.fill(v);
+    return a;
+  }
+};
+
+/// What the passes over a CSV file's bytes find of its line ends and of its
 /// comment character.
 struct FileLines {
-  bool crlf = false;  // a line ending in "\r\n"
-  bool lf = false;    // a line ending in "\n" alone
+  /// Lines (outside quoted fields) end in "\r\n" and otherwise.
+  bool mixed = false;
   /// The comment character stands within a line that does not start with
   /// it, or starts a line holding a quote (which may close a quoted field
   /// that the line lies in, data following it): where DuckDB might end a
   /// line's data at it.
   bool comment_within = false;
+  /// A UTF-8 byte order mark stands before a comment line: DuckDB does not
+  /// take the line for one.
+  bool mark_before_comment = false;
+  /// Read with ignore_errors, a record holds a NUL byte in a field past the
+  /// first record's `columns` (LineEnds::nul_byte).
+  bool nul_past_columns = false;
+  std::size_t columns = 0;
+  /// Lines are skipped in a file read with a comment character: DuckDB
+  /// passes over comment lines among them without counting them.
+  bool comment_lines_skipped = false;
 };
 
-/// The line ends are looked for with `line_ends`, the comment character
-/// when the options have one; the pass stops once what is looked for is
-/// met. Comment characters are looked for as the library's search for a
-/// byte finds them: a file without one within its lines costs little more
-/// than reading it.
-FileLines file_lines(const std::string& path, const CsvReadOptions& o, bool line_ends) {
+/// The line ends are looked at first as bytes: a file without "\r" (found
+/// as the library's search for a byte finds it), or whose every "\r" and
+/// "\n" make "\r\n", has lines of one kind; only another is followed record
+/// by record (a line end within quotes is data). Comment characters are
+/// looked for when the options have one, as the search for a byte finds
+/// them: a file without one within its lines costs little more than
+/// reading it.
+FileLines file_lines(const std::string& path, const CsvReadOptions& o) {
   FileLines found;
+  found.comment_lines_skipped = o.comment && o.skip_rows > 0;
   char last = '\n';  // the byte before the block: the file starts a line
   bool in_comment_line = false;
   bool first = true;
+  bool any_cr = false;   // a "\r"
+  bool lone = false;     // a "\r" or "\n" alone
+  bool looked = false;   // both are met: the records are to be followed
+  bool nul = false;      // a NUL byte, in a file read with ignore_errors
   read_blocks(path, [&](std::string_view bytes) {
-    if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(3);
+    if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) {
+      bytes.remove_prefix(3);
+      found.mark_before_comment = o.comment && o.skip_rows == 0 && bytes.starts_with(*o.comment);
+    }
     first = false;
+    if (bytes.empty()) return true;
     const auto before = [&](std::size_t at) { return at > 0 ? bytes[at - 1] : last; };
-    if (line_ends && !(found.crlf && found.lf) && !bytes.empty()) {
-      // The "\n" of the block, and those that end a "\r\n".
-      std::size_t lfs = bytes[0] == '\n' ? 1 : 0;
-      std::size_t crlfs = bytes[0] == '\n' && last == '\r' ? 1 : 0;
-      for (std::size_t i = 1; i < bytes.size(); ++i) {
-        const bool lf = bytes[i] == '\n';
-        lfs += lf ? 1 : 0;
-        crlfs += lf && bytes[i - 1] == '\r' ? 1 : 0;
+    nul = nul || (o.ignore_errors && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr);
+    if (!looked) {
+      const std::size_t n = bytes.size();
+      if (last == '\r' && bytes[0] != '\n') lone = true;
+      if (std::memchr(bytes.data(), '\r', n) == nullptr) {
+        // Every "\n" of the block stands alone, but one that ends a "\r\n".
+        const std::size_t from = last == '\r' && bytes[0] == '\n' ? 1 : 0;
+        lone = lone || std::memchr(bytes.data() + from, '\n', n - from) != nullptr;
+      } else {
+        std::size_t lf = 0;
+        std::size_t cr = 0;
+        std::size_t pairs = 0;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+          const bool is_cr = bytes[i] == '\r';
+          cr += is_cr ? 1 : 0;
+          lf += bytes[i] == '\n' ? 1 : 0;
+          pairs += is_cr && bytes[i + 1] == '\n' ? 1 : 0;
+        }
+        lf += bytes[n - 1] == '\n' ? 1 : 0;  // the last "\r" is decided with the next block
+        if (bytes[0] == '\n' && last == '\r') --lf;
+        any_cr = true;
+        lone = lone || lf > pairs || cr > pairs;  // the block's last "\r" is not counted
       }
-      found.crlf = found.crlf || crlfs > 0;
-      found.lf = found.lf || lfs > crlfs;
+      looked = any_cr && lone;
     }
     // The end of the comment line running from `start` (the end of the
     // block when it goes on in the next).
@@ -1048,9 +1325,23 @@ FileLines file_lines(const std::string& path, const CsvReadOptions& o, bool line
       }
       from = comment_line_end(at);
     }
-    if (!bytes.empty()) last = bytes.back();
-    return (line_ends && !(found.crlf && found.lf)) || (o.comment && !found.comment_within);
+    last = bytes.back();
+    return !looked || (o.comment && !found.comment_within) || (o.ignore_errors && !nul);
   });
+  const bool unlike_ends = any_cr && (lone || last == '\r');
+  if (!unlike_ends && !nul) return found;
+  // Line ends of more than one kind (those within quotes are data), or NUL
+  // bytes: the records are followed.
+  const std::size_t columns = nul ? csv_first_record_fields(path, o).value_or(0) : 0;
+  LineEnds ends(o, std::nullopt, false, false, columns);
+  read_blocks(path, [&](std::string_view bytes) {
+    ends.feed(bytes, nullptr);
+    return (unlike_ends && !ends.mixed()) || (columns > 0 && !ends.nul_past_columns());
+  });
+  ends.finish(nullptr);
+  found.mixed = ends.mixed();
+  found.nul_past_columns = ends.nul_past_columns();
+  found.columns = columns;
   return found;
 }
 
@@ -1076,11 +1367,13 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o, bool line_ends) {
+std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o) {
   if (o.encoding == CsvEncoding::Utf16) return nullptr;
-  const FileLines lines = file_lines(path, o, line_ends);
-  const bool mixed = lines.crlf && lines.lf;
-  if (line_ends ? !mixed : !lines.comment_within) return nullptr;
+  const FileLines lines = file_lines(path, o);
+  if (!lines.mixed && !lines.comment_within && !lines.mark_before_comment && !lines.nul_past_columns &&
+      !lines.comment_lines_skipped) {
+    return nullptr;
+  }
   // DuckDB's comment character over the copy: the file's, unless it stands
   // within lines; then an ASCII byte that the file does not hold, and that
   // no other option of the dialect may take.
@@ -1105,73 +1398,26 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
   }
   const int fd = ::memfd_create("oru-csv", MFD_CLOEXEC);
   if (fd < 0) os_failure("cannot hold a copy of the CSV file", path, errno);
-  auto view = std::make_shared<const CsvView>(fd, comment, mixed);
+  auto view = std::make_shared<const CsvView>(fd, comment, lines.mixed);
   // The comment lines, as the reader splits records (a line within a quoted
-  // field is none, its quotes escaped as DuckDB finds them), found block by
-  // block ahead of the copy.
+  // field is none, its quotes escaped as DuckDB finds them).
   CsvReadOptions dialect = o;
   if (lines.comment_within && o.quote_char && !o.escape_char) {
     duck::Connection con = duck::connect_shared();
     dialect = sniffed_dialect(con, path, o, nullptr);
   }
-  RecordWalker walker(dialect, 0);
-  std::vector<std::size_t> comment_lines;
-  if (lines.comment_within) walker.note_comment_lines(comment_lines);
-  std::size_t next_comment = 0;
-  std::size_t line = 1;
-  bool line_start = true;
-  bool in_comment = false;
-  bool pending_cr = false;
-  bool first = true;
+  LineEnds ends(dialect, lines.comment_within ? comment : std::nullopt, lines.mixed, lines.mark_before_comment,
+                lines.nul_past_columns ? lines.columns : 0, lines.comment_lines_skipped);
   std::string out;
   read_blocks(path, [&](std::string_view bytes) {
-    if (lines.comment_within) (void)walker.feed(bytes, [](std::size_t, std::size_t) { return true; });
     out.clear();
-    if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) {
-      out += kUtf8Mark;
-      bytes.remove_prefix(3);
-    }
-    first = false;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      const char c = bytes[at];
-      if (pending_cr) {
-        pending_cr = false;
-        if (c == '\n') {  // one line end, "\n" alone in a file that mixes them
-          out += mixed ? "\n" : "\r\n";
-          ++at;
-          continue;
-        }
-        out += '\r';
-      }
-      if (c == '\n' || c == '\r') {
-        if (c == '\r') {
-          pending_cr = true;
-        } else {
-          out += '\n';
-        }
-        ++line;
-        line_start = true;
-        in_comment = false;
-        ++at;
-        continue;
-      }
-      // The line up to its end, or to the end of the block.
-      std::size_t end = at;
-      while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
-      if (line_start) {
-        line_start = false;
-        while (next_comment < comment_lines.size() && comment_lines[next_comment] < line) ++next_comment;
-        in_comment = next_comment < comment_lines.size() && comment_lines[next_comment] == line;
-        if (in_comment) out += *comment;
-      }
-      if (!in_comment) out.append(bytes.substr(at, end - at));
-      at = end;
-    }
+    ends.feed(bytes, &out);
     write_all(fd, out, path);
     return true;
   });
-  if (pending_cr) write_all(fd, "\r", path);
+  out.clear();
+  ends.finish(&out);
+  write_all(fd, out, path);
   return view;
 }
 

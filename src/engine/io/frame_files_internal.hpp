@@ -279,10 +279,17 @@ struct TextColumns {
 /// A copy of a CSV file's bytes held in memory, which DuckDB reads in the
 /// file's place where the file as it stands would read otherwise than as
 /// written, each line keeping its number:
-///   - Lines ending in "\r\n" and in "\n" alone (lines appended on another
-///     system) end in "\n" alone: DuckDB's strict reading refuses the file,
-///     and its lenient one reads every line otherwise (quotes, comments and
-///     malformed lines alike); the copy reads as the file written so.
+///   - Lines ending in "\r\n" and in "\n" or "\r" alone (lines appended on
+///     another system) all end in "\n": DuckDB's strict reading refuses the
+///     file, and its lenient one, or its reading with a comment character,
+///     reads lines otherwise (quotes, comments and malformed lines alike);
+///     the copy reads as the file written so. Line ends within quoted
+///     fields are data, kept as written.
+///   - A byte order mark before a comment line is left out (DuckDB takes
+///     the line for data); the lines skip_rows skips in a file with comment
+///     lines are blank (DuckDB would not count comment lines among them); a
+///     NUL byte in a field past the first record's is "x" (DuckDB, ignoring
+///     malformed lines, may take such a field for an empty one).
 ///   - DuckDB takes a comment character anywhere outside quotes for the
 ///     start of a comment, ending the line's fields there, where only a line
 ///     that starts with it is a comment. When it stands within a line, each
@@ -309,13 +316,13 @@ class CsvView {
   bool line_ends_made_one_kind_;
 };
 /// The view of the CSV file at `path` read with `options` (one pass over
-/// its bytes, another that copies them when a view is needed); nothing when
-/// DuckDB reads the file as written, or cannot be told otherwise (UTF-16).
-/// With `line_ends` (once DuckDB's strict reading refused the file), only
-/// a view of a file whose line ends mix, else only one for its comment
-/// character. FileEngineError of kind Parse when the comment character
-/// stands within a line of a file that holds every other ASCII character.
-std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& options, bool line_ends);
+/// its bytes, a second over one whose line ends are not all of a kind
+/// outside quotes, another that copies them when a view is needed);
+/// nothing when DuckDB reads the file as written, or cannot be told
+/// otherwise (UTF-16). FileEngineError of kind Parse when the comment
+/// character stands within a line of a file that holds every other ASCII
+/// character.
+std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& options);
 
 /// The read_csv call of `options` (with the type overrides of its dtypes
 /// when `with_types`), its path bound as the first parameter; the file's
