@@ -1063,10 +1063,32 @@ class LineEnds {
 
   /// Follows `bytes`, appending the copy's bytes for them to `out` if given.
   void feed(std::string_view bytes, std::string* out) {
+    if (out == nullptr) {
+      (void)follow<false>(bytes, nullptr);
+      return;
+    }
+    // The copy of a block is no longer than the block and a "\r" held from
+    // the one before.
+    const std::size_t at = out->size();
+    out->resize(at + bytes.size() + 1);
+    char* const end = follow<true>(bytes, out->data() + at);
+    out->resize(static_cast<std::size_t>(end - out->data()));
+  }
+
+  /// Follows `bytes`, writing the copy's bytes for them from `w` when
+  /// `kCopy`; the end of what it wrote.
+  template <bool kCopy>
+  char* follow(std::string_view bytes, char* w) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     const auto put = [&](char c) {
-      if (out != nullptr) out->push_back(c);
+      if constexpr (kCopy) *w++ = c;
+    };
+    const auto put_run = [&](std::size_t from, std::size_t to) {
+      if constexpr (kCopy) {
+        std::memcpy(w, bytes.data() + from, to - from);
+        w += to - from;
+      }
     };
     while (i < n) {
       const char c = bytes[i];
@@ -1084,9 +1106,11 @@ class LineEnds {
         if (c == '\n') {
           if (cr_ends_line_) {
             crlf_ = true;
-            if (out != nullptr) out->append(one_kind_ ? "\n" : "\r\n");
-          } else if (out != nullptr) {
-            out->append("\r\n");
+            if (!one_kind_) put('\r');
+            put('\n');
+          } else {
+            put('\r');
+            put('\n');
           }
           ++i;
           continue;
@@ -1110,7 +1134,7 @@ class LineEnds {
         std::size_t end = i;
         while (end < n && plain_in_[static_cast<unsigned char>(bytes[end])]) ++end;
         if (end > i) {
-          if (out != nullptr) out->append(bytes.data() + i, end - i);
+          put_run(i, end);
           i = end;
           continue;
         }
@@ -1146,26 +1170,43 @@ class LineEnds {
         continue;
       }
       if (line_start_ && skip_left_ == 0) {
-        line_start_ = false;
         if (comment_ && c == *comment_) {
-          in_comment_ = true;
-          put(mark_ ? *mark_ : c);
-          ++i;
+          // Comment lines, each taken whole where it ends in "\n" within the
+          // block (a file may hold millions).
+          const char first = mark_ ? *mark_ : c;
+          for (;;) {
+            put(first);
+            std::size_t end = i + 1;
+            while (end < n && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+            if (!mark_) put_run(i + 1, end);
+            if (end == n || bytes[end] == '\r') {
+              // Going on in the next block, or ending in "\r": byte by byte.
+              line_start_ = false;
+              in_comment_ = true;
+              i = end;
+              break;
+            }
+            put('\n');
+            lf_ = true;
+            i = end + 1;
+            if (i == n || bytes[i] != c) break;
+          }
           continue;
         }
+        line_start_ = false;
       }
       if (in_comment_ || skip_left_ > 0) {
         // The rest of a comment or skipped line: none of it is data.
         std::size_t end = i;
         while (end < n && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-        if (out != nullptr && !(in_comment_ ? mark_.has_value() : blank_skipped_)) out->append(bytes.data() + i, end - i);
+        if (!(in_comment_ ? mark_.has_value() : blank_skipped_)) put_run(i, end);
         i = end;
         continue;
       }
       std::size_t end = i;
       while (end < n && plain_out_[static_cast<unsigned char>(bytes[end])]) ++end;
       if (end > i) {
-        if (out != nullptr) out->append(bytes.data() + i, end - i);
+        put_run(i, end);
         i = end;
         continue;
       }
@@ -1180,6 +1221,7 @@ class LineEnds {
         put(nul_byte());
       }
     }
+    return w;
   }
 
   /// A NUL byte of a record's field as the copy holds it: a field past the
@@ -1378,8 +1420,9 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
   // within lines; then an ASCII byte that the file does not hold, and that
   // no other option of the dialect may take.
   std::optional<char> comment = o.comment;
+  std::array<bool, 256> held{};
   if (lines.comment_within) {
-    const std::array<bool, 256> held = bytes_held(path);
+    held = bytes_held(path);
     comment.reset();
     for (int b = 1; b < 0x7F && !comment; ++b) {
       const char c = static_cast<char>(b);
@@ -1402,7 +1445,12 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
   // The comment lines, as the reader splits records (a line within a quoted
   // field is none, its quotes escaped as DuckDB finds them).
   CsvReadOptions dialect = o;
-  if (lines.comment_within && o.quote_char && !o.escape_char) {
+  // A quote doubled within a quoted field is followed as a field closed and
+  // opened again, with the quote for its escape or none: DuckDB's finding
+  // of the escape (a read of the file's sample, long in a file of many
+  // comment lines) is asked only when the file holds another ('\\', '\'').
+  const bool other_escape = held[static_cast<unsigned char>('\\')] || held[static_cast<unsigned char>('\'')];
+  if (lines.comment_within && o.quote_char && !o.escape_char && other_escape) {
     duck::Connection con = duck::connect_shared();
     dialect = sniffed_dialect(con, path, o, nullptr);
   }
