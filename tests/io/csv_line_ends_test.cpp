@@ -1,8 +1,9 @@
 // Which bytes of a CSV file are read: line ends of more than one kind read as
 // the file whose lines end in "\n", line ends within quoted fields kept as
-// written, comment lines left out wherever they stand, a byte order mark
-// before a comment line, and blank lines where the header is expected. Each
-// file reads alike through read_csv, scan_csv and create_from_csv.
+// written, comment lines left out wherever they stand (and not counted among
+// the lines skip_rows skips), a byte order mark before a comment line, blank
+// lines where the header is expected, and NUL bytes. Each file reads alike
+// through read_csv, scan_csv and create_from_csv.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -86,9 +87,11 @@ TEST_F(CsvLineEnds, FilesReadAsTheirBytesSay) {
       // The header below comment lines and a blank line.
       {"a blank line below a comment line", "#a\n\na,b\n1,x\n", comment,
        "refused: CSV parse error: line 2 of the CSV file"},
-      {"blank and comment lines", "#a\n\n#b\n\na,b\n1,x\n", comment, "set the option skip_rows to 4 (now 0)"},
-      {"the advice taken", "#a\n\n#b\n\na,b\n1,x\n", {.skip_rows = 4, .comment = '#'},
+      {"blank and comment lines", "#a\n\n#b\n\na,b\n1,x\n", comment, "set the option skip_rows to 2 (now 0)"},
+      {"the advice taken", "#a\n\n#b\n\na,b\n1,x\n", {.skip_rows = 2, .comment = '#'},
        "a: Int64 [1]; b: String ['x']"},
+      {"a line skipped below a comment line", "#c\njunk\na,b\n1,2\n3\n4,5\n", {.skip_rows = 1, .comment = '#'},
+       "refused: CSV parse error: line 5 of the CSV file"},
       {"comment and blank lines alone, no header", "#a\n\n#b\n\n", {.has_header = false, .comment = '#'},
        "refused: CSV parse error: the CSV file"},
       // A byte order mark before a comment line.

@@ -98,9 +98,16 @@ class RecordWalker {
       const bool line_break = c == '\n' || c == '\r';
       if (c == '\r') pending_cr_ = true;
       if (skip_left_ > 0) {
+        // DuckDB passes over comment lines among the skipped ones without
+        // counting them.
         if (line_break) {
           ++line_;
-          --skip_left_;
+          if (!skip_comment_) --skip_left_;
+          skip_started_ = false;
+          skip_comment_ = false;
+        } else if (!skip_started_) {
+          skip_started_ = true;
+          skip_comment_ = o_.comment && c == *o_.comment;
         }
         continue;
       }
@@ -170,6 +177,8 @@ class RecordWalker {
   const CsvReadOptions& o_;
   std::size_t columns_;
   std::size_t skip_left_;
+  bool skip_started_ = false;  // a skipped line has begun
+  bool skip_comment_ = false;  // it is a comment line
   std::size_t mark_left_;  // bytes of a byte order mark still to be met
   std::size_t line_ = 1;
   std::size_t start_line_ = 1;
@@ -549,12 +558,15 @@ struct FileStart {
   bool next_blank = false;
   /// That line's number (from 1).
   std::size_t next_line = 0;
+  /// When it is blank: the lines of blanks from it to the first line that
+  /// holds more (comment lines not counted).
+  std::size_t blank_lines = 0;
 };
 
 /// The lines of a file of one-byte characters (UTF-8, Latin-1), or of
 /// little-endian UTF-16 when `utf16` (whose line breaks and blanks are the
-/// same characters in two bytes). Lines starting with `comment` after the
-/// `wanted` skipped ones are passed over.
+/// same characters in two bytes). Lines starting with `comment` are passed
+/// over, and are not among the `wanted` skipped ones (as DuckDB skips lines).
 FileStart file_start(const std::string& path, std::size_t wanted, bool utf16,
                      std::optional<char> comment = std::nullopt) {
   FileStart out;
@@ -562,9 +574,27 @@ FileStart file_start(const std::string& path, std::size_t wanted, bool utf16,
   bool in_line = false;  // a line has begun and not ended
   bool blank = true;     // the current line holds only blanks so far
   bool comment_line = false;
+  std::size_t skipped = 0;
   bool first = true;
   bool done = false;
   const std::size_t width = utf16 ? 2 : 1;
+  // The end of a line: whether to go on.
+  const auto line_end = [&] {
+    ++out.lines;
+    if (comment_line) return true;
+    if (skipped < wanted) {
+      ++skipped;
+      return true;
+    }
+    if (out.next_line == 0) {
+      out.next_blank = blank;
+      out.next_line = out.lines;
+      if (!blank) return false;
+    }
+    if (!blank) return false;
+    ++out.blank_lines;
+    return true;
+  };
   read_blocks(path, [&](std::string_view bytes) {
     if (first) {  // a byte order mark
       if (!utf16 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
@@ -582,31 +612,23 @@ FileStart file_start(const std::string& path, std::size_t wanted, bool utf16,
       }
       if (c == '\n' || c == '\r') {
         pending_cr = c == '\r';
-        if (out.lines >= wanted && !comment_line) {
-          out.next_blank = blank;
-          out.next_line = ++out.lines;
-          done = true;
-          return false;
-        }
-        ++out.lines;
+        const bool go_on = line_end();
         in_line = false;
         blank = true;
         comment_line = false;
+        if (!go_on) {
+          done = true;
+          return false;
+        }
         continue;
       }
-      if (!in_line && out.lines >= wanted && comment && c == static_cast<unsigned char>(*comment)) comment_line = true;
+      if (!in_line && comment && c == static_cast<unsigned char>(*comment)) comment_line = true;
       in_line = true;
       if (c != ' ') blank = false;
     }
     return true;
   });
-  if (!done && in_line) {
-    ++out.lines;
-    if (out.lines > wanted && !comment_line) {
-      out.next_blank = blank;
-      out.next_line = out.lines;
-    }
-  }
+  if (!done && in_line) (void)line_end();
   return out;
 }
 
@@ -651,8 +673,9 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
   if (!header) refuse(file + " is empty");
   if (o.has_header && start.next_blank) {
     // A blank line below comment lines, where DuckDB expects the header and
-    // would read the column names below it as data.
-    const std::string above = std::to_string(header->line - 1);
+    // would read the column names below it as data; skip_rows passes over
+    // the blank lines (not the comment lines).
+    const std::string above = std::to_string(o.skip_rows + start.blank_lines);
     refuse("line " + std::to_string(start.next_line) + " of " + file +
            " is blank where the header is expected, below comment lines: the column names below it would be read "
            "as data; set the option skip_rows to " + above + " (now " + std::to_string(o.skip_rows) +
@@ -1027,12 +1050,10 @@ class LineEnds {
   /// `drop_order_mark`, the copy leaves out the byte order mark of a UTF-8
   /// file; with `columns` (the fields of the first record), the NUL bytes
   /// of a record's fields past as many are looked for, and are "x" in the
-  /// copy; with `blank_skipped`, the lines skip_rows skips are blank in
-  /// the copy.
+  /// copy.
   LineEnds(const CsvReadOptions& o, std::optional<char> mark, bool one_kind, bool drop_order_mark = false,
-           std::size_t columns = 0, bool blank_skipped = false)
+           std::size_t columns = 0)
       : drop_order_mark_(drop_order_mark),
-        blank_skipped_(blank_skipped),
         columns_(columns),
         separator_(o.separator),
         quote_(o.quote_char),
@@ -1162,7 +1183,8 @@ class LineEnds {
           lf_ = true;
           put('\n');
         }
-        if (skip_left_ > 0) --skip_left_;
+        if (skip_left_ > 0 && !skip_comment_) --skip_left_;
+        skip_comment_ = false;
         line_start_ = true;
         in_comment_ = false;
         field_ = 0;
@@ -1195,11 +1217,15 @@ class LineEnds {
         }
         line_start_ = false;
       }
+      if (line_start_ && skip_left_ > 0) {
+        line_start_ = false;
+        skip_comment_ = comment_ && c == *comment_;  // not counted among the skipped lines
+      }
       if (in_comment_ || skip_left_ > 0) {
         // The rest of a comment or skipped line: none of it is data.
         std::size_t end = i;
         while (end < n && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-        if (!(in_comment_ ? mark_.has_value() : blank_skipped_)) put_run(i, end);
+        if (!(in_comment_ && mark_)) put_run(i, end);
         i = end;
         continue;
       }
@@ -1244,7 +1270,6 @@ class LineEnds {
 
  private:
   bool drop_order_mark_;
-  bool blank_skipped_;
   std::size_t columns_;
   char separator_;
   std::size_t field_ = 0;  // of the record, from 0
@@ -1266,6 +1291,7 @@ class LineEnds {
   bool cr_ends_line_ = false;  // the pending "\r" stands outside quotes
   bool line_start_ = true;
   bool in_comment_ = false;
+  bool skip_comment_ = false;  // the skipped line is a comment line
   bool in_quote_ = false;
   bool escape_next_ = false;
 
@@ -1293,9 +1319,6 @@ struct FileLines {
   /// first record's `columns` (LineEnds::nul_byte).
   bool nul_past_columns = false;
   std::size_t columns = 0;
-  /// Lines are skipped in a file read with a comment character: DuckDB
-  /// passes over comment lines among them without counting them.
-  bool comment_lines_skipped = false;
 };
 
 /// The line ends are looked at first as bytes: a file without "\r" (found
@@ -1307,7 +1330,6 @@ struct FileLines {
 /// reading it.
 FileLines file_lines(const std::string& path, const CsvReadOptions& o) {
   FileLines found;
-  found.comment_lines_skipped = o.comment && o.skip_rows > 0;
   char last = '\n';  // the byte before the block: the file starts a line
   bool in_comment_line = false;
   bool first = true;
@@ -1412,10 +1434,7 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o) {
   if (o.encoding == CsvEncoding::Utf16) return nullptr;
   const FileLines lines = file_lines(path, o);
-  if (!lines.mixed && !lines.comment_within && !lines.mark_before_comment && !lines.nul_past_columns &&
-      !lines.comment_lines_skipped) {
-    return nullptr;
-  }
+  if (!lines.mixed && !lines.comment_within && !lines.mark_before_comment && !lines.nul_past_columns) return nullptr;
   // DuckDB's comment character over the copy: the file's, unless it stands
   // within lines; then an ASCII byte that the file does not hold, and that
   // no other option of the dialect may take.
@@ -1455,7 +1474,7 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
     dialect = sniffed_dialect(con, path, o, nullptr);
   }
   LineEnds ends(dialect, lines.comment_within ? comment : std::nullopt, lines.mixed, lines.mark_before_comment,
-                lines.nul_past_columns ? lines.columns : 0, lines.comment_lines_skipped);
+                lines.nul_past_columns ? lines.columns : 0);
   std::string out;
   read_blocks(path, [&](std::string_view bytes) {
     out.clear();

@@ -286,10 +286,9 @@ struct TextColumns {
 ///     the copy reads as the file written so. Line ends within quoted
 ///     fields are data, kept as written.
 ///   - A byte order mark before a comment line is left out (DuckDB takes
-///     the line for data); the lines skip_rows skips in a file with comment
-///     lines are blank (DuckDB would not count comment lines among them); a
-///     NUL byte in a field past the first record's is "x" (DuckDB, ignoring
-///     malformed lines, may take such a field for an empty one).
+///     the line for data); a NUL byte in a field past the first record's is
+///     "x" (DuckDB, ignoring malformed lines, may take such a field for an
+///     empty one).
 ///   - DuckDB takes a comment character anywhere outside quotes for the
 ///     start of a comment, ending the line's fields there, where only a line
 ///     that starts with it is a comment. When it stands within a line, each
