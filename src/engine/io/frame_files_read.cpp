@@ -981,11 +981,11 @@ ReadPlan with_lines_past_rows_skipped(ReadPlan plan) {
 /// The view of the plan's CSV file that DuckDB is to read after its failure
 /// `e` to split the file's lines, which its strict reading gives for lines
 /// that end in "\r\n" and in "\n" alone; nothing when the file's line ends
-/// are one kind, or were made one kind before. The plan looked at them
+/// are one kind, or DuckDB reads a view already. The plan looked at them
 /// before the read; they are looked at again only when DuckDB could not
 /// split the lines of the file (rewritten since).
 std::shared_ptr<const CsvView> line_ends_view(const ReadPlan& plan, const duck::Error& e) {
-  if (plan.view && plan.view->line_ends_made_one_kind()) return nullptr;
+  if (plan.view) return nullptr;
   const std::string_view message = e.what();
   const bool unsplit = message.find("Error when sniffing file") != std::string_view::npos ||
                        message.find("state machine reached an invalid state") != std::string_view::npos;
