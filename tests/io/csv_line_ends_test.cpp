@@ -64,6 +64,7 @@ TEST_F(CsvLineEnds, FilesReadAsTheirBytesSay) {
     std::string want;
   };
   const CsvReadOptions comment{.comment = '#'};
+  const std::string nuls("h1,h2\n,,,\0\0\n\0\0002020-01-02#\n2020-01-02\n\n", 38);
   const std::vector<Case> cases = {
       // Lines ending in "\r\n" and "\n" where DuckDB does not refuse them.
       {"a comment line ending in LF among CRLF lines", "name,age\r\nann,31\r\n#c\nbob,42\r\ncy,7\r\n", comment,
@@ -101,10 +102,9 @@ TEST_F(CsvLineEnds, FilesReadAsTheirBytesSay) {
        {.comment = '#', .ignore_errors = true}, "a: Int64 [1]; b: Int64 [2]"},
       // A NUL byte is data: a line with a field past the header's holding
       // one is skipped under ignore_errors, as one holding "xx" is.
-      {"NUL bytes in a field past the header's", std::string("h1,h2\n,,,\0\0\n\0\0002020-01-02#\n2020-01-02\n\n", 38),
-       {.ignore_errors = true}, "h1: String []; h2: String []"},
-      {"NUL bytes in a field past the header's, comment", std::string("h1,h2\n,,,\0\0\n\0\0002020-01-02#\n2020-01-02\n\n", 38),
-       {.comment = '#', .ignore_errors = true}, "h1: String []; h2: String []"},
+      {"NUL bytes in a field past the header's", nuls, {.ignore_errors = true}, "h1: String []; h2: String []"},
+      {"NUL bytes in a field past the header's, comment", nuls, {.comment = '#', .ignore_errors = true},
+       "h1: String []; h2: String []"},
       {"a NUL byte alone past the header's fields", std::string("a,b\n1,2\n5,6,\0\n", 14), {.ignore_errors = true},
        "a: Int64 [1]; b: Int64 [2]"},
       {"a NUL byte in a field", std::string("a,b\n1,2\n5,\0\n", 12), {.ignore_errors = true},
@@ -267,8 +267,8 @@ TEST_F(CsvLineEnds, GeneratedFilesReadAsTheirOneKindAndCommentFreeBytes) {
     mixed_files += comments ? 0 : 1;
     for (const Entry& way : ways) {
       write_text("g.csv", same);
-      const ReadOutcome want = read_outcome(way, path("g.csv"), comments ? CsvReadOptions{.ignore_errors = options.ignore_errors}
-                                                                 : options);
+      const CsvReadOptions plain{.ignore_errors = options.ignore_errors};
+      const ReadOutcome want = read_outcome(way, path("g.csv"), comments ? plain : options);
       write_text("g.csv", text);
       const ReadOutcome got = read_outcome(way, path("g.csv"), options);
       read_files += got.frame ? 1 : 0;
