@@ -75,6 +75,8 @@ TEST_F(CsvLineEnds, FilesReadAsTheirBytesSay) {
       {"one column, a last line after a comment", "h\r\n#c\n12", comment, "h: Int64 [12]"},
       {"a comment character within a line", "name,age\r\nann#1,31\r\n#c\nbob,42\r\ncy,7\r\n", comment,
        "name: String ['ann#1', 'bob', 'cy']; age: Int64 [31, 42, 7]"},
+      {"a control byte in a field, a comment character within a line", "a,b\n\x01x,1#2\n#c\n3,4\n", comment,
+       "a: String ['\\x01x', '3']; b: String ['1#2', '4']"},
       {"one column, a comment character within a line", "a\n1#\n#c\r\n3\n", comment, "a: String ['1#', '3']"},
       {"a ragged line ending in CRLF, ignore_errors", "b\n#,,,,\r\n", {.ignore_errors = true}, "b: String ['#']"},
       {"no header, a comment line ending in LF", "a\r\n#\n\xc3\xa9", {.has_header = false, .comment = '#'},

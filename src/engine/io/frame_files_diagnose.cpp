@@ -1319,6 +1319,9 @@ struct FileLines {
   /// first record's `columns` (LineEnds::nul_byte).
   bool nul_past_columns = false;
   std::size_t columns = 0;
+  /// Read with a comment character, a quote and no escape character: the
+  /// file holds a byte that DuckDB may find its escape ('\\', '\'').
+  bool other_escape = false;
 };
 
 /// The line ends are looked at first as bytes: a file without "\r" (found
@@ -1337,6 +1340,7 @@ FileLines file_lines(const std::string& path, const CsvReadOptions& o) {
   bool lone = false;     // a "\r" or "\n" alone
   bool looked = false;   // both are met: the records are to be followed
   bool nul = false;      // a NUL byte, in a file read with ignore_errors
+  const bool escape_unknown = o.comment && o.quote_char && !o.escape_char;
   read_blocks(path, [&](std::string_view bytes) {
     if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) {
       bytes.remove_prefix(3);
@@ -1346,6 +1350,10 @@ FileLines file_lines(const std::string& path, const CsvReadOptions& o) {
     if (bytes.empty()) return true;
     const auto before = [&](std::size_t at) { return at > 0 ? bytes[at - 1] : last; };
     nul = nul || (o.ignore_errors && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr);
+    if (escape_unknown && !found.other_escape) {
+      found.other_escape = std::memchr(bytes.data(), '\\', bytes.size()) != nullptr ||
+                           std::memchr(bytes.data(), '\'', bytes.size()) != nullptr;
+    }
     if (!looked) {
       const std::size_t n = bytes.size();
       if (last == '\r' && bytes[0] != '\n') lone = true;
@@ -1390,7 +1398,8 @@ FileLines file_lines(const std::string& path, const CsvReadOptions& o) {
       from = comment_line_end(at);
     }
     last = bytes.back();
-    return !looked || (o.comment && !found.comment_within) || (o.ignore_errors && !nul);
+    return !looked || (o.comment && !found.comment_within) || (o.ignore_errors && !nul) ||
+           (escape_unknown && !found.other_escape);
   });
   const bool unlike_ends = any_cr && (lone || last == '\r');
   if (!unlike_ends && !nul) return found;
@@ -1431,61 +1440,81 @@ void write_all(int fd, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o) {
-  if (o.encoding == CsvEncoding::Utf16) return nullptr;
-  const FileLines lines = file_lines(path, o);
-  if (!lines.mixed && !lines.comment_within && !lines.mark_before_comment && !lines.nul_past_columns) return nullptr;
-  // DuckDB's comment character over the copy: the file's, unless it stands
-  // within lines; then an ASCII byte that the file does not hold, and that
-  // no other option of the dialect may take.
-  std::optional<char> comment = o.comment;
-  std::array<bool, 256> held{};
-  if (lines.comment_within) {
-    held = bytes_held(path);
-    comment.reset();
-    for (int b = 1; b < 0x7F && !comment; ++b) {
-      const char c = static_cast<char>(b);
-      const bool taken = held[static_cast<unsigned char>(b)] || c == '\n' || c == '\r' || c == ' ' ||
-                         c == '"' || c == '\'' || c == '\\' || c == o.separator || c == o.quote_char ||
-                         c == o.escape_char;
-      if (!taken) comment = c;
-    }
-    if (!comment) {
-      throw FileEngineError(FileErrorKind::Parse, path,
-                            "the CSV file " + repr_text(path) + " holds its comment character (now " +
-                                char_text(o.comment) + ") within lines, and every other ASCII character, so that " +
-                                "none is left to tell its comment lines by: remove the comment lines from the " +
-                                "file and leave the option comment unset");
-    }
+namespace {
+
+/// The first ASCII byte that `held` does not hold, and that no option of
+/// the dialect may take; nothing when none is left.
+std::optional<char> free_byte(const std::array<bool, 256>& held, const CsvReadOptions& o) {
+  for (int b = 1; b < 0x7F; ++b) {
+    const char c = static_cast<char>(b);
+    const bool taken = held[static_cast<unsigned char>(b)] || c == '\n' || c == '\r' || c == ' ' || c == '"' ||
+                       c == '\'' || c == '\\' || c == o.separator || c == o.quote_char || c == o.escape_char;
+    if (!taken) return c;
   }
+  return std::nullopt;
+}
+
+/// The view of the file whose bytes `lines` found to be seen otherwise,
+/// its comment lines followed as `dialect` splits records and each written
+/// as `comment` where the comment character stands within lines; nothing
+/// when the file holds `comment` itself.
+std::shared_ptr<const CsvView> copy_of(const std::string& path, const CsvReadOptions& dialect, const FileLines& lines,
+                                       std::optional<char> comment) {
+  const std::optional<char> mark = lines.comment_within ? comment : std::nullopt;
   const int fd = ::memfd_create("oru-csv", MFD_CLOEXEC);
   if (fd < 0) os_failure("cannot hold a copy of the CSV file", path, errno);
   auto view = std::make_shared<const CsvView>(fd, comment, lines.mixed);
-  // The comment lines, as the reader splits records (a line within a quoted
-  // field is none, its quotes escaped as DuckDB finds them).
-  CsvReadOptions dialect = o;
-  // A quote doubled within a quoted field is followed as a field closed and
-  // opened again, with the quote for its escape or none: DuckDB's finding
-  // of the escape (a read of the file's sample, long in a file of many
-  // comment lines) is asked only when the file holds another ('\\', '\'').
-  const bool other_escape = held[static_cast<unsigned char>('\\')] || held[static_cast<unsigned char>('\'')];
-  if (lines.comment_within && o.quote_char && !o.escape_char && other_escape) {
-    duck::Connection con = duck::connect_shared();
-    dialect = sniffed_dialect(con, path, o, nullptr);
-  }
-  LineEnds ends(dialect, lines.comment_within ? comment : std::nullopt, lines.mixed, lines.mark_before_comment,
-                lines.nul_past_columns ? lines.columns : 0);
+  LineEnds ends(dialect, mark, lines.mixed, lines.mark_before_comment, lines.nul_past_columns ? lines.columns : 0);
   std::string out;
+  bool met = false;
   read_blocks(path, [&](std::string_view bytes) {
+    met = mark && std::memchr(bytes.data(), *mark, bytes.size()) != nullptr;
+    if (met) return false;
     out.clear();
     ends.feed(bytes, &out);
     write_all(fd, out, path);
     return true;
   });
+  if (met) return nullptr;
   out.clear();
   ends.finish(&out);
   write_all(fd, out, path);
   return view;
+}
+
+}  // namespace
+
+std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o) {
+  if (o.encoding == CsvEncoding::Utf16) return nullptr;
+  const FileLines lines = file_lines(path, o);
+  if (!lines.mixed && !lines.comment_within && !lines.mark_before_comment && !lines.nul_past_columns) return nullptr;
+  // The comment lines, as the reader splits records (a line within a quoted
+  // field is none, its quotes escaped as DuckDB finds them). A quote doubled
+  // within a quoted field is followed as a field closed and opened again,
+  // with the quote for its escape or none: DuckDB's finding of the escape
+  // (a read of the file's sample, long in a file of many comment lines) is
+  // asked only when the file holds another ('\\', '\'').
+  CsvReadOptions dialect = o;
+  if (lines.comment_within && o.quote_char && !o.escape_char && lines.other_escape) {
+    duck::Connection con = duck::connect_shared();
+    dialect = sniffed_dialect(con, path, o, nullptr);
+  }
+  if (!lines.comment_within) return copy_of(path, dialect, lines, o.comment);
+  // DuckDB's comment character over the copy, where the file's stands
+  // within lines: an ASCII byte that the file does not hold, and that no
+  // other option of the dialect may take. The first such byte serves in
+  // most files, found absent as the copy is made; else the file's bytes are
+  // looked at for one.
+  if (auto view = copy_of(path, dialect, lines, free_byte({}, o))) return view;
+  const std::optional<char> comment = free_byte(bytes_held(path), o);
+  if (!comment) {
+    throw FileEngineError(FileErrorKind::Parse, path,
+                          "the CSV file " + repr_text(path) + " holds its comment character (now " +
+                              char_text(o.comment) + ") within lines, and every other ASCII character, so that " +
+                              "none is left to tell its comment lines by: remove the comment lines from the " +
+                              "file and leave the option comment unset");
+  }
+  return copy_of(path, dialect, lines, comment);
 }
 
 std::optional<std::size_t> csv_failure_line(const duck::Error& e) {
