@@ -73,10 +73,16 @@ void expect_columns(const DataFrame& got, const std::vector<std::string>& names,
   EXPECT_TRUE(got.equals(want)) << got << want;
 }
 
-/// `text` with every "\r\n" made "\n".
-std::string lf_only(std::string text) {
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-  return text;
+/// `text` with every "\r\n" that ends a line made "\n" (one within quotes is data).
+std::string lf_only(const std::string& text) {
+  std::string out;
+  bool quoted = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    quoted = quoted != (text[at] == '"');
+    if (!quoted && text.compare(at, 2, "\r\n") == 0) continue;
+    out += text[at];
+  }
+  return out;
 }
 
 TEST_F(CsvDialect, LinesEndingInCrLfAndLfReadAsTheFileWithOneKind) {
@@ -105,7 +111,7 @@ TEST_F(CsvDialect, LinesEndingInCrLfAndLfReadAsTheFileWithOneKind) {
        int_values({1, 4}), int_values({2, 5}), {}},
       {"LF then CRLF", "a,b\n1,x\r\n2,y\r\n", {}, col("b") == "y", int_values({1, 2}), text_values({"x", "y"}), {}},
       {"CRLF within quotes", "a,b\r\n1,\"p\r\nq\"\n2,r\n", {}, col("a") == 2, int_values({1, 2}),
-       text_values({"p\nq", "r"}), {}},
+       text_values({"p\r\nq", "r"}), {}},
   };
   for (const Case& c : cases) {
     for (const Way& way : ways(c.keep)) {

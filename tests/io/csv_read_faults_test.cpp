@@ -31,6 +31,10 @@ namespace {
 
 using frame::TimeUnit;
 using io::CsvReadOptions;
+using io::read_csv;
+using io::read_parquet;
+using io::scan_parquet;
+using io::write_parquet;
 
 class CsvReadFaults : public IoTest {};
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,6 @@ class RecordWalker {
 
   /// Whether the record `on_record` is called for holds a NUL byte.
   [[nodiscard]] bool record_holds_nul() const noexcept { return nul_; }
-  /// Has the line (from 1) of each comment line met appended to `lines`.
-  void note_comment_lines(std::vector<std::size_t>& lines) noexcept { comment_lines_ = &lines; }
 
   /// Feeds bytes; `on_record(start_line, fields)` is called for each record
   /// that ends and returns whether to go on. Returns false once stopped.
@@ -99,9 +98,16 @@ class RecordWalker {
       const bool line_break = c == '\n' || c == '\r';
       if (c == '\r') pending_cr_ = true;
       if (skip_left_ > 0) {
+        // DuckDB passes over comment lines among the skipped ones without
+        // counting them.
         if (line_break) {
           ++line_;
-          --skip_left_;
+          if (!skip_comment_) --skip_left_;
+          skip_started_ = false;
+          skip_comment_ = false;
+        } else if (!skip_started_) {
+          skip_started_ = true;
+          skip_comment_ = o_.comment && c == *o_.comment;
         }
         continue;
       }
@@ -130,7 +136,6 @@ class RecordWalker {
         start_line_ = line_;
         if (o_.comment && c == *o_.comment) {
           in_comment_ = true;
-          if (comment_lines_ != nullptr) comment_lines_->push_back(line_);
           continue;
         }
       }
@@ -172,8 +177,9 @@ class RecordWalker {
   const CsvReadOptions& o_;
   std::size_t columns_;
   std::size_t skip_left_;
+  bool skip_started_ = false;  // a skipped line has begun
+  bool skip_comment_ = false;  // it is a comment line
   std::size_t mark_left_;  // bytes of a byte order mark still to be met
-  std::vector<std::size_t>* comment_lines_ = nullptr;
   std::size_t line_ = 1;
   std::size_t start_line_ = 1;
   std::size_t separators_ = 0;
@@ -547,21 +553,48 @@ std::string file_head(const std::string& path) {
 struct FileStart {
   /// Lines seen: every line of the file when it has no more than `wanted`.
   std::size_t lines = 0;
-  /// Whether line `wanted` + 1 (the first after the skipped ones) exists and holds only blanks.
+  /// Whether the first line after the skipped ones and the comment lines
+  /// below them exists and holds only blanks.
   bool next_blank = false;
+  /// That line's number (from 1).
+  std::size_t next_line = 0;
+  /// When it is blank: the lines of blanks from it to the first line that
+  /// holds more (comment lines not counted).
+  std::size_t blank_lines = 0;
 };
 
 /// The lines of a file of one-byte characters (UTF-8, Latin-1), or of
 /// little-endian UTF-16 when `utf16` (whose line breaks and blanks are the
-/// same characters in two bytes).
-FileStart file_start(const std::string& path, std::size_t wanted, bool utf16) {
+/// same characters in two bytes). Lines starting with `comment` are passed
+/// over, and are not among the `wanted` skipped ones (as DuckDB skips lines).
+FileStart file_start(const std::string& path, std::size_t wanted, bool utf16,
+                     std::optional<char> comment = std::nullopt) {
   FileStart out;
   bool pending_cr = false;
   bool in_line = false;  // a line has begun and not ended
   bool blank = true;     // the current line holds only blanks so far
+  bool comment_line = false;
+  std::size_t skipped = 0;
   bool first = true;
   bool done = false;
   const std::size_t width = utf16 ? 2 : 1;
+  // The end of a line: whether to go on.
+  const auto line_end = [&] {
+    ++out.lines;
+    if (comment_line) return true;
+    if (skipped < wanted) {
+      ++skipped;
+      return true;
+    }
+    if (out.next_line == 0) {
+      out.next_blank = blank;
+      out.next_line = out.lines;
+      if (!blank) return false;
+    }
+    if (!blank) return false;
+    ++out.blank_lines;
+    return true;
+  };
   read_blocks(path, [&](std::string_view bytes) {
     if (first) {  // a byte order mark
       if (!utf16 && bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
@@ -579,26 +612,23 @@ FileStart file_start(const std::string& path, std::size_t wanted, bool utf16) {
       }
       if (c == '\n' || c == '\r') {
         pending_cr = c == '\r';
-        if (out.lines == wanted) {
-          out.next_blank = blank;
-          ++out.lines;
+        const bool go_on = line_end();
+        in_line = false;
+        blank = true;
+        comment_line = false;
+        if (!go_on) {
           done = true;
           return false;
         }
-        ++out.lines;
-        in_line = false;
-        blank = true;
         continue;
       }
+      if (!in_line && comment && c == static_cast<unsigned char>(*comment)) comment_line = true;
       in_line = true;
       if (c != ' ') blank = false;
     }
     return true;
   });
-  if (!done && in_line) {
-    if (out.lines == wanted) out.next_blank = blank;
-    ++out.lines;
-  }
+  if (!done && in_line) (void)line_end();
   return out;
 }
 
@@ -621,7 +651,7 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
   }
   // Lines of a file read as UTF-16 that does not look it are DuckDB's to count.
   if (o.encoding == CsvEncoding::Utf16 && order != Utf16Order::Little) return;
-  const FileStart start = file_start(path, o.skip_rows, o.encoding == CsvEncoding::Utf16);
+  const FileStart start = file_start(path, o.skip_rows, o.encoding == CsvEncoding::Utf16, o.comment);
   // Emptied since its size was looked at, or a byte-order mark alone.
   if (start.lines == 0) refuse(file + " is empty");
   if (o.skip_rows >= start.lines) {
@@ -629,16 +659,29 @@ void check_csv_start(const std::string& path, const CsvReadOptions& o) {
            ", which has " + std::to_string(start.lines) + (start.lines == 1 ? " line" : " lines") +
            "; nothing is left to read");
   }
-  if (o.has_header && start.next_blank) {
+  const bool blank_first = o.has_header && start.next_blank && start.next_line == o.skip_rows + 1;
+  if (blank_first) {
     const std::string line = std::to_string(o.skip_rows + 1);
     refuse("line " + line + " of " + file + " is blank where the header is expected: the column names below it " +
            "would be read as data; set the option skip_rows to " + line + " (now " + std::to_string(o.skip_rows) +
            ") to skip the blank line, or remove it from the file");
   }
-  if (!o.has_header || o.encoding == CsvEncoding::Utf16) return;
+  if (o.encoding == CsvEncoding::Utf16) return;
   const std::optional<FirstRecord> header = first_record(path, o);
-  // Lines of comments and blanks alone: no header, no row.
+  // Lines of comments and blanks alone: no header, no row (DuckDB makes up
+  // rows of nulls for the blank lines of a file read without a header).
   if (!header) refuse(file + " is empty");
+  if (o.has_header && start.next_blank) {
+    // A blank line below comment lines, where DuckDB expects the header and
+    // would read the column names below it as data; skip_rows passes over
+    // the blank lines (not the comment lines).
+    const std::string above = std::to_string(o.skip_rows + start.blank_lines);
+    refuse("line " + std::to_string(start.next_line) + " of " + file +
+           " is blank where the header is expected, below comment lines: the column names below it would be read "
+           "as data; set the option skip_rows to " + above + " (now " + std::to_string(o.skip_rows) +
+           ") to skip the lines above the header, or remove the blank lines from the file");
+  }
+  if (!o.has_header) return;
   if (header->nul) {
     const std::string line = std::to_string(header->line);
     refuse("line " + line + " of " + file + ", its header, holds a NUL byte, which no column name can hold; " +
@@ -983,43 +1026,349 @@ void throw_unread_text(const ReadPlan& plan, const std::string& column, std::siz
 
 namespace {
 
-/// What one pass over a CSV file's bytes finds of its line ends and of its
+/// Follows a CSV file's bytes as the reader splits its records, to tell the
+/// line ends that end a line (of a record, a skipped line or a comment
+/// line) from those within quoted fields, which are data, and comment lines
+/// (those starting with the comment character outside quotes) from the
+/// others; and, fed a copy to write, writes the bytes DuckDB is to read in
+/// the file's place. Only for encodings whose separators, quotes and line
+/// breaks are single ASCII bytes (UTF-8, Latin-1). Its state is a few
+/// flags: the copy takes one pass and no memory beside its blocks.
+class LineEnds {
+ public:
+  /// `mark`: the byte each comment line is written as in the copy (the rest
+  /// of the line dropped), if any; with `one_kind`, the copy's line ends
+  /// ("\r\n", "\n" or "\r" alone) that end lines are "\n"; with
+  /// `drop_order_mark`, the copy leaves out the byte order mark of a UTF-8
+  /// file; with `columns` (the fields of the first record), the NUL bytes
+  /// of a record's fields past as many are looked for, and are "x" in the
+  /// copy.
+  LineEnds(const CsvReadOptions& o, std::optional<char> mark, bool one_kind, bool drop_order_mark = false,
+           std::size_t columns = 0)
+      : drop_order_mark_(drop_order_mark),
+        columns_(columns),
+        separator_(o.separator),
+        quote_(o.quote_char),
+        escape_(o.escape_char && o.escape_char != o.quote_char ? o.escape_char : std::nullopt),
+        comment_(o.comment),
+        mark_(mark),
+        one_kind_(one_kind),
+        skip_left_(o.skip_rows),
+        mark_left_(o.encoding == CsvEncoding::Utf8 ? 3 : 0) {
+    for (const char c : {'\r', '\n'}) plain_out_[static_cast<unsigned char>(c)] = false;
+    if (quote_) plain_out_[static_cast<unsigned char>(*quote_)] = false;
+    plain_in_[static_cast<unsigned char>('\r')] = false;
+    if (quote_) plain_in_[static_cast<unsigned char>(*quote_)] = false;
+    if (escape_) plain_in_[static_cast<unsigned char>(*escape_)] = false;
+    if (columns_ > 0) {
+      plain_in_[0] = false;
+      plain_out_[0] = false;
+      plain_out_[static_cast<unsigned char>(separator_)] = false;
+    }
+  }
+
+  /// Whether a record holds a NUL byte in a field past the first record's
+  /// (looked for with `columns`).
+  [[nodiscard]] bool nul_past_columns() const noexcept { return nul_past_; }
+
+  /// Whether lines end in more than one of "\r\n", "\n" alone and "\r" alone.
+  [[nodiscard]] bool mixed() const noexcept { return (crlf_ ? 1 : 0) + (lf_ ? 1 : 0) + (cr_ ? 1 : 0) > 1; }
+
+  /// Follows `bytes`, appending the copy's bytes for them to `out` if given.
+  void feed(std::string_view bytes, std::string* out) {
+    if (out == nullptr) {
+      (void)follow<false>(bytes, nullptr);
+      return;
+    }
+    // The copy of a block is no longer than the block and a "\r" held from
+    // the one before.
+    const std::size_t at = out->size();
+    out->resize(at + bytes.size() + 1);
+    char* const end = follow<true>(bytes, out->data() + at);
+    out->resize(static_cast<std::size_t>(end - out->data()));
+  }
+
+  /// Follows `bytes`, writing the copy's bytes for them from `w` when
+  /// `kCopy`; the end of what it wrote.
+  template <bool kCopy>
+  char* follow(std::string_view bytes, char* w) {
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    const auto put = [&](char c) {
+      if constexpr (kCopy) *w++ = c;
+    };
+    const auto put_run = [&](std::size_t from, std::size_t to) {
+      if constexpr (kCopy) {
+        std::memcpy(w, bytes.data() + from, to - from);
+        w += to - from;
+      }
+    };
+    while (i < n) {
+      const char c = bytes[i];
+      if (mark_left_ > 0) {
+        if (c == kUtf8Mark[3 - mark_left_]) {
+          --mark_left_;
+          if (!drop_order_mark_) put(c);
+          ++i;
+          continue;
+        }
+        mark_left_ = 0;
+      }
+      if (pending_cr_) {
+        pending_cr_ = false;
+        if (c == '\n') {
+          if (cr_ends_line_) {
+            crlf_ = true;
+            if (!one_kind_) put('\r');
+            put('\n');
+          } else {
+            put('\r');
+            put('\n');
+          }
+          ++i;
+          continue;
+        }
+        if (cr_ends_line_) cr_ = true;
+        put(cr_ends_line_ && one_kind_ ? '\n' : '\r');
+      }
+      if (in_quote_) {
+        if (escape_next_) {
+          escape_next_ = false;
+          if (c == '\r') {
+            pending_cr_ = true;
+            cr_ends_line_ = false;
+          } else {
+            put(c);
+          }
+          ++i;
+          continue;
+        }
+        // A run of bytes that change nothing.
+        std::size_t end = i;
+        while (end < n && plain_in_[static_cast<unsigned char>(bytes[end])]) ++end;
+        if (end > i) {
+          put_run(i, end);
+          i = end;
+          continue;
+        }
+        if (c == '\r') {
+          pending_cr_ = true;
+          cr_ends_line_ = false;
+        } else if (c == '\0' && !(quote_ && c == *quote_) && !(escape_ && c == *escape_)) {
+          put(nul_byte());
+        } else {
+          put(c);
+          if (escape_ && c == *escape_) {
+            escape_next_ = true;
+          } else {
+            in_quote_ = false;  // a doubled quote opens the field again at once
+          }
+        }
+        ++i;
+        continue;
+      }
+      if (c == '\r' || c == '\n') {
+        if (c == '\r') {
+          pending_cr_ = true;
+          cr_ends_line_ = true;
+        } else {
+          lf_ = true;
+          put('\n');
+        }
+        if (skip_left_ > 0 && !skip_comment_) --skip_left_;
+        skip_comment_ = false;
+        line_start_ = true;
+        in_comment_ = false;
+        field_ = 0;
+        ++i;
+        continue;
+      }
+      if (line_start_ && skip_left_ == 0) {
+        if (comment_ && c == *comment_) {
+          // Comment lines, each taken whole where it ends in "\n" within the
+          // block (a file may hold millions).
+          const char first = mark_ ? *mark_ : c;
+          for (;;) {
+            put(first);
+            std::size_t end = i + 1;
+            while (end < n && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+            if (!mark_) put_run(i + 1, end);
+            if (end == n || bytes[end] == '\r') {
+              // Going on in the next block, or ending in "\r": byte by byte.
+              line_start_ = false;
+              in_comment_ = true;
+              i = end;
+              break;
+            }
+            put('\n');
+            lf_ = true;
+            i = end + 1;
+            if (i == n || bytes[i] != c) break;
+          }
+          continue;
+        }
+        line_start_ = false;
+      }
+      if (line_start_ && skip_left_ > 0) {
+        line_start_ = false;
+        skip_comment_ = comment_ && c == *comment_;  // not counted among the skipped lines
+      }
+      if (in_comment_ || skip_left_ > 0) {
+        // The rest of a comment or skipped line: none of it is data.
+        std::size_t end = i;
+        while (end < n && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+        if (!(in_comment_ && mark_)) put_run(i, end);
+        i = end;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < n && plain_out_[static_cast<unsigned char>(bytes[end])]) ++end;
+      if (end > i) {
+        put_run(i, end);
+        i = end;
+        continue;
+      }
+      ++i;
+      if (quote_ && c == *quote_) {
+        put(c);
+        in_quote_ = true;
+      } else if (c == separator_) {
+        put(c);
+        ++field_;
+      } else {
+        put(nul_byte());
+      }
+    }
+    return w;
+  }
+
+  /// A NUL byte of a record's field as the copy holds it: a field past the
+  /// first record's is data that DuckDB, ignoring lines with more fields,
+  /// may take for an empty one (keeping the line) or not, from one read to
+  /// the next; "x" in its place has the line skipped every time.
+  char nul_byte() {
+    if (field_ < columns_) return '\0';
+    nul_past_ = true;
+    return 'x';
+  }
+
+  /// The end of the file: a "\r" it ends in.
+  void finish(std::string* out) {
+    if (!pending_cr_) return;
+    pending_cr_ = false;
+    if (cr_ends_line_) cr_ = true;
+    if (out != nullptr) out->push_back(cr_ends_line_ && one_kind_ ? '\n' : '\r');
+  }
+
+ private:
+  bool drop_order_mark_;
+  std::size_t columns_;
+  char separator_;
+  std::size_t field_ = 0;  // of the record, from 0
+  bool nul_past_ = false;
+  std::optional<char> quote_;
+  std::optional<char> escape_;
+  std::optional<char> comment_;
+  std::optional<char> mark_;
+  bool one_kind_;
+  std::size_t skip_left_;
+  std::size_t mark_left_;  // bytes of a byte order mark still to be met
+  /// The bytes that change nothing outside quotes and within them.
+  std::array<bool, 256> plain_out_ = filled(true);
+  std::array<bool, 256> plain_in_ = filled(true);
+  bool crlf_ = false;  // a line ending in "\r\n"
+  bool lf_ = false;    // a line ending in "\n" alone
+  bool cr_ = false;    // a line ending in "\r" alone
+  bool pending_cr_ = false;
+  bool cr_ends_line_ = false;  // the pending "\r" stands outside quotes
+  bool line_start_ = true;
+  bool in_comment_ = false;
+  bool skip_comment_ = false;  // the skipped line is a comment line
+  bool in_quote_ = false;
+  bool escape_next_ = false;
+
+  static std::array<bool, 256> filled(bool v) {
+    std::array<bool, 256> a{};
+    a.fill(v);
+    return a;
+  }
+};
+
+/// What the passes over a CSV file's bytes find of its line ends and of its
 /// comment character.
 struct FileLines {
-  bool crlf = false;  // a line ending in "\r\n"
-  bool lf = false;    // a line ending in "\n" alone
+  /// Lines (outside quoted fields) end in "\r\n" and otherwise.
+  bool mixed = false;
   /// The comment character stands within a line that does not start with
   /// it, or starts a line holding a quote (which may close a quoted field
   /// that the line lies in, data following it): where DuckDB might end a
   /// line's data at it.
   bool comment_within = false;
+  /// A UTF-8 byte order mark stands before a comment line: DuckDB does not
+  /// take the line for one.
+  bool mark_before_comment = false;
+  /// Read with ignore_errors, a record holds a NUL byte in a field past the
+  /// first record's `columns` (LineEnds::nul_byte).
+  bool nul_past_columns = false;
+  std::size_t columns = 0;
+  /// Read with a comment character, a quote and no escape character: the
+  /// file holds a byte that DuckDB may find its escape ('\\', '\'').
+  bool other_escape = false;
 };
 
-/// The line ends are looked for with `line_ends`, the comment character
-/// when the options have one; the pass stops once what is looked for is
-/// met. Comment characters are looked for as the library's search for a
-/// byte finds them: a file without one within its lines costs little more
-/// than reading it.
-FileLines file_lines(const std::string& path, const CsvReadOptions& o, bool line_ends) {
+/// The line ends are looked at first as bytes: a file without "\r" (found
+/// as the library's search for a byte finds it), or whose every "\r" and
+/// "\n" make "\r\n", has lines of one kind; only another is followed record
+/// by record (a line end within quotes is data). Comment characters are
+/// looked for when the options have one, as the search for a byte finds
+/// them: a file without one within its lines costs little more than
+/// reading it.
+FileLines file_lines(const std::string& path, const CsvReadOptions& o) {
   FileLines found;
   char last = '\n';  // the byte before the block: the file starts a line
   bool in_comment_line = false;
   bool first = true;
+  bool any_cr = false;   // a "\r"
+  bool lone = false;     // a "\r" or "\n" alone
+  bool looked = false;   // both are met: the records are to be followed
+  bool nul = false;      // a NUL byte, in a file read with ignore_errors
+  const bool escape_unknown = o.comment && o.quote_char && !o.escape_char;
   read_blocks(path, [&](std::string_view bytes) {
-    if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(3);
+    if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) {
+      bytes.remove_prefix(3);
+      found.mark_before_comment = o.comment && o.skip_rows == 0 && bytes.starts_with(*o.comment);
+    }
     first = false;
+    if (bytes.empty()) return true;
     const auto before = [&](std::size_t at) { return at > 0 ? bytes[at - 1] : last; };
-    if (line_ends && !(found.crlf && found.lf) && !bytes.empty()) {
-      // The "\n" of the block, and those that end a "\r\n".
-      std::size_t lfs = bytes[0] == '\n' ? 1 : 0;
-      std::size_t crlfs = bytes[0] == '\n' && last == '\r' ? 1 : 0;
-      for (std::size_t i = 1; i < bytes.size(); ++i) {
-        const bool lf = bytes[i] == '\n';
-        lfs += lf ? 1 : 0;
-        crlfs += lf && bytes[i - 1] == '\r' ? 1 : 0;
+    nul = nul || (o.ignore_errors && std::memchr(bytes.data(), '\0', bytes.size()) != nullptr);
+    if (escape_unknown && !found.other_escape) {
+      found.other_escape = std::memchr(bytes.data(), '\\', bytes.size()) != nullptr ||
+                           std::memchr(bytes.data(), '\'', bytes.size()) != nullptr;
+    }
+    if (!looked) {
+      const std::size_t n = bytes.size();
+      if (last == '\r' && bytes[0] != '\n') lone = true;
+      if (std::memchr(bytes.data(), '\r', n) == nullptr) {
+        // Every "\n" of the block stands alone, but one that ends a "\r\n".
+        const std::size_t from = last == '\r' && bytes[0] == '\n' ? 1 : 0;
+        lone = lone || std::memchr(bytes.data() + from, '\n', n - from) != nullptr;
+      } else {
+        std::size_t lf = 0;
+        std::size_t cr = 0;
+        std::size_t pairs = 0;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+          const bool is_cr = bytes[i] == '\r';
+          cr += is_cr ? 1 : 0;
+          lf += bytes[i] == '\n' ? 1 : 0;
+          pairs += is_cr && bytes[i + 1] == '\n' ? 1 : 0;
+        }
+        lf += bytes[n - 1] == '\n' ? 1 : 0;  // the last "\r" is decided with the next block
+        if (bytes[0] == '\n' && last == '\r') --lf;
+        any_cr = true;
+        lone = lone || lf > pairs || cr > pairs;  // the block's last "\r" is not counted
       }
-      found.crlf = found.crlf || crlfs > 0;
-      found.lf = found.lf || lfs > crlfs;
+      looked = any_cr && lone;
     }
     // The end of the comment line running from `start` (the end of the
     // block when it goes on in the next).
@@ -1040,9 +1389,24 @@ FileLines file_lines(const std::string& path, const CsvReadOptions& o, bool line
       }
       from = comment_line_end(at);
     }
-    if (!bytes.empty()) last = bytes.back();
-    return (line_ends && !(found.crlf && found.lf)) || (o.comment && !found.comment_within);
+    last = bytes.back();
+    return !looked || (o.comment && !found.comment_within) || (o.ignore_errors && !nul) ||
+           (escape_unknown && !found.other_escape);
   });
+  const bool unlike_ends = any_cr && (lone || last == '\r');
+  if (!unlike_ends && !nul) return found;
+  // Line ends of more than one kind (those within quotes are data), or NUL
+  // bytes: the records are followed.
+  const std::size_t columns = nul ? csv_first_record_fields(path, o).value_or(0) : 0;
+  LineEnds ends(o, std::nullopt, false, false, columns);
+  read_blocks(path, [&](std::string_view bytes) {
+    ends.feed(bytes, nullptr);
+    return (unlike_ends && !ends.mixed()) || (columns > 0 && !ends.nul_past_columns());
+  });
+  ends.finish(nullptr);
+  found.mixed = ends.mixed();
+  found.nul_past_columns = ends.nul_past_columns();
+  found.columns = columns;
   return found;
 }
 
@@ -1058,107 +1422,97 @@ std::array<bool, 256> bytes_held(const std::string& path) {
 
 }  // namespace
 
-std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o, bool line_ends) {
-  if (o.encoding == CsvEncoding::Utf16) return nullptr;
-  const FileLines lines = file_lines(path, o, line_ends);
-  const bool mixed = lines.crlf && lines.lf;
-  if (line_ends ? !mixed : !lines.comment_within) return nullptr;
-  return std::make_shared<const CsvView>(o, lines.comment_within, mixed);
+namespace {
+
+/// The first ASCII byte that `held` does not hold, and that no option of
+/// the dialect may take; nothing when none is left.
+std::optional<char> free_byte(const std::array<bool, 256>& held, const CsvReadOptions& o) {
+  for (int b = 1; b < 0x7F; ++b) {
+    const char c = static_cast<char>(b);
+    const bool taken = held[static_cast<unsigned char>(b)] || c == '\n' || c == '\r' || c == ' ' || c == '"' ||
+                       c == '\'' || c == '\\' || c == o.separator || c == o.quote_char || c == o.escape_char;
+    if (!taken) return c;
+  }
+  return std::nullopt;
 }
 
-std::optional<char> write_csv_view(const std::string& path, const CsvView& view, const CopySink& sink) {
-  const CsvReadOptions& o = view.options();
-  const bool mixed = view.line_ends_made_one_kind();
-  FileLines lines;
-  lines.comment_within = view.comment_lines_marked();
-  // DuckDB's comment character over the copy: the file's, unless it stands
-  // within lines; then an ASCII byte that the file does not hold, and that
-  // no other option of the dialect may take.
-  std::optional<char> comment = o.comment;
-  if (lines.comment_within) {
-    const std::array<bool, 256> held = bytes_held(path);
-    comment.reset();
-    for (int b = 1; b < 0x7F && !comment; ++b) {
-      const char c = static_cast<char>(b);
-      const bool taken = held[static_cast<unsigned char>(b)] || c == '\n' || c == '\r' || c == ' ' ||
-                         c == '"' || c == '\'' || c == '\\' || c == o.separator || c == o.quote_char ||
-                         c == o.escape_char;
-      if (!taken) comment = c;
-    }
-    if (!comment) {
-      throw FileEngineError(FileErrorKind::Parse, path,
-                            "the CSV file " + repr_text(path) + " holds its comment character (now " +
-                                char_text(o.comment) + ") within lines, and every other ASCII character, so that " +
-                                "none is left to tell its comment lines by: remove the comment lines from the " +
-                                "file and leave the option comment unset");
-    }
-  }
-  // The comment lines, as the reader splits records (a line within a quoted
-  // field is none, its quotes escaped as DuckDB finds them), found block by
-  // block ahead of the copy.
-  CsvReadOptions dialect = o;
-  if (lines.comment_within && o.quote_char && !o.escape_char) {
-    duck::Connection con = duck::connect_shared();
-    dialect = sniffed_dialect(con, path, o, nullptr);
-  }
-  RecordWalker walker(dialect, 0);
-  std::vector<std::size_t> comment_lines;
-  if (lines.comment_within) walker.note_comment_lines(comment_lines);
-  std::size_t next_comment = 0;
-  std::size_t line = 1;
-  bool line_start = true;
-  bool in_comment = false;
-  bool pending_cr = false;
-  bool first = true;
+/// Writes the copy of the file at `path` that `view` describes to `sink`,
+/// its comment lines followed as `dialect` splits records and each written
+/// as `comment` where the comment character stands within lines. False,
+/// with part of the copy written, when the file holds `comment` itself.
+bool copy_to(const std::string& path, const CsvView& view, const CsvReadOptions& dialect,
+             std::optional<char> comment, const CopySink& sink) {
+  const CopyChanges& c = view.changes();
+  const std::optional<char> mark = c.comment_lines_marked ? comment : std::nullopt;
+  LineEnds ends(dialect, mark, c.line_ends_made_one_kind, c.mark_dropped, c.nul_past_columns);
   std::string out;
+  bool met = false;
   read_blocks(path, [&](std::string_view bytes) {
-    if (lines.comment_within) (void)walker.feed(bytes, [](std::size_t, std::size_t) { return true; });
+    met = mark && std::memchr(bytes.data(), *mark, bytes.size()) != nullptr;
+    if (met) return false;
     out.clear();
-    if (first && o.encoding == CsvEncoding::Utf8 && bytes.starts_with(kUtf8Mark)) {
-      out += kUtf8Mark;
-      bytes.remove_prefix(3);
-    }
-    first = false;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      const char c = bytes[at];
-      if (pending_cr) {
-        pending_cr = false;
-        if (c == '\n') {  // one line end, "\n" alone in a file that mixes them
-          out += mixed ? "\n" : "\r\n";
-          ++at;
-          continue;
-        }
-        out += '\r';
-      }
-      if (c == '\n' || c == '\r') {
-        if (c == '\r') {
-          pending_cr = true;
-        } else {
-          out += '\n';
-        }
-        ++line;
-        line_start = true;
-        in_comment = false;
-        ++at;
-        continue;
-      }
-      // The line up to its end, or to the end of the block.
-      std::size_t end = at;
-      while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
-      if (line_start) {
-        line_start = false;
-        while (next_comment < comment_lines.size() && comment_lines[next_comment] < line) ++next_comment;
-        in_comment = next_comment < comment_lines.size() && comment_lines[next_comment] == line;
-        if (in_comment) out += *comment;
-      }
-      if (!in_comment) out.append(bytes.substr(at, end - at));
-      at = end;
-    }
+    ends.feed(bytes, &out);
     sink(out);
     return true;
   });
-  if (pending_cr) sink("\r");
+  if (met) return false;
+  out.clear();
+  ends.finish(&out);
+  sink(out);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& o) {
+  if (o.encoding == CsvEncoding::Utf16) return nullptr;
+  const FileLines lines = file_lines(path, o);
+  if (!lines.mixed && !lines.comment_within && !lines.mark_before_comment && !lines.nul_past_columns) return nullptr;
+  CopyChanges changes;
+  changes.comment_lines_marked = lines.comment_within;
+  changes.line_ends_made_one_kind = lines.mixed;
+  changes.mark_dropped = lines.mark_before_comment;
+  changes.nul_past_columns = lines.nul_past_columns ? lines.columns : 0;
+  changes.other_escape = lines.other_escape;
+  return std::make_shared<const CsvView>(o, changes);
+}
+
+std::optional<char> write_csv_view(const std::string& path, const CsvView& view, const CopySink& sink,
+                                   const std::function<void()>& restart) {
+  const CsvReadOptions& o = view.options();
+  const CopyChanges& c = view.changes();
+  // The comment lines, as the reader splits records (a line within a quoted
+  // field is none, its quotes escaped as DuckDB finds them). A quote doubled
+  // within a quoted field is followed as a field closed and opened again,
+  // with the quote for its escape or none: DuckDB's finding of the escape
+  // (a read of the file's sample, long in a file of many comment lines) is
+  // asked only when the file holds another ('\\', '\'').
+  CsvReadOptions dialect = o;
+  if (c.comment_lines_marked && o.quote_char && !o.escape_char && c.other_escape) {
+    duck::Connection con = duck::connect_shared();
+    dialect = sniffed_dialect(con, path, o, nullptr);
+  }
+  if (!c.comment_lines_marked) {
+    (void)copy_to(path, view, dialect, o.comment, sink);
+    return o.comment;
+  }
+  // DuckDB's comment character over the copy, where the file's stands
+  // within lines: an ASCII byte that the file does not hold, and that no
+  // other option of the dialect may take. The first such byte serves in
+  // most files, found absent as the copy is made; else the file's bytes are
+  // looked at for one, and the copy is made again.
+  const std::optional<char> first = free_byte({}, o);
+  if (copy_to(path, view, dialect, first, sink)) return first;
+  const std::optional<char> comment = free_byte(bytes_held(path), o);
+  if (!comment) {
+    throw FileEngineError(FileErrorKind::Parse, path,
+                          "the CSV file " + repr_text(path) + " holds its comment character (now " +
+                              char_text(o.comment) + ") within lines, and every other ASCII character, so that " +
+                              "none is left to tell its comment lines by: remove the comment lines from the " +
+                              "file and leave the option comment unset");
+  }
+  restart();
+  (void)copy_to(path, view, dialect, comment, sink);
   return comment;
 }
 

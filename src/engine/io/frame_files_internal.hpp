@@ -295,10 +295,16 @@ struct TextColumns {
 /// How DuckDB is to read a CSV file in whose place it reads a copy of its
 /// bytes, where the file as it stands would read otherwise than as
 /// written, each line keeping its number:
-///   - Lines ending in "\r\n" and in "\n" alone (lines appended on another
-///     system) end in "\n" alone: DuckDB's strict reading refuses the file,
-///     and its lenient one reads every line otherwise (quotes, comments and
-///     malformed lines alike); the copy reads as the file written so.
+///   - Lines ending in "\r\n" and in "\n" or "\r" alone (lines appended on
+///     another system) all end in "\n": DuckDB's strict reading refuses the
+///     file, and its lenient one, or its reading with a comment character,
+///     reads lines otherwise (quotes, comments and malformed lines alike);
+///     the copy reads as the file written so. Line ends within quoted
+///     fields are data, kept as written.
+///   - A byte order mark before a comment line is left out (DuckDB takes
+///     the line for data); a NUL byte in a field past the first record's is
+///     "x" (DuckDB, ignoring malformed lines, may take such a field for an
+///     empty one).
 ///   - DuckDB takes a comment character anywhere outside quotes for the
 ///     start of a comment, ending the line's fields there, where only a line
 ///     that starts with it is a comment. When it stands within a line, each
@@ -306,38 +312,54 @@ struct TextColumns {
 ///     DuckDB is told for the comment character.
 /// A plan keeps only this description: the copy itself is made from the
 /// version of the file a read holds, for that read alone (csv_copy).
+/// What a copy of a CSV file changes of its bytes.
+struct CopyChanges {
+  /// Each comment line is one byte that no other line holds (the comment
+  /// character stands within lines).
+  bool comment_lines_marked = false;
+  /// Every line end outside quotes is "\n" (the file's mix).
+  bool line_ends_made_one_kind = false;
+  /// The byte order mark before a comment line is left out.
+  bool mark_dropped = false;
+  /// The fields of the first record, when NUL bytes of fields past them are
+  /// "x"; 0 otherwise.
+  std::size_t nul_past_columns = 0;
+  /// The file holds a byte DuckDB may take for the escape of its quotes
+  /// ('\\', '\''), asked of DuckDB before comment lines are followed.
+  bool other_escape = false;
+  bool operator==(const CopyChanges&) const = default;
+};
 class CsvView {
  public:
-  CsvView(CsvReadOptions options, bool comment_lines_marked, bool line_ends_made_one_kind)
-      : options_(std::move(options)),
-        comment_lines_marked_(comment_lines_marked),
-        line_ends_made_one_kind_(line_ends_made_one_kind) {}
+  CsvView(CsvReadOptions options, CopyChanges changes) : options_(std::move(options)), changes_(changes) {}
   /// The options the file is read with.
   [[nodiscard]] const CsvReadOptions& options() const noexcept { return options_; }
+  /// What the copy changes of the file's bytes.
+  [[nodiscard]] const CopyChanges& changes() const noexcept { return changes_; }
   /// Whether the comment lines of the copy are each one byte that no other
   /// line holds (the comment character stands within lines).
-  [[nodiscard]] bool comment_lines_marked() const noexcept { return comment_lines_marked_; }
+  [[nodiscard]] bool comment_lines_marked() const noexcept { return changes_.comment_lines_marked; }
   /// Whether the file's line ends mix, made one kind in the copy.
-  [[nodiscard]] bool line_ends_made_one_kind() const noexcept { return line_ends_made_one_kind_; }
+  [[nodiscard]] bool line_ends_made_one_kind() const noexcept { return changes_.line_ends_made_one_kind; }
 
  private:
   CsvReadOptions options_;
-  bool comment_lines_marked_;
-  bool line_ends_made_one_kind_;
+  CopyChanges changes_;
 };
 /// The view of the CSV file at `path` read with `options` (one pass over
-/// its bytes); nothing when DuckDB reads the file as written, or cannot be
-/// told otherwise (UTF-16). With `line_ends` (once DuckDB's strict reading
-/// refused the file), only a view of a file whose line ends mix, else only
-/// one for its comment character.
-std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& options, bool line_ends);
+/// its bytes, a second over one whose line ends are not all of a kind
+/// outside quotes); nothing when DuckDB reads the file as written, or
+/// cannot be told otherwise (UTF-16).
+std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& options);
 /// Where the bytes of a copy go, block after block.
 using CopySink = std::function<void(std::string_view bytes)>;
 /// Writes the bytes of `view` of the CSV file at `path` (as held) to `sink`,
 /// and gives the comment character DuckDB is told for them. FileEngineError
 /// of kind Parse when the comment character stands within a line of a file
-/// that holds every other ASCII character.
-std::optional<char> write_csv_view(const std::string& path, const CsvView& view, const CopySink& sink);
+/// that holds every other ASCII character. `restart` empties what `sink`
+/// was given, for a copy made again with another comment character.
+std::optional<char> write_csv_view(const std::string& path, const CsvView& view, const CopySink& sink,
+                                   const std::function<void()>& restart);
 
 /// The copy of the CSV file at `path` that `view` describes, made from the
 /// version of the file this thread's read holds (read_one_version) when the

@@ -719,9 +719,10 @@ ReadPlan csv_plan(const fs::path& source, const CsvReadOptions& options) {
   if (check_readable_file(plan.path) == 0 && S_ISREG(file_mode(plan.path))) refuse_empty_csv(plan.path);
   check_csv_start(plan.path, options);
   plan.csv_options = options;
-  // DuckDB would end a line's fields at a comment character within it: the
-  // file is looked at for one before it is read.
-  if (options.comment) plan.view = csv_view(plan.path, options, false);
+  // DuckDB would end a line's fields at a comment character within it, and
+  // misreads lines of a file whose line ends mix where it does not refuse
+  // it: the file is looked at for both before it is read.
+  plan.view = csv_view(plan.path, options);
   plan.untyped_source = untyped_plan_source(plan);
   plan.source = plan_source(plan);
   // Names the options give are matched with the file's before anything is read.
@@ -1043,14 +1044,18 @@ ReadPlan with_lines_past_rows_skipped(ReadPlan plan) {
 /// The view of the plan's CSV file that DuckDB is to read after its failure
 /// `e` to split the file's lines, which its strict reading gives for lines
 /// that end in "\r\n" and in "\n" alone; nothing when the file's line ends
-/// are one kind, or were looked at before. The file's bytes are looked at
-/// for them only when DuckDB could not split its lines.
+/// are one kind, or DuckDB reads a view already. The plan looked at them
+/// before the read; they are looked at again only when DuckDB could not
+/// split the lines of the file (rewritten since).
 std::shared_ptr<const CsvView> line_ends_view(const ReadPlan& plan, const duck::Error& e) {
-  if (plan.view && plan.view->line_ends_made_one_kind()) return nullptr;
+  if (plan.view) return nullptr;
   const std::string_view message = e.what();
   const bool unsplit = message.find("Error when sniffing file") != std::string_view::npos ||
                        message.find("state machine reached an invalid state") != std::string_view::npos;
-  return unsplit ? csv_view(plan.path, plan.csv_options, true) : nullptr;
+  if (!unsplit) return nullptr;
+  // Looked at before the read: the file was rewritten since.
+  auto view = csv_view(plan.path, plan.csv_options);
+  return view && view->line_ends_made_one_kind() ? view : nullptr;
 }
 
 /// `plan` whose file DuckDB reads through `view`.

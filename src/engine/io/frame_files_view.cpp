@@ -43,9 +43,15 @@ std::string name_of_open_file(int fd) {
 /// "the CSV file '...' is read through a copy of its bytes with ...": why
 /// a read of the file at `path` writes a file.
 std::string copied_file(const std::string& path, const CsvView& view) {
+  const CopyChanges& c = view.changes();
   std::string why;
-  if (view.line_ends_made_one_kind()) why = "its line ends made one kind";
-  if (view.comment_lines_marked()) why += std::string(why.empty() ? "" : " and ") + "its comment lines marked";
+  const auto add = [&](bool made, const char* change) {
+    if (made) why += std::string(why.empty() ? "" : " and ") + change;
+  };
+  add(c.line_ends_made_one_kind, "its line ends made one kind");
+  add(c.comment_lines_marked, "its comment lines marked");
+  add(c.mark_dropped, "the byte order mark before its first comment line left out");
+  add(c.nul_past_columns > 0, "the NUL bytes of fields past its first record's replaced");
   return "the CSV file " + repr_text(path) + " is read through a copy of its bytes with " + why;
 }
 
@@ -72,6 +78,11 @@ class HeldCsvCopy {
         if (limited && written + bytes.size() > limit.rlim_cur) refuse_size_limit(path_, view_, limit.rlim_cur);
         write_all(bytes, limited ? limit.rlim_cur : 0);
         written += bytes.size();
+      }, [&] {
+        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+          os_failure("cannot hold a copy of the CSV file", path_, errno);
+        }
+        written = 0;
       });
     } catch (...) {
       close_file();
@@ -166,8 +177,10 @@ std::vector<std::pair<std::string, std::string>>& copy_names() {
 }
 
 std::string view_key(const CsvView& view) {
-  return std::string(view.comment_lines_marked() ? "marked\n" : "\n") +
-         (view.line_ends_made_one_kind() ? "one kind\n" : "\n") + view.options().to_string();
+  const CopyChanges& c = view.changes();
+  return std::string(c.comment_lines_marked ? "marked\n" : "\n") + (c.line_ends_made_one_kind ? "one kind\n" : "\n") +
+         (c.mark_dropped ? "no mark\n" : "\n") + std::to_string(c.nul_past_columns) + "\n" +
+         (c.other_escape ? "escape\n" : "\n") + view.options().to_string();
 }
 
 }  // namespace
