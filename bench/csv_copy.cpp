@@ -40,72 +40,20 @@
 #include <utility>
 #include <vector>
 
+#include "files.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "oru/frame/lazy.hpp"
 #include "oru/io/files.hpp"
+#include "stream.hpp"
 
 namespace {
 
 using oru::frame::DataFrame;
 
-/// The folder of this process's files, removed at exit.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() / ("oru-bench-copy-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
+using oru_bench::Stream;
+using oru_bench::temp_file;
+using oru_bench::Writer;
 
-std::string temp_file(const std::string& name) {
-  static TempDir dir;
-  return (dir.path / name).string();
-}
-
-/// splitmix64: the same data on every platform and run.
-struct Stream {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-};
-
-/// Appends to a buffer flushed to the file every megabyte or so.
-class Writer {
- public:
-  explicit Writer(const std::string& path) : out_(path, std::ios::binary) { buf_.reserve(kFlushAt + 4096); }
-  ~Writer() { flush(); }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-  Writer& text(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= kFlushAt) flush();
-    return *this;
-  }
-  Writer& integer(std::int64_t v) {
-    char tmp[24];
-    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    return text(std::string_view(tmp, static_cast<std::size_t>(r.ptr - tmp)));
-  }
-
- private:
-  static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
-  void flush() {
-    out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-    buf_.clear();
-  }
-  std::ofstream out_;
-  std::string buf_;
-};
 
 // ---- memory ----
 

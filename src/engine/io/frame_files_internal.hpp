@@ -67,6 +67,13 @@ struct FileVersion {
 /// check_readable_file, returning the version of the file found.
 FileVersion readable_file_version(const std::string& path);
 
+/// The name under which `fd` opens the file it holds, where the system
+/// names open files (/proc/self/fd, /dev/fd); empty otherwise.
+std::string name_of_open_file(int fd);
+/// `message` with every mention of `name` (a file's other name; not the
+/// start of a longer number) given as `path`.
+std::string renamed_in(std::string message, const std::string& name, const std::string& path);
+
 /// The name under which every look at the file at `path` (a local_path)
 /// opens it on this thread: while a read holds that file open
 /// (read_one_version), the system's name of the open file, so that each

@@ -878,6 +878,35 @@ Statement build(const ReadPlan& plan, const std::optional<std::vector<std::strin
   return st;
 }
 
+}  // namespace
+
+std::string name_of_open_file(int fd) {
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return {};
+  for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
+    std::string name = folder + std::to_string(fd);
+    struct stat named {};
+    if (::stat(name.c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino) return name;
+  }
+  return {};
+}
+
+std::string renamed_in(std::string message, const std::string& name, const std::string& path) {
+  for (std::size_t at = message.find(name); at != std::string::npos; at = message.find(name, at)) {
+    const std::size_t end = at + name.size();
+    // Not the start of a longer number: /proc/self/fd/4 in /proc/self/fd/42.
+    if (end < message.size() && message[end] >= '0' && message[end] <= '9') {
+      at = end;
+      continue;
+    }
+    message.replace(at, name.size(), path);
+    at += path.size();
+  }
+  return message;
+}
+
+namespace {
+
 /// A file held open for one read. Every look of this thread at its path
 /// meanwhile (DuckDB's statements, the reader's own looks at the bytes)
 /// opens the system's name of the open file (opened_name), so that each
@@ -891,17 +920,9 @@ class HeldFile {
     fd_ = open_regular_file(path, st);
     opened_ = FileVersion(st);
     try {
-      engine_path_ = path;
-      by_path_ = true;
-      for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
-        std::string name = folder + std::to_string(fd_);
-        struct stat named {};
-        if (::stat(name.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
-          engine_path_ = std::move(name);
-          by_path_ = false;
-          break;
-        }
-      }
+      engine_path_ = name_of_open_file(fd_);
+      by_path_ = engine_path_.empty();
+      if (by_path_) engine_path_ = path;
       held().emplace_back(path_, engine_path_);
     } catch (...) {
       ::close(fd_);
@@ -938,19 +959,7 @@ class HeldFile {
   /// `message` of DuckDB's with the file under its own path.
   [[nodiscard]] std::string in_own_words(std::string message) const {
     message = without_copy_names(path_, std::move(message));
-    if (by_path_) return message;
-    for (std::size_t at = message.find(engine_path_); at != std::string::npos;
-         at = message.find(engine_path_, at)) {
-      const std::size_t end = at + engine_path_.size();
-      // Not the start of a longer number: /proc/self/fd/4 in /proc/self/fd/42.
-      if (end < message.size() && message[end] >= '0' && message[end] <= '9') {
-        at = end;
-        continue;
-      }
-      message.replace(at, engine_path_.size(), path_);
-      at += path_.size();
-    }
-    return message;
+    return by_path_ ? message : renamed_in(std::move(message), engine_path_, path_);
   }
 
  private:

@@ -27,19 +27,6 @@ namespace oru::engine::io::detail {
 
 namespace {
 
-/// The name under which `fd` opens the file it holds, when the system names
-/// open files (/proc/self/fd, /dev/fd); empty otherwise.
-std::string name_of_open_file(int fd) {
-  struct stat own {};
-  if (::fstat(fd, &own) != 0) return {};
-  for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
-    std::string name = folder + std::to_string(fd);
-    struct stat named {};
-    if (::stat(name.c_str(), &named) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino) return name;
-  }
-  return {};
-}
-
 /// "the CSV file '...' is read through a copy of its bytes with ...": why
 /// a read of the file at `path` writes a file.
 std::string copied_file(const std::string& path, const CsvView& view) {
@@ -211,17 +198,7 @@ void drop_csv_copies(const std::string& path) noexcept {
 
 std::string without_copy_names(const std::string& path, std::string message) {
   for (const auto& [file, name] : copy_names()) {
-    if (file != path) continue;
-    for (std::size_t at = message.find(name); at != std::string::npos; at = message.find(name, at)) {
-      const std::size_t end = at + name.size();
-      // Not the start of a longer number: /proc/self/fd/4 in /proc/self/fd/42.
-      if (end < message.size() && message[end] >= '0' && message[end] <= '9') {
-        at = end;
-        continue;
-      }
-      message.replace(at, name.size(), path);
-      at += path.size();
-    }
+    if (file == path) message = renamed_in(std::move(message), name, path);
   }
   return message;
 }
