@@ -241,6 +241,23 @@ void refuse_weightless(std::string_view op, const std::string& who, const std::s
                    std::string(noun) + " is " + format_real(total) + ".");
 }
 
+void refuse_missing_weights(std::string_view op, const std::string& who, std::span<const double> w) {
+  // One branch-free pass: the records are looked for only once one is known.
+  bool any = false;
+  for (const double x : w) any |= x != x;
+  if (!any) return;
+  constexpr std::size_t kShown = 10;
+  std::vector<std::string> first;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < w.size(); ++i)
+    if (std::isnan(w[i]) && count++ < kShown) first.push_back(std::to_string(i + 1));
+  const std::string list = shortened_list(first, count);
+  const bool one = count == 1;
+  throw ValueError("Cannot " + std::string(op) + " " + who + ": it is missing in " +
+                   (one ? "record " + list : std::to_string(count) + " records (" + list + ")") + ". Give " +
+                   (one ? "that record a weight, or leave it out." : "those records a weight, or leave them out."));
+}
+
 std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback) {
   if (!by) return repr_text(fallback);
   return by->cols.size() == 1 ? repr_text(by->cols[0]) : repr_list(by->cols);
@@ -360,6 +377,7 @@ Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptio
   const std::string what = "Control totals for " + name;
   const std::string_view target_noun = controls.is_unset() ? "target (its row count)" : "control total";
   auto scaled = [&](const std::string& who, const std::string& col, std::span<const double> w) {
+    wd::refuse_missing_weights("normalize", who, w);
     std::vector<double> out = ew::_normalize(w, controls, labels).wgt;
     refuse_first_weightless("normalize", who, labels, "domain", ew::_weightless_domains(w, controls, labels),
                             target_noun);
@@ -433,6 +451,7 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
   };
   std::vector<double> owned;
   const std::span<const double> w = wd::reals_of(df, wgt, owned);
+  wd::refuse_missing_weights("post-stratify", "weight " + repr_text(wgt), w);
   check_finite(wgt, w);
   std::vector<double> new_w = ew::_poststratify(w, controls, o.factors, labels);
   // With domains, a class of no weight is refused above as missing from the
@@ -448,6 +467,7 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
                         std::vector<std::vector<double>> out;
                         out.reserve(cols.size());
                         for (std::size_t j = 0; j < cols.size(); ++j) {
+                          wd::refuse_missing_weights("post-stratify", "replicate " + repr_text(names[j]), cols[j]);
                           check_finite(names[j], cols[j]);
                           // A replicate can leave a class (or the sample) without weight that the
                           // design weight holds: name the replicate rather than call the class missing.

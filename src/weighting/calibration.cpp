@@ -590,6 +590,7 @@ Calibrated run_calibration(const Sample& s, const Matrix* matrix, const ew::AuxR
   const DomainLabels* dom = by ? &by->labels : nullptr;
   refuse_non_finite_totals(ctl, o.labels);
   refuse_non_finite_columns(aux, o.labels);
+  refuse_missing_weights("calibrate", "weight " + repr_text(*wgt), w);
   Calibrated out;
   out.w = ew::_calibrate({.samp_weight = w,
                           .aux_rows = &aux,
@@ -676,6 +677,7 @@ Sample& calibrate_rows(Sample& sample, const Matrix* matrix, const ew::AuxRows& 
     std::vector<double> converted;
     for (std::size_t r = 0; r < cols.size(); ++r) {
       const std::span<const double> wr = reals_of(df, cols[r], converted);
+      refuse_missing_weights("calibrate", "replicate " + repr_text(cols[r]), wr);
       std::vector<double> calibrated;
       try {
         calibrated = ew::_calibrate({.samp_weight = wr,
