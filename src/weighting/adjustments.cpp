@@ -242,15 +242,28 @@ void refuse_weightless(std::string_view op, const std::string& who, const std::s
 }
 
 void refuse_missing_weights(std::string_view op, const std::string& who, std::span<const double> w) {
-  // One branch-free pass: the records are looked for only once one is known.
-  bool any = false;
-  for (const double x : w) any |= x != x;
-  if (!any) return;
+  // A quick screen first, as nearly every column holds none: a NaN spreads
+  // through a sum of x·0 (so does an infinite x, which the look below then
+  // tells apart), and four sums keep the pass branch-free and vectorised.
+  const double* x = w.data();
+  const std::size_t n = w.size();
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * 0.0;
+    s1 += x[i + 1] * 0.0;
+    s2 += x[i + 2] * 0.0;
+    s3 += x[i + 3] * 0.0;
+  }
+  for (; i < n; ++i) s0 += x[i] * 0.0;
+  const double screen = s0 + s1 + s2 + s3;
+  if (screen == screen) return;
   constexpr std::size_t kShown = 10;
   std::vector<std::string> first;
   std::size_t count = 0;
-  for (std::size_t i = 0; i < w.size(); ++i)
-    if (std::isnan(w[i]) && count++ < kShown) first.push_back(std::to_string(i + 1));
+  for (std::size_t j = 0; j < n; ++j)
+    if (std::isnan(x[j]) && count++ < kShown) first.push_back(std::to_string(j + 1));
+  if (count == 0) return;  // only infinite weights: none is missing
   const std::string list = shortened_list(first, count);
   const bool one = count == 1;
   throw ValueError("Cannot " + std::string(op) + " " + who + ": it is missing in " +
