@@ -241,6 +241,36 @@ void refuse_weightless(std::string_view op, const std::string& who, const std::s
                    std::string(noun) + " is " + format_real(total) + ".");
 }
 
+void refuse_missing_weights(std::string_view op, const std::string& who, std::span<const double> w) {
+  // A quick screen first, as nearly every column holds none: a NaN spreads
+  // through a sum of x·0 (so does an infinite x, which the look below then
+  // tells apart), and four sums keep the pass branch-free and vectorised.
+  const double* x = w.data();
+  const std::size_t n = w.size();
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * 0.0;
+    s1 += x[i + 1] * 0.0;
+    s2 += x[i + 2] * 0.0;
+    s3 += x[i + 3] * 0.0;
+  }
+  for (; i < n; ++i) s0 += x[i] * 0.0;
+  const double screen = s0 + s1 + s2 + s3;
+  if (screen == screen) return;
+  constexpr std::size_t kShown = 10;
+  std::vector<std::string> first;
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < n; ++j)
+    if (std::isnan(x[j]) && count++ < kShown) first.push_back(std::to_string(j + 1));
+  if (count == 0) return;  // only infinite weights: none is missing
+  const std::string list = shortened_list(first, count);
+  const bool one = count == 1;
+  throw ValueError("Cannot " + std::string(op) + " " + who + ": it is missing in " +
+                   (one ? "record " + list : std::to_string(count) + " records (" + list + ")") + ". Give " +
+                   (one ? "that record a weight, or leave it out." : "those records a weight, or leave them out."));
+}
+
 std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback) {
   if (!by) return repr_text(fallback);
   return by->cols.size() == 1 ? repr_text(by->cols[0]) : repr_list(by->cols);
@@ -360,6 +390,7 @@ Sample& Weighting::normalize(const WeightControl& controls, const NormalizeOptio
   const std::string what = "Control totals for " + name;
   const std::string_view target_noun = controls.is_unset() ? "target (its row count)" : "control total";
   auto scaled = [&](const std::string& who, const std::string& col, std::span<const double> w) {
+    wd::refuse_missing_weights("normalize", who, w);
     std::vector<double> out = ew::_normalize(w, controls, labels).wgt;
     refuse_first_weightless("normalize", who, labels, "domain", ew::_weightless_domains(w, controls, labels),
                             target_noun);
@@ -433,6 +464,7 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
   };
   std::vector<double> owned;
   const std::span<const double> w = wd::reals_of(df, wgt, owned);
+  wd::refuse_missing_weights("post-stratify", "weight " + repr_text(wgt), w);
   check_finite(wgt, w);
   std::vector<double> new_w = ew::_poststratify(w, controls, o.factors, labels);
   // With domains, a class of no weight is refused above as missing from the
@@ -448,6 +480,7 @@ Sample& Weighting::poststratify(const WeightControl& controls, const Poststratif
                         std::vector<std::vector<double>> out;
                         out.reserve(cols.size());
                         for (std::size_t j = 0; j < cols.size(); ++j) {
+                          wd::refuse_missing_weights("post-stratify", "replicate " + repr_text(names[j]), cols[j]);
                           check_finite(names[j], cols[j]);
                           // A replicate can leave a class (or the sample) without weight that the
                           // design weight holds: name the replicate rather than call the class missing.

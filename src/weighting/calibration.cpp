@@ -3,6 +3,9 @@
 // replicate column to the same totals.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "oru/core/design_changes.hpp"
 #include "oru/core/sample.hpp"
 #include "engine/weighting/adj_calibration.hpp"
+#include "frame/detail/column_impl.hpp"
 #include "frame/detail/column_views.hpp"
 #include "oru/errors/dimension_errors.hpp"
 #include "oru/errors/method_errors.hpp"
@@ -23,26 +27,62 @@ namespace ew = engine::weighting;
 
 namespace weighting_detail {
 
-/// The columns of one expanded term: one real per record each, and a label each.
+/// Where the values of the auxiliary columns are kept while calibration
+/// reads them, besides the table itself (whose reals and integers are read in
+/// place): the codes of Cat terms and the columns that had to be computed
+/// (products of a Cross, conversions of other types). Deques, whose entries
+/// never move, so that the views of them stay valid.
+struct AuxStore {
+  std::deque<DomainLabels> labels;
+  std::deque<std::vector<double>> reals;
+};
+
+/// The columns of one expanded term, one real per record each, as views;
+/// and a label each.
 struct Expanded {
-  std::vector<std::vector<double>> cols;
+  std::vector<ew::AuxRows::Column> cols;
   std::vector<Value> labels;
 };
 
-Expanded _expand_term(const Feature& term, const frame::DataFrame& df, const std::string& where) {
+/// A column-name term as calibration reads it: a missing value (or NaN)
+/// counts as 0. Reals and integers are read in place.
+ew::AuxRows::Column continuous_view(const frame::Column& c, AuxStore& store) {
+  ew::AuxRows::Column out;
+  const std::span<const std::uint8_t> valid = c.validity();
+  const std::uint8_t* valid_ptr = valid.empty() ? nullptr : valid.data();
+  const frame::Column::Buffer& buffer = c.buffer();
+  if (c.dtype().id() == frame::TypeId::Float64) {
+    if (const auto* v = std::get_if<std::vector<double>>(&buffer); v != nullptr && v->size() >= c.size()) {
+      out.reals = v->data();
+      out.valid = valid_ptr;
+      return out;
+    }
+  }
+  if (c.dtype().id() == frame::TypeId::Int64) {
+    if (const auto* v = std::get_if<std::vector<std::int64_t>>(&buffer); v != nullptr && v->size() >= c.size()) {
+      out.ints = v->data();
+      out.valid = valid_ptr;
+      return out;
+    }
+  }
+  std::vector<double> v = c.to_doubles();  // TypeError for a column that holds no numbers
+  for (double& x : v)
+    if (std::isnan(x)) x = 0.0;
+  out.raw = store.reals.emplace_back(std::move(v)).data();
+  return out;
+}
+
+Expanded _expand_term(const Feature& term, const frame::DataFrame& df, const std::string& where, AuxStore& store) {
   Expanded out;
   if (const auto* name = term.get_if<std::string>()) {
     if (!df.has_column(*name)) throw KeyError(where + ": Continuous term '" + *name + "' not found in data.");
-    std::vector<double> v = df.to_doubles(*name);
-    for (double& x : v)
-      if (std::isnan(x)) x = 0.0;
-    out.cols.push_back(std::move(v));
+    out.cols.push_back(continuous_view(df.column(*name).column(), store));
     out.labels.emplace_back(*name);
     return out;
   }
   if (const auto* cat = term.get_if<Cat>()) {
     if (!df.has_column(cat->name())) throw KeyError(where + ": Cat variable '" + cat->name() + "' not found.");
-    const DomainLabels lv = labels_of_column(df.column(cat->name()).column());
+    const DomainLabels& lv = store.labels.emplace_back(labels_of_column(df.column(cat->name()).column()));
     std::vector<std::uint8_t> keep(lv.n_groups(), 1);
     if (cat->ref()) {
       const Value ref = cat->ref()->to_value();
@@ -52,26 +92,30 @@ Expanded _expand_term(const Feature& term, const frame::DataFrame& df, const std
       if (!found)
         throw ValueError(where + ": Reference level '" + cat->ref()->str() + "' not found in '" + cat->name() + "'.");
     }
-    std::vector<std::int64_t> column_of(lv.n_groups(), -1);
+    // One indicator per kept level, read from the codes.
     for (std::size_t g = 0; g < lv.n_groups(); ++g) {
       if (!keep[g]) continue;
-      column_of[g] = static_cast<std::int64_t>(out.cols.size());
-      out.cols.emplace_back(lv.n_rows(), 0.0);
+      ew::AuxRows::Column c;
+      c.codes = lv.codes.data();
+      c.level = static_cast<std::uint32_t>(g);
+      out.cols.push_back(c);
       out.labels.push_back(lv.levels[g]);
     }
-    for (std::size_t i = 0; i < lv.n_rows(); ++i)
-      if (const std::int64_t j = column_of[lv.codes[i]]; j >= 0) out.cols[static_cast<std::size_t>(j)][i] = 1.0;
     return out;
   }
   if (const auto* x = term.get_if<Cross>()) {
-    const Expanded l = _expand_term(x->left(), df, where);
-    const Expanded r = _expand_term(x->right(), df, where);
+    const Expanded l = _expand_term(x->left(), df, where, store);
+    const Expanded r = _expand_term(x->right(), df, where, store);
     auto parts = [](const Value& v) { return v.is_tuple() ? v.items() : std::vector<Value>{v}; };
+    const std::size_t n = df.height();
     for (std::size_t a = 0; a < l.cols.size(); ++a)
       for (std::size_t b = 0; b < r.cols.size(); ++b) {
-        std::vector<double> prod(l.cols[a].size());
-        for (std::size_t i = 0; i < prod.size(); ++i) prod[i] = l.cols[a][i] * r.cols[b][i];
-        out.cols.push_back(std::move(prod));
+        std::vector<double> prod;
+        frame::detail::reserve_large(prod, n);
+        for (std::size_t i = 0; i < n; ++i) prod.push_back(l.cols[a].at(i) * r.cols[b].at(i));
+        ew::AuxRows::Column c;
+        c.raw = store.reals.emplace_back(std::move(prod)).data();
+        out.cols.push_back(c);
         std::vector<Value> items = parts(l.labels[a]);
         const std::vector<Value> right = parts(r.labels[b]);
         items.insert(items.end(), right.begin(), right.end());
@@ -108,7 +152,16 @@ std::vector<double> _match_term_targets(const std::vector<Value>& labels, const 
 namespace {
 
 struct Built {
+  /// The templates; the matrix itself is left empty (see matrix_of).
   AuxMatrix aux;
+  /// The table the columns are read from, kept alive with them.
+  frame::DataFrame data;
+  AuxStore store;
+  /// One view per matrix column, in column order, over every record.
+  std::vector<ew::AuxRows::Column> cols;
+  /// The records the matrix holds (`by` values dropped by by_na='drop' leave records out).
+  std::vector<std::uint8_t> keep;
+  bool dropped = false;
   /// The labels of each term, in term order.
   std::vector<std::vector<Value>> term_labels;
   /// Per column-name term with missing values among the records of the
@@ -190,7 +243,9 @@ void note_missing_aux(Sample& s, const std::vector<std::pair<std::string, std::v
 
 Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptions& o) {
   const std::string where = "Sample.weighting.build_aux_matrix";
-  const frame::DataFrame data = s.data();
+  Built b;
+  b.data = s.data();
+  const frame::DataFrame& data = b.data;
   std::vector<std::string> by_cols;
   if (o.by) {
     by_cols = _extract_cols_from_term(*o.by);
@@ -205,20 +260,20 @@ Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptio
   for (std::size_t i = 0; i < x.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
       if (x[j] == x[i]) throw ValueError("Term '" + x[i].to_string() + "' is given more than once in `x`.");
-  Built b;
-  std::vector<std::vector<double>> cols;
+  std::vector<ew::AuxRows::Column>& cols = b.cols;
   for (const Feature& t : x) {
-    Expanded e = _expand_term(t, data, where);
+    Expanded e = _expand_term(t, data, where, b.store);
     b.term_labels.push_back(e.labels);
-    for (auto& c : e.cols) cols.push_back(std::move(c));
+    cols.insert(cols.end(), e.cols.begin(), e.cols.end());
   }
   if (cols.empty()) throw MethodError::not_applicable(where, "aux builder", "Terms produced no columns.");
   // One entry per column, keyed by the labels that calibrate names columns by.
   for (const Value& l : column_labels(x, b.term_labels)) b.aux.template_global.set(l, std::nan(""));
   if (b.aux.template_global.size() != cols.size())
     throw RuntimeError("Internal error: Design matrix label alignment mismatch.");
-  std::vector<std::uint8_t> keep(data.height(), 1);
-  bool dropped = false;
+  b.keep.assign(data.height(), 1);
+  std::vector<std::uint8_t>& keep = b.keep;
+  bool& dropped = b.dropped;
   if (o.by) {
     if (o.by_na != "error" && o.by_na != "level" && o.by_na != "drop")
       throw ValueError("by_na must be 'error', 'level', or 'drop'.");
@@ -258,25 +313,30 @@ Built build(const Sample& s, const std::vector<Feature>& x, const AuxMatrixOptio
       if (!b.aux.template_by.contains(k)) b.aux.template_by.set(k, b.aux.template_global);
     b.aux.by_domain = true;
   }
-  std::size_t n = 0;
-  for (const std::uint8_t k : keep) n += k;
-  const std::size_t k = cols.size();
-  if (k == 1 && n == keep.size()) {
-    // One column of every record is the matrix as it is.
-    b.aux.matrix = Matrix(n, 1, std::move(cols[0]));
-  } else {
-    // Filled row by row, so that the matrix is written in order.
-    b.aux.matrix = Matrix(n, k, 0.0);
-    double* out = b.aux.matrix.data.data();
-    for (std::size_t i = 0; i < keep.size(); ++i) {
-      if (!keep[i]) continue;
-      for (std::size_t j = 0; j < k; ++j) *out++ = cols[j][i];
-    }
-  }
-  cols.clear();
-  (void)dropped;
   b.missing = missing_in_continuous(data, x, keep);
   return b;
+}
+
+/// The auxiliary matrix of `b`: the kept records' rows, written once in
+/// order into room that is not filled first.
+Matrix matrix_of(const Built& b) {
+  const ew::AuxRows all(b.keep.size(), b.cols);
+  const std::size_t k = b.cols.size();
+  std::vector<std::size_t> kept;
+  if (b.dropped)
+    for (std::size_t i = 0; i < b.keep.size(); ++i)
+      if (b.keep[i]) kept.push_back(i);
+  const std::size_t n = b.dropped ? kept.size() : b.keep.size();
+  std::vector<double> data;
+  frame::detail::reserve_large(data, n * k);
+  constexpr std::size_t kBlock = 256;
+  std::vector<double> buf(kBlock * k);
+  for (std::size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const std::size_t len = std::min(kBlock, n - j0);
+    const double* rows = all.block(j0, len, kept, buf.data());
+    data.insert(data.end(), rows, rows + len * k);
+  }
+  return Matrix(n, k, std::move(data));
 }
 
 std::string set_text(const std::vector<Value>& items) {
@@ -297,19 +357,21 @@ std::string list_text(const std::vector<Value>& items) {
 /// with such a total: no calibration of that replicate can meet the totals,
 /// and the error names the replicate and the category rather than the
 /// singular system it leads to.
-void refuse_unreachable(const std::string& rep, std::span<const double> w, const Matrix& X, const MatrixControl& ctl,
-                        const DomainLabels* dom, const std::optional<std::vector<Value>>& labels) {
-  const std::size_t n = X.rows;
-  const std::size_t k = X.cols;
-  if (w.size() != n || X.data.size() != n * k) return;  // the kernel refuses the shapes
+void refuse_unreachable(const std::string& rep, std::span<const double> w, const ew::AuxRows& X,
+                        const MatrixControl& ctl, const DomainLabels* dom,
+                        const std::optional<std::vector<Value>>& labels) {
+  const std::size_t n = X.rows();
+  const std::size_t k = X.cols();
+  if (w.size() != n) return;  // the kernel refuses the shapes
   const std::size_t G = dom ? dom->n_groups() : 1;
   if (dom && dom->n_rows() != n) return;
   // Per group and column, the weight reaching the column's records.
   std::vector<double> reach(G * k, 0.0);
+  std::vector<double> row(k);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t g = dom ? dom->codes[i] : 0;
     if (g >= G) return;
-    const double* x = X.data.data() + i * k;
+    const double* x = X.row(i, row.data());
     for (std::size_t j = 0; j < k; ++j) reach[g * k + j] += std::fabs(w[i] * x[j]);
   }
   auto label_of = [&](std::size_t j, const KeyMap<double>* keyed) {
@@ -385,16 +447,45 @@ void refuse_non_finite_totals(const MatrixControl& ctl, const std::optional<std:
 /// Refuses an auxiliary value that is not a finite number: it would make
 /// every calibrated weight of its group NaN. The column is named by its label
 /// (or number), the record by its position.
-void refuse_non_finite_columns(const Matrix& X, const std::optional<std::vector<Value>>& labels) {
-  const std::size_t k = X.cols;
-  for (std::size_t p = 0; p < X.data.size(); ++p) {
-    if (std::isfinite(X.data[p])) continue;
-    const std::size_t i = p / k;
-    const std::size_t j = p % k;
+void refuse_non_finite_columns(const ew::AuxRows& X, const std::optional<std::vector<Value>>& labels) {
+  const std::size_t k = X.cols();
+  const std::size_t n = X.rows();
+  auto refuse = [&](std::size_t i, std::size_t j, double v) {
     const std::string column = labels && j < labels->size() ? (*labels)[j].repr() : std::to_string(j + 1);
-    throw ValueError("Auxiliary column " + column + " holds " + format_real(X.data[p]) + " in record " +
+    throw ValueError("Auxiliary column " + column + " holds " + format_real(v) + " in record " +
                      std::to_string(i + 1) + "; calibration needs finite values.");
+  };
+  if (const double* m = X.matrix()) {
+    for (std::size_t p = 0; p < n * k; ++p)
+      if (!std::isfinite(m[p])) refuse(p / k, p % k, m[p]);
+    return;
   }
+  // Column by column, each read in order; the first record (then column)
+  // holding a value that is not finite is named, as a row-major scan would.
+  std::size_t first = n;
+  std::size_t at = k;
+  for (std::size_t j = 0; j < k; ++j) {
+    const ew::AuxRows::Column& c = X.columns()[j];
+    if (c.codes != nullptr || c.ints != nullptr) continue;  // always finite
+    // A branch-free look first, as most columns hold none; a NaN of a
+    // column-name term reads as 0.
+    bool any = false;
+    if (c.reals != nullptr) {
+      constexpr double inf = std::numeric_limits<double>::infinity();
+      for (std::size_t i = 0; i < first; ++i) any |= std::fabs(c.reals[i]) == inf;
+    } else {
+      constexpr double largest = std::numeric_limits<double>::max();
+      for (std::size_t i = 0; i < first; ++i) any |= !(std::fabs(c.raw[i]) <= largest);
+    }
+    if (!any) continue;
+    for (std::size_t i = 0; i < first; ++i)
+      if (!std::isfinite(c.at(i))) {
+        first = i;
+        at = j;
+        break;
+      }
+  }
+  if (first < n) refuse(first, at, X.columns()[at].at(first));
 }
 
 constexpr const char* kNeedsLabels =
@@ -441,10 +532,11 @@ struct Calibrated {
   std::string wgt;
 };
 
-/// The checks and the kernel run of calibrate_matrix, for the design weight.
-Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const MatrixControl& control,
-                           const CalibrateMatrixOptions& o, std::optional<DomainLabels>* domain_out,
-                           MatrixControl* control_out) {
+/// The checks and the kernel run of calibrate_matrix, for the design weight,
+/// over `aux` (a view of `matrix` when calibrate_matrix was given one).
+Calibrated run_calibration(const Sample& s, const Matrix* matrix, const ew::AuxRows& aux,
+                           const MatrixControl& control, const CalibrateMatrixOptions& o,
+                           std::optional<DomainLabels>* domain_out, MatrixControl* control_out) {
   const std::string where = "Sample.weighting.calibrate_matrix";
   const frame::DataFrame data = s.data();
   const std::optional<std::string>& wgt = detail::internals(s)._design().wgt();
@@ -457,20 +549,20 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
   // The design weight is read in place when it holds reals without nulls.
   std::vector<double> converted;
   const std::span<const double> w = reals_of(data, *wgt, converted);
-  if (aux_vars.data.size() != aux_vars.rows * aux_vars.cols)
+  if (matrix != nullptr && matrix->data.size() != matrix->rows * matrix->cols)
     throw ValueError("aux_vars must be a matrix with one row per record.");
-  if (aux_vars.rows != data.height())
+  if (aux.rows() != data.height())
     throw DimensionError("Shape mismatch",
-                         "aux_vars has " + std::to_string(aux_vars.rows) + " rows; data has " +
+                         "aux_vars has " + std::to_string(aux.rows()) + " rows; data has " +
                              std::to_string(data.height()) + " records.",
                          {.code = "SHAPE_MISMATCH",
                           .where = where,
                           .param = "aux_vars",
-                          .got = Value("(n=" + std::to_string(aux_vars.rows) + "," + std::to_string(aux_vars.cols) + ")"),
-                          .expected = Value("(n," + std::to_string(aux_vars.cols) + ") with n=" +
+                          .got = Value("(n=" + std::to_string(aux.rows()) + "," + std::to_string(aux.cols()) + ")"),
+                          .expected = Value("(n," + std::to_string(aux.cols()) + ") with n=" +
                                             std::to_string(data.height()))});
   std::optional<ByTerm> by = _normalize_by_term(data, o.by, "by", where);
-  if (o.labels) check_labels(*o.labels, aux_vars.cols);
+  if (o.labels) check_labels(*o.labels, aux.cols());
   MatrixControl ctl = control;
   // The matrix does not know its columns' labels: totals keyed by label can
   // only reach their columns through `labels`. Read in key order they would
@@ -488,7 +580,7 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
       const auto* m = std::get_if<KeyMap<double>>(&c);
       if (m == nullptr) continue;
       if (!o.labels) {
-        if (m->size() == aux_vars.cols) throw ValueError(kNeedsLabels);
+        if (m->size() == aux.cols()) throw ValueError(kNeedsLabels);
         continue;
       }
       c = DomainControl(in_label_order(*m, *o.labels, " for domain " + key.repr()));
@@ -497,10 +589,11 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
   }
   const DomainLabels* dom = by ? &by->labels : nullptr;
   refuse_non_finite_totals(ctl, o.labels);
-  refuse_non_finite_columns(aux_vars, o.labels);
+  refuse_non_finite_columns(aux, o.labels);
+  refuse_missing_weights("calibrate", "weight " + repr_text(*wgt), w);
   Calibrated out;
   out.w = ew::_calibrate({.samp_weight = w,
-                          .aux_vars = &aux_vars,
+                          .aux_rows = &aux,
                           .control = ctl,
                           .domain = dom,
                           .scale = o.scale,
@@ -519,6 +612,7 @@ Calibrated run_calibration(const Sample& s, const Matrix& aux_vars, const Matrix
 
 AuxMatrix Weighting::build_aux_matrix(const std::vector<Feature>& x, const AuxMatrixOptions& options) {
   wd::Built b = wd::build(_sample, x, options);
+  b.aux.matrix = wd::matrix_of(b);
   // The matrix holds 0 where a column term is missing, and calibrate_matrix
   // cannot tell such a 0 from a value: the records are noted here, as
   // calibrate notes them.
@@ -527,25 +621,28 @@ AuxMatrix Weighting::build_aux_matrix(const std::vector<Feature>& x, const AuxMa
 }
 
 AuxMatrix Weighting::control_aux_template(const std::vector<Feature>& x, const AuxMatrixOptions& options) {
-  AuxMatrix a = wd::build(_sample, x, options).aux;
-  a.matrix = Matrix();
-  return a;
+  return wd::build(_sample, x, options).aux;
 }
 
 std::vector<double> Weighting::calibrate_matrix_weights(const Matrix& aux_vars, const MatrixControl& control,
                                                         const CalibrateMatrixOptions& o) {
   std::optional<wd::DomainLabels> dom;
   MatrixControl ctl;
-  return wd::run_calibration(_sample, aux_vars, control, o, &dom, &ctl).w;
+  return wd::run_calibration(_sample, &aux_vars, ew::AuxRows(aux_vars), control, o, &dom, &ctl).w;
 }
 
-Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl& control,
-                                    const CalibrateMatrixOptions& o) {
+namespace weighting_detail {
+namespace {
+
+/// calibrate_matrix over `aux` (a view of `matrix` when it was given one):
+/// the design weight and every replicate calibrated, then stored together.
+Sample& calibrate_rows(Sample& sample, const Matrix* matrix, const ew::AuxRows& aux, const MatrixControl& control,
+                       const CalibrateMatrixOptions& o) {
   const std::string where = "Sample.weighting.calibrate_matrix";
-  std::optional<wd::DomainLabels> dom;
+  std::optional<DomainLabels> dom;
   MatrixControl ctl;
-  wd::Calibrated c = wd::run_calibration(_sample, aux_vars, control, o, &dom, &ctl);
-  const frame::DataFrame data = _sample.data();
+  Calibrated c = run_calibration(sample, matrix, aux, control, o, &dom, &ctl);
+  const frame::DataFrame data = sample.data();
   // The calibrated weights always go to a new column; an existing one (such
   // as the "calib_wgt" of an earlier calibration) is never overwritten.
   auto refuse_name = [&](const std::string& name) {
@@ -560,8 +657,8 @@ Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl&
                                "replace=True then makes the new column the design's weight."});
   };
   if (data.has_column(o.wgt_name)) refuse_name(o.wgt_name);
-  frame::DataFrame df = detail::internals(_sample)._data();
-  const Design& design = detail::internals(_sample)._design();
+  frame::DataFrame df = detail::internals(sample)._data();
+  const Design& design = detail::internals(sample)._design();
   Design new_design = design;
   const bool switch_design = o.replace && o.update_design_wgts;
   if (switch_design) new_design = new_design.update({.wgt = o.wgt_name});
@@ -579,11 +676,12 @@ Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl&
     // converted into one reused buffer.
     std::vector<double> converted;
     for (std::size_t r = 0; r < cols.size(); ++r) {
-      const std::span<const double> wr = wd::reals_of(df, cols[r], converted);
+      const std::span<const double> wr = reals_of(df, cols[r], converted);
+      refuse_missing_weights("calibrate", "replicate " + repr_text(cols[r]), wr);
       std::vector<double> calibrated;
       try {
         calibrated = ew::_calibrate({.samp_weight = wr,
-                                     .aux_vars = &aux_vars,
+                                     .aux_rows = &aux,
                                      .control = ctl,
                                      .domain = dom ? &*dom : nullptr,
                                      .scale = o.scale,
@@ -592,19 +690,27 @@ Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl&
       } catch (const ValueError&) {
         // Looked for only when the totals cannot be met, so that calibrating
         // many replicates costs no extra pass.
-        wd::refuse_unreachable(cols[r], wr, aux_vars, ctl, dom ? &*dom : nullptr, o.labels);
+        refuse_unreachable(cols[r], wr, aux, ctl, dom ? &*dom : nullptr, o.labels);
         throw;
       }
-      wd::refuse_overflowing_weights("Control totals", cols[r], wr, calibrated);
+      refuse_overflowing_weights("Control totals", cols[r], wr, calibrated);
       rep_cols.emplace_back(names[r], std::move(calibrated));
     }
     if (switch_design) new_design = new_design.update_rep_weights({.prefix = prefix});
   }
-  df = df.with_column(frame::Series(o.wgt_name, wd::real_column(std::move(c.w))));
-  for (auto& [name, v] : rep_cols) df = df.with_column(frame::Series(name, wd::real_column(std::move(v))));
-  _sample.set_data(std::move(df));
-  _sample.set_design(std::move(new_design));
-  return _sample;
+  df = df.with_column(frame::Series(o.wgt_name, real_column(std::move(c.w))));
+  for (auto& [name, v] : rep_cols) df = df.with_column(frame::Series(name, real_column(std::move(v))));
+  sample.set_data(std::move(df));
+  sample.set_design(std::move(new_design));
+  return sample;
+}
+
+}  // namespace
+}  // namespace weighting_detail
+
+Sample& Weighting::calibrate_matrix(const Matrix& aux_vars, const MatrixControl& control,
+                                    const CalibrateMatrixOptions& o) {
+  return wd::calibrate_rows(_sample, &aux_vars, ew::AuxRows(aux_vars), control, o);
 }
 
 Sample& Weighting::calibrate(const CalibrationControls& controls, const CalibrateOptions& o) {
@@ -644,7 +750,7 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
   // not its labels are also another term's; the columns are named as the
   // template names them.
   const std::vector<Value> label_list = b.aux.template_global.keys();
-  if (label_list.size() != b.aux.matrix.cols)
+  if (label_list.size() != b.cols.size())
     throw RuntimeError("Internal error: Design matrix label alignment mismatch.");
   MatrixControl control;
   if (global) {
@@ -690,15 +796,22 @@ Sample& Weighting::calibrate(const CalibrationControls& controls, const Calibrat
     }
     control = std::move(per);
   }
-  calibrate_matrix(b.aux.matrix, control,
-                   {.by = o.by,
-                    .scale = o.scale,
-                    .wgt_name = o.wgt_name,
-                    .replace = o.replace,
-                    .update_design_wgts = o.update_design_wgts,
-                    .labels = label_list,
-                    .bounded = o.bounded,
-                    .additive = o.additive});
+  const CalibrateMatrixOptions options{.by = o.by,
+                                       .scale = o.scale,
+                                       .wgt_name = o.wgt_name,
+                                       .replace = o.replace,
+                                       .update_design_wgts = o.update_design_wgts,
+                                       .labels = label_list,
+                                       .bounded = o.bounded,
+                                       .additive = o.additive};
+  // The columns are read where they are, without an n × k copy; only
+  // records left out by `by` need the matrix of those kept.
+  if (b.dropped) {
+    const Matrix m = wd::matrix_of(b);
+    wd::calibrate_rows(_sample, &m, ew::AuxRows(m), control, options);
+  } else {
+    wd::calibrate_rows(_sample, nullptr, ew::AuxRows(b.keep.size(), b.cols), control, options);
+  }
   // Noted once the calibration is stored, so that a refused call notes nothing.
   wd::note_missing_aux(_sample, b.missing, where, "controls");
   return _sample;

@@ -203,6 +203,8 @@ Sample& Weighting::rake(const RakeOptions& o) {
     if (nulls) throw ValueError("Raking column " + quoted(name) + " contains nulls.");
     processed.emplace_back(name.as_text(), wd::labels_of_column(c));
   }
+  // Before factors turn into totals: a missing weight would make them all NaN.
+  wd::refuse_missing_weights("rake", "weight " + repr_text(wgt), w0);
   const ControlsType control_final =
       controls ? *controls : ew::_calculate_controls_from_factors(w0, processed, *factors);
   std::vector<Category> missing;
@@ -265,6 +267,7 @@ Sample& Weighting::rake(const RakeOptions& o) {
                         std::vector<std::vector<double>> out;
                         out.reserve(cols.size());
                         for (std::size_t j = 0; j < cols.size(); ++j) {
+                          wd::refuse_missing_weights("rake", "replicate " + repr_text(names[j]), cols[j]);
                           refuse_unreachable("replicate " + repr_text(names[j]), processed, prepared,
                                              categories_with_weight(cols[j], prepared));
                           ew::RakeReport rep_report;

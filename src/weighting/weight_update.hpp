@@ -107,6 +107,12 @@ void refuse_overflowing_weights(std::string_view what, const std::string& column
 /// count)").
 [[noreturn]] void refuse_weightless(std::string_view op, const std::string& who, const std::string& part,
                                     double total, std::string_view noun = "control total");
+/// ValueError "Cannot <op> <who>: it is missing in record 3. ..." (or "in 12
+/// records (3, 5, ..., and 2 more)", the first ten by number from 1) when a
+/// weight of `w` is missing (read as NaN): a missing weight would spread into
+/// the totals the operation meets, and with them into the other weights. `who`
+/// names the weight column ("weight 'w'", "replicate 'p2'").
+void refuse_missing_weights(std::string_view op, const std::string& who, std::span<const double> w);
 /// How the totals of a weight-changing operation are named in its messages:
 /// `fallback` quoted without domains, else the `by` column or columns.
 [[nodiscard]] std::string quoted_totals_name(const std::optional<ByTerm>& by, const std::string& fallback);

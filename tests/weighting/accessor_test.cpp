@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -378,6 +379,84 @@ TEST(WeightingTargets, TargetsThatWouldSpoilEveryWeightAreRefused) {
   Sample p = three();
   p.weighting().poststratify({}, {.factors = oru::DomainKeyMap{{"a", 0.0}, {"b", 1.0}}, .by = "region"});
   expect_near_all(col(p, "oru_poststratified_w"), {0, 0, 8});
+}
+
+TEST(WeightingTargets, MissingWeightsAreRefusedNamingTheirRecords) {
+  // Record 2's weight is missing; so is record 4's, alone in region c, where
+  // no other weight could take it up.
+  const fr::DataFrame df = table(R"({"w": [2.0, null, 4.0, 3.0, 1.0], "region": ["a", "a", "b", "b", "c"],
+                                     "age": [20.0, 30.0, 40.0, 50.0, 60.0], "p1": [1.0, 2.0, 3.0, 4.0, 5.0],
+                                     "p2": [1.0, 2.0, null, 4.0, 5.0]})");
+  const fr::DataFrame alone = table(R"({"w": [2.0, 2.0, 4.0, null], "region": ["a", "a", "b", "c"],
+                                        "age": [20.0, 30.0, 40.0, 50.0]})");
+  Sample one(df, Design({.wgt = "w"}));
+  Sample single(alone, Design({.wgt = "w"}));
+  // Replicate p2 misses record 3; the design weight holds every record.
+  Sample reps(df.with_column(fr::Series("w", fr::Column::from_double({2.0, 2.0, 4.0, 3.0, 1.0}))),
+              Design({.wgt = "w"}).update_rep_weights(
+                  {.method = oru::EstMethod::BOOTSTRAP, .prefix = "p", .n_reps = 2}));
+  // Twelve of fourteen weights missing: the first ten are named.
+  std::vector<std::optional<double>> many(14);
+  many[0] = 1.0;
+  many[13] = 2.0;
+  Sample lots(fr::DataFrame({fr::Series("w", fr::Column::from_optional_doubles(many)),
+                             fr::Series("region", fr::Column::from_strings(std::vector<std::string>(14, "a")))}),
+              Design({.wgt = "w"}));
+  oru::ControlsType by_region;
+  by_region.set("region", oru::DomainScalarMap{{"a", 5.0}, {"b", 5.0}, {"c", 2.0}});
+  oru::ControlsType region_a;
+  region_a.set("region", oru::DomainScalarMap{{"a", 5.0}});
+  const std::string record2 = "weight 'w': it is missing in record 2. Give that record a weight, or leave it out.";
+  const std::string record4 = "weight 'w': it is missing in record 4. Give that record a weight, or leave it out.";
+  const std::string rep3 = "replicate 'p2': it is missing in record 3. Give that record a weight, or leave it out.";
+  const std::string twelve = "weight 'w': it is missing in 12 records (2, 3, 4, 5, 6, 7, 8, 9, 10, 11, and 2 more). "
+                             "Give those records a weight, or leave them out.";
+  struct Case {
+    std::string want;
+    Sample* sample;
+    std::function<void(Sample&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"Cannot normalize " + record2, &one, [](Sample& x) { x.weighting().normalize(); }},
+      {"Cannot normalize " + record2, &one, [](Sample& x) { x.weighting().normalize(10.0, {.by = "region"}); }},
+      {"Cannot post-stratify " + record2, &one,
+       [](Sample& x) { x.weighting().poststratify(oru::DomainKeyMap{{"a", 5.0}, {"b", 5.0}, {"c", 2.0}}, {.by = "region"}); }},
+      {"Cannot post-stratify " + record2, &one, [](Sample& x) { x.weighting().poststratify(20.0); }},
+      {"Cannot rake " + record2, &one, [&](Sample& x) { x.weighting().rake({.controls = by_region}); }},
+      {"Cannot rake " + record2, &one, [&](Sample& x) { x.weighting().rake({.factors = by_region}); }},
+      {"Cannot calibrate " + record2, &one,
+       [](Sample& x) { x.weighting().calibrate(oru::TermTargets{{"age", 600.0}}); }},
+      {"Cannot calibrate " + record2, &one,
+       [](Sample& x) { x.weighting().calibrate_matrix(oru::Matrix(5, 1, 1.0), std::vector<double>{12.0}); }},
+      // Alone in its domain, the missing weight spoils no other weight.
+      {"Cannot normalize " + record4, &single, [](Sample& x) { x.weighting().normalize(10.0, {.by = "region"}); }},
+      {"Cannot post-stratify " + record4, &single,
+       [](Sample& x) { x.weighting().poststratify(oru::DomainKeyMap{{"a", 5.0}, {"b", 5.0}, {"c", 2.0}}, {.by = "region"}); }},
+      {"Cannot calibrate " + record4, &single,
+       [](Sample& x) {
+         oru::KeyMap<oru::TermTargets> per;
+         per.set("a", oru::TermTargets{{"age", 100.0}});
+         per.set("b", oru::TermTargets{{"age", 100.0}});
+         per.set("c", oru::TermTargets{{"age", 100.0}});
+         x.weighting().calibrate(per, {.by = "region"});
+       }},
+      {"Cannot normalize " + rep3, &reps, [](Sample& x) { x.weighting().normalize(); }},
+      {"Cannot post-stratify " + rep3, &reps, [](Sample& x) { x.weighting().poststratify(20.0); }},
+      {"Cannot rake " + rep3, &reps, [&](Sample& x) { x.weighting().rake({.controls = by_region}); }},
+      {"Cannot calibrate " + rep3, &reps,
+       [](Sample& x) { x.weighting().calibrate(oru::TermTargets{{"age", 600.0}}); }},
+      {"Cannot normalize " + twelve, &lots, [](Sample& x) { x.weighting().normalize(); }},
+      {"Cannot post-stratify " + twelve, &lots, [](Sample& x) { x.weighting().poststratify(20.0); }},
+      {"Cannot rake " + twelve, &lots, [&](Sample& x) { x.weighting().rake({.controls = region_a}); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.want);
+    const State before = state(*k.sample);
+    const fr::DataFrame data = oru::detail::internals(*k.sample)._data();
+    EXPECT_EQ(error_text([&] { k.call(*k.sample); }), k.want);
+    expect_unchanged(*k.sample, before);
+    EXPECT_TRUE(oru::detail::internals(*k.sample)._data().equals(data));
+  }
 }
 
 TEST(WeightingAdjustNr, ClassesStatusesAndRespondents) {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <string>
 
+#include "frame/detail/column_impl.hpp"
 #include "oru/exceptions.hpp"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -130,21 +132,66 @@ struct TotalsCheck {
 
 }  // namespace
 
+const double* AuxRows::block(std::size_t first, std::size_t len, std::span<const std::size_t> rows,
+                             double* buf) const {
+  const std::size_t k = cols_;
+  if (matrix_ != nullptr) {
+    if (rows.empty()) return matrix_ + first * k;
+    for (std::size_t j = 0; j < len; ++j) std::copy_n(matrix_ + rows[first + j] * k, k, buf + j * k);
+    return buf;
+  }
+  // Column by column into the block's rows: each column is read in order.
+  for (std::size_t c = 0; c < k; ++c) {
+    const Column& col = columns_[c];
+    double* out = buf + c;
+    if (!rows.empty()) {
+      for (std::size_t j = 0; j < len; ++j) out[j * k] = col.at(rows[first + j]);
+    } else if (col.raw != nullptr) {
+      const double* v = col.raw + first;
+      for (std::size_t j = 0; j < len; ++j) out[j * k] = v[j];
+    } else if (col.codes != nullptr) {
+      const std::uint32_t* v = col.codes + first;
+      for (std::size_t j = 0; j < len; ++j) out[j * k] = v[j] == col.level ? 1.0 : 0.0;
+    } else if (col.valid != nullptr) {
+      for (std::size_t j = 0; j < len; ++j) out[j * k] = col.at(first + j);
+    } else if (col.ints != nullptr) {
+      const std::int64_t* v = col.ints + first;
+      for (std::size_t j = 0; j < len; ++j) out[j * k] = static_cast<double>(v[j]);
+    } else {
+      const double* v = col.reals + first;
+      for (std::size_t j = 0; j < len; ++j) out[j * k] = v[j] == v[j] ? v[j] : 0.0;
+    }
+  }
+  return buf;
+}
+
+const double* AuxRows::row(std::size_t i, double* buf) const {
+  if (matrix_ != nullptr) return matrix_ + i * cols_;
+  for (std::size_t c = 0; c < cols_; ++c) buf[c] = columns_[c].at(i);
+  return buf;
+}
+
 std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std::span<const double> s,
                                  std::span<const double> tx, std::span<const std::size_t> rows, bool* singular) {
-  const std::size_t k = X.cols;
-  if (w.size() != X.rows) throw ValueError(rows_mismatch(X.rows, w.size()));
-  if (s.size() != X.rows && s.size() != 1)
-    throw ValueError("scale must be one number or one per record (" + std::to_string(X.rows) + " records). Got " +
+  return _core_matrix(w, AuxRows(X), s, tx, rows, singular);
+}
+
+std::vector<double> _core_matrix(std::span<const double> w, const AuxRows& X, std::span<const double> s,
+                                 std::span<const double> tx, std::span<const std::size_t> rows, bool* singular) {
+  const std::size_t k = X.cols();
+  const std::size_t n = X.rows();
+  if (w.size() != n) throw ValueError(rows_mismatch(n, w.size()));
+  if (s.size() != n && s.size() != 1)
+    throw ValueError("scale must be one number or one per record (" + std::to_string(n) + " records). Got " +
                      std::to_string(s.size()) + ".");
   check_totals_count(tx.size(), k, "");
   for (const std::size_t i : rows)
-    if (i >= X.rows) throw IndexError("Row index out of range.");
-  const std::size_t N = rows.empty() ? X.rows : rows.size();
+    if (i >= n) throw IndexError("Row index out of range.");
+  const std::size_t N = rows.empty() ? n : rows.size();
   const bool one_scale = s.size() == 1;
   // One pass over blocks of records: each record's row is read once, while
   // cache-hot, for both Xᵀ·w and the rows of diag(√(w/s))·X that feed the
-  // k × k normal matrix. The block buffer is small and reused, so no
+  // k × k normal matrix. The block buffers are small and reused, so no
   // record-sized temporary is made.
   constexpr std::size_t kBlock = 128;
   const auto K = static_cast<Eigen::Index>(k);
@@ -161,8 +208,14 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
   std::vector<double> buf(kBlock * std::max<std::size_t>(kp, 1), 0.0);
   std::vector<double> wsb(kBlock);
   std::vector<double> plain;
+  // The rows of a block: a matrix is read in place, columns are gathered.
+  const double* const matrix = X.matrix();
+  std::vector<double> xbuf(matrix != nullptr ? 0 : kBlock * k);
   for (std::size_t j0 = 0; j0 < N; j0 += kBlock) {
     const std::size_t len = std::min(kBlock, N - j0);
+    const bool in_place = matrix != nullptr && !rows.empty();
+    const double* xb = in_place ? nullptr : X.block(j0, len, rows, xbuf.data());
+    auto x_of = [&](std::size_t j) { return in_place ? matrix + rows[j0 + j] * k : xb + j * k; };
     // Xᵀ·w and the scaled rows √(w/s)·x in one read of each row; a block
     // with some w/s < 0 is redone below without the square root.
     bool non_negative = true;
@@ -173,7 +226,7 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
       wsb[j] = ws;
       non_negative = non_negative && ws >= 0.0;
       const double r = ws >= 0.0 ? std::sqrt(ws) : 0.0;
-      const double* x = X.data.data() + i * k;
+      const double* x = x_of(j);
       double* acc = xw.data();
       double* z = &buf[j * kp];
       for (std::size_t c = 0; c < k; ++c) {
@@ -181,15 +234,15 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
         z[c] = x[c] * r;
       }
     }
-    const auto L = static_cast<Eigen::Index>(len);
+  const auto L = static_cast<Eigen::Index>(len);
     if (non_negative) {
       const Eigen::Map<RowMat> Z(buf.data(), L, K);
       // A sum of squares: the lower triangle only, half the work.
 #ifdef ORU_CALIBRATION_AVX2
       if (tiled) {
         // The next block's rows are fetched while this one is multiplied.
-        if (rows.empty() && j0 + kBlock < N) {
-          const char* next = reinterpret_cast<const char*>(X.data.data() + (j0 + kBlock) * k);
+        if (matrix != nullptr && rows.empty() && j0 + kBlock < N) {
+          const char* next = reinterpret_cast<const char*>(matrix + (j0 + kBlock) * k);
           const std::size_t bytes = std::min(kBlock, N - j0 - kBlock) * k * sizeof(double);
           for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(next + b, 0, 3);
         }
@@ -203,8 +256,7 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
       plain.resize(kBlock * k);
       const Eigen::Map<RowMat> Z(buf.data(), L, K);
       for (std::size_t j = 0; j < len; ++j) {
-        const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
-        const double* x = X.data.data() + i * k;
+        const double* x = x_of(j);
         for (std::size_t c = 0; c < k; ++c) {
           plain[j * k + c] = x[c];
           buf[j * k + c] = x[c] * wsb[j];
@@ -249,12 +301,18 @@ std::vector<double> _core_matrix(std::span<const double> w, const Matrix& X, std
 
 std::vector<double> _calibrate(const CalibrateArgs& args) {
   if (args.bounded) throw NotImplementedError("bounded=True is not implemented in the core engine function.");
-  if (args.aux_vars == nullptr) throw ValueError("aux_vars must be a matrix with one row per record.");
-  const Matrix& X = *args.aux_vars;
-  if (X.data.size() != X.rows * X.cols) throw ValueError("aux_vars must be a matrix with one row per record.");
+  if (args.aux_vars == nullptr && args.aux_rows == nullptr)
+    throw ValueError("aux_vars must be a matrix with one row per record.");
+  std::optional<AuxRows> of_matrix;
+  if (args.aux_vars != nullptr) {
+    const Matrix& m = *args.aux_vars;
+    if (m.data.size() != m.rows * m.cols) throw ValueError("aux_vars must be a matrix with one row per record.");
+    of_matrix.emplace(m);
+  }
+  const AuxRows& X = of_matrix ? *of_matrix : *args.aux_rows;
   const std::span<const double> w = args.samp_weight;
-  const std::size_t n = X.rows;
-  const std::size_t k = X.cols;
+  const std::size_t n = X.rows();
+  const std::size_t k = X.cols();
   if (w.size() != n) throw ValueError(rows_mismatch(n, w.size()));
   // A scalar scale stays one number: no per-record copy.
   std::vector<double> s;
@@ -288,33 +346,38 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
   // block buffer and written once.
   constexpr std::size_t kBlock = 256;
   std::vector<double> gb(kBlock);
+  // The rows of a block: a matrix is read in place, columns are gathered.
+  const double* const matrix = X.matrix();
+  std::vector<double> xbuf(matrix != nullptr ? 0 : kBlock * k);
   // The weighted totals are summed on the way, for the check below.
   auto finish = [&](std::span<const double> lambda, std::span<const std::size_t> rows, TotalsCheck& totals,
                     auto&& put) {
     const std::size_t N = rows.empty() ? n : rows.size();
     const Eigen::Map<const Eigen::VectorXd> lv(lambda.data(), static_cast<Eigen::Index>(k));
+    const bool in_place = matrix != nullptr && !rows.empty();
     for (std::size_t j0 = 0; j0 < N; j0 += kBlock) {
       const std::size_t len = std::min(kBlock, N - j0);
       Eigen::Map<Eigen::VectorXd> gv(gb.data(), static_cast<Eigen::Index>(len));
+      const double* xb = in_place ? nullptr : X.block(j0, len, rows, xbuf.data());
+      auto x_of = [&](std::size_t j) { return in_place ? matrix + rows[j0 + j] * k : xb + j * k; };
       if (rows.empty()) {
-        if (j0 + kBlock < N) {
-          const char* next = reinterpret_cast<const char*>(X.data.data() + (j0 + kBlock) * k);
+        if (matrix != nullptr && j0 + kBlock < N) {
+          const char* next = reinterpret_cast<const char*>(matrix + (j0 + kBlock) * k);
           const std::size_t bytes = std::min(kBlock, N - j0 - kBlock) * k * sizeof(double);
           for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(next + b, 0, 3);
         }
-        const Eigen::Map<const RowMat> Xb(X.data.data() + j0 * k, static_cast<Eigen::Index>(len),
-                                          static_cast<Eigen::Index>(k));
+        const Eigen::Map<const RowMat> Xb(xb, static_cast<Eigen::Index>(len), static_cast<Eigen::Index>(k));
         gv.noalias() = Xb * lv;
       } else {
         for (std::size_t j = 0; j < len; ++j) {
-          const Eigen::Map<const Eigen::VectorXd> xr(X.data.data() + rows[j0 + j] * k, static_cast<Eigen::Index>(k));
+          const Eigen::Map<const Eigen::VectorXd> xr(x_of(j), static_cast<Eigen::Index>(k));
           gb[j] = xr.dot(lv);
         }
       }
       for (std::size_t j = 0; j < len; ++j) {
         const std::size_t i = rows.empty() ? j0 + j : rows[j0 + j];
         const double gi = 1.0 + gb[j] / scale_at(i);
-        totals.add(X.data.data() + i * k, w[i], w[i] * gi);
+        totals.add(x_of(j), w[i], w[i] * gi);
         gb[j] = args.additive ? gi : w[i] * gi;
       }
       put(j0, len);
@@ -350,8 +413,9 @@ std::vector<double> _calibrate(const CalibrateArgs& args) {
     check_totals_count(tx.size(), k, "");
     bool singular = false;
     const std::vector<double> lambda = _core_matrix(w, X, s, tx, {}, &singular);
-    // Appended block by block: the output column is touched once.
-    g.reserve(n);
+    // Appended block by block: the output column is touched once, in room
+    // that is not filled first.
+    frame::detail::reserve_large(g, n);
     TotalsCheck totals(k);
     finish(lambda, {}, totals, [&](std::size_t, std::size_t len) {
       g.insert(g.end(), gb.begin(), gb.begin() + static_cast<std::ptrdiff_t>(len));

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
-#include <memory>
 
+#include "frame/detail/column_impl.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/utils/checks.hpp"
 
@@ -108,17 +108,21 @@ std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, c
                           const RakeArgs& args, RakeReport* report) {
   const std::size_t n = wgt.size();
   const std::vector<MarginStruct> ms = _prepare_margins(n, margins, control);
-  std::vector<double> w(wgt.begin(), wgt.end());
-  // The start-of-pass copy is written before it is read in every pass.
-  const std::unique_ptr<double[]> prev_buffer = std::make_unique_for_overwrite<double[]>(n);
-  const std::span<double> prev(prev_buffer.get(), n);
+  const std::size_t M = ms.size();
+  // The raked weights: room that the first pass fills in order from the
+  // weights given, and every later pass rewrites in place.
+  std::vector<double> w;
+  frame::detail::reserve_large(w, n);
   std::int64_t pass = 0;
   bool converged = false;
-  // One loop per margin and pass: each loop applies margin m's factors and
-  // accumulates the totals of margin m + 1; the first loop also keeps the
-  // start-of-pass copy, the last one measures the relative change. The
-  // arithmetic per weight is the same as margin by margin.
-  const std::size_t M = ms.size();
+  // Per pass, one loop per margin over the start-of-pass weights: loop m
+  // sums the totals of margin m with the factors of margins 0 .. m − 1
+  // applied on the way, and the last one applies every margin's factors,
+  // writes the weights and measures the relative change. A weight is
+  // multiplied by the factors in margin order, each product rounded as it
+  // would be if stored, so the arithmetic per weight is that of raking
+  // margin by margin; but the weights are written once per pass, and the
+  // start-of-pass weights need no copy.
   std::vector<std::vector<double>> totals(M);
   std::vector<std::vector<double>> fac(M);
   for (std::size_t m = 0; m < M; ++m) fac[m].resize(ms[m].n_groups);
@@ -129,46 +133,74 @@ std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, c
       fac[m][g] = sum == 0.0 ? (mg.targets[g] == 0.0 ? 1.0 : 0.0) : mg.targets[g] / sum;
     }
   };
+  std::vector<const std::uint32_t*> idx(M);
+  std::vector<const double*> f(M);
+  for (std::size_t m = 0; m < M; ++m) {
+    idx[m] = ms[m].indices.data();
+    f[m] = fac[m].data();
+  }
+  // The weight of record i with the factors of margins 0 .. d − 1 applied.
+  auto scaled = [&](double v, std::size_t i, std::size_t d) {
+    switch (d) {
+      case 0: return v;
+      case 1: return v * f[0][idx[0][i]];
+      case 2: return v * f[0][idx[0][i]] * f[1][idx[1][i]];
+      default:
+        for (std::size_t j = 0; j < d; ++j) v *= f[j][idx[j][i]];
+        return v;
+    }
+  };
   double max_diff = std::numeric_limits<double>::quiet_NaN();
   while (!converged && pass < args.max_iter) {
     ++pass;
     max_diff = 0.0;
     bool nan = false;
+    // The start-of-pass weights: those given in the first pass.
+    const double* src = pass == 1 ? wgt.data() : w.data();
     if (M == 0) {
-      std::copy(w.begin(), w.end(), prev.begin());
+      if (pass == 1) w.assign(wgt.begin(), wgt.end());
+      max_diff = _check_raking_convergence(w, w, args.tol).second;
     } else {
       totals[0].assign(ms[0].n_groups, 0.0);
-      const std::uint32_t* idx0 = ms[0].indices.data();
       double abs_sum = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
-        prev[i] = w[i];
-        abs_sum += std::fabs(w[i]);
-        totals[0][idx0[i]] += w[i];
+      {
+        double* t = totals[0].data();
+        const std::uint32_t* i0 = idx[0];
+        for (std::size_t i = 0; i < n; ++i) {
+          abs_sum += std::fabs(src[i]);
+          t[i0[i]] += src[i];
+        }
       }
       const double tiny = change_floor(abs_sum, n);
       for (std::size_t m = 0; m < M; ++m) {
         factors_of(m);
-        const std::uint32_t* idx = ms[m].indices.data();
-        const double* f = fac[m].data();
         if (m + 1 < M) {
           totals[m + 1].assign(ms[m + 1].n_groups, 0.0);
-          const std::uint32_t* nidx = ms[m + 1].indices.data();
           double* t = totals[m + 1].data();
-          for (std::size_t i = 0; i < n; ++i) {
-            w[i] *= f[idx[i]];
-            t[nidx[i]] += w[i];
-          }
+          const std::uint32_t* nidx = idx[m + 1];
+          for (std::size_t i = 0; i < n; ++i) t[nidx[i]] += scaled(src[i], i, m + 1);
         } else {
-          for (std::size_t i = 0; i < n; ++i) {
-            w[i] *= f[idx[i]];
-            const double d = std::fabs(w[i] - prev[i]) / (std::fabs(prev[i]) + tiny);
+          auto measure = [&](double p, double v) {
+            const double d = std::fabs(v - p) / (std::fabs(p) + tiny);
             if (d > max_diff) max_diff = d;
             if (d != d) nan = true;
+          };
+          if (pass == 1) {
+            for (std::size_t i = 0; i < n; ++i) {
+              const double v = scaled(src[i], i, M);
+              measure(src[i], v);
+              w.push_back(v);
+            }
+          } else {
+            for (std::size_t i = 0; i < n; ++i) {
+              const double v = scaled(w[i], i, M);
+              measure(w[i], v);
+              w[i] = v;
+            }
           }
         }
       }
     }
-    if (M == 0) max_diff = _check_raking_convergence(w, prev, args.tol).second;
     if (nan) max_diff = std::numeric_limits<double>::quiet_NaN();
     converged = max_diff < args.tol;
     if ((args.ll_bound || args.up_bound) && !_check_raking_bounds(w, wgt, args.ll_bound, args.up_bound)) {
@@ -181,6 +213,8 @@ std::vector<double> _rake(std::span<const double> wgt, const Margins& margins, c
       std::cout << "  Iteration " << pass << ": Max Rel Diff = " << buf << std::endl;
     }
   }
+  // No pass ran: the weights as given.
+  if (pass == 0) w.assign(wgt.begin(), wgt.end());
   if (!converged) std::cout << "Warning: Raking did not converge after " << args.max_iter << " iterations." << std::endl;
   if (report != nullptr) *report = {.converged = converged, .max_rel_diff = max_diff};
   return w;
