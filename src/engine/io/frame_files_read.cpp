@@ -363,6 +363,9 @@ std::string sql_name(const SqlNames& renamed, const std::string& name) {
   return name;
 }
 
+/// DuckDB's buffers for a CSV file of short lines (csv_buffer_size).
+constexpr std::size_t kSmallBuffer = std::size_t{4} << 20;
+
 /// The size of DuckDB's buffers for the CSV file at `path`: 4 MB, twice the
 /// longest line DuckDB reads (2,000,000 bytes; a buffer may not be smaller
 /// than a line), so that its threads share a large file in more parts and
@@ -372,21 +375,20 @@ std::string sql_name(const SqlNames& renamed, const std::string& name) {
 /// chunk of every column of the rows it reads, and a wide file shared among
 /// many threads would cost several such chunks.
 std::size_t csv_buffer_size(const std::string& path) {
-  constexpr std::size_t kSmall = std::size_t{4} << 20;
   constexpr std::size_t kLarge = std::size_t{32} << 20;
   constexpr std::size_t kChunkRows = 2048;
   constexpr std::size_t kLooked = kLarge / kChunkRows;  // a longer line calls for the largest buffer
   // Only a regular file is looked at: the bytes of a pipe would be taken from its reader.
   const int fd = ::open(opened_name(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kSmall;
+  if (fd < 0) return kSmallBuffer;
   struct stat st {};
   std::string head(kLooked, '\0');
   const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, head.data(), head.size(), 0) : -1;
   ::close(fd);
-  if (n <= 0) return kSmall;
+  if (n <= 0) return kSmallBuffer;
   const std::size_t line = std::string_view(head.data(), static_cast<std::size_t>(n)).find('\n');
   const std::size_t length = line == std::string_view::npos ? kLooked : line + 1;
-  return std::clamp(length * kChunkRows, kSmall, kLarge);
+  return std::clamp(length * kChunkRows, kSmallBuffer, kLarge);
 }
 
 }  // namespace
@@ -1529,6 +1531,10 @@ bool types_texts(const ReadPlan& read, const std::optional<std::vector<std::stri
   });
 }
 
+/// Whether the CSV file at `path` has lines long enough that DuckDB reads it
+/// in buffers larger than the usual (csv_buffer_size).
+bool long_lines(const std::string& path) { return csv_buffer_size(path) > kSmallBuffer; }
+
 /// The size of the plan's CSV file, which foretells the rows of its read.
 TextSize text_size(const ReadPlan& read) {
   TextSize size;
@@ -1562,14 +1568,14 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       auto stmt = con.prepare(st.sql);
       bind_all(stmt, st.params);
       // Materialised: DuckDB reads with all its threads at once (they wait
-      // on a streamed result's small buffer), and the row count
-      // sizes every buffer before the first chunk is copied. A read that
-      // finds types alone streams: it keeps no value, and holding every
-      // text of the file at once would cost more memory than the values. So
-      // does a read whose columns are typed from their texts: each chunk of
-      // texts is typed as it comes and let go, the typing costing more than
-      // DuckDB's reading.
-      const bool streamed = read.types_only || types_texts(read, columns);
+      // on a streamed result's small buffer), and the row count sizes every
+      // buffer before the first chunk is copied. A read that finds types
+      // alone streams: it keeps no value, and holding every text of the file
+      // at once would cost more memory than the values. So does a read of a
+      // file of long lines whose columns are typed from their texts: each
+      // chunk of texts, thousands of columns wide, is typed as it comes and
+      // let go, and its few buffers are read on few threads anyway.
+      const bool streamed = read.types_only || (types_texts(read, columns) && long_lines(read.path));
       duck::Result r = streamed ? stmt.execute_streaming() : stmt.execute();
       // The columns read as texts are typed as their chunks come, without
       // keeping texts that convert.
