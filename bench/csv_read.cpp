@@ -5,8 +5,9 @@
 // The shapes: wide files of three rows and thousands of columns, a
 // questionnaire of 5,000 rows by 2,000 columns with nulls scattered through
 // it, 10^7 rows of four columns scanned with a filter or read with a dtype on
-// every column, and 10^6 rows of ten columns whose first rows settle every
-// type, with and without one odd row near the end.
+// every column, 3 x 10^6 rows of the same four columns read with and without
+// dtypes, and 10^6 rows of ten columns whose first rows settle every type,
+// with and without one odd row near the end.
 //
 // Each benchmark reports the process's peak resident memory (VmHWM) as
 // peak_rss_MB. It means something only when one benchmark runs per process
@@ -108,22 +109,24 @@ std::string questionnaire_file() {
   return path;
 }
 
-/// 10^7 rows: id (0, 1, ...), x (a real), k (0..99), t (a short text).
+/// `rows` rows: id (0, 1, ...), x (a real), k (0..99), t (a short text).
+std::string long_file(std::int64_t rows) {
+  const std::string p = temp_file("long_" + std::to_string(rows) + "x4.csv");
+  oru_bench::Stream rng{5};
+  Writer w(p);
+  w.text("id,x,k,t\n");
+  for (std::int64_t i = 0; i < rows; ++i) {
+    w.integer(i).ch(',').real(rng.uniform() * 100.0, 4).ch(',');
+    w.integer(static_cast<std::int64_t>(rng.next() % 100)).ch(',');
+    short_text(w, rng);
+    w.ch('\n');
+  }
+  return p;
+}
+
+/// 10^7 rows of long_file.
 std::string long_file() {
-  static const std::string path = [] {
-    constexpr std::int64_t kRows = 10'000'000;
-    const std::string p = temp_file("long_1e7x4.csv");
-    oru_bench::Stream rng{5};
-    Writer w(p);
-    w.text("id,x,k,t\n");
-    for (std::int64_t i = 0; i < kRows; ++i) {
-      w.integer(i).ch(',').real(rng.uniform() * 100.0, 4).ch(',');
-      w.integer(static_cast<std::int64_t>(rng.next() % 100)).ch(',');
-      short_text(w, rng);
-      w.ch('\n');
-    }
-    return p;
-  }();
+  static const std::string path = long_file(10'000'000);
   return path;
 }
 
@@ -242,12 +245,17 @@ void BM_ScanCollect_1e6x10(benchmark::State& state) {
   run(state, [&] { return oru::io::scan_csv(path).collect(); });
 }
 
+/// The dtypes of every column of long_file.
+oru::io::CsvReadOptions long_file_dtypes() {
+  return {.dtypes = {{"id", DataType::Int64()},
+                     {"x", DataType::Float64()},
+                     {"k", DataType::Int32()},
+                     {"t", DataType::String()}}};
+}
+
 void BM_ReadDtypes_1e7x4(benchmark::State& state) {
   const std::string path = long_file();
-  const oru::io::CsvReadOptions options{.dtypes = {{"id", DataType::Int64()},
-                                                   {"x", DataType::Float64()},
-                                                   {"k", DataType::Int32()},
-                                                   {"t", DataType::String()}}};
+  const oru::io::CsvReadOptions options = long_file_dtypes();
   run(state, [&] { return oru::io::read_csv(path, options); });
 }
 
@@ -259,6 +267,23 @@ void BM_ReadOddRow_1e6x10(benchmark::State& state) {
 void BM_ReadNoOddRow_1e6x10(benchmark::State& state) {
   const std::string path = ten_column_settled();
   run(state, [&] { return oru::io::read_csv(path); });
+}
+
+// One read per process, so that the peak is that of a read alone (the loops
+// above hold the last frame while the next is read): the memory a plain read
+// costs, beside its file.
+void BM_ReadOnce_1e6x10(benchmark::State& state) { BM_ReadNoOddRow_1e6x10(state); }
+void BM_CsvQuestionnaireOnce_5000x2000(benchmark::State& state) { BM_CsvQuestionnaire_5000x2000(state); }
+
+void BM_ReadOnce_3e6x4(benchmark::State& state) {
+  const std::string path = long_file(3'000'000);
+  run(state, [&] { return oru::io::read_csv(path); });
+}
+
+void BM_ReadDtypesOnce_3e6x4(benchmark::State& state) {
+  const std::string path = long_file(3'000'000);
+  const oru::io::CsvReadOptions options = long_file_dtypes();
+  run(state, [&] { return oru::io::read_csv(path, options); });
 }
 
 // A read of the wide files or of the questionnaire may take seconds: few
@@ -280,5 +305,9 @@ BENCHMARK(BM_ScanCollect_1e6x10)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_ReadDtypes_1e7x4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReadOddRow_1e6x10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ReadNoOddRow_1e6x10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ReadOnce_1e6x10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CsvQuestionnaireOnce_5000x2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReadOnce_3e6x4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReadDtypesOnce_3e6x4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -5,7 +5,9 @@
 //
 // 10^6 rows of 7 columns: int64, double with NaNs, text, categorical, bool,
 // date, double; and a CSV file of 10^6 rows and ten columns, read as its
-// first rows settle its types and with one odd row near its end.
+// first rows settle its types and with one odd row near its end. The reads
+// report the process's peak resident memory as peak_rss_MB, meaningful with
+// one benchmark per process (scripts/bench_compare.sh).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "oru/frame/column.hpp"
 #include "oru/frame/dataframe.hpp"
 #include "platform/duckdb/session.hpp"
+#include "files.hpp"
 
 namespace {
 
@@ -87,7 +90,8 @@ Fixture& fixture() {
   return f;
 }
 
-/// DuckDB runs `source` (as the engine builds it) and every chunk is fetched.
+/// DuckDB runs `source` (as the engine builds it) and every chunk is fetched;
+/// the process's peak memory as peak_rss_MB, as read_each gives it.
 void fetch_only(benchmark::State& state, const io::detail::Query& source) {
   duck::Connection con = duck::connect_shared();
   for (auto _ : state) {
@@ -99,12 +103,15 @@ void fetch_only(benchmark::State& state, const io::detail::Query& source) {
     benchmark::DoNotOptimize(rows);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  state.counters["peak_rss_MB"] = oru_bench::peak_rss_mib();
 }
 
-/// read_csv of `path` into a frame, each iteration.
+/// read_csv of `path` into a frame, each iteration; the process's peak
+/// memory as peak_rss_MB (meaningful with one benchmark per process).
 void read_each(benchmark::State& state, const std::string& path, const io::CsvReadOptions& options = {}) {
   for (auto _ : state) benchmark::DoNotOptimize(io::read_csv(path, options));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
+  state.counters["peak_rss_MB"] = oru_bench::peak_rss_mib();
 }
 
 void BM_ReadCsv_Frame(benchmark::State& state) { read_each(state, fixture().csv); }

@@ -218,11 +218,19 @@ using ReaderFactory =
 
 /// The frame schema a result will give (its chunks need not be read).
 frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted = {});
+/// What foretells the rows of a streamed result, which are not counted
+/// before they are read: the bytes of the text it is read from, and the most
+/// rows it may give. Nothing foretold: `bytes` 0.
+struct TextSize {
+  std::uint64_t bytes = 0;
+  std::size_t max_rows = SIZE_MAX;
+};
 /// Every row of `result` as a frame; `refuse_infinite` as make_column_reader;
 /// `factory`, when given, makes the readers of the columns it names. The
-/// columns are read on several threads at once.
+/// columns are read on several threads at once. The buffers of a streamed
+/// result are sized on `text`, as its first texts foretell the rest.
 frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted = {}, bool refuse_infinite = false,
-                             const ReaderFactory& factory = {});
+                             const ReaderFactory& factory = {}, TextSize text = {});
 
 // ---- Parquet schema metadata ----
 

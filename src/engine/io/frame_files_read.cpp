@@ -392,6 +392,34 @@ std::string sql_name(const SqlNames& renamed, const std::string& name) {
   return name;
 }
 
+/// DuckDB's buffers for a CSV file of short lines (csv_buffer_size).
+constexpr std::size_t kSmallBuffer = std::size_t{4} << 20;
+
+/// The size of DuckDB's buffers for the CSV file at `path`: 4 MB, twice the
+/// longest line DuckDB reads (2,000,000 bytes; a buffer may not be smaller
+/// than a line), so that its threads share a large file in more parts and
+/// each holds a buffer of 4 MB rather than 32. A file of long lines, whose
+/// first line is longer than 2 kB, has room for a chunk of DuckDB's rows
+/// (2,048) of that length in a buffer, up to 32 MB: each thread holds a
+/// chunk of every column of the rows it reads, and a wide file shared among
+/// many threads would cost several such chunks.
+std::size_t csv_buffer_size(const std::string& path) {
+  constexpr std::size_t kLarge = std::size_t{32} << 20;
+  constexpr std::size_t kChunkRows = 2048;
+  constexpr std::size_t kLooked = kLarge / kChunkRows;  // a longer line calls for the largest buffer
+  // Only a regular file is looked at: the bytes of a pipe would be taken from its reader.
+  const int fd = ::open(opened_name(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return kSmallBuffer;
+  struct stat st {};
+  std::string head(kLooked, '\0');
+  const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, head.data(), head.size(), 0) : -1;
+  ::close(fd);
+  if (n <= 0) return kSmallBuffer;
+  const std::size_t line = std::string_view(head.data(), static_cast<std::size_t>(n)).find('\n');
+  const std::size_t length = line == std::string_view::npos ? kLooked : line + 1;
+  return std::clamp(length * kChunkRows, kSmallBuffer, kLarge);
+}
+
 }  // namespace
 
 Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed,
@@ -417,10 +445,7 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   // The file's own columns only: no partition columns made up from folder
   // names such as year=2020.
   sql += ", hive_partitioning = false";
-  // Buffers of 4 MB, twice the longest line DuckDB reads (2,000,000 bytes;
-  // a buffer may not be smaller than a line): its threads share a large
-  // file in more parts, and each holds a buffer of 4 MB rather than 32.
-  sql += ", buffer_size = 4194304";
+  sql += ", buffer_size = " + std::to_string(csv_buffer_size(path));
   if (!renamed.empty()) {
     // DuckDB is told every column's name, in the file's order.
     sql += ", names = [";
@@ -1569,6 +1594,35 @@ std::optional<frame::DataFrame> types_in_engine(duck::Connection& con, const Rea
   return frame::DataFrame(std::move(series));
 }
 
+/// Whether the read of `read` has the reader type a column from its texts
+/// (typing_reader): a CSV read of columns without a dtype, neither kept as
+/// texts nor read as a type found before. Before the file's names are
+/// known, a read without dtypes.
+bool types_texts(const ReadPlan& read, const std::optional<std::vector<std::string>>& columns) {
+  if (read.format != Format::Csv || !read.typed_as_read) return false;
+  const std::vector<std::string>& names = columns ? *columns : read.columns ? *read.columns : read.file_columns;
+  if (!read.names_settled || names.empty()) return read.csv_options.dtypes.empty();
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return typed_from_texts(read, name) && !read_natively(read, name) &&
+           std::find(read.texts_kept.begin(), read.texts_kept.end(), name) == read.texts_kept.end();
+  });
+}
+
+/// Whether the CSV file at `path` has lines long enough that DuckDB reads it
+/// in buffers larger than the usual (csv_buffer_size).
+bool long_lines(const std::string& path) { return csv_buffer_size(path) > kSmallBuffer; }
+
+/// The size of the plan's CSV file, which foretells the rows of its read.
+TextSize text_size(const ReadPlan& read) {
+  TextSize size;
+  struct stat st {};
+  if (::stat(opened_name(read.path).c_str(), &st) == 0 && st.st_size > 0) {
+    size.bytes = static_cast<std::uint64_t>(st.st_size);
+  }
+  if (read.n_rows) size.max_rows = *read.n_rows;
+  return size;
+}
+
 frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::vector<std::string>>& columns,
                                const std::vector<std::string>& conditions, const std::vector<Param>& condition_params,
                                ReadPlan* final_plan) {
@@ -1590,15 +1644,20 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       }
       auto stmt = con.prepare(st.sql);
       bind_all(stmt, st.params);
-      // Materialised: DuckDB reads with all its threads at once (a streamed
-      // result keeping the rows' order is read on one), and the row count
-      // sizes every buffer before the first chunk is copied. A read that
-      // finds types alone streams: it keeps no value, and holding every
-      // text of the file at once would cost more memory than the values.
-      duck::Result r = read.types_only ? stmt.execute_streaming() : stmt.execute();
-      // DuckDB holds every row read: the copy it read them from is not held
-      // while they become a frame (a later statement makes it again).
-      if (!read.types_only && read.view) release_csv_copies(read.path);
+      // Materialised: DuckDB reads with all its threads at once (they wait
+      // on a streamed result's small buffer), and the row count sizes every
+      // buffer before the first chunk is copied. A read that finds types
+      // alone streams: it keeps no value, and holding every text of the file
+      // at once would cost more memory than the values. So does a read of a
+      // file of long lines whose columns are typed from their texts: each
+      // chunk of texts, thousands of columns wide, is typed as it comes and
+      // let go, and its few buffers are read on few threads anyway.
+      const bool streamed = read.types_only || (types_texts(read, columns) && long_lines(read.path));
+      duck::Result r = streamed ? stmt.execute_streaming() : stmt.execute();
+      // DuckDB holds every row of a materialised read: the copy it read them
+      // from is not held while they become a frame (a later statement makes
+      // it again). A streamed read goes on reading the copy.
+      if (!streamed && read.view) release_csv_copies(read.path);
       // The columns read as texts are typed as their chunks come, without
       // keeping texts that convert.
       outcomes.clear();
@@ -1624,7 +1683,8 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       }
       // A CSV file spells infinite dates out; they are no dates (Parquet
       // files of other tools store them as the extreme values they read as).
-      return materialize(r, engine_wanted(read, wanted), read.format == Format::Csv, typing);
+      return materialize(r, engine_wanted(read, wanted), read.format == Format::Csv, typing,
+                         streamed && !read.types_only ? text_size(read) : TextSize{});
     });
   } catch (const UnboundHeader&) {
     return run_plan_impl(settle_names(plan), columns, conditions, condition_params, final_plan);

@@ -625,15 +625,47 @@ class ColumnWorkers {
   bool stop_ = false;
 };
 
+/// The rows of a text of `text.bytes` bytes whose first rows are `batch`:
+/// its texts' bytes a row, a separator or line end after each field, and
+/// for a column DuckDB converted, a typical width. Nothing (0) when the
+/// batch foretells nothing.
+std::size_t foretold_rows(const std::vector<duck::DataChunk>& batch, const std::vector<bool>& texts,
+                          const TextSize& text) {
+  constexpr std::uint64_t kConvertedWidth = 8;
+  std::uint64_t bytes = 0;
+  std::size_t rows = 0;
+  for (const duck::DataChunk& chunk : batch) {
+    const std::size_t n = chunk.size();
+    rows += n;
+    bytes += n * texts.size();
+    for (std::size_t c = 0; c < texts.size(); ++c) {
+      if (!texts[c]) {
+        bytes += n * kConvertedWidth;
+        continue;
+      }
+      duckdb_vector v = chunk.vector(c);
+      const auto* data = static_cast<const duckdb_string_t*>(duckdb_vector_get_data(v));
+      const Mask mask{duckdb_vector_get_validity(v)};
+      for (std::size_t i = 0; i < n; ++i) {
+        if (mask.valid(i)) bytes += data[i].value.inlined.length;
+      }
+    }
+  }
+  if (rows == 0 || bytes == 0) return 0;
+  const auto foretold = static_cast<std::size_t>(static_cast<double>(text.bytes) / static_cast<double>(bytes) *
+                                                 static_cast<double>(rows)) + 1;
+  return std::min(std::max(foretold, rows), text.max_rows);
+}
+
 }  // namespace
 
 frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bool refuse_infinite,
-                             const ReaderFactory& factory) {
+                             const ReaderFactory& factory, TextSize text) {
   std::vector<std::string> names;
   const auto readers = readers_for(result, wanted, names, refuse_infinite, factory);
-  const std::size_t rows = result.row_count();
-  if (rows > 0) {
-    for (const auto& r : readers) r->reserve(rows);
+  std::vector<bool> texts(readers.size());
+  if (text.bytes > 0) {
+    for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = result.column_type(c).id() == DUCKDB_TYPE_VARCHAR;
   }
   // The first failure in the order of the rows, then of the columns, as one thread would meet it.
   struct Failure {
@@ -641,19 +673,31 @@ frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bo
     std::exception_ptr error;
   };
   std::vector<Failure> failures(readers.size());
-  // A batch large enough that waking the threads costs little beside it.
+  // A batch large enough that waking the threads costs little beside it,
+  // and no larger: a batch is held while the next is fetched, and a chunk of
+  // a file of thousands of columns alone holds millions of values.
   constexpr std::size_t kBatch = 16;
+  constexpr std::size_t kBatchValues = std::size_t{1} << 19;
   const auto fetch = [&](std::vector<duck::DataChunk>& batch) {
     batch.clear();
-    while (batch.size() < kBatch) {
+    std::size_t values = 0;
+    while (batch.size() < kBatch && values < kBatchValues) {
       duck::DataChunk chunk = result.next_chunk();
       if (!chunk) break;
+      values += chunk.size() * readers.size();
       batch.push_back(std::move(chunk));
     }
   };
   std::vector<duck::DataChunk> current;
   std::vector<duck::DataChunk> next;
   fetch(current);
+  // A streamed result's rows are counted as they come: its first texts
+  // foretell them, so that no buffer grows by copies as the chunks come.
+  std::size_t rows = result.row_count();
+  if (rows == 0 && text.bytes > 0) rows = foretold_rows(current, texts, text);
+  if (rows > 0) {
+    for (const auto& r : readers) r->reserve(rows);
+  }
   if (!current.empty()) {
     ColumnWorkers workers(readers.size());
     const std::function<void(std::size_t)> convert = [&](std::size_t c) {
