@@ -64,6 +64,24 @@ void expect_unchanged(const Sample& s, const State& before) {
   EXPECT_EQ(s.n_records(), before.rows);
 }
 
+/// A call on a sample that must fail with the message `want`, leaving the
+/// sample, its table included, as it was.
+struct Refusal {
+  std::string want;
+  Sample* sample;
+  std::function<void(Sample&)> call;
+};
+void expect_refused(const std::vector<Refusal>& cases) {
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.want);
+    const State before = state(*k.sample);
+    const fr::DataFrame data = oru::detail::internals(*k.sample)._data();
+    EXPECT_EQ(error_text([&] { k.call(*k.sample); }), k.want);
+    expect_unchanged(*k.sample, before);
+    EXPECT_TRUE(oru::detail::internals(*k.sample)._data().equals(data));
+  }
+}
+
 /// Sixteen records in two regions with sex coded 1/2 and agegrp coded 1/2/3
 /// (codes the two columns share), an age, a weight and two replicates.
 fr::DataFrame shared_codes() {
@@ -256,12 +274,7 @@ TEST(WeightingTargets, TargetsThatWouldSpoilEveryWeightAreRefused) {
   nested.set("N", oru::DomainControl(oru::KeyMap<double>{{"x", 1.0}}));
   oru::Matrix nan_aux(4, 2, 1.0);
   nan_aux.at(2, 1) = nan;
-  struct Case {
-    std::string want;
-    Sample* sample;
-    std::function<void(Sample&)> call;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"All-zero control totals for 'controls' not allowed.", &s, [](Sample& x) { x.weighting().normalize(0); }},
       {"Control totals for 'controls' must be finite and non-negative.", &s,
        [](Sample& x) { x.weighting().normalize(-5.0); }},
@@ -363,14 +376,7 @@ TEST(WeightingTargets, TargetsThatWouldSpoilEveryWeightAreRefused) {
       {"Without `by`, `control` must hold one number per auxiliary column.", &c,
        [&](Sample& x) { x.weighting().calibrate_matrix(oru::Matrix(4, 1, 1.0), nested); }},
   };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.want);
-    const State before = state(*k.sample);
-    const fr::DataFrame data = oru::detail::internals(*k.sample)._data();
-    EXPECT_EQ(error_text([&] { k.call(*k.sample); }), k.want);
-    expect_unchanged(*k.sample, before);
-    EXPECT_TRUE(oru::detail::internals(*k.sample)._data().equals(data));
-  }
+  expect_refused(cases);
 
   // A 0 for one domain among others leaves that domain out.
   Sample n = three();
@@ -411,12 +417,7 @@ TEST(WeightingTargets, MissingWeightsAreRefusedNamingTheirRecords) {
   const std::string rep3 = "replicate 'p2': it is missing in record 3. Give that record a weight, or leave it out.";
   const std::string twelve = "weight 'w': it is missing in 12 records (2, 3, 4, 5, 6, 7, 8, 9, 10, 11, and 2 more). "
                              "Give those records a weight, or leave them out.";
-  struct Case {
-    std::string want;
-    Sample* sample;
-    std::function<void(Sample&)> call;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"Cannot normalize " + record2, &one, [](Sample& x) { x.weighting().normalize(); }},
       {"Cannot normalize " + record2, &one, [](Sample& x) { x.weighting().normalize(10.0, {.by = "region"}); }},
       {"Cannot post-stratify " + record2, &one,
@@ -449,14 +450,7 @@ TEST(WeightingTargets, MissingWeightsAreRefusedNamingTheirRecords) {
       {"Cannot post-stratify " + twelve, &lots, [](Sample& x) { x.weighting().poststratify(20.0); }},
       {"Cannot rake " + twelve, &lots, [&](Sample& x) { x.weighting().rake({.controls = region_a}); }},
   };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.want);
-    const State before = state(*k.sample);
-    const fr::DataFrame data = oru::detail::internals(*k.sample)._data();
-    EXPECT_EQ(error_text([&] { k.call(*k.sample); }), k.want);
-    expect_unchanged(*k.sample, before);
-    EXPECT_TRUE(oru::detail::internals(*k.sample)._data().equals(data));
-  }
+  expect_refused(cases);
 }
 
 TEST(WeightingAdjustNr, ClassesStatusesAndRespondents) {
