@@ -283,8 +283,8 @@ std::set<std::string> named_columns(const std::vector<Step>& steps) {
 /// expects nothing, the plan fails its checks on the expected types, or a
 /// column the plan names has another type: the plan is then checked on the
 /// source's schema, as a plan always fails on the types it reads.
-std::optional<DataFrame> scan_expected(const ScanSource& source, const std::vector<Step>& steps, std::size_t& first,
-                                       bool& pruned) {
+std::optional<DataFrame> scan_expected_held(const ScanSource& source, const std::vector<Step>& steps,
+                                            std::size_t& first, bool& pruned) {
   const std::optional<FrameSchema> expected = source.expected_schema();
   if (!expected) return std::nullopt;
   ScanRequest request;
@@ -316,6 +316,13 @@ std::optional<DataFrame> scan_expected(const ScanSource& source, const std::vect
     first = pushed;
     pruned = prune;
   }
+  return df;
+}
+
+std::optional<DataFrame> scan_expected(const ScanSource& source, const std::vector<Step>& steps, std::size_t& first,
+                                       bool& pruned) {
+  std::optional<DataFrame> df;
+  source.hold([&] { df = scan_expected_held(source, steps, first, pruned); });
   return df;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <string>
 #include <system_error>
 
@@ -271,6 +272,25 @@ class MappedScanSource final : public frame::ScanSource {
     try {
       return source_->scan_expecting(request, expected, checked);
     } catch (const std::exception&) {
+      call_.fail(std::current_exception());
+    }
+  }
+  void hold(const std::function<void()>& body) const override {
+    // The body's own looks fail as mapped already; the hold's failures
+    // (a file gone or changed too often) are mapped here.
+    std::exception_ptr from_body;
+    try {
+      source_->hold([&] {
+        from_body = nullptr;
+        try {
+          body();
+        } catch (...) {
+          from_body = std::current_exception();
+          throw;
+        }
+      });
+    } catch (const std::exception&) {
+      if (from_body && std::current_exception() == from_body) throw;
       call_.fail(std::current_exception());
     }
   }

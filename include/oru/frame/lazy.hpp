@@ -17,6 +17,7 @@
 // fails on its types.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,12 @@ class ScanSource {
     (void)checked;
     return std::nullopt;
   }
+  /// Runs `body`, which looks at the source more than once (what it
+  /// expects, then its rows), on one state of the source where the source
+  /// can hold one, so that the looks share what each would make of it (a
+  /// file is held open, and read through one copy, once). The default runs
+  /// `body` as it is.
+  virtual void hold(const std::function<void()>& body) const { body(); }
   /// A short description for plan listings, such as the file name.
   [[nodiscard]] virtual std::string describe() const { return "scan"; }
   /// The failure of a plan that names `column`, which the source does not

@@ -277,6 +277,8 @@ class FileScanSource final : public frame::ScanSource {
     return one_version(path_, format_, [&] { return scan_expecting_held(request, expected, checked); });
   }
 
+  void hold(const std::function<void()>& body) const override { read_one_version(path_, format_, body); }
+
   [[nodiscard]] std::string describe() const override { return label_; }
 
   [[noreturn]] void column_not_found(const std::string& column) const override {
