@@ -141,10 +141,11 @@ class HeldCsvCopy {
 };
 
 /// A copy made by this thread's read of the file at `path`, for the view
-/// described by `key`.
+/// read with `options` that makes `changes`.
 struct CopyEntry {
   std::string path;
-  std::string key;
+  std::string options;  // the view's, as text
+  CopyChanges changes;
   std::shared_ptr<const HeldCsvCopy> copy;
 };
 
@@ -163,27 +164,22 @@ std::vector<std::pair<std::string, std::string>>& copy_names() {
   return names;
 }
 
-std::string view_key(const CsvView& view) {
-  const CopyChanges& c = view.changes();
-  return std::string(c.comment_lines_marked ? "marked\n" : "\n") + (c.line_ends_made_one_kind ? "one kind\n" : "\n") +
-         (c.mark_dropped ? "no mark\n" : "\n") + std::to_string(c.nul_past_columns) + "\n" +
-         (c.other_escape ? "escape\n" : "\n") + view.options().to_string();
-}
-
 }  // namespace
 
 CsvCopyName csv_copy(const std::string& path, const CsvView& view) {
-  std::string key = view_key(view);
+  std::string options = view.options().to_string();
   std::vector<CopyEntry>& copies = held_copies();
   for (const CopyEntry& entry : copies) {
-    if (entry.path == path && entry.key == key) return {entry.copy->name(), entry.copy->comment()};
+    if (entry.path == path && entry.changes == view.changes() && entry.options == options) {
+      return {entry.copy->name(), entry.copy->comment()};
+    }
   }
   // A copy of another view of the file is no longer read: dropped first,
   // so that a read holds one copy of its file at a time.
   std::erase_if(copies, [&](const CopyEntry& entry) { return entry.path == path; });
   auto copy = std::make_shared<const HeldCsvCopy>(path, view);
   copy_names().emplace_back(path, copy->name());
-  copies.push_back({path, std::move(key), copy});
+  copies.push_back({path, std::move(options), view.changes(), copy});
   return {copy->name(), copy->comment()};
 }
 
@@ -192,7 +188,7 @@ void release_csv_copies(const std::string& path) noexcept {
 }
 
 void drop_csv_copies(const std::string& path) noexcept {
-  std::erase_if(held_copies(), [&](const CopyEntry& entry) { return entry.path == path; });
+  release_csv_copies(path);
   std::erase_if(copy_names(), [&](const auto& entry) { return entry.first == path; });
 }
 
