@@ -510,5 +510,68 @@ TEST_F(CsvReadFaults, NRowsCountsTheRowsKeptWhenADtypeDropsOne) {
   }
 }
 
+TEST_F(CsvReadFaults, ARecordLongerThanAMegabyteReadsWhereverItStands) {
+  // Files of short lines are read in small buffers, which hold no record
+  // longer than a megabyte: such a record, a long field or a quoted one of
+  // many short lines, reads as in any other file, first, amid or last.
+  constexpr std::size_t kRows = 60'000;
+  const std::string long_field(1'500'000, 'y');
+  std::string quoted_lines = "\"";
+  for (int i = 0; i < 30'000; ++i) quoted_lines += "line of the quoted field " + std::to_string(i) + "\n";
+  quoted_lines += "\"";
+  const std::string quoted_value = quoted_lines.substr(1, quoted_lines.size() - 2);
+  struct Case {
+    const char* name;
+    const std::string* field;  // as written
+    const std::string* value;  // as read
+  };
+  const std::vector<Case> cases = {{"long field", &long_field, &long_field},
+                                   {"quoted lines", &quoted_lines, &quoted_value}};
+  for (const Case& c : cases) {
+    for (const std::size_t at : {std::size_t{0}, kRows / 2, kRows - 1}) {
+      std::string text = "id,t\n";
+      for (std::size_t i = 0; i < kRows; ++i) {
+        text += std::to_string(i) + "," + (i == at ? *c.field : std::string("abc")) + "\n";
+      }
+      write_text("long.csv", text);
+      for (const Entry& entry : entries()) {
+        for (const bool ignore : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + " at row " + std::to_string(at) + " / " + entry.name +
+                       (ignore ? " / ignore_errors" : ""));
+          const std::optional<DataFrame> df = read_reported(entry, path("long.csv"), {.ignore_errors = ignore});
+          if (!df) continue;
+          ASSERT_EQ(df->height(), kRows);
+          const Column& t = df->column("t").column();
+          EXPECT_EQ(t.value(at), Value(*c.value));
+          EXPECT_EQ(t.value(at == 0 ? 1 : 0), Value(std::string("abc")));
+          EXPECT_EQ(df->column("id").column().value(kRows - 1), Value(static_cast<std::int64_t>(kRows - 1)));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CsvReadFaults, AFileRefusedTwiceGivesTheSameRefusal) {
+  // A value a dtype cannot hold early in a large file and a record of too
+  // many fields far after it: DuckDB's refusal of the record is given,
+  // read after read, however far the values were converted meanwhile.
+  constexpr std::size_t kRows = 200'000;
+  std::string text = "id,n\n";
+  for (std::size_t i = 0; i < kRows; ++i) {
+    text += std::to_string(i) + "," + (i == 5 ? std::string("x") : std::to_string(i % 97));
+    text += i == kRows - 10 ? ",extra\n" : "\n";
+  }
+  write_text("two.csv", text);
+  std::string first;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("read " + std::to_string(round));
+    const IoError e = io_error([&] { (void)read_csv(path("two.csv"), {.dtypes = {{"n", DataType::Int64()}}}); });
+    const std::string detail(e.detail());
+    EXPECT_NE(detail.find("line " + std::to_string(kRows - 10 + 2)), std::string::npos) << detail;
+    if (round == 0) first = detail;
+    EXPECT_EQ(detail, first);
+  }
+}
+
 }  // namespace
 }  // namespace oru::io_test

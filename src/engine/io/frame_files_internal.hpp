@@ -404,9 +404,12 @@ std::string without_copy_names(const std::string& path, std::string message);
 /// columns named as `renamed` says; the columns without a dtype read as
 /// `texts` says, when given, else as DuckDB finds them. With `view`, DuckDB
 /// reads the view in the file's place.
+/// With `short_buffers`, a file of short lines is read in buffers of 1 MB
+/// (csv_buffer_size), which hold no line longer than that, unless the
+/// options ignore errors.
 Query csv_query(const std::string& path, const CsvReadOptions& options, bool with_types,
                 const SqlNames& renamed = {}, const std::optional<TextColumns>& texts = std::nullopt,
-                const CsvView* view = nullptr);
+                const CsvView* view = nullptr, bool short_buffers = false);
 /// The table function call that reads the file: read_csv(?, ...) or
 /// read_parquet(?), its path bound as the first parameter.
 Query csv_source(const std::string& path, const CsvReadOptions& options);
@@ -503,6 +506,10 @@ struct ReadPlan {
   /// CSV: whether DuckDB skips lines it cannot read (as with ignore_errors):
   /// set when the first such line lies past the rows n_rows asks for.
   bool lines_past_rows_skipped = false;
+  /// CSV: whether DuckDB reads the rows in buffers large enough for any
+  /// line it reads (csv_buffer_size): set when a record is longer than the
+  /// smaller buffers that share a file of short lines among more threads.
+  bool long_records = false;
   /// CSV: the copy of the file DuckDB reads in its place, if any (CsvView).
   std::shared_ptr<const CsvView> view;
   /// CSV: whether the read finds the types of the columns typed from their

@@ -394,6 +394,9 @@ std::string sql_name(const SqlNames& renamed, const std::string& name) {
 
 /// DuckDB's buffers for a CSV file of short lines (csv_buffer_size).
 constexpr std::size_t kSmallBuffer = std::size_t{4} << 20;
+/// DuckDB's buffers for the rows of a CSV file of short lines, where no
+/// record was found longer (csv_buffer_size).
+constexpr std::size_t kShortBuffer = std::size_t{1} << 20;
 
 /// The size of DuckDB's buffers for the CSV file at `path`: 4 MB, twice the
 /// longest line DuckDB reads (2,000,000 bytes; a buffer may not be smaller
@@ -403,27 +406,35 @@ constexpr std::size_t kSmallBuffer = std::size_t{4} << 20;
 /// (2,048) of that length in a buffer, up to 32 MB: each thread holds a
 /// chunk of every column of the rows it reads, and a wide file shared among
 /// many threads would cost several such chunks.
-std::size_t csv_buffer_size(const std::string& path) {
+///
+/// The statements that read a file's rows take buffers of 1 MB for a file
+/// of short lines (`least`). DuckDB's threads read the buffers of a file
+/// as batches of its rows, and a result streamed in the rows' order holds
+/// a batch read ahead until those before it are fetched: small batches let
+/// more threads read at once within the same memory. A record longer than
+/// such a buffer is refused by DuckDB, and the read is made again in the
+/// larger buffers (ReadPlan::long_records).
+std::size_t csv_buffer_size(const std::string& path, std::size_t least = kSmallBuffer) {
   constexpr std::size_t kLarge = std::size_t{32} << 20;
   constexpr std::size_t kChunkRows = 2048;
   constexpr std::size_t kLooked = kLarge / kChunkRows;  // a longer line calls for the largest buffer
   // Only a regular file is looked at: the bytes of a pipe would be taken from its reader.
   const int fd = ::open(opened_name(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return kSmallBuffer;
+  if (fd < 0) return least;
   struct stat st {};
   std::string head(kLooked, '\0');
   const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, head.data(), head.size(), 0) : -1;
   ::close(fd);
-  if (n <= 0) return kSmallBuffer;
+  if (n <= 0) return least;
   const std::size_t line = std::string_view(head.data(), static_cast<std::size_t>(n)).find('\n');
   const std::size_t length = line == std::string_view::npos ? kLooked : line + 1;
-  return std::clamp(length * kChunkRows, kSmallBuffer, kLarge);
+  return std::clamp(length * kChunkRows, least, kLarge);
 }
 
 }  // namespace
 
 Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_types, const SqlNames& renamed,
-                const std::optional<TextColumns>& texts, const CsvView* view) {
+                const std::optional<TextColumns>& texts, const CsvView* view, bool short_buffers) {
   std::string sql = "read_csv(?";
   sql += ", delim = " + char_literal(o.separator);
   sql += std::string(", header = ") + (o.has_header ? "true" : "false");
@@ -445,7 +456,10 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
   // The file's own columns only: no partition columns made up from folder
   // names such as year=2020.
   sql += ", hive_partitioning = false";
-  sql += ", buffer_size = " + std::to_string(csv_buffer_size(path));
+  // Under ignore_errors DuckDB skips a record longer than its buffer as it
+  // skips a record it cannot read: the small buffers would lose it.
+  const bool small = short_buffers && !o.ignore_errors;
+  sql += ", buffer_size = " + std::to_string(csv_buffer_size(path, small ? kShortBuffer : kSmallBuffer));
   if (!renamed.empty()) {
     // DuckDB is told every column's name, in the file's order.
     sql += ", names = [";
@@ -647,7 +661,8 @@ CsvReadOptions plan_options(const ReadPlan& plan) {
 
 /// The plan's source without type overrides (ReadPlan::untyped_source).
 Query untyped_plan_source(const ReadPlan& plan) {
-  return csv_query(plan.path, plan_options(plan), false, plan.renamed, std::nullopt, plan.view.get());
+  return csv_query(plan.path, plan_options(plan), false, plan.renamed, std::nullopt, plan.view.get(),
+                   !plan.long_records);
 }
 
 }  // namespace
@@ -660,7 +675,7 @@ Query plan_source(const ReadPlan& plan) {
       if (read_natively(plan, name)) native.emplace_back(name, dtype);
   }
   return csv_query(plan.path, o, true, plan.renamed, TextColumns{plan.engine_typed, plan.file_columns, native},
-                   plan.view.get());
+                   plan.view.get(), !plan.long_records);
 }
 
 bool typed_from_texts(const ReadPlan& plan, const std::string& name) {
@@ -1163,6 +1178,14 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
     if (plan.exact_in_sql && std::string_view(e.what()).find(kExactRefusal) != std::string_view::npos) {
       throw ExactRefused{};
     }
+    if (plan.format == Format::Csv && !plan.long_records &&
+        std::string_view(e.what()).find("Maximum line size of ") != std::string_view::npos) {
+      // A record longer than the buffers of a file of short lines: read
+      // again in buffers that hold any line DuckDB reads.
+      ReadPlan wide = plan;
+      wide.long_records = true;
+      return run_once(with_sources_remade(std::move(wide)), columns, body);
+    }
     // Emptied since it was planned (as a writer rewrites a file in place).
     if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
     if (past_the_rows(plan, e)) throw UnreadLinePastRows{};
@@ -1608,10 +1631,6 @@ bool types_texts(const ReadPlan& read, const std::optional<std::vector<std::stri
   });
 }
 
-/// Whether the CSV file at `path` has lines long enough that DuckDB reads it
-/// in buffers larger than the usual (csv_buffer_size).
-bool long_lines(const std::string& path) { return csv_buffer_size(path) > kSmallBuffer; }
-
 /// The size of the plan's CSV file, which foretells the rows of its read.
 TextSize text_size(const ReadPlan& read) {
   TextSize size;
@@ -1652,7 +1671,7 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
       // file of long lines whose columns are typed from their texts: each
       // chunk of texts, thousands of columns wide, is typed as it comes and
       // let go, and its few buffers are read on few threads anyway.
-      const bool streamed = read.types_only || (types_texts(read, columns) && long_lines(read.path));
+      const bool streamed = read.types_only || types_texts(read, columns);
       duck::Result r = streamed ? stmt.execute_streaming() : stmt.execute();
       // DuckDB holds every row of a materialised read: the copy it read them
       // from is not held while they become a frame (a later statement makes

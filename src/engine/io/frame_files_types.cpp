@@ -1,9 +1,11 @@
 // The type mapping between DuckDB and the frame, and the conversion of
 // result chunks into frame columns.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -550,79 +552,168 @@ frame::FrameSchema result_schema(duck::Result& result, const WantedTypes& wanted
 
 namespace {
 
-/// Threads that each run a share of a result's columns over one batch of
-/// its chunks, while the caller fetches the next batch: the columns' readers
-/// are independent, and converting texts costs more than DuckDB's reading
-/// them.
-class ColumnWorkers {
+/// The columns of a result converted by a few threads while the caller
+/// fetches its chunks. Each column's reader takes the chunks in order, but
+/// the columns go at their own pace: a thread takes whichever column has
+/// chunks waiting and is not being converted, so that no column waits on
+/// the slowest one, and a chunk is let go once every column has it. The
+/// fetching waits while the chunks held reach their bound, so that a
+/// streamed result's texts are never all held at once.
+class ColumnPipeline {
  public:
-  explicit ColumnWorkers(std::size_t columns) : columns_(columns) {
+  ColumnPipeline(const std::vector<std::unique_ptr<ColumnReader>>& readers, std::size_t max_values)
+      : readers_(readers), next_(readers.size(), 0), busy_(readers.size(), 0), max_values_(max_values) {
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-    threads_ = std::max<std::size_t>(1, std::min({columns, cores, std::size_t{8}}));
+    const std::size_t threads = std::max<std::size_t>(1, std::min({readers.size(), cores, std::size_t{8}}));
+    for (std::size_t t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
   }
-  ColumnWorkers(const ColumnWorkers&) = delete;
-  ColumnWorkers& operator=(const ColumnWorkers&) = delete;
-  ~ColumnWorkers() {
+  ColumnPipeline(const ColumnPipeline&) = delete;
+  ColumnPipeline& operator=(const ColumnPipeline&) = delete;
+  ~ColumnPipeline() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
-    start_.notify_all();
+    work_.notify_all();
     for (auto& t : pool_) t.join();
   }
 
-  /// Starts `each(c)` for every column c, spread over the threads; `each`
-  /// must live until wait() returns.
-  void start(const std::function<void(std::size_t)>& each) {
-    if (pool_.empty()) {
-      for (std::size_t t = 0; t < threads_; ++t) pool_.emplace_back([this, t] { work(t); });
-    }
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      each_ = &each;
-      pending_ = threads_;
-      ++generation_;
-    }
-    start_.notify_all();
-  }
-  /// Returns once every column of the last start() ran.
-  void wait() {
+  /// Hands `chunk` on. Once a column failed, later chunks are let go: the
+  /// result is still fetched to its end, so that DuckDB's own failures
+  /// further on win over the conversion's, as when every row is fetched
+  /// before any is converted, and whichever thread is quicker.
+  void push(duck::DataChunk chunk) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
-    each_ = nullptr;
+    room_.wait(lock, [&] { return values_ < max_values_ || held_.empty() || failed_at_ != kNone; });
+    if (failed_at_ != kNone) return;
+    values_ += chunk.size() * readers_.size();
+    held_.push_back(std::move(chunk));
+    lock.unlock();
+    work_.notify_all();
+  }
+
+  /// Waits until every column has every chunk pushed, then rethrows the
+  /// first failure in the order of the rows, then of the columns, as one
+  /// thread would meet it.
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return all_done(); });
+    std::size_t first = kNone;
+    for (std::size_t c = 0; c < failures_.size(); ++c) {
+      if (failures_[c].error && (first == kNone || failures_[c].chunk < failures_[first].chunk)) first = c;
+    }
+    if (first != kNone) std::rethrow_exception(failures_[first].error);
+  }
+
+  /// Stops the threads' work after the chunks they hold (a failure of the fetching).
+  void abandon() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    failed_at_ = 0;
+    done_.wait(lock, [&] { return std::none_of(busy_.begin(), busy_.end(), [](char b) { return b != 0; }); });
   }
 
  private:
-  void work(std::size_t t) {
-    std::uint64_t seen = 0;
+  static constexpr std::size_t kNone = SIZE_MAX;
+  struct Failure {
+    std::size_t chunk = kNone;
+    std::exception_ptr error;
+  };
+
+  /// The chunks column `c` still has to take (its last failed, or every
+  /// chunk after the first failure is of no use).
+  std::size_t end_for(std::size_t c) const {
+    if (failures_.size() > c && failures_[c].error) return next_[c];
+    return std::min(base_ + held_.size(), failed_at_);
+  }
+  bool all_done() const {
+    for (std::size_t c = 0; c < next_.size(); ++c)
+      if (busy_[c] || next_[c] < end_for(c)) return false;
+    return true;
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      const std::function<void(std::size_t)>* each = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      // The column furthest behind first: it holds the oldest chunks.
+      std::size_t pick = kNone;
+      for (std::size_t c = 0; c < next_.size(); ++c) {
+        if (busy_[c] || next_[c] >= end_for(c)) continue;
+        if (pick == kNone || next_[c] < next_[pick]) pick = c;
+      }
+      if (pick == kNone) {
         if (stop_) return;
-        seen = generation_;
-        each = each_;
+        work_.wait(lock);
+        continue;
       }
-      for (std::size_t c = t; c < columns_; c += threads_) (*each)(c);
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        --pending_;
+      const std::size_t from = next_[pick];
+      const std::size_t to = std::min(end_for(pick), from + kRun);
+      busy_[pick] = 1;
+      // Pointers, taken under the lock: a deque's elements stay where they
+      // are as others are added or let go, its index does not.
+      std::array<const duck::DataChunk*, kRun> run{};
+      for (std::size_t i = from; i < to; ++i) run[i - from] = &held_[i - base_];
+      lock.unlock();
+      std::size_t converted = 0;
+      std::exception_ptr error;
+      for (std::size_t i = 0; i < to - from; ++i) {
+        const duck::DataChunk* chunk = run[i];
+        try {
+          readers_[pick]->append(chunk->vector(pick), chunk->size());
+        } catch (...) {
+          error = std::current_exception();
+          break;
+        }
+        ++converted;
       }
-      done_.notify_one();
+      lock.lock();
+      busy_[pick] = 0;
+      next_[pick] = from + converted;
+      if (error) {
+        if (failures_.size() < next_.size()) failures_.resize(next_.size());
+        failures_[pick] = {from + converted, error};
+        failed_at_ = std::min(failed_at_, from + converted + 1);
+      }
+      release();
+      lock.unlock();
+      room_.notify_all();
+      work_.notify_all();
+      done_.notify_all();
+      lock.lock();
     }
   }
 
-  std::size_t columns_;
-  std::size_t threads_ = 1;
+  /// Lets go of the chunks every column has taken.
+  void release() {
+    std::size_t taken = base_ + held_.size();
+    for (std::size_t c = 0; c < next_.size(); ++c) {
+      // A column that failed takes no more chunks.
+      if (failures_.size() > c && failures_[c].error) continue;
+      taken = std::min(taken, next_[c]);
+    }
+    while (base_ < taken && !held_.empty()) {
+      values_ -= held_.front().size() * readers_.size();
+      held_.pop_front();
+      ++base_;
+    }
+  }
+
+  // Chunks a thread converts of one column before it looks again.
+  static constexpr std::size_t kRun = 8;
+  const std::vector<std::unique_ptr<ColumnReader>>& readers_;
+  std::deque<duck::DataChunk> held_;
+  std::size_t base_ = 0;
+  std::size_t values_ = 0;
+  std::vector<std::size_t> next_;
+  std::vector<char> busy_;
+  std::vector<Failure> failures_;
+  std::size_t failed_at_ = kNone;
+  std::size_t max_values_;
+  bool stop_ = false;
   std::vector<std::thread> pool_;
   std::mutex mutex_;
-  std::condition_variable start_;
+  std::condition_variable work_;
+  std::condition_variable room_;
   std::condition_variable done_;
-  const std::function<void(std::size_t)>* each_ = nullptr;
-  std::size_t pending_ = 0;
-  std::uint64_t generation_ = 0;
-  bool stop_ = false;
 };
 
 /// The rows of a text of `text.bytes` bytes whose first rows are `batch`:
@@ -667,64 +758,33 @@ frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bo
   if (text.bytes > 0) {
     for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = result.column_type(c).id() == DUCKDB_TYPE_VARCHAR;
   }
-  // The first failure in the order of the rows, then of the columns, as one thread would meet it.
-  struct Failure {
-    std::size_t chunk = SIZE_MAX;
-    std::exception_ptr error;
-  };
-  std::vector<Failure> failures(readers.size());
-  // A batch large enough that waking the threads costs little beside it,
-  // and no larger: a batch is held while the next is fetched, and a chunk of
-  // a file of thousands of columns alone holds millions of values.
-  constexpr std::size_t kBatch = 16;
-  constexpr std::size_t kBatchValues = std::size_t{1} << 19;
-  const auto fetch = [&](std::vector<duck::DataChunk>& batch) {
-    batch.clear();
-    std::size_t values = 0;
-    while (batch.size() < kBatch && values < kBatchValues) {
-      duck::DataChunk chunk = result.next_chunk();
-      if (!chunk) break;
-      values += chunk.size() * readers.size();
-      batch.push_back(std::move(chunk));
-    }
-  };
-  std::vector<duck::DataChunk> current;
-  std::vector<duck::DataChunk> next;
-  fetch(current);
-  // A streamed result's rows are counted as they come: its first texts
-  // foretell them, so that no buffer grows by copies as the chunks come.
+  // The first chunks foretell a streamed result's rows, so that no buffer
+  // grows by copies as the chunks come.
+  constexpr std::size_t kFirst = 16;
+  std::vector<duck::DataChunk> first;
+  while (first.size() < kFirst) {
+    duck::DataChunk chunk = result.next_chunk();
+    if (!chunk) break;
+    first.push_back(std::move(chunk));
+  }
   std::size_t rows = result.row_count();
-  if (rows == 0 && text.bytes > 0) rows = foretold_rows(current, texts, text);
+  if (rows == 0 && text.bytes > 0) rows = foretold_rows(first, texts, text);
   if (rows > 0) {
     for (const auto& r : readers) r->reserve(rows);
   }
-  if (!current.empty()) {
-    ColumnWorkers workers(readers.size());
-    const std::function<void(std::size_t)> convert = [&](std::size_t c) {
-      for (std::size_t i = 0; i < current.size(); ++i) {
-        try {
-          readers[c]->append(current[i].vector(c), current[i].size());
-        } catch (...) {
-          failures[c] = {i, std::current_exception()};
-          return;
-        }
-      }
-    };
-    while (!current.empty()) {
-      workers.start(convert);
-      try {
-        fetch(next);
-      } catch (...) {
-        workers.wait();
-        throw;
-      }
-      workers.wait();
-      const Failure* first = nullptr;
-      for (const Failure& f : failures)
-        if (f.error && (first == nullptr || f.chunk < first->chunk)) first = &f;
-      if (first != nullptr) std::rethrow_exception(first->error);
-      std::swap(current, next);
+  if (!first.empty()) {
+    // Bounded so that a file of thousands of columns holds few chunks.
+    const std::size_t bound = std::max<std::size_t>(std::size_t{1} << 20, readers.size() * 2048 * 2);
+    ColumnPipeline pipeline(readers, bound);
+    try {
+      for (auto& chunk : first) pipeline.push(std::move(chunk));
+      first.clear();
+      while (duck::DataChunk chunk = result.next_chunk()) pipeline.push(std::move(chunk));
+    } catch (...) {
+      pipeline.abandon();
+      throw;
     }
+    pipeline.finish();
   }
   std::vector<frame::Series> series;
   series.reserve(names.size());

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace oru::platform::duckdb {
 
@@ -287,18 +290,27 @@ Result PreparedStatement::execute() {
 
 // ---- Connection ----
 
+void Connection::release() noexcept {
+  if (!handle_) return;
+  if (pooled_ && database_) {
+    database_->give_back(std::exchange(handle_, nullptr));
+  } else {
+    duckdb_disconnect(&handle_);
+  }
+  pooled_ = false;
+}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (handle_) duckdb_disconnect(&handle_);
+    release();
     handle_ = std::exchange(other.handle_, nullptr);
+    pooled_ = std::exchange(other.pooled_, false);
     database_ = std::move(other.database_);
   }
   return *this;
 }
 
-Connection::~Connection() {
-  if (handle_) duckdb_disconnect(&handle_);
-}
+Connection::~Connection() { release(); }
 
 Result Connection::query(const std::string& sql) {
   Result r;
@@ -364,16 +376,64 @@ Database Database::open() {
   return Database(db);
 }
 
+/// Connections opened with the database and set up before its
+/// configuration was locked: the settings that DuckDB takes only per
+/// connection, never for a whole database, and refuses once it is locked.
+struct Database::Pool {
+  std::mutex mutex;
+  std::vector<duckdb_connection> free;
+  ~Pool() {
+    for (duckdb_connection& con : free) duckdb_disconnect(&con);
+  }
+};
+
+Database::Database(duckdb_database handle) noexcept : handle_(handle) {}
+
+Database::Database(Database&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), pool_(std::move(other.pool_)) {}
+
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    pool_.reset();
     if (handle_) duckdb_close(&handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    pool_ = std::move(other.pool_);
   }
   return *this;
 }
 
 Database::~Database() {
+  // A connection is closed before its database.
+  pool_.reset();
   if (handle_) duckdb_close(&handle_);
+}
+
+void Database::fill_pool(std::size_t count, const std::string& setup) {
+  if (!pool_) pool_ = std::make_unique<Pool>();
+  for (std::size_t i = 0; i < count; ++i) {
+    Connection con = connect();
+    con.query(setup);
+    const std::lock_guard<std::mutex> lock(pool_->mutex);
+    pool_->free.push_back(std::exchange(con.handle_, nullptr));
+  }
+}
+
+duckdb_connection Database::take_pooled() noexcept {
+  if (!pool_) return nullptr;
+  const std::lock_guard<std::mutex> lock(pool_->mutex);
+  if (pool_->free.empty()) return nullptr;
+  duckdb_connection con = pool_->free.back();
+  pool_->free.pop_back();
+  return con;
+}
+
+void Database::give_back(duckdb_connection con) noexcept {
+  try {
+    const std::lock_guard<std::mutex> lock(pool_->mutex);
+    pool_->free.push_back(con);
+  } catch (...) {
+    duckdb_disconnect(&con);
+  }
 }
 
 Connection Database::connect() {
@@ -381,6 +441,11 @@ Connection Database::connect() {
   if (duckdb_connect(handle_, &con) != DuckDBSuccess) throw Error("DuckDB could not connect", DUCKDB_ERROR_CONNECTION);
   return Connection(con);
 }
+
+namespace {
+/// Connections set up for streamed reads, as many as reads usually run at once.
+constexpr std::size_t kPooledConnections = 8;
+}  // namespace
 
 Connection connect_shared(RowOrder order) {
   SharedDatabase& shared = shared_database(order);
@@ -399,11 +464,21 @@ Connection connect_shared(RowOrder order) {
       setup.query("SET GLOBAL parquet_metadata_cache = false");
       // Rows in any order: a streamed result need not be made on one thread.
       if (order == RowOrder::Any) setup.query("SET GLOBAL preserve_insertion_order = false");
+      // A streamed result in the rows' order holds what DuckDB's threads
+      // read ahead of the fetching; at the default (about 1 MB) they wait on
+      // it, and the fetching thread reads most of the file alone.
+      fresh->fill_pool(kPooledConnections, "SET streaming_buffer_size = '16MB'");
       setup.query("SET lock_configuration = true");
       for (const auto& registration : functions.registrations) registration(setup.get());
       shared.current = std::move(fresh);
     }
     db = shared.current;
+  }
+  if (duckdb_connection pooled = db->take_pooled()) {
+    Connection con(pooled);
+    con.pooled_ = true;
+    con.database_ = std::move(db);
+    return con;
   }
   Connection con = db->connect();
   con.database_ = std::move(db);

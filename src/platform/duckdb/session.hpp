@@ -148,7 +148,9 @@ enum class RowOrder : std::uint8_t;
 class Connection {
  public:
   Connection(Connection&& other) noexcept
-      : handle_(std::exchange(other.handle_, nullptr)), database_(std::move(other.database_)) {}
+      : handle_(std::exchange(other.handle_, nullptr)),
+        pooled_(std::exchange(other.pooled_, false)),
+        database_(std::move(other.database_)) {}
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -163,7 +165,10 @@ class Connection {
   friend class Database;
   friend Connection connect_shared(RowOrder order);
   explicit Connection(duckdb_connection handle) noexcept : handle_(handle) {}
+  void release() noexcept;
   duckdb_connection handle_ = nullptr;
+  // Taken from its database's pool, and given back to it when closed.
+  bool pooled_ = false;
   // The shared database this connection belongs to (none for a database of
   // one's own): kept open while the connection lives, and retired when a
   // statement reports that DuckDB gave it up.
@@ -175,7 +180,7 @@ class Database {
  public:
   /// Opens a fresh in-memory database.
   static Database open();
-  Database(Database&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -184,8 +189,17 @@ class Database {
   [[nodiscard]] Connection connect();
 
  private:
-  explicit Database(duckdb_database handle) noexcept : handle_(handle) {}
+  friend class Connection;
+  friend Connection connect_shared(RowOrder order);
+  struct Pool;
+  explicit Database(duckdb_database handle) noexcept;
+  /// Opens `count` connections, each set up by `setup`, to be handed out
+  /// by take_pooled() before any other.
+  void fill_pool(std::size_t count, const std::string& setup);
+  [[nodiscard]] duckdb_connection take_pooled() noexcept;
+  void give_back(duckdb_connection con) noexcept;
   duckdb_database handle_ = nullptr;
+  std::unique_ptr<Pool> pool_;
 };
 
 /// A new connection to the process-wide database that serves file reading
