@@ -333,8 +333,8 @@ struct TextColumns {
 /// version of the file a read holds, for that read alone (csv_copy).
 /// What a copy of a CSV file changes of its bytes.
 struct CopyChanges {
-  /// Each comment line is one byte that no other line holds (the comment
-  /// character stands within lines).
+  /// Each comment line is one byte that no other line holds, runs of many
+  /// left out (the comment character stands within lines).
   bool comment_lines_marked = false;
   /// Every line end outside quotes is "\n" (the file's mix).
   bool line_ends_made_one_kind = false;
@@ -356,7 +356,8 @@ class CsvView {
   /// What the copy changes of the file's bytes.
   [[nodiscard]] const CopyChanges& changes() const noexcept { return changes_; }
   /// Whether the comment lines of the copy are each one byte that no other
-  /// line holds (the comment character stands within lines).
+  /// line holds, runs of many left out (the comment character stands
+  /// within lines).
   [[nodiscard]] bool comment_lines_marked() const noexcept { return changes_.comment_lines_marked; }
   /// Whether the file's line ends mix, made one kind in the copy.
   [[nodiscard]] bool line_ends_made_one_kind() const noexcept { return changes_.line_ends_made_one_kind; }
