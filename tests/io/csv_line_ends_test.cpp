@@ -205,6 +205,9 @@ TEST_F(CsvLineEnds, RefusalsAfterRunsOfCommentLinesNameTheFilesLine) {
       {"a text a Duration dtype does not hold below the rows n_rows reads",
        "a,b\n1 day,x#y\n" + comment_lines(30) + "2 days,z\n" + comment_lines(30) + "zz,q\n",
        {.dtypes = {{"a", DataType::Duration(frame::TimeUnit::Microseconds)}}, .n_rows = 2, .comment = '#'}, "", 2},
+      {"a NUL byte past the header's fields between runs, ignore_errors",
+       head + comment_lines(20) + std::string("2,z,\0\n", 6) + comment_lines(20) + "3,w\n",
+       {.comment = '#', .ignore_errors = true}, "", 2},
   };
   for (const Case& c : cases) {
     std::string plain = c.text;
