@@ -142,6 +142,97 @@ TEST_F(CsvLineEnds, EmptyFileRefusedAsEmpty) {
   }
 }
 
+/// `n` comment lines, each ending in `end`.
+std::string comment_lines(std::size_t n, const std::string& end = "\n") {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "# note " + std::to_string(i) + end;
+  return out;
+}
+
+TEST_F(CsvLineEnds, RefusalsAfterRunsOfCommentLinesNameTheFilesLine) {
+  // A file whose comment character stands within a line ("x#y"), with runs
+  // of comment lines above the line it is refused on: the refusal names
+  // that line as the file numbers it, as it does for the same file with
+  // "xy" in its place, and a read within n_rows is not refused for a line
+  // below the rows it reads.
+  struct Case {
+    std::string what;
+    std::string text;  // holds "x#y" once
+    CsvReadOptions options;
+    std::string want;  // a part of the refusal; empty: the file reads
+    std::size_t rows = 0;  // when it reads
+  };
+  const CsvReadOptions comment{.comment = '#'};
+  const std::string head = "a,b\n1,x#y\n";
+  // Comment lines "#\n" up to two bytes before the end of the first block
+  // of 1 MiB that the file is read in: a short run of lines ending in
+  // "\r\n" stands across it, its first "\r" the block's last byte.
+  std::string across = head;
+  for (std::size_t i = 0; i < 524'280; ++i) across += "#\n";
+  across += "2,z\n#\r\n#\r\n#\r\n3\n4,w\n";
+  std::string long_run = head;
+  for (std::size_t i = 0; i < 600'000; ++i) long_run += "#\n";
+  long_run += "3\n";
+  const std::vector<Case> cases = {
+      {"a line of one field", head + comment_lines(30) + "2,z\n" + comment_lines(40) + "3\n4,w\n", comment,
+       "line 74 of the CSV file"},
+      {"a line of one field, lines ending in CRLF",
+       "a,b\r\n1,x#y\r\n" + comment_lines(30, "\r\n") + "2,z\r\n" + comment_lines(40, "\r\n") + "3\r\n4,w\r\n",
+       comment, "line 74 of the CSV file"},
+      {"a line of one field, lines ending in CRLF and LF",
+       head + comment_lines(30, "\r\n") + "2,z\n" + comment_lines(40) + comment_lines(9, "\r\n") + "3\n4,w\n",
+       comment, "line 83 of the CSV file"},
+      {"a line of one field, short runs among long ones",
+       head + comment_lines(3) + "2,z\n" + comment_lines(20) + "\n" + comment_lines(7) + "5,v\n" +
+           comment_lines(8) + "3\n",
+       comment, "line 44 of the CSV file"},
+      {"a quote never closed", head + comment_lines(50) + "2,\"open\n3,z\n", comment,
+       "line 53 of the CSV file '"},
+      {"a text a Duration dtype does not hold",
+       "a,b\n1 day,x#y\n" + comment_lines(25) + "2 days,z\n" + comment_lines(25) + "zz,q\n",
+       {.dtypes = {{"a", DataType::Duration(frame::TimeUnit::Microseconds)}}, .comment = '#'},
+       "line 54 of the CSV file"},
+      {"a text an Int64 dtype does not hold", head + comment_lines(25) + "2,z\n" + comment_lines(25) + "zz,q\n",
+       {.dtypes = {{"a", DataType::Int64()}}, .comment = '#'}, "line 54 of the CSV file"},
+      {"a byte order mark before a run at the top",
+       "\xEF\xBB\xBF" + comment_lines(20) + head + comment_lines(10) + "3\n", comment, "line 33 of the CSV file"},
+      {"a run below a quoted field across lines",
+       "a,b\n1,\"p\nq\"\n2,x#y\n" + comment_lines(25) + "3\n", comment, "of the CSV file"},
+      {"a run below skipped lines", "#c\njunk\n" + head + comment_lines(20) + "3\n",
+       {.skip_rows = 1, .comment = '#'}, "line 25 of the CSV file"},
+      {"a long run across blocks of the file", long_run, comment, "line 600003 of the CSV file"},
+      {"a short run across blocks of the file", across, comment, "line 524287 of the CSV file"},
+      {"a text a Duration dtype does not hold below the rows n_rows reads",
+       "a,b\n1 day,x#y\n" + comment_lines(30) + "2 days,z\n" + comment_lines(30) + "zz,q\n",
+       {.dtypes = {{"a", DataType::Duration(frame::TimeUnit::Microseconds)}}, .n_rows = 2, .comment = '#'}, "", 2},
+      {"a NUL byte past the header's fields between runs, ignore_errors",
+       head + comment_lines(20) + std::string("2,z,\0\n", 6) + comment_lines(20) + "3,w\n",
+       {.comment = '#', .ignore_errors = true}, "", 2},
+  };
+  for (const Case& c : cases) {
+    std::string plain = c.text;
+    const std::size_t within = plain.find("x#y");
+    ASSERT_NE(within, std::string::npos) << c.what;
+    plain.replace(within, 3, "xy");
+    for (const Entry& entry : entries()) {
+      SCOPED_TRACE(c.what + " / " + entry.name);
+      write_text("runs.csv", plain);
+      const ReadOutcome want = read_outcome(entry, path("runs.csv"), c.options);
+      write_text("runs.csv", c.text);
+      const ReadOutcome got = read_outcome(entry, path("runs.csv"), c.options);
+      if (c.want.empty()) {
+        ASSERT_TRUE(got.frame) << shown(got);
+        EXPECT_EQ(got.frame->height(), c.rows);
+        EXPECT_TRUE(want.frame) << shown(want);
+        continue;
+      }
+      EXPECT_FALSE(got.frame) << shown(got);
+      EXPECT_NE(got.refusal.find(c.want), std::string::npos) << got.refusal;
+      EXPECT_EQ(got.refusal, want.refusal);
+    }
+  }
+}
+
 // ---- generated files ----
 
 /// A small random CSV-like text: a header of names and rows of fields

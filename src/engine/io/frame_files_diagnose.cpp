@@ -294,6 +294,16 @@ std::optional<std::string> failure_of(const ReadPlan& plan) {
   return std::nullopt;
 }
 
+/// The line of the file of `plan` that DuckDB's report `message` of its
+/// failure to read it names, if it names one: DuckDB numbers the lines of
+/// the copy it reads in the file's place, if any.
+std::optional<std::size_t> reported_line(const ReadPlan& plan, std::string_view message) {
+  const auto line_text = after(message, "CSV Error on Line: ");
+  const auto line = line_text ? leading_number(*line_text) : std::nullopt;
+  if (!line || !plan.view) return line;
+  return csv_file_line(plan.path, *plan.view, *line);
+}
+
 /// The end of the message for a text of column `column` (when known) that
 /// does not read as `type` (empty: not known), from ", which does not read".
 std::string unread_text_advice(const ReadPlan& plan, const std::optional<std::string>& column,
@@ -318,8 +328,7 @@ std::string unread_text_advice(const ReadPlan& plan, const std::optional<std::st
 /// The message for DuckDB's report `message` of a malformed line; nothing
 /// when it names no line.
 std::optional<std::string> malformed_line(const ReadPlan& plan, std::string_view message) {
-  const auto line_text = after(message, "CSV Error on Line: ");
-  const auto line = line_text ? leading_number(*line_text) : std::nullopt;
+  const auto line = reported_line(plan, message);
   if (!line) return std::nullopt;
   const CsvReadOptions& o = plan.csv_options;
   const std::string where = "line " + std::to_string(*line) + " of " + file_text(plan);
@@ -1033,11 +1042,17 @@ namespace {
 /// others; and, fed a copy to write, writes the bytes DuckDB is to read in
 /// the file's place. Only for encodings whose separators, quotes and line
 /// breaks are single ASCII bytes (UTF-8, Latin-1). Its state is a few
-/// flags: the copy takes one pass and no memory beside its blocks.
+/// flags: the copy takes one pass and no memory beside its blocks, and an
+/// entry for each run of comment lines it leaves out.
 class LineEnds {
  public:
+  /// Marked comment lines in a row from which a run is left out of the
+  /// copy: an entry of CopyLines costs what as many marked lines do.
+  static constexpr std::size_t kLeftOutRun = 8;
+
   /// `mark`: the byte each comment line is written as in the copy (the rest
-  /// of the line dropped), if any; with `one_kind`, the copy's line ends
+  /// of the line dropped), if any, runs of kLeftOutRun or more left out
+  /// (lines()); with `one_kind`, the copy's line ends
   /// ("\r\n", "\n" or "\r" alone) that end lines are "\n"; with
   /// `drop_order_mark`, the copy leaves out the byte order mark of a UTF-8
   /// file; with `columns` (the fields of the first record), the NUL bytes
@@ -1074,16 +1089,19 @@ class LineEnds {
   /// Whether lines end in more than one of "\r\n", "\n" alone and "\r" alone.
   [[nodiscard]] bool mixed() const noexcept { return (crlf_ ? 1 : 0) + (lf_ ? 1 : 0) + (cr_ ? 1 : 0) > 1; }
 
+  /// The runs of comment lines the copy left out, once finished.
+  [[nodiscard]] const CopyLines& lines() const noexcept { return lines_; }
+
   /// Follows `bytes`, appending the copy's bytes for them to `out` if given.
   void feed(std::string_view bytes, std::string* out) {
     if (out == nullptr) {
       (void)follow<false>(bytes, nullptr);
       return;
     }
-    // The copy of a block is no longer than the block and a "\r" held from
-    // the one before.
+    // The copy of a block is no longer than the block, a "\r" held from
+    // the one before and the comment lines held back before it.
     const std::size_t at = out->size();
-    out->resize(at + bytes.size() + 1);
+    out->resize(at + bytes.size() + 1 + held_.size());
     char* const end = follow<true>(bytes, out->data() + at);
     out->resize(static_cast<std::size_t>(end - out->data()));
   }
@@ -1094,8 +1112,27 @@ class LineEnds {
   char* follow(std::string_view bytes, char* w) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
+    // The bytes of a run of marked comment lines are held back until the
+    // run is known to be short (kept) or long (left out).
     const auto put = [&](char c) {
-      if constexpr (kCopy) *w++ = c;
+      if constexpr (kCopy) {
+        if (run_ == 0) {
+          *w++ = c;
+        } else if (run_ < kLeftOutRun) {
+          held_.push_back(c);
+        }
+      }
+    };
+    // A comment line begins a run or goes on with it.
+    const auto comment_line = [&] {
+      if (!mark_) return;
+      if (run_ == 0) run_start_ = line_;
+      if (++run_ == kLeftOutRun) held_.clear();
+    };
+    // A line other than a comment line begins: the run before it, if any,
+    // is written or left out.
+    const auto end_run = [&] {
+      if (run_ > 0) w = close_run(w);
     };
     const auto put_run = [&](std::size_t from, std::size_t to) {
       if constexpr (kCopy) {
@@ -1168,6 +1205,8 @@ class LineEnds {
         continue;
       }
       if (c == '\r' || c == '\n') {
+        if (line_start_) end_run();  // a blank line
+        ++line_;
         if (c == '\r') {
           pending_cr_ = true;
           cr_ends_line_ = true;
@@ -1189,6 +1228,7 @@ class LineEnds {
           // block (a file may hold millions).
           const char first = mark_ ? *mark_ : c;
           for (;;) {
+            comment_line();
             put(first);
             std::size_t end = i + 1;
             while (end < n && bytes[end] != '\n' && bytes[end] != '\r') ++end;
@@ -1202,12 +1242,14 @@ class LineEnds {
             }
             put('\n');
             lf_ = true;
+            ++line_;
             i = end + 1;
             if (i == n || bytes[i] != c) break;
           }
           continue;
         }
         line_start_ = false;
+        end_run();
       }
       if (line_start_ && skip_left_ > 0) {
         line_start_ = false;
@@ -1252,12 +1294,23 @@ class LineEnds {
     return 'x';
   }
 
-  /// The end of the file: a "\r" it ends in.
+  /// The end of the file: a "\r" it ends in, and a run of comment lines.
   void finish(std::string* out) {
-    if (!pending_cr_) return;
-    pending_cr_ = false;
-    if (cr_ends_line_) cr_ = true;
-    if (out != nullptr) out->push_back(cr_ends_line_ && one_kind_ ? '\n' : '\r');
+    if (pending_cr_) {
+      pending_cr_ = false;
+      if (cr_ends_line_) cr_ = true;
+      if (out != nullptr && run_ < kLeftOutRun) {
+        (run_ == 0 ? *out : held_).push_back(cr_ends_line_ && one_kind_ ? '\n' : '\r');
+      }
+    }
+    if (run_ == 0) return;
+    if (out == nullptr) {
+      (void)close_run(nullptr);
+      return;
+    }
+    const std::size_t at = out->size();
+    out->resize(at + held_.size());
+    (void)close_run(out->data() + at);
   }
 
  private:
@@ -1286,6 +1339,28 @@ class LineEnds {
   bool skip_comment_ = false;  // the skipped line is a comment line
   bool in_quote_ = false;
   bool escape_next_ = false;
+  std::size_t line_ = 1;       // of the file, as DuckDB counts lines: their ends outside quotes
+  std::size_t run_ = 0;        // marked comment lines in a row, up to the line followed
+  std::size_t run_start_ = 0;  // the line the run starts on
+  std::string held_;           // the copy's bytes for the run while it is short
+  std::size_t left_out_ = 0;   // lines left out of the copy so far
+  CopyLines lines_;
+
+  /// Ends the run of marked comment lines followed: a long one is left out
+  /// of the copy, a short one's bytes are written from `w` (when copying);
+  /// the end of what was written.
+  char* close_run(char* w) {
+    if (run_ >= kLeftOutRun) {
+      lines_.left_out(run_start_ - left_out_, run_);
+      left_out_ += run_;
+    } else if (w != nullptr) {
+      std::memcpy(w, held_.data(), held_.size());
+      w += held_.size();
+    }
+    run_ = 0;
+    held_.clear();
+    return w;
+  }
 
   static std::array<bool, 256> filled(bool v) {
     std::array<bool, 256> a{};
@@ -1438,10 +1513,11 @@ std::optional<char> free_byte(const std::array<bool, 256>& held, const CsvReadOp
 
 /// Writes the copy of the file at `path` that `view` describes to `sink`,
 /// its comment lines followed as `dialect` splits records and each written
-/// as `comment` where the comment character stands within lines. False,
-/// with part of the copy written, when the file holds `comment` itself.
+/// as `comment` where the comment character stands within lines, the runs
+/// left out given to `lines`. False, with part of the copy written, when
+/// the file holds `comment` itself.
 bool copy_to(const std::string& path, const CsvView& view, const CsvReadOptions& dialect,
-             std::optional<char> comment, const CopySink& sink) {
+             std::optional<char> comment, const CopySink& sink, CopyLines& lines) {
   const CopyChanges& c = view.changes();
   const std::optional<char> mark = c.comment_lines_marked ? comment : std::nullopt;
   LineEnds ends(dialect, mark, c.line_ends_made_one_kind, c.mark_dropped, c.nul_past_columns);
@@ -1459,6 +1535,7 @@ bool copy_to(const std::string& path, const CsvView& view, const CsvReadOptions&
   out.clear();
   ends.finish(&out);
   sink(out);
+  lines = ends.lines();
   return true;
 }
 
@@ -1478,7 +1555,7 @@ std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOp
 }
 
 std::optional<char> write_csv_view(const std::string& path, const CsvView& view, const CopySink& sink,
-                                   const std::function<void()>& restart) {
+                                   const std::function<void()>& restart, CopyLines& lines) {
   const CsvReadOptions& o = view.options();
   const CopyChanges& c = view.changes();
   // The comment lines, as the reader splits records (a line within a quoted
@@ -1493,7 +1570,7 @@ std::optional<char> write_csv_view(const std::string& path, const CsvView& view,
     dialect = sniffed_dialect(con, path, o, nullptr);
   }
   if (!c.comment_lines_marked) {
-    (void)copy_to(path, view, dialect, o.comment, sink);
+    (void)copy_to(path, view, dialect, o.comment, sink, lines);
     return o.comment;
   }
   // DuckDB's comment character over the copy, where the file's stands
@@ -1502,7 +1579,7 @@ std::optional<char> write_csv_view(const std::string& path, const CsvView& view,
   // most files, found absent as the copy is made; else the file's bytes are
   // looked at for one, and the copy is made again.
   const std::optional<char> first = free_byte({}, o);
-  if (copy_to(path, view, dialect, first, sink)) return first;
+  if (copy_to(path, view, dialect, first, sink, lines)) return first;
   const std::optional<char> comment = free_byte(bytes_held(path), o);
   if (!comment) {
     throw FileEngineError(FileErrorKind::Parse, path,
@@ -1512,13 +1589,12 @@ std::optional<char> write_csv_view(const std::string& path, const CsvView& view,
                               "file and leave the option comment unset");
   }
   restart();
-  (void)copy_to(path, view, dialect, comment, sink);
+  (void)copy_to(path, view, dialect, comment, sink, lines);
   return comment;
 }
 
-std::optional<std::size_t> csv_failure_line(const duck::Error& e) {
-  const auto line_text = after(e.what(), "CSV Error on Line: ");
-  return line_text ? leading_number(*line_text) : std::nullopt;
+std::optional<std::size_t> csv_failure_line(const duck::Error& e, const ReadPlan& plan) {
+  return reported_line(plan, e.what());
 }
 
 std::optional<std::size_t> first_unlike_record_line(const ReadPlan& plan) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -309,7 +310,8 @@ struct TextColumns {
 
 /// How DuckDB is to read a CSV file in whose place it reads a copy of its
 /// bytes, where the file as it stands would read otherwise than as
-/// written, each line keeping its number:
+/// written, each line keeping its number (but for long runs of comment
+/// lines, below):
 ///   - Lines ending in "\r\n" and in "\n" or "\r" alone (lines appended on
 ///     another system) all end in "\n": DuckDB's strict reading refuses the
 ///     file, and its lenient one, or its reading with a comment character,
@@ -324,13 +326,15 @@ struct TextColumns {
 ///     start of a comment, ending the line's fields there, where only a line
 ///     that starts with it is a comment. When it stands within a line, each
 ///     comment line of the copy is one byte that no other line holds, which
-///     DuckDB is told for the comment character.
+///     DuckDB is told for the comment character; runs of many such lines
+///     are left out of the copy, and the lines DuckDB names in the copy are
+///     taken back to the file's (CopyLines).
 /// A plan keeps only this description: the copy itself is made from the
 /// version of the file a read holds, for that read alone (csv_copy).
 /// What a copy of a CSV file changes of its bytes.
 struct CopyChanges {
-  /// Each comment line is one byte that no other line holds (the comment
-  /// character stands within lines).
+  /// Each comment line is one byte that no other line holds, runs of many
+  /// left out (the comment character stands within lines).
   bool comment_lines_marked = false;
   /// Every line end outside quotes is "\n" (the file's mix).
   bool line_ends_made_one_kind = false;
@@ -352,7 +356,8 @@ class CsvView {
   /// What the copy changes of the file's bytes.
   [[nodiscard]] const CopyChanges& changes() const noexcept { return changes_; }
   /// Whether the comment lines of the copy are each one byte that no other
-  /// line holds (the comment character stands within lines).
+  /// line holds, runs of many left out (the comment character stands
+  /// within lines).
   [[nodiscard]] bool comment_lines_marked() const noexcept { return changes_.comment_lines_marked; }
   /// Whether the file's line ends mix, made one kind in the copy.
   [[nodiscard]] bool line_ends_made_one_kind() const noexcept { return changes_.line_ends_made_one_kind; }
@@ -366,15 +371,51 @@ class CsvView {
 /// outside quotes); nothing when DuckDB reads the file as written, or
 /// cannot be told otherwise (UTF-16).
 std::shared_ptr<const CsvView> csv_view(const std::string& path, const CsvReadOptions& options);
+/// The runs of comment lines that a copy of a CSV file leaves out, to take
+/// the lines DuckDB numbers in the copy (as it counts them: line ends
+/// outside quoted fields) back to the file's. A run costs an entry here
+/// where its lines would cost bytes of the copy each.
+class CopyLines {
+ public:
+  /// Lines `lines` of the file are left out before line `copy_line` of the
+  /// copy (runs in the order of the file).
+  void left_out(std::size_t copy_line, std::size_t lines) {
+    const std::size_t before = runs_.empty() ? 0 : runs_.back().second;
+    runs_.emplace_back(copy_line, before + lines);
+  }
+  /// The file's number of line `copy_line` of the copy.
+  [[nodiscard]] std::size_t file_line(std::size_t copy_line) const noexcept {
+    std::size_t before = 0;
+    // The last run left out before the line.
+    std::size_t lo = 0;
+    std::size_t hi = runs_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (runs_[mid].first <= copy_line) {
+        before = runs_[mid].second;
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return copy_line + before;
+  }
+
+ private:
+  /// For each run, the copy's line after it and the lines left out up to it.
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;
+};
+
 /// Where the bytes of a copy go, block after block.
 using CopySink = std::function<void(std::string_view bytes)>;
 /// Writes the bytes of `view` of the CSV file at `path` (as held) to `sink`,
-/// and gives the comment character DuckDB is told for them. FileEngineError
+/// and gives the comment character DuckDB is told for them; `lines` is
+/// given the runs of comment lines the copy leaves out. FileEngineError
 /// of kind Parse when the comment character stands within a line of a file
 /// that holds every other ASCII character. `restart` empties what `sink`
 /// was given, for a copy made again with another comment character.
 std::optional<char> write_csv_view(const std::string& path, const CsvView& view, const CopySink& sink,
-                                   const std::function<void()>& restart);
+                                   const std::function<void()>& restart, CopyLines& lines);
 
 /// The copy of the CSV file at `path` that `view` describes, made from the
 /// version of the file this thread's read holds (read_one_version) when the
@@ -390,6 +431,10 @@ struct CsvCopyName {
   std::optional<char> comment;
 };
 CsvCopyName csv_copy(const std::string& path, const CsvView& view);
+/// The file's number of the line that DuckDB numbers `line` in the copy of
+/// the CSV file at `path` that `view` describes (csv_copy): the copy leaves
+/// out runs of comment lines.
+std::size_t csv_file_line(const std::string& path, const CsvView& view, std::size_t line);
 /// Drops the copies of the file at `path` that this thread's read made.
 void drop_csv_copies(const std::string& path) noexcept;
 /// drop_csv_copies while the read goes on: its messages still name the
@@ -703,9 +748,9 @@ std::optional<std::size_t> csv_record_line(const std::string& path, const CsvRea
 /// The line (from 1) on which the first record of the CSV file of `plan`
 /// starts that splits into another number of fields than the first, if any.
 std::optional<std::size_t> first_unlike_record_line(const ReadPlan& plan);
-/// The line (from 1) on which DuckDB's failure `e` to read a CSV file says
-/// the file cannot be read, if it says.
-std::optional<std::size_t> csv_failure_line(const duck::Error& e);
+/// The line (from 1) of the CSV file of `plan` on which DuckDB's failure
+/// `e` to read it says it cannot be read, if it says.
+std::optional<std::size_t> csv_failure_line(const duck::Error& e, const ReadPlan& plan);
 /// Refuses, as FileEngineError of kind Parse, a CSV file that `options`
 /// cannot read as it is, before DuckDB sees it: a UTF-16 file read as UTF-8
 /// or Latin-1 (DuckDB reads it as text with zero bytes, or fails to find its

@@ -1124,7 +1124,7 @@ bool past_the_rows(const ReadPlan& plan, const duck::Error& e) {
   // DuckDB names the line it cannot read, unless its sniffer found no way
   // to split the file's lines alike: then the first line that splits
   // otherwise than the first is the one.
-  std::optional<std::size_t> line = csv_failure_line(e);
+  std::optional<std::size_t> line = csv_failure_line(e, plan);
   if (!line && std::string_view(e.what()).find("Error when sniffing file") != std::string_view::npos) {
     line = first_unlike_record_line(plan);
   }

@@ -36,7 +36,7 @@ std::string copied_file(const std::string& path, const CsvView& view) {
     if (made) why += std::string(why.empty() ? "" : " and ") + change;
   };
   add(c.line_ends_made_one_kind, "its line ends made one kind");
-  add(c.comment_lines_marked, "its comment lines marked");
+  add(c.comment_lines_marked, "its comment lines marked or left out");
   add(c.mark_dropped, "the byte order mark before its first comment line left out");
   add(c.nul_past_columns > 0, "the NUL bytes of fields past its first record's replaced");
   return "the CSV file " + repr_text(path) + " is read through a copy of its bytes with " + why;
@@ -70,7 +70,7 @@ class HeldCsvCopy {
           os_failure("cannot hold a copy of the CSV file", path_, errno);
         }
         written = 0;
-      });
+      }, lines_);
     } catch (...) {
       close_file();
       throw;
@@ -82,6 +82,7 @@ class HeldCsvCopy {
 
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
   [[nodiscard]] const std::optional<char>& comment() const noexcept { return comment_; }
+  [[nodiscard]] const CopyLines& lines() const noexcept { return lines_; }
 
  private:
   /// A memory file, by its name in /proc; where the system has no such
@@ -138,6 +139,7 @@ class HeldCsvCopy {
   std::string name_;
   bool temporary_ = false;
   std::optional<char> comment_;
+  CopyLines lines_;
 };
 
 /// A copy made by this thread's read of the file at `path`, for the view
@@ -166,13 +168,15 @@ std::vector<std::pair<std::string, std::string>>& copy_names() {
 
 }  // namespace
 
-CsvCopyName csv_copy(const std::string& path, const CsvView& view) {
+namespace {
+
+/// The copy of the file at `path` that `view` describes, held by this
+/// thread's read: made when the read first asks for it.
+const HeldCsvCopy& held_copy(const std::string& path, const CsvView& view) {
   std::string options = view.options().to_string();
   std::vector<CopyEntry>& copies = held_copies();
   for (const CopyEntry& entry : copies) {
-    if (entry.path == path && entry.changes == view.changes() && entry.options == options) {
-      return {entry.copy->name(), entry.copy->comment()};
-    }
+    if (entry.path == path && entry.changes == view.changes() && entry.options == options) return *entry.copy;
   }
   // A copy of another view of the file is no longer read: dropped first,
   // so that a read holds one copy of its file at a time.
@@ -180,7 +184,22 @@ CsvCopyName csv_copy(const std::string& path, const CsvView& view) {
   auto copy = std::make_shared<const HeldCsvCopy>(path, view);
   copy_names().emplace_back(path, copy->name());
   copies.push_back({path, std::move(options), view.changes(), copy});
-  return {copy->name(), copy->comment()};
+  return *copy;
+}
+
+}  // namespace
+
+CsvCopyName csv_copy(const std::string& path, const CsvView& view) {
+  const HeldCsvCopy& copy = held_copy(path, view);
+  return {copy.name(), copy.comment()};
+}
+
+std::size_t csv_file_line(const std::string& path, const CsvView& view, std::size_t line) {
+  // Only a copy whose comment lines are marked leaves any out.
+  if (!view.comment_lines_marked()) return line;
+  // DuckDB names a line of the copy it has just read, which the read holds
+  // still; one released since is made again, as a statement would.
+  return held_copy(path, view).lines().file_line(line);
 }
 
 void release_csv_copies(const std::string& path) noexcept {
