@@ -144,14 +144,14 @@ void report(benchmark::State& state, const MemorySampler& memory, const DataFram
 
 /// 10^6 rows of four columns (a number, a real, a short text, a code), each
 /// line ending in "\r\n" but every seventh, which ends in "\n" alone: lines
-/// appended on another system. About 30 MB.
-std::string mixed_line_ends_file() {
-  const std::string path = temp_file("mixed_1e6.csv");
+/// appended on another system. About 30 MB (10^6 rows).
+std::string mixed_line_ends_file(std::int64_t rows = 1'000'000) {
+  const std::string path = temp_file("mixed_" + std::to_string(rows) + ".csv");
   if (std::filesystem::exists(path)) return path;
   Stream rng{21};
   Writer w(path);
   w.text("id,amount,label,code\r\n");
-  for (std::int64_t i = 0; i < 1'000'000; ++i) {
+  for (std::int64_t i = 0; i < rows; ++i) {
     const std::uint64_t r = rng.next();
     const char label[3] = {static_cast<char>('a' + r % 26), static_cast<char>('a' + (r >> 8) % 26),
                            static_cast<char>('a' + (r >> 16) % 26)};
@@ -217,6 +217,8 @@ void read_file(benchmark::State& state, const std::string& path, const oru::io::
 }
 
 void BM_MixedLineEnds_1e6(benchmark::State& state) { read_file(state, mixed_line_ends_file(), {}); }
+// About 190 MB: a copy as large as the file.
+void BM_MixedLineEnds_7e6(benchmark::State& state) { read_file(state, mixed_line_ends_file(7'000'000), {}); }
 void BM_CommentWithin_1e6(benchmark::State& state) { read_file(state, comment_within_file(), with_comment()); }
 void BM_CommentLines_2e7(benchmark::State& state) { read_file(state, comment_lines_file(), with_comment()); }
 
@@ -248,6 +250,7 @@ void BM_ScansKept_3x1e6(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MixedLineEnds_1e6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_MixedLineEnds_7e6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CommentWithin_1e6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CommentLines_2e7)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ScansKept_3x1e6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
