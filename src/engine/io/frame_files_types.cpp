@@ -584,12 +584,14 @@ class ColumnPipeline {
   /// before any is converted, and whichever thread is quicker.
   void push(duck::DataChunk chunk) {
     std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
     room_.wait(lock, [&] { return values_ < max_values_ || held_.empty() || failed_at_ != kNone; });
+    waiting_ = false;
     if (failed_at_ != kNone) return;
     values_ += chunk.size() * readers_.size();
     held_.push_back(std::move(chunk));
-    lock.unlock();
-    work_.notify_all();
+    // One thread is woken; it wakes the next if more columns wait.
+    if (idle_ > 0) work_.notify_one();
   }
 
   /// Waits until every column has every chunk pushed, then rethrows the
@@ -597,7 +599,9 @@ class ColumnPipeline {
   /// thread would meet it.
   void finish() {
     std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
     done_.wait(lock, [&] { return all_done(); });
+    waiting_ = false;
     std::size_t first = kNone;
     for (std::size_t c = 0; c < failures_.size(); ++c) {
       if (failures_[c].error && (first == kNone || failures_[c].chunk < failures_[first].chunk)) first = c;
@@ -609,7 +613,9 @@ class ColumnPipeline {
   void abandon() {
     std::unique_lock<std::mutex> lock(mutex_);
     failed_at_ = 0;
+    waiting_ = true;
     done_.wait(lock, [&] { return std::none_of(busy_.begin(), busy_.end(), [](char b) { return b != 0; }); });
+    waiting_ = false;
   }
 
  private:
@@ -631,23 +637,32 @@ class ColumnPipeline {
     return true;
   }
 
+  /// The column furthest behind of those waiting for a thread (it holds the
+  /// oldest chunks), if any.
+  std::size_t waiting_column() const {
+    std::size_t pick = kNone;
+    for (std::size_t c = 0; c < next_.size(); ++c) {
+      if (busy_[c] || next_[c] >= end_for(c)) continue;
+      if (pick == kNone || next_[c] < next_[pick]) pick = c;
+    }
+    return pick;
+  }
+
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      // The column furthest behind first: it holds the oldest chunks.
-      std::size_t pick = kNone;
-      for (std::size_t c = 0; c < next_.size(); ++c) {
-        if (busy_[c] || next_[c] >= end_for(c)) continue;
-        if (pick == kNone || next_[c] < next_[pick]) pick = c;
-      }
+      const std::size_t pick = waiting_column();
       if (pick == kNone) {
         if (stop_) return;
+        ++idle_;
         work_.wait(lock);
+        --idle_;
         continue;
       }
       const std::size_t from = next_[pick];
       const std::size_t to = std::min(end_for(pick), from + kRun);
       busy_[pick] = 1;
+      if (idle_ > 0 && waiting_column() != kNone) work_.notify_one();
       // Pointers, taken under the lock: a deque's elements stay where they
       // are as others are added or let go, its index does not.
       std::array<const duck::DataChunk*, kRun> run{};
@@ -674,11 +689,11 @@ class ColumnPipeline {
         failed_at_ = std::min(failed_at_, from + converted + 1);
       }
       release();
-      lock.unlock();
-      room_.notify_all();
-      work_.notify_all();
-      done_.notify_all();
-      lock.lock();
+      // The fetching thread waits for room or for the end, if at all.
+      if (waiting_) {
+        room_.notify_one();
+        done_.notify_one();
+      }
     }
   }
 
@@ -709,6 +724,8 @@ class ColumnPipeline {
   std::size_t failed_at_ = kNone;
   std::size_t max_values_;
   bool stop_ = false;
+  std::size_t idle_ = 0;   // threads waiting for a column
+  bool waiting_ = false;   // the fetching thread waits
   std::vector<std::thread> pool_;
   std::mutex mutex_;
   std::condition_variable work_;
