@@ -222,8 +222,9 @@ Sample& Weighting::rake(const RakeOptions& o) {
     if (!control_final.contains(Category(mv.name))) missing.emplace_back(mv.name);
   for (const auto& entry : control_final) {
     const Category& margin = entry.first;
-    const bool is_col = margin.is_text() && std::any_of(processed.begin(), processed.end(),
-                                                        [&](const ew::MarginView& p) { return p.name == margin.as_text(); });
+    const bool is_col = margin.is_text() &&
+                        std::any_of(processed.begin(), processed.end(),
+                                    [&](const ew::MarginView& p) { return p.name == margin.as_text(); });
     if (!is_col) extra.push_back(margin);
   }
   if (!missing.empty() || !extra.empty())

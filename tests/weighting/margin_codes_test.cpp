@@ -73,7 +73,8 @@ TEST(MarginCodes, CompactCodesAreTheCodesInTheFewestBytes) {
   for (std::size_t i = 0; i < 1000; ++i)
     categories.push_back(i % 7 == 3 ? std::nullopt : std::optional<std::string>(text_level(i % 290)));
   std::vector<double> reals(3000);
-  for (std::size_t i = 0; i < reals.size(); ++i) reals[i] = i % 11 == 0 ? std::nan("") : 0.5 * static_cast<double>(i % 260);
+  for (std::size_t i = 0; i < reals.size(); ++i)
+    reals[i] = i % 11 == 0 ? std::nan("") : 0.5 * static_cast<double>(i % 260);
   fr::Validity some_null(5000, 1);
   for (std::size_t i = 0; i < some_null.size(); i += 13) some_null[i] = 0;
   const Case cases[] = {
@@ -124,7 +125,8 @@ std::vector<double> rake_margin_by_margin(std::vector<double> w, const std::vect
     const double mean = abs_sum / static_cast<double>(n);
     const double tiny = mean > 0.0 ? 1e-08 * mean : 1e-08;
     double worst = 0.0;
-    for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(w[i] - prev[i]) / (std::fabs(prev[i]) + tiny));
+    for (std::size_t i = 0; i < n; ++i)
+      worst = std::max(worst, std::fabs(w[i] - prev[i]) / (std::fabs(prev[i]) + tiny));
     if (worst < tol) break;
   }
   return w;
@@ -197,7 +199,8 @@ TEST(MarginCodes, RakingMarginsOfAnyWidthIsRakingMarginByMargin) {
     for (std::size_t i = 0; i < got.size(); ++i) differ += got[i] != want[i];
     EXPECT_EQ(differ, 0U) << "first: " << [&] {
       for (std::size_t i = 0; i < got.size(); ++i)
-        if (got[i] != want[i]) return std::to_string(i) + " " + std::to_string(got[i]) + " vs " + std::to_string(want[i]);
+        if (got[i] != want[i])
+          return std::to_string(i) + ": " + std::to_string(got[i]) + " vs " + std::to_string(want[i]);
       return std::string("none");
     }();
   }

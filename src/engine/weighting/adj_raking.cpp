@@ -57,6 +57,71 @@ double change_floor(double abs_sum, std::size_t n) {
   return mean > 0.0 ? 1e-08 * mean : 1e-08;
 }
 
+/// The codes of margins 0 .. d − 1 and their factors for the rows of one
+/// block (codes indexed from the block's first row).
+struct BlockFactors {
+  const std::uint32_t* const* codes;
+  const double* const* factors;
+  std::size_t d;
+};
+
+/// Weight `v` of row k of the block times the factors of margins 0 .. d − 1,
+/// in margin order, each product rounded as if stored. D is d when it is 1
+/// or 2, else 0 (any d).
+template <std::size_t D>
+inline double scaled_weight(double v, std::size_t k, const BlockFactors& bf) {
+  if constexpr (D == 1) {
+    return v * bf.factors[0][bf.codes[0][k]];
+  } else if constexpr (D == 2) {
+    return v * bf.factors[0][bf.codes[0][k]] * bf.factors[1][bf.codes[1][k]];
+  } else {
+    for (std::size_t j = 0; j < bf.d; ++j) v *= bf.factors[j][bf.codes[j][k]];
+    return v;
+  }
+}
+
+/// Adds the `len` weights of a block, scaled by the factors of `bf`, to the
+/// totals `t` of the margin whose codes are `next`.
+template <std::size_t D>
+void add_scaled_totals(const double* in, std::size_t len, const BlockFactors& bf, const std::uint32_t* next,
+                       double* t) {
+  for (std::size_t k = 0; k < len; ++k) t[next[k]] += scaled_weight<D>(in[k], k, bf);
+}
+
+/// How the last loop of a pass stands: the largest relative change so far
+/// and whether one was NaN, and the sum of |weight| of the weights written.
+struct PassEnd {
+  double worst = 0.0;
+  bool nan = false;
+  double abs_sum = 0.0;
+};
+
+/// The last loop of a pass over one block: every factor applied to the
+/// weights `in`, written to `out`, their relative change measured against
+/// `in`, and their totals over margin 0 (codes bf.codes[0]) added to `t0`.
+/// Like add_scaled_totals, called through a pointer chosen once per loop:
+/// compiled on its own, away from the calls of the loop over blocks, it
+/// keeps its running values in registers.
+template <std::size_t D>
+void finish_block(const double* in, double* out, std::size_t len, const BlockFactors& bf, double tiny, double* t0,
+                  PassEnd& st) {
+  double worst = st.worst;
+  bool nan = st.nan;
+  double abs_sum = st.abs_sum;
+  const std::uint32_t* i0 = bf.codes[0];
+  for (std::size_t k = 0; k < len; ++k) {
+    const double p = in[k];
+    const double v = scaled_weight<D>(p, k, bf);
+    const double d = std::fabs(v - p) / (std::fabs(p) + tiny);
+    if (d > worst) worst = d;
+    if (d != d) nan = true;
+    out[k] = v;
+    abs_sum += std::fabs(v);
+    t0[i0[k]] += v;
+  }
+  st = {.worst = worst, .nan = nan, .abs_sum = abs_sum};
+}
+
 }  // namespace
 
 std::vector<MarginView> margin_views(const Margins& margins) {
@@ -185,20 +250,10 @@ std::vector<double> _rake(std::span<const double> wgt, std::span<const MarginVie
   // of a block, as 4-byte codes (narrower codes widened into a scratch
   // buffer that stays in cache).
   std::vector<std::uint32_t> scratch(M * kBlock);
+  std::vector<double> fresh(M == 0 ? 0 : kBlock);
   std::vector<const std::uint32_t*> idx(M);
   auto load = [&](std::size_t d, std::size_t b, std::size_t e) {
     for (std::size_t j = 0; j < d; ++j) idx[j] = block_codes(ms[j].indices, b, e, scratch.data() + j * kBlock);
-  };
-  // The weight of row k of the block with the factors of margins 0 .. d − 1 applied.
-  auto scaled = [&](double v, std::size_t k, std::size_t d) {
-    switch (d) {
-      case 0: return v;
-      case 1: return v * f[0][idx[0][k]];
-      case 2: return v * f[0][idx[0][k]] * f[1][idx[1][k]];
-      default:
-        for (std::size_t j = 0; j < d; ++j) v *= f[j][idx[j][k]];
-        return v;
-    }
   };
   double max_diff = std::numeric_limits<double>::quiet_NaN();
   double abs_sum = 0.0;  // of the start-of-pass weights
@@ -215,65 +270,50 @@ std::vector<double> _rake(std::span<const double> wgt, std::span<const MarginVie
     } else {
       if (!summed) {
         totals[0].assign(ms[0].n_groups, 0.0);
-        abs_sum = 0.0;
         double* t = totals[0].data();
+        double abs_block = 0.0;
         for (std::size_t b = 0; b < n; b += kBlock) {
           const std::size_t e = std::min(n, b + kBlock);
           load(1, b, e);
           const std::uint32_t* i0 = idx[0];
           const double* sb = src + b;
           for (std::size_t k = 0; k < e - b; ++k) {
-            abs_sum += std::fabs(sb[k]);
+            abs_block += std::fabs(sb[k]);
             t[i0[k]] += sb[k];
           }
         }
+        abs_sum = abs_block;
       }
       const double tiny = change_floor(abs_sum, n);
       for (std::size_t m = 0; m < M; ++m) {
         factors_of(m);
+        const BlockFactors bf{.codes = idx.data(), .factors = f.data(), .d = m + 1};
         if (m + 1 < M) {
           totals[m + 1].assign(ms[m + 1].n_groups, 0.0);
           double* t = totals[m + 1].data();
+          const auto add = m == 0 ? &add_scaled_totals<1> : m == 1 ? &add_scaled_totals<2> : &add_scaled_totals<0>;
           for (std::size_t b = 0; b < n; b += kBlock) {
             const std::size_t e = std::min(n, b + kBlock);
             load(m + 2, b, e);
-            const std::uint32_t* nidx = idx[m + 1];
-            for (std::size_t k = 0; k < e - b; ++k) t[nidx[k]] += scaled(src[b + k], k, m + 1);
+            add(src + b, e - b, bf, idx[m + 1], t);
           }
         } else {
-          auto measure = [&](double p, double v) {
-            const double d = std::fabs(v - p) / (std::fabs(p) + tiny);
-            if (d > max_diff) max_diff = d;
-            if (d != d) nan = true;
-          };
           // Margin 0's factors are taken: its totals make room for the next pass's.
           totals[0].assign(ms[0].n_groups, 0.0);
           double* t0 = totals[0].data();
-          double next_abs = 0.0;
+          PassEnd st;
+          const auto end = M == 1 ? &finish_block<1> : M == 2 ? &finish_block<2> : &finish_block<0>;
           for (std::size_t b = 0; b < n; b += kBlock) {
             const std::size_t e = std::min(n, b + kBlock);
             load(M, b, e);
-            const std::uint32_t* i0 = idx[0];
-            if (pass == 1) {
-              for (std::size_t k = 0; k < e - b; ++k) {
-                const double v = scaled(src[b + k], k, M);
-                measure(src[b + k], v);
-                w.push_back(v);
-                next_abs += std::fabs(v);
-                t0[i0[k]] += v;
-              }
-            } else {
-              double* wb = w.data() + b;
-              for (std::size_t k = 0; k < e - b; ++k) {
-                const double v = scaled(wb[k], k, M);
-                measure(wb[k], v);
-                wb[k] = v;
-                next_abs += std::fabs(v);
-                t0[i0[k]] += v;
-              }
-            }
+            // The first pass appends the weights it writes, block by block.
+            double* out = pass == 1 ? fresh.data() : w.data() + b;
+            end(src + b, out, e - b, bf, tiny, t0, st);
+            if (pass == 1) w.insert(w.end(), out, out + (e - b));
           }
-          abs_sum = next_abs;
+          max_diff = st.worst;
+          nan = st.nan;
+          abs_sum = st.abs_sum;
           summed = true;
         }
       }
