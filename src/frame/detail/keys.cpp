@@ -15,6 +15,14 @@
 #include "oru/exceptions.hpp"
 #include "oru/value.hpp"
 
+// The lookups of the maps below run once per entry: inlined into every
+// coding loop, whatever the number of loops the templates make.
+#if defined(__GNUC__) || defined(__clang__)
+#define ORU_KEYS_INLINE __attribute__((always_inline)) inline
+#else
+#define ORU_KEYS_INLINE inline
+#endif
+
 namespace oru::frame::detail {
 
 void throw_physical_mismatch(const Column& c) {
@@ -84,7 +92,7 @@ class U64Map {
   }
 
   /// The value stored under `key`; when absent, stores `value_if_new` and returns kNoCode.
-  std::uint32_t find_or_insert(std::uint64_t key, std::uint32_t value_if_new) {
+  ORU_KEYS_INLINE std::uint32_t find_or_insert(std::uint64_t key, std::uint32_t value_if_new) {
     std::size_t i = slot_of(key);
     for (;;) {
       Slot& s = slots_[i];
@@ -132,7 +140,7 @@ class TextIds {
  public:
   TextIds() : slots_(64, Slot{}), mask_(63) {}
 
-  std::uint32_t id(std::string_view s) {
+  ORU_KEYS_INLINE std::uint32_t id(std::string_view s) {
     const std::uint64_t h = hash_bytes(s);
     std::size_t i = h & mask_;
     for (;;) {
@@ -187,7 +195,8 @@ struct Coder {
   }
 };
 
-/// Where the codes go: 4 bytes each, into a buffer sized beforehand.
+/// Where the codes go (passed by value, so that the loops keep it in
+/// registers): 4 bytes each, into a buffer sized beforehand.
 struct WideSink {
   std::uint32_t* data;
   void put(std::size_t pos, std::uint32_t code) noexcept { data[pos] = code; }
@@ -197,9 +206,9 @@ struct WideSink {
 /// far: the codes of a column of few levels take a quarter of the memory of
 /// 4-byte codes, or less. Starts at one byte and widens, copying what it
 /// holds, when a code no longer fits.
-class CompactSink {
+class CompactBuffer {
  public:
-  explicit CompactSink(std::size_t n) : n_(n) {
+  explicit CompactBuffer(std::size_t n) : n_(n) {
     std::vector<std::uint8_t> bytes;
     resize_large(bytes, n);
     p8_ = bytes.data();
@@ -246,6 +255,12 @@ class CompactSink {
   std::uint32_t* p32_ = nullptr;
   unsigned width_ = 1;
   std::uint32_t max_ = 0xFFu;
+};
+
+/// Where the codes go: into a CompactBuffer.
+struct CompactSink {
+  CompactBuffer* buffer;
+  void put(std::size_t pos, std::uint32_t code) { buffer->put(pos, code); }
 };
 
 enum class KeyClass : std::uint8_t { None, Number, Boolean, Text, Temporal, Object };
@@ -318,7 +333,7 @@ void visit_numbers(const Column& c, F&& f) {
 /// writing the codes from position `base`.
 template <class T, class Sink, class CodeOf>
 void code_entries(std::span<const T> v, std::span<const std::uint8_t> valid, std::size_t base, Codes& out,
-                  Sink& sink, CodeOf&& code) {
+                  Sink sink, CodeOf&& code) {
   Coder coder{out};
   const std::size_t n = v.size();
   if (valid.empty()) {
@@ -329,7 +344,7 @@ void code_entries(std::span<const T> v, std::span<const std::uint8_t> valid, std
 }
 
 template <class Sink>
-void code_all_null(std::size_t n, std::size_t base, Codes& out, Sink& sink) {
+void code_all_null(std::size_t n, std::size_t base, Codes& out, Sink sink) {
   Coder coder{out};
   for (std::size_t i = 0; i < n; ++i) sink.put(base + i, coder.null(base + i));
 }
@@ -375,7 +390,7 @@ std::uint64_t dense_limit(std::size_t n) {
 }
 
 template <class Sink>
-void factorize_ints(std::span<const Column* const> cols, Codes& out, Sink& sink) {
+void factorize_ints(std::span<const Column* const> cols, Codes& out, Sink sink) {
   IntRange r;
   std::size_t total = 0;
   for (const Column* c : cols) {
@@ -443,7 +458,7 @@ NumKey num_key(T x) noexcept {
 }
 
 template <class Sink>
-void factorize_numbers(std::span<const Column* const> cols, Codes& out, Sink& sink) {
+void factorize_numbers(std::span<const Column* const> cols, Codes& out, Sink sink) {
   std::size_t total = 0;
   for (const Column* c : cols) total += c->size();
   const std::size_t hint = std::min<std::size_t>(total, 1024);
@@ -480,7 +495,7 @@ bool has_big_unsigned(const Column& c) {
 // ---- flags -----------------------------------------------------------------
 
 template <class Sink>
-void factorize_bools(std::span<const Column* const> cols, Codes& out, Sink& sink) {
+void factorize_bools(std::span<const Column* const> cols, Codes& out, Sink sink) {
   std::uint32_t table[2] = {kNoCode, kNoCode};
   std::size_t base = 0;
   for (const Column* c : cols) {
@@ -500,7 +515,7 @@ void factorize_bools(std::span<const Column* const> cols, Codes& out, Sink& sink
 // ---- texts -----------------------------------------------------------------
 
 template <class Sink>
-void factorize_texts(std::span<const Column* const> cols, Codes& out, Sink& sink) {
+void factorize_texts(std::span<const Column* const> cols, Codes& out, Sink sink) {
   TextIds ids;
   std::vector<std::uint32_t> remap;  // text id → code
   auto code_of_text = [&](std::uint32_t tid, std::size_t pos) {
@@ -566,7 +581,7 @@ struct ObjEq {
 };
 
 template <class Sink>
-void factorize_objects(std::span<const Column* const> cols, Codes& out, Sink& sink) {
+void factorize_objects(std::span<const Column* const> cols, Codes& out, Sink sink) {
   std::unordered_map<const Value*, std::uint32_t, ObjHash, ObjEq> map;
   std::size_t base = 0;
   for (const Column* c : cols) {
@@ -633,7 +648,7 @@ KeyPlan plan_keys(std::span<const Column* const> columns) {
 }
 
 template <class Sink>
-void code_keys(std::span<const Column* const> columns, const KeyPlan& plan, Codes& out, Sink& sink) {
+void code_keys(std::span<const Column* const> columns, const KeyPlan& plan, Codes& out, Sink sink) {
   switch (plan.cls) {
     case KeyClass::None: {
       std::size_t base = 0;
@@ -671,8 +686,7 @@ Codes factorize(std::span<const Column* const> columns) {
   const KeyPlan plan = plan_keys(columns);
   Codes out;
   resize_large(out.codes, plan.total);
-  WideSink sink{out.codes.data()};
-  code_keys(columns, plan, out, sink);
+  code_keys(columns, plan, out, WideSink{out.codes.data()});
   return out;
 }
 
@@ -680,10 +694,10 @@ CompactCodes factorize_compact(const Column& column) {
   const Column* cols[1] = {&column};
   const std::span<const Column* const> columns(cols, 1);
   const KeyPlan plan = plan_keys(columns);
-  Codes out;  // `first` and `null_code`; the codes go to the sink
-  CompactSink sink(plan.total);
-  code_keys(columns, plan, out, sink);
-  return {.codes = sink.take(), .first = std::move(out.first), .null_code = out.null_code};
+  Codes out;  // `first` and `null_code`; the codes go to the buffer
+  CompactBuffer buffer(plan.total);
+  code_keys(columns, plan, out, CompactSink{&buffer});
+  return {.codes = buffer.take(), .first = std::move(out.first), .null_code = out.null_code};
 }
 
 void combine_codes(Codes& acc, const Codes& next) {
