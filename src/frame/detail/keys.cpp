@@ -15,8 +15,9 @@
 #include "oru/exceptions.hpp"
 #include "oru/value.hpp"
 
-// The lookups of the maps below run once per entry: inlined into every
-// coding loop, whatever the number of loops the templates make.
+// The lookups of the maps below, and the writing of a compact code, run once
+// per entry: inlined into every coding loop, whatever the number of loops
+// the templates make.
 #if defined(__GNUC__) || defined(__clang__)
 #define ORU_KEYS_INLINE __attribute__((always_inline)) inline
 #else
@@ -214,7 +215,7 @@ class CompactBuffer {
     p8_ = bytes.data();
     codes_ = std::move(bytes);
   }
-  void put(std::size_t pos, std::uint32_t code) {
+  ORU_KEYS_INLINE void put(std::size_t pos, std::uint32_t code) {
     if (code > max_) [[unlikely]]
       widen(code);
     if (width_ == 1) {
@@ -260,7 +261,7 @@ class CompactBuffer {
 /// Where the codes go: into a CompactBuffer.
 struct CompactSink {
   CompactBuffer* buffer;
-  void put(std::size_t pos, std::uint32_t code) { buffer->put(pos, code); }
+  ORU_KEYS_INLINE void put(std::size_t pos, std::uint32_t code) { buffer->put(pos, code); }
 };
 
 enum class KeyClass : std::uint8_t { None, Number, Boolean, Text, Temporal, Object };
