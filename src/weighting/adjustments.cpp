@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string>
 #include <unordered_set>
+#include <variant>
 
 #include "core/sample_internals.hpp"
 #include "frame/detail/column_views.hpp"
@@ -125,31 +126,65 @@ bool _num_sort_key_less(const Value& a, const Value& b) {
 
 namespace weighting_detail {
 
-DomainLabels labels_of_column(const frame::Column& col) {
-  frame::detail::Codes codes = frame::detail::factorize(col);
+namespace {
+
+/// The levels of a column's codes (numbered in order of first occurrence,
+/// `first` the row of each) in ascending order, and the rank of each code
+/// among them; `in_order` when every code is its own rank.
+struct LevelOrder {
+  std::vector<Value> levels;
+  std::vector<std::uint32_t> rank;
+  bool in_order = true;
+};
+
+LevelOrder order_levels(const frame::Column& col, std::span<const std::size_t> first) {
   std::vector<Value> first_levels;
-  first_levels.reserve(codes.first.size());
-  for (const std::size_t pos : codes.first) first_levels.push_back(col.value(pos));
+  first_levels.reserve(first.size());
+  for (const std::size_t pos : first) first_levels.push_back(col.value(pos));
   const std::size_t k = first_levels.size();
   std::vector<std::uint32_t> order(k);
   std::iota(order.begin(), order.end(), 0U);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return ew::compare_labels(first_levels[a], first_levels[b]) < 0;
   });
-  std::vector<std::uint32_t> rank(k);
-  DomainLabels out;
+  LevelOrder out;
+  out.rank.resize(k);
   out.levels.reserve(k);
   for (std::size_t j = 0; j < k; ++j) {
-    rank[order[j]] = static_cast<std::uint32_t>(j);
+    out.rank[order[j]] = static_cast<std::uint32_t>(j);
     out.levels.push_back(first_levels[order[j]]);
   }
-  // The codes become the labels' codes in place: renumbered only when the
-  // sorted levels are not in order of first occurrence.
+  for (std::size_t j = 0; j < k; ++j) out.in_order = out.in_order && out.rank[j] == j;
+  return out;
+}
+
+/// The codes become the labels' codes in place: renumbered only when the
+/// sorted levels are not in order of first occurrence.
+template <class T>
+void renumber(std::vector<T>& codes, const LevelOrder& order) {
+  if (order.in_order) return;
+  for (T& c : codes) c = static_cast<T>(order.rank[c]);
+}
+
+}  // namespace
+
+DomainLabels labels_of_column(const frame::Column& col) {
+  frame::detail::Codes codes = frame::detail::factorize(col);
+  LevelOrder order = order_levels(col, codes.first);
+  DomainLabels out;
   out.codes = std::move(codes.codes);
-  bool in_order = true;
-  for (std::size_t j = 0; j < k; ++j) in_order = in_order && rank[j] == j;
-  if (!in_order)
-    for (std::uint32_t& c : out.codes) c = rank[c];
+  renumber(out.codes, order);
+  out.levels = std::move(order.levels);
+  return out;
+}
+
+ew::CompactLabels compact_labels_of_column(const frame::Column& col) {
+  frame::detail::CompactCodes codes = frame::detail::factorize_compact(col);
+  LevelOrder order = order_levels(col, codes.first);
+  ew::CompactLabels out;
+  out.codes = std::move(codes.codes);
+  std::visit([&](auto& v) { renumber(v, order); }, out.codes);
+  out.levels = std::move(order.levels);
   return out;
 }
 

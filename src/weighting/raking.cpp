@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/sample_internals.hpp"
@@ -67,8 +69,12 @@ WeightReach categories_with_weight(std::span<const double> w, const std::vector<
   if (any_zero) {
     live_buffer.assign(w.begin(), w.end());
     for (const ew::MarginStruct& mg : prepared)
-      for (std::size_t i = 0; i < n; ++i)
-        if (mg.targets[mg.indices[i]] == 0.0) live_buffer[i] = 0.0;
+      std::visit(
+          [&](auto codes) {
+            for (std::size_t i = 0; i < n; ++i)
+              if (mg.targets[codes[i]] == 0.0) live_buffer[i] = 0.0;
+          },
+          mg.indices);
   }
   const std::span<const double> live = any_zero ? std::span<const double>(live_buffer) : w;
   WeightReach out;
@@ -87,14 +93,14 @@ WeightReach categories_with_weight(std::span<const double> w, const std::vector<
 /// `who` names it) when a positive control total cannot be met: its category
 /// takes no weight (see categories_with_weight), so raking would leave it at
 /// 0 and report the other margins met without it.
-void refuse_unreachable(const std::string& who, const ew::Margins& margins,
+void refuse_unreachable(const std::string& who, std::span<const ew::MarginView> margins,
                         const std::vector<ew::MarginStruct>& prepared, const WeightReach& r) {
   for (std::size_t m = 0; m < prepared.size(); ++m) {
     const ew::MarginStruct& mg = prepared[m];
     for (std::size_t g = 0; g < mg.n_groups; ++g) {
       if (r.reach[m][g] || mg.targets[g] == 0.0) continue;
       const std::string category =
-          "category " + margins[m].second.levels[g].repr() + " of margin " + repr_text(margins[m].first);
+          "category " + margins[m].levels[g].repr() + " of margin " + repr_text(margins[m].name);
       if (r.held[m][g] == 0.0) wd::refuse_weightless("rake", who, category, mg.targets[g]);
       throw ValueError("Cannot rake " + who + ": every record of " + category +
                        " that carries weight is in a category whose control total is 0, so its control total " +
@@ -107,7 +113,7 @@ void refuse_unreachable(const std::string& who, const ew::Margins& margins,
 /// categories that can take weight (`reach`): raking cannot meet them all,
 /// and its passes would end on the last margin's total. A category that
 /// takes no weight stays at 0 whatever its total, so it counts for nothing.
-void refuse_disagreeing_margins(const ew::Margins& margins, const std::vector<ew::MarginStruct>& prepared,
+void refuse_disagreeing_margins(std::span<const ew::MarginView> margins, const std::vector<ew::MarginStruct>& prepared,
                                 const std::vector<std::vector<std::uint8_t>>& reach, double tol) {
   std::vector<double> sums(prepared.size(), 0.0);
   for (std::size_t m = 0; m < prepared.size(); ++m)
@@ -116,8 +122,8 @@ void refuse_disagreeing_margins(const ew::Margins& margins, const std::vector<ew
   for (std::size_t m = 1; m < prepared.size(); ++m) {
     const double scale = std::max(sums[0], sums[m]);
     if (scale > 0.0 && std::fabs(sums[m] - sums[0]) / scale > tol)
-      throw ValueError("Margin totals disagree: " + repr_text(margins[0].first) + " sums to " +
-                       format_real(sums[0]) + " but " + repr_text(margins[m].first) + " sums to " +
+      throw ValueError("Margin totals disagree: " + repr_text(margins[0].name) + " sums to " +
+                       format_real(sums[0]) + " but " + repr_text(margins[m].name) + " sums to " +
                        format_real(sums[m]) + " over the categories that carry weight; raking cannot meet both. "
                        "Give every margin the same total.");
   }
@@ -187,7 +193,9 @@ Sample& Weighting::rake(const RakeOptions& o) {
   const ControlsType& given = controls ? *controls : *factors;
   std::vector<double> owned;
   const std::span<const double> w0 = wd::reals_of(df, wgt, owned);
-  ew::Margins processed;
+  // The margins' codes take the fewest bytes that hold them: a margin of few
+  // levels over many rows then costs a quarter of the memory or less.
+  std::vector<std::pair<std::string, ew::CompactLabels>> labels;
   for (const auto& [name, inner] : given) {
     (void)inner;
     if (!name.is_text() || !df.has_column(name.as_text()))
@@ -201,20 +209,22 @@ Sample& Weighting::rake(const RakeOptions& o) {
       nulls = std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); });
     }
     if (nulls) throw ValueError("Raking column " + quoted(name) + " contains nulls.");
-    processed.emplace_back(name.as_text(), wd::labels_of_column(c));
+    labels.emplace_back(name.as_text(), wd::compact_labels_of_column(c));
   }
+  const std::vector<ew::MarginView> processed = ew::margin_views(labels);
   // Before factors turn into totals: a missing weight would make them all NaN.
   wd::refuse_missing_weights("rake", "weight " + repr_text(wgt), w0);
   const ControlsType control_final =
       controls ? *controls : ew::_calculate_controls_from_factors(w0, processed, *factors);
   std::vector<Category> missing;
   std::vector<Category> extra;
-  for (const auto& [name, labels] : processed)
-    if (!control_final.contains(Category(name))) missing.emplace_back(name);
+  for (const ew::MarginView& mv : processed)
+    if (!control_final.contains(Category(mv.name))) missing.emplace_back(mv.name);
   for (const auto& entry : control_final) {
     const Category& margin = entry.first;
-    const bool is_col = margin.is_text() && std::any_of(processed.begin(), processed.end(),
-                                                        [&](const auto& p) { return p.first == margin.as_text(); });
+    const bool is_col = margin.is_text() &&
+                        std::any_of(processed.begin(), processed.end(),
+                                    [&](const ew::MarginView& p) { return p.name == margin.as_text(); });
     if (!is_col) extra.push_back(margin);
   }
   if (!missing.empty() || !extra.empty())

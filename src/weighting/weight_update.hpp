@@ -26,6 +26,9 @@ using engine::weighting::DomainLabels;
 [[nodiscard]] DomainLabels labels_of_columns(const frame::DataFrame& df, const std::vector<std::string>& cols);
 /// The labels of one column.
 [[nodiscard]] DomainLabels labels_of_column(const frame::Column& col);
+/// The labels of one column, each code in the fewest bytes that hold them
+/// all (the same codes and levels as labels_of_column).
+[[nodiscard]] engine::weighting::CompactLabels compact_labels_of_column(const frame::Column& col);
 
 struct ByTerm {
   std::vector<std::string> cols;

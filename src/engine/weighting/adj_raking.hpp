@@ -5,6 +5,7 @@
 //
 // Margins arrive factorised (one code per row, ascending categories), so a
 // pass costs one weighted count, one division and one gather per margin.
+// Codes may be 1, 2 or 4 bytes each (see CompactLabels).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,13 +22,25 @@ namespace oru::engine::weighting {
 /// margin's labels, which must outlive it), the number of categories and the
 /// control total of each category.
 struct MarginStruct {
-  std::span<const std::uint32_t> indices{};
+  CodeSpan indices{};
   std::size_t n_groups = 0;
   std::vector<double> targets{};
 };
 
 /// Margins by name, in raking order.
 using Margins = std::vector<std::pair<std::string, DomainLabels>>;
+
+/// A margin as the kernels read it: its name, the code of every row and the
+/// levels (views of labels that must outlive it).
+struct MarginView {
+  std::string name;
+  CodeSpan codes{};
+  std::span<const Value> levels{};
+};
+
+/// Views of margins, in their order.
+[[nodiscard]] std::vector<MarginView> margin_views(const Margins& margins);
+[[nodiscard]] std::vector<MarginView> margin_views(const std::vector<std::pair<std::string, CompactLabels>>& margins);
 
 struct RakeArgs {
   std::optional<double> ll_bound{};
@@ -47,7 +60,7 @@ struct RakeReport {
 /// One MarginStruct per margin. ValueError "Margin 'm' length mismatch.
 /// Expected n, got k." and "Control total missing for domain value 'v' in
 /// margin 'm'."; KeyError naming a margin absent from `control`.
-[[nodiscard]] std::vector<MarginStruct> _prepare_margins(std::size_t n, const Margins& margins,
+[[nodiscard]] std::vector<MarginStruct> _prepare_margins(std::size_t n, std::span<const MarginView> margins,
                                                          const ControlsType& control);
 
 /// The raked weights (see RakeArgs). Prints the iteration lines when asked,
@@ -55,6 +68,9 @@ struct RakeReport {
 /// largest relative change never fell below tol; `report`, when given,
 /// receives how the raking ended. ValueError "Raking failed: Weight ratios
 /// exceeded specified bounds. Check `ll_bound` and `up_bound`.".
+[[nodiscard]] std::vector<double> _rake(std::span<const double> wgt, std::span<const MarginView> margins,
+                                        const ControlsType& control, const RakeArgs& args = {},
+                                        RakeReport* report = nullptr);
 [[nodiscard]] std::vector<double> _rake(std::span<const double> wgt, const Margins& margins,
                                         const ControlsType& control, const RakeArgs& args = {},
                                         RakeReport* report = nullptr);
@@ -73,6 +89,9 @@ struct RakeReport {
 /// Control totals from per-category factors: each category's weighted total
 /// times its factor, rescaled per margin to the current total weight (unless
 /// they meet it within a relative 1e-8).
+[[nodiscard]] ControlsType _calculate_controls_from_factors(std::span<const double> wgts,
+                                                            std::span<const MarginView> margins,
+                                                            const ControlsType& factors);
 [[nodiscard]] ControlsType _calculate_controls_from_factors(std::span<const double> wgts, const Margins& margins,
                                                             const ControlsType& factors);
 

@@ -184,17 +184,31 @@ DomainLabels combine_labels(const std::vector<const DomainLabels*>& parts) {
   return factorize_labels(tuples);
 }
 
-std::vector<double> sum_by_code(std::span<const double> values, std::span<const std::uint32_t> codes,
-                                std::size_t n_groups) {
-  if (values.size() != codes.size())
-    throw ValueError("Values and group codes must have the same length.");
+std::vector<double> sum_by_code(std::span<const double> values, CodeSpan codes, std::size_t n_groups) {
+  if (values.size() != code_count(codes)) throw ValueError("Values and group codes must have the same length.");
   std::vector<double> out(n_groups, 0.0);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::uint32_t g = codes[i];
-    if (g >= n_groups) throw IndexError("Group code out of range.");
-    out[g] += values[i];
-  }
+  std::visit(
+      [&](auto c) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          const std::size_t g = c[i];
+          if (g >= n_groups) throw IndexError("Group code out of range.");
+          out[g] += values[i];
+        }
+      },
+      codes);
   return out;
+}
+
+CodeSpan CompactLabels::code_span() const noexcept {
+  return std::visit([](const auto& v) -> CodeSpan { return std::span(v.data(), v.size()); }, codes);
+}
+
+std::size_t CompactLabels::n_rows() const noexcept {
+  return std::visit([](const auto& v) { return v.size(); }, codes);
+}
+
+std::size_t code_count(const CodeSpan& codes) noexcept {
+  return std::visit([](auto c) { return c.size(); }, codes);
 }
 
 }  // namespace oru::engine::weighting

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <variant>
 #include <vector>
 
+#include "frame/detail/keys.hpp"
 #include "oru/value.hpp"
 
 namespace oru::engine::weighting {
@@ -23,6 +25,26 @@ struct DomainLabels {
   [[nodiscard]] std::size_t n_rows() const noexcept { return codes.size(); }
   [[nodiscard]] std::size_t n_groups() const noexcept { return levels.size(); }
 };
+
+/// Row codes held in 1, 2 or 4 bytes each.
+using CodeSpan =
+    std::variant<std::span<const std::uint8_t>, std::span<const std::uint16_t>, std::span<const std::uint32_t>>;
+
+/// Labels as DomainLabels holds them, each code in the fewest bytes that
+/// hold them all: the labels of few levels over many rows take a quarter of
+/// the memory of 4-byte codes, or less, and a pass over them reads as much
+/// less.
+struct CompactLabels {
+  frame::detail::CompactCodeVector codes{};
+  std::vector<Value> levels{};
+
+  [[nodiscard]] CodeSpan code_span() const noexcept;
+  [[nodiscard]] std::size_t n_rows() const noexcept;
+  [[nodiscard]] std::size_t n_groups() const noexcept { return levels.size(); }
+};
+
+/// The number of codes of a CodeSpan.
+[[nodiscard]] std::size_t code_count(const CodeSpan& codes) noexcept;
 
 /// The order of labels described above: negative, zero or positive.
 [[nodiscard]] int compare_labels(const Value& a, const Value& b);
@@ -38,7 +60,6 @@ struct DomainLabels {
 [[nodiscard]] DomainLabels combine_labels(const std::vector<const DomainLabels*>& parts);
 
 /// Per group, the sum of `values` over its rows (codes must be < n_groups).
-[[nodiscard]] std::vector<double> sum_by_code(std::span<const double> values, std::span<const std::uint32_t> codes,
-                                              std::size_t n_groups);
+[[nodiscard]] std::vector<double> sum_by_code(std::span<const double> values, CodeSpan codes, std::size_t n_groups);
 
 }  // namespace oru::engine::weighting

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <variant>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -13,6 +14,15 @@
 #include "detail/number_compare.hpp"
 #include "oru/exceptions.hpp"
 #include "oru/value.hpp"
+
+// The lookups of the maps below, and the writing of a compact code, run once
+// per entry: inlined into every coding loop, whatever the number of loops
+// the templates make.
+#if defined(__GNUC__) || defined(__clang__)
+#define ORU_KEYS_INLINE __attribute__((always_inline)) inline
+#else
+#define ORU_KEYS_INLINE inline
+#endif
 
 namespace oru::frame::detail {
 
@@ -83,7 +93,7 @@ class U64Map {
   }
 
   /// The value stored under `key`; when absent, stores `value_if_new` and returns kNoCode.
-  std::uint32_t find_or_insert(std::uint64_t key, std::uint32_t value_if_new) {
+  ORU_KEYS_INLINE std::uint32_t find_or_insert(std::uint64_t key, std::uint32_t value_if_new) {
     std::size_t i = slot_of(key);
     for (;;) {
       Slot& s = slots_[i];
@@ -131,7 +141,7 @@ class TextIds {
  public:
   TextIds() : slots_(64, Slot{}), mask_(63) {}
 
-  std::uint32_t id(std::string_view s) {
+  ORU_KEYS_INLINE std::uint32_t id(std::string_view s) {
     const std::uint64_t h = hash_bytes(s);
     std::size_t i = h & mask_;
     for (;;) {
@@ -184,6 +194,74 @@ struct Coder {
     if (out.null_code == kNoCode) out.null_code = fresh(pos);
     return out.null_code;
   }
+};
+
+/// Where the codes go (passed by value, so that the loops keep it in
+/// registers): 4 bytes each, into a buffer sized beforehand.
+struct WideSink {
+  std::uint32_t* data;
+  void put(std::size_t pos, std::uint32_t code) noexcept { data[pos] = code; }
+};
+
+/// Codes in the fewest bytes each (1, 2 or 4) that hold every code put so
+/// far: the codes of a column of few levels take a quarter of the memory of
+/// 4-byte codes, or less. Starts at one byte and widens, copying what it
+/// holds, when a code no longer fits.
+class CompactBuffer {
+ public:
+  explicit CompactBuffer(std::size_t n) : n_(n) {
+    std::vector<std::uint8_t> bytes;
+    resize_large(bytes, n);
+    p8_ = bytes.data();
+    codes_ = std::move(bytes);
+  }
+  ORU_KEYS_INLINE void put(std::size_t pos, std::uint32_t code) {
+    if (code > max_) [[unlikely]]
+      widen(code);
+    if (width_ == 1) {
+      p8_[pos] = static_cast<std::uint8_t>(code);
+    } else if (width_ == 2) {
+      p16_[pos] = static_cast<std::uint16_t>(code);
+    } else {
+      p32_[pos] = code;
+    }
+  }
+  CompactCodeVector take() { return std::move(codes_); }
+
+ private:
+  template <class To>
+  To* widen_to() {
+    std::vector<To> wide;
+    resize_large(wide, n_);
+    std::visit([&](const auto& v) { std::copy(v.begin(), v.end(), wide.begin()); }, codes_);
+    To* data = wide.data();
+    codes_ = std::move(wide);
+    return data;
+  }
+  void widen(std::uint32_t code) {
+    if (code <= 0xFFFFu) {
+      p16_ = widen_to<std::uint16_t>();
+      width_ = 2;
+      max_ = 0xFFFFu;
+    } else {
+      p32_ = widen_to<std::uint32_t>();
+      width_ = 4;
+      max_ = 0xFFFFFFFFu;
+    }
+  }
+  std::size_t n_;
+  CompactCodeVector codes_;
+  std::uint8_t* p8_ = nullptr;
+  std::uint16_t* p16_ = nullptr;
+  std::uint32_t* p32_ = nullptr;
+  unsigned width_ = 1;
+  std::uint32_t max_ = 0xFFu;
+};
+
+/// Where the codes go: into a CompactBuffer.
+struct CompactSink {
+  CompactBuffer* buffer;
+  ORU_KEYS_INLINE void put(std::size_t pos, std::uint32_t code) { buffer->put(pos, code); }
 };
 
 enum class KeyClass : std::uint8_t { None, Number, Boolean, Text, Temporal, Object };
@@ -254,22 +332,22 @@ void visit_numbers(const Column& c, F&& f) {
 
 /// Runs code(value) on every valid entry and coder.null on every null one,
 /// writing the codes from position `base`.
-template <class T, class CodeOf>
+template <class T, class Sink, class CodeOf>
 void code_entries(std::span<const T> v, std::span<const std::uint8_t> valid, std::size_t base, Codes& out,
-                  CodeOf&& code) {
-  std::uint32_t* dst = out.codes.data() + base;
+                  Sink sink, CodeOf&& code) {
   Coder coder{out};
   const std::size_t n = v.size();
   if (valid.empty()) {
-    for (std::size_t i = 0; i < n; ++i) dst[i] = code(v[i], base + i);
+    for (std::size_t i = 0; i < n; ++i) sink.put(base + i, code(v[i], base + i));
   } else {
-    for (std::size_t i = 0; i < n; ++i) dst[i] = valid[i] ? code(v[i], base + i) : coder.null(base + i);
+    for (std::size_t i = 0; i < n; ++i) sink.put(base + i, valid[i] ? code(v[i], base + i) : coder.null(base + i));
   }
 }
 
-void code_all_null(std::size_t n, std::size_t base, Codes& out) {
+template <class Sink>
+void code_all_null(std::size_t n, std::size_t base, Codes& out, Sink sink) {
   Coder coder{out};
-  for (std::size_t i = 0; i < n; ++i) out.codes[base + i] = coder.null(base + i);
+  for (std::size_t i = 0; i < n; ++i) sink.put(base + i, coder.null(base + i));
 }
 
 // ---- integers (and temporal counts) compared as int64 ----------------------
@@ -312,7 +390,8 @@ std::uint64_t dense_limit(std::size_t n) {
   return std::min<std::uint64_t>(by_rows, 1u << 24);
 }
 
-void factorize_ints(std::span<const Column* const> cols, Codes& out) {
+template <class Sink>
+void factorize_ints(std::span<const Column* const> cols, Codes& out, Sink sink) {
   IntRange r;
   std::size_t total = 0;
   for (const Column* c : cols) {
@@ -330,10 +409,10 @@ void factorize_ints(std::span<const Column* const> cols, Codes& out) {
   std::size_t base = 0;
   for (const Column* c : cols) {
     if (c->dtype().id() == TypeId::Null) {
-      code_all_null(c->size(), base, out);
+      code_all_null(c->size(), base, out, sink);
     } else if (dense) {
       visit_ints(*c, [&](auto v) {
-        code_entries(v, c->validity(), base, out, [&](auto x, std::size_t pos) {
+        code_entries(v, c->validity(), base, out, sink, [&](auto x, std::size_t pos) {
           std::uint32_t& t = table[static_cast<std::uint64_t>(static_cast<std::int64_t>(x)) - lo];
           if (t == kNoCode) t = Coder{out}.fresh(pos);
           return t;
@@ -341,7 +420,7 @@ void factorize_ints(std::span<const Column* const> cols, Codes& out) {
       });
     } else {
       visit_ints(*c, [&](auto v) {
-        code_entries(v, c->validity(), base, out, [&](auto x, std::size_t pos) {
+        code_entries(v, c->validity(), base, out, sink, [&](auto x, std::size_t pos) {
           const auto next = static_cast<std::uint32_t>(out.first.size());
           const std::uint32_t found = map.find_or_insert(static_cast<std::uint64_t>(static_cast<std::int64_t>(x)), next);
           return found != kNoCode ? found : Coder{out}.fresh(pos);
@@ -379,7 +458,8 @@ NumKey num_key(T x) noexcept {
   }
 }
 
-void factorize_numbers(std::span<const Column* const> cols, Codes& out) {
+template <class Sink>
+void factorize_numbers(std::span<const Column* const> cols, Codes& out, Sink sink) {
   std::size_t total = 0;
   for (const Column* c : cols) total += c->size();
   const std::size_t hint = std::min<std::size_t>(total, 1024);
@@ -387,10 +467,10 @@ void factorize_numbers(std::span<const Column* const> cols, Codes& out) {
   std::size_t base = 0;
   for (const Column* c : cols) {
     if (c->dtype().id() == TypeId::Null) {
-      code_all_null(c->size(), base, out);
+      code_all_null(c->size(), base, out, sink);
     } else {
       visit_numbers(*c, [&](auto v) {
-        code_entries(v, c->validity(), base, out, [&](auto x, std::size_t pos) {
+        code_entries(v, c->validity(), base, out, sink, [&](auto x, std::size_t pos) {
           const NumKey k = num_key(x);
           const auto next = static_cast<std::uint32_t>(out.first.size());
           const std::uint32_t found = maps[k.domain].find_or_insert(k.bits, next);
@@ -415,14 +495,15 @@ bool has_big_unsigned(const Column& c) {
 
 // ---- flags -----------------------------------------------------------------
 
-void factorize_bools(std::span<const Column* const> cols, Codes& out) {
+template <class Sink>
+void factorize_bools(std::span<const Column* const> cols, Codes& out, Sink sink) {
   std::uint32_t table[2] = {kNoCode, kNoCode};
   std::size_t base = 0;
   for (const Column* c : cols) {
     if (c->dtype().id() == TypeId::Null) {
-      code_all_null(c->size(), base, out);
+      code_all_null(c->size(), base, out, sink);
     } else {
-      code_entries(physical<std::uint8_t>(*c), c->validity(), base, out, [&](std::uint8_t x, std::size_t pos) {
+      code_entries(physical<std::uint8_t>(*c), c->validity(), base, out, sink, [&](std::uint8_t x, std::size_t pos) {
         std::uint32_t& t = table[x != 0];
         if (t == kNoCode) t = Coder{out}.fresh(pos);
         return t;
@@ -434,7 +515,8 @@ void factorize_bools(std::span<const Column* const> cols, Codes& out) {
 
 // ---- texts -----------------------------------------------------------------
 
-void factorize_texts(std::span<const Column* const> cols, Codes& out) {
+template <class Sink>
+void factorize_texts(std::span<const Column* const> cols, Codes& out, Sink sink) {
   TextIds ids;
   std::vector<std::uint32_t> remap;  // text id → code
   auto code_of_text = [&](std::uint32_t tid, std::size_t pos) {
@@ -448,16 +530,16 @@ void factorize_texts(std::span<const Column* const> cols, Codes& out) {
     const std::size_t n = c->size();
     const auto valid = c->validity();
     Coder coder{out};
-    std::uint32_t* dst = out.codes.data() + base;
     switch (c->dtype().id()) {
       case TypeId::Null:
-        code_all_null(n, base, out);
+        code_all_null(n, base, out, sink);
         break;
       case TypeId::String: {
         const StringData& s = c->strings();
         if (s.size() != n) throw_physical_mismatch(*c);
         for (std::size_t i = 0; i < n; ++i) {
-          dst[i] = (valid.empty() || valid[i]) ? code_of_text(ids.id(s.at(i)), base + i) : coder.null(base + i);
+          sink.put(base + i,
+                   (valid.empty() || valid[i]) ? code_of_text(ids.id(s.at(i)), base + i) : coder.null(base + i));
         }
         break;
       }
@@ -469,12 +551,12 @@ void factorize_texts(std::span<const Column* const> cols, Codes& out) {
         for (std::size_t k = 0; k < dn; ++k) dict_tid[k] = ids.id((*d.dictionary)[k]);
         for (std::size_t i = 0; i < n; ++i) {
           if (!valid.empty() && !valid[i]) {
-            dst[i] = coder.null(base + i);
+            sink.put(base + i, coder.null(base + i));
             continue;
           }
           const std::uint32_t k = d.codes[i];
           if (k >= dn) throw RuntimeError("categorical code out of range of its dictionary");
-          dst[i] = code_of_text(dict_tid[k], base + i);
+          sink.put(base + i, code_of_text(dict_tid[k], base + i));
         }
         break;
       }
@@ -499,15 +581,16 @@ struct ObjEq {
   }
 };
 
-void factorize_objects(std::span<const Column* const> cols, Codes& out) {
+template <class Sink>
+void factorize_objects(std::span<const Column* const> cols, Codes& out, Sink sink) {
   std::unordered_map<const Value*, std::uint32_t, ObjHash, ObjEq> map;
   std::size_t base = 0;
   for (const Column* c : cols) {
     if (c->dtype().id() == TypeId::Null) {
-      code_all_null(c->size(), base, out);
+      code_all_null(c->size(), base, out, sink);
     } else {
       const auto v = physical<Value>(*c);
-      code_entries(v, c->validity(), base, out, [&](const Value& x, std::size_t pos) {
+      code_entries(v, c->validity(), base, out, sink, [&](const Value& x, std::size_t pos) {
         auto [it, inserted] = map.try_emplace(&x, 0u);
         if (inserted) it->second = Coder{out}.fresh(pos);
         return it->second;
@@ -537,55 +620,85 @@ Codes factorize(const Column& column) {
   return factorize(std::span<const Column* const>(cols, 1));
 }
 
-Codes factorize(std::span<const Column* const> columns) {
-  Codes out;
+namespace {
+
+/// What factorising a set of columns involves: how many entries, and how
+/// their values compare.
+struct KeyPlan {
   std::size_t total = 0;
   KeyClass cls = KeyClass::None;
-  const DataType* first_type = nullptr;
   bool any_real = false;
   bool any_big = false;
+};
+
+KeyPlan plan_keys(std::span<const Column* const> columns) {
+  KeyPlan plan;
+  const DataType* first_type = nullptr;
   for (const Column* c : columns) {
-    total += c->size();
+    plan.total += c->size();
     const KeyClass k = key_class(c->dtype());
     if (k == KeyClass::None) continue;
     if (first_type != nullptr) check_key_types(*first_type, c->dtype());
     first_type = &c->dtype();
-    cls = k;
-    any_real = any_real || c->dtype().is_real();
-    any_big = any_big || has_big_unsigned(*c);
+    plan.cls = k;
+    plan.any_real = plan.any_real || c->dtype().is_real();
+    plan.any_big = plan.any_big || has_big_unsigned(*c);
   }
-  if (total >= kNoCode) throw ValueError("too many entries to factorise (at most 4294967294)");
-  resize_large(out.codes, total);
-  switch (cls) {
+  if (plan.total >= kNoCode) throw ValueError("too many entries to factorise (at most 4294967294)");
+  return plan;
+}
+
+template <class Sink>
+void code_keys(std::span<const Column* const> columns, const KeyPlan& plan, Codes& out, Sink sink) {
+  switch (plan.cls) {
     case KeyClass::None: {
       std::size_t base = 0;
       for (const Column* c : columns) {
-        code_all_null(c->size(), base, out);
+        code_all_null(c->size(), base, out, sink);
         base += c->size();
       }
       break;
     }
     case KeyClass::Number:
-      if (any_real || any_big) {
-        factorize_numbers(columns, out);
+      if (plan.any_real || plan.any_big) {
+        factorize_numbers(columns, out, sink);
       } else {
-        factorize_ints(columns, out);
+        factorize_ints(columns, out, sink);
       }
       break;
     case KeyClass::Temporal:
-      factorize_ints(columns, out);
+      factorize_ints(columns, out, sink);
       break;
     case KeyClass::Boolean:
-      factorize_bools(columns, out);
+      factorize_bools(columns, out, sink);
       break;
     case KeyClass::Text:
-      factorize_texts(columns, out);
+      factorize_texts(columns, out, sink);
       break;
     case KeyClass::Object:
-      factorize_objects(columns, out);
+      factorize_objects(columns, out, sink);
       break;
   }
+}
+
+}  // namespace
+
+Codes factorize(std::span<const Column* const> columns) {
+  const KeyPlan plan = plan_keys(columns);
+  Codes out;
+  resize_large(out.codes, plan.total);
+  code_keys(columns, plan, out, WideSink{out.codes.data()});
   return out;
+}
+
+CompactCodes factorize_compact(const Column& column) {
+  const Column* cols[1] = {&column};
+  const std::span<const Column* const> columns(cols, 1);
+  const KeyPlan plan = plan_keys(columns);
+  Codes out;  // `first` and `null_code`; the codes go to the buffer
+  CompactBuffer buffer(plan.total);
+  code_keys(columns, plan, out, CompactSink{&buffer});
+  return {.codes = buffer.take(), .first = std::move(out.first), .null_code = out.null_code};
 }
 
 void combine_codes(Codes& acc, const Codes& next) {

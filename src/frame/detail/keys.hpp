@@ -19,6 +19,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "oru/frame/column.hpp"
@@ -91,6 +92,20 @@ struct Codes {
   [[nodiscard]] std::uint32_t cardinality() const noexcept { return static_cast<std::uint32_t>(first.size()); }
 };
 
+/// Codes held in the fewest bytes each (1, 2 or 4) that hold every one of them.
+using CompactCodeVector =
+    std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<std::uint32_t>>;
+
+/// Codes of one column as Codes holds them, each code in the fewest bytes
+/// that hold them all: a column of few levels over many rows gives codes a
+/// quarter the size of 4-byte codes, or less.
+struct CompactCodes {
+  CompactCodeVector codes;
+  std::vector<std::size_t> first;
+  std::uint32_t null_code = kNoCode;
+  [[nodiscard]] std::uint32_t cardinality() const noexcept { return static_cast<std::uint32_t>(first.size()); }
+};
+
 /// TypeError unless entries of the two types can be compared as keys: numbers
 /// with numbers, texts (String, Categorical, Enum) with texts, flags with flags,
 /// temporal values with the same temporal type, objects with objects; a Null
@@ -102,6 +117,10 @@ Codes factorize(const Column& column);
 /// Factorises several columns into one code space (they must pass
 /// check_key_types pairwise). Used to match keys across tables.
 Codes factorize(std::span<const Column* const> columns);
+
+/// Factorises one column as `factorize` does (the same codes), each code in
+/// the fewest bytes that hold them all.
+CompactCodes factorize_compact(const Column& column);
 
 /// Row-wise codes of the tuple (a[i], b[i]) given the codes of each part:
 /// `acc` becomes the codes of the pairs, numbered in first-occurrence order.
