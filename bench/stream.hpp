@@ -1,6 +1,7 @@
 #pragma once
-// The benchmarks' reproducible pseudo-random stream (splitmix64): the same
-// data on every platform and run, with no generator of the library under test.
+// The reproducible pseudo-random stream (splitmix64) that benchmarks and
+// tests make their data with: the same data on every platform and run, with
+// no generator of the library under test.
 #include <cstdint>
 
 namespace oru_bench {

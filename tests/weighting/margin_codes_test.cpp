@@ -16,22 +16,15 @@
 #include "oru/frame/dataframe.hpp"
 #include "oru/weighting/base.hpp"
 #include "fixtures.hpp"
+// The reproducible stream the benchmarks make their data with.
+#include "../../bench/stream.hpp"
 
 namespace fr = oru::frame;
 namespace fd = oru::frame::detail;
 
 namespace {
 
-/// A reproducible stream of numbers (splitmix64).
-struct Stream {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-};
+using oru_bench::Stream;
 
 /// Level g of a text margin: its texts sort as their numbers do.
 std::string text_level(std::uint32_t g) {
