@@ -153,6 +153,8 @@ void BM_WriteParquet_DuckDbCopy(benchmark::State& state) {
   for (auto _ : state) {
     con.query("COPY t TO " + duck::quote_literal(out) + " (FORMAT parquet, COMPRESSION 'snappy')");
   }
+  // The connection goes back to the shared ones, which keep no table.
+  con.query("DROP TABLE t");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 

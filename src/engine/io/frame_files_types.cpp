@@ -584,9 +584,14 @@ class ColumnPipeline {
   /// before any is converted, and whichever thread is quicker.
   void push(duck::DataChunk chunk) {
     std::unique_lock<std::mutex> lock(mutex_);
-    waiting_ = true;
-    room_.wait(lock, [&] { return values_ < max_values_ || held_.empty() || failed_at_ != kNone; });
-    waiting_ = false;
+    const auto room = [&] { return values_ < max_values_ || held_.empty() || failed_at_ != kNone; };
+    if (!room()) {
+      // Short runs are taken too while the fetching waits.
+      waiting_ = true;
+      if (idle_ > 0) work_.notify_all();
+      room_.wait(lock, room);
+      waiting_ = false;
+    }
     if (failed_at_ != kNone) return;
     values_ += chunk.size() * readers_.size();
     held_.push_back(std::move(chunk));
@@ -600,6 +605,7 @@ class ColumnPipeline {
   void finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     waiting_ = true;
+    work_.notify_all();
     done_.wait(lock, [&] { return all_done(); });
     waiting_ = false;
     std::size_t first = kNone;
@@ -638,11 +644,14 @@ class ColumnPipeline {
   }
 
   /// The column furthest behind of those waiting for a thread (it holds the
-  /// oldest chunks), if any.
+  /// oldest chunks), if any: a column waits once it has a run of chunks to
+  /// take, or any while the fetching thread waits, so that a thread is not
+  /// woken for every chunk that comes.
   std::size_t waiting_column() const {
     std::size_t pick = kNone;
     for (std::size_t c = 0; c < next_.size(); ++c) {
       if (busy_[c] || next_[c] >= end_for(c)) continue;
+      if (!waiting_ && end_for(c) - next_[c] < kRun) continue;
       if (pick == kNone || next_[c] < next_[pick]) pick = c;
     }
     return pick;

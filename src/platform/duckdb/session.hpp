@@ -209,7 +209,9 @@ class Database {
 /// time zone is UTC, so times are written and read alike on every machine,
 /// and its configuration is locked, so no statement can switch extension
 /// loading back on. Connections may be used from different threads at once,
-/// one thread per connection.
+/// one thread per connection. A connection closed goes back to a few kept
+/// for the next calls, with what it was set up with: a caller leaves no
+/// temporary table or view behind.
 ///
 /// An internal or fatal failure makes DuckDB refuse every later statement
 /// of that database. A statement that fails so retires it: the connections
