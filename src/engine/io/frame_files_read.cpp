@@ -1068,6 +1068,10 @@ namespace {
 struct UnboundHeader {};
 /// A CSV line that DuckDB cannot read past the rows n_rows asks for.
 struct UnreadLinePastRows {};
+/// DuckDB refused a record longer than the small buffers of a file of short
+/// lines: the plan is made again with larger ones (with_long_records), and
+/// kept so by a scan.
+struct LongRecords {};
 /// A CSV file whose lines end in "\r\n" and "\n" alike: read through `view`.
 struct MixedLineEnds {
   std::shared_ptr<const CsvView> view;
@@ -1087,6 +1091,13 @@ ReadPlan with_sources_remade(ReadPlan plan) {
 /// rows n_rows asks for.
 ReadPlan with_lines_past_rows_skipped(ReadPlan plan) {
   plan.lines_past_rows_skipped = true;
+  return with_sources_remade(std::move(plan));
+}
+
+/// `plan` read in buffers that hold any line DuckDB reads: a record is
+/// longer than the buffers of a file of short lines (csv_buffer_size).
+ReadPlan with_long_records(ReadPlan plan) {
+  plan.long_records = true;
   return with_sources_remade(std::move(plan));
 }
 
@@ -1180,11 +1191,7 @@ auto run_once(const ReadPlan& plan, const std::optional<std::vector<std::string>
     }
     if (plan.format == Format::Csv && !plan.long_records &&
         std::string_view(e.what()).find("Maximum line size of ") != std::string_view::npos) {
-      // A record longer than the buffers of a file of short lines: read
-      // again in buffers that hold any line DuckDB reads.
-      ReadPlan wide = plan;
-      wide.long_records = true;
-      return run_once(with_sources_remade(std::move(wide)), columns, body);
+      throw LongRecords{};
     }
     // Emptied since it was planned (as a writer rewrites a file in place).
     if (plan.format == Format::Csv && check_readable_file(plan.path) == 0) refuse_empty_csv(plan.path);
@@ -1715,6 +1722,8 @@ frame::DataFrame run_plan_impl(const ReadPlan& plan, const std::optional<std::ve
     return run_plan_impl(texts, columns, conditions, condition_params, final_plan);
   } catch (const UnreadLinePastRows&) {
     return run_plan_impl(with_lines_past_rows_skipped(plan), columns, conditions, condition_params, final_plan);
+  } catch (const LongRecords&) {
+    return run_plan_impl(with_long_records(plan), columns, conditions, condition_params, final_plan);
   } catch (const FileEngineError& e) {
     if (!plan.sql_converted.empty() && e.kind() == FileErrorKind::Parse) {
       // DuckDB read a column as its found type and failed: the file is not
@@ -2547,6 +2556,8 @@ frame::FrameSchema plan_schema(const ReadPlan& plan) {
       }
     }
     return schema;
+  } catch (const LongRecords&) {
+    return plan_schema(with_long_records(plan));
   } catch (const UnboundHeader&) {
     // Named as DuckDB is told to name the columns, as a plan whose names are
     // not settled names them by DuckDB's names.
