@@ -483,8 +483,10 @@ Query csv_query(const std::string& path, const CsvReadOptions& o, bool with_type
     };
     if (texts->engine_typed.empty() && texts->native.empty()) {
       // DuckDB would convert a text past the rows it chose a type on to that
-      // type, rounding and truncating: every column is read as written.
-      sql += ", all_varchar = true";
+      // type, rounding and truncating: every column is read as written. Its
+      // sniffer is told so, or it tries every type on every column first,
+      // which dominates the read of a file of thousands of columns.
+      sql += ", all_varchar = true, auto_type_candidates = ['VARCHAR']";
     } else {
       for (const auto& name : texts->file_columns) {
         const bool asked = std::any_of(o.dtypes.begin(), o.dtypes.end(), [&](const auto& d) { return d.first == name; });
@@ -1997,7 +1999,7 @@ Query lines_query(const ReadPlan& plan) {
   o.ignore_errors = false;
   Query q = csv_query(plan.path, o, false, {}, std::nullopt, plan.view.get());
   q.sql.pop_back();  // the closing parenthesis
-  q.sql += ", all_varchar = true)";
+  q.sql += ", all_varchar = true, auto_type_candidates = ['VARCHAR'])";
   return q;
 }
 

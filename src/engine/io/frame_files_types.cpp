@@ -8,9 +8,10 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
@@ -562,7 +563,11 @@ namespace {
 class ColumnPipeline {
  public:
   ColumnPipeline(const std::vector<std::unique_ptr<ColumnReader>>& readers, std::size_t max_values)
-      : readers_(readers), next_(readers.size(), 0), busy_(readers.size(), 0), max_values_(max_values) {
+      : readers_(readers), next_(readers.size(), 0), max_values_(max_values) {
+    for (std::size_t c = 0; c < readers.size(); ++c) {
+      free_.emplace(0, c);
+      progress_.insert(0);
+    }
     const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
     const std::size_t threads = std::max<std::size_t>(1, std::min({readers.size(), cores, std::size_t{8}}));
     for (std::size_t t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
@@ -620,7 +625,7 @@ class ColumnPipeline {
     std::unique_lock<std::mutex> lock(mutex_);
     failed_at_ = 0;
     waiting_ = true;
-    done_.wait(lock, [&] { return std::none_of(busy_.begin(), busy_.end(), [](char b) { return b != 0; }); });
+    done_.wait(lock, [&] { return busy_ == 0; });
     waiting_ = false;
   }
 
@@ -631,30 +636,23 @@ class ColumnPipeline {
     std::exception_ptr error;
   };
 
-  /// The chunks column `c` still has to take (its last failed, or every
-  /// chunk after the first failure is of no use).
-  std::size_t end_for(std::size_t c) const {
-    if (failures_.size() > c && failures_[c].error) return next_[c];
-    return std::min(base_ + held_.size(), failed_at_);
-  }
-  bool all_done() const {
-    for (std::size_t c = 0; c < next_.size(); ++c)
-      if (busy_[c] || next_[c] < end_for(c)) return false;
-    return true;
-  }
+  /// The chunks the columns still taking chunks have to take: none after
+  /// the first failure is of use.
+  std::size_t end() const { return std::min(base_ + held_.size(), failed_at_); }
+  /// Whether every column has taken every chunk it has to.
+  bool all_done() const { return busy_ == 0 && (free_.empty() || free_.begin()->first >= end()); }
 
   /// The column furthest behind of those waiting for a thread (it holds the
   /// oldest chunks), if any: a column waits once it has a run of chunks to
   /// take, or any while the fetching thread waits, so that a thread is not
-  /// woken for every chunk that comes.
+  /// woken for every chunk that comes. Every column has every chunk pushed,
+  /// so the one furthest behind has the most to take: found in time
+  /// logarithmic in the columns, however many a file has.
   std::size_t waiting_column() const {
-    std::size_t pick = kNone;
-    for (std::size_t c = 0; c < next_.size(); ++c) {
-      if (busy_[c] || next_[c] >= end_for(c)) continue;
-      if (!waiting_ && end_for(c) - next_[c] < kRun) continue;
-      if (pick == kNone || next_[c] < next_[pick]) pick = c;
-    }
-    return pick;
+    if (free_.empty()) return kNone;
+    const auto [next, c] = *free_.begin();
+    if (next >= end() || (!waiting_ && end() - next < kRun)) return kNone;
+    return c;
   }
 
   void work() {
@@ -669,8 +667,9 @@ class ColumnPipeline {
         continue;
       }
       const std::size_t from = next_[pick];
-      const std::size_t to = std::min(end_for(pick), from + kRun);
-      busy_[pick] = 1;
+      const std::size_t to = std::min(end(), from + kRun);
+      free_.erase({from, pick});
+      ++busy_;
       if (idle_ > 0 && waiting_column() != kNone) work_.notify_one();
       // Pointers, taken under the lock: a deque's elements stay where they
       // are as others are added or let go, its index does not.
@@ -690,12 +689,17 @@ class ColumnPipeline {
         ++converted;
       }
       lock.lock();
-      busy_[pick] = 0;
+      --busy_;
       next_[pick] = from + converted;
+      progress_.erase(progress_.find(from));
+      // A column that failed takes no more chunks, and holds none.
       if (error) {
         if (failures_.size() < next_.size()) failures_.resize(next_.size());
         failures_[pick] = {from + converted, error};
         failed_at_ = std::min(failed_at_, from + converted + 1);
+      } else {
+        progress_.insert(from + converted);
+        free_.emplace(from + converted, pick);
       }
       release();
       // The fetching thread waits for room or for the end, if at all.
@@ -708,12 +712,7 @@ class ColumnPipeline {
 
   /// Lets go of the chunks every column has taken.
   void release() {
-    std::size_t taken = base_ + held_.size();
-    for (std::size_t c = 0; c < next_.size(); ++c) {
-      // A column that failed takes no more chunks.
-      if (failures_.size() > c && failures_[c].error) continue;
-      taken = std::min(taken, next_[c]);
-    }
+    const std::size_t taken = progress_.empty() ? base_ + held_.size() : *progress_.begin();
     while (base_ < taken && !held_.empty()) {
       values_ -= held_.front().size() * readers_.size();
       held_.pop_front();
@@ -728,7 +727,11 @@ class ColumnPipeline {
   std::size_t base_ = 0;
   std::size_t values_ = 0;
   std::vector<std::size_t> next_;
-  std::vector<char> busy_;
+  // The columns no thread converts and that have not failed, by the chunk
+  // each takes next; the next chunk of every column that has not failed.
+  std::set<std::pair<std::size_t, std::size_t>> free_;
+  std::multiset<std::size_t> progress_;
+  std::size_t busy_ = 0;  // columns being converted
   std::vector<Failure> failures_;
   std::size_t failed_at_ = kNone;
   std::size_t max_values_;
@@ -774,6 +777,15 @@ std::size_t foretold_rows(const std::vector<duck::DataChunk>& batch, const std::
   return std::min(std::max(foretold, rows), text.max_rows);
 }
 
+/// The frame of the columns `readers` built.
+frame::DataFrame frame_of(const std::vector<std::string>& names,
+                          const std::vector<std::unique_ptr<ColumnReader>>& readers) {
+  std::vector<frame::Series> series;
+  series.reserve(names.size());
+  for (std::size_t c = 0; c < names.size(); ++c) series.emplace_back(names[c], readers[c]->finish());
+  return frame::DataFrame(std::move(series));
+}
+
 }  // namespace
 
 frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bool refuse_infinite,
@@ -784,6 +796,17 @@ frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bo
   if (text.bytes > 0) {
     for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = result.column_type(c).id() == DUCKDB_TYPE_VARCHAR;
   }
+  // Known only of a materialised result.
+  if (const std::size_t held = result.row_count(); held > 0) {
+    // DuckDB holds every row already and a chunk is fetched as a copy: it
+    // is converted at once, while in this core's cache. Handing it to other
+    // threads costs more than the conversion saves.
+    for (const auto& r : readers) r->reserve(held);
+    while (duck::DataChunk chunk = result.next_chunk()) {
+      for (std::size_t c = 0; c < readers.size(); ++c) readers[c]->append(chunk.vector(c), chunk.size());
+    }
+    return frame_of(names, readers);
+  }
   // The first chunks foretell a streamed result's rows, so that no buffer
   // grows by copies as the chunks come.
   constexpr std::size_t kFirst = 16;
@@ -793,8 +816,7 @@ frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bo
     if (!chunk) break;
     first.push_back(std::move(chunk));
   }
-  std::size_t rows = result.row_count();
-  if (rows == 0 && text.bytes > 0) rows = foretold_rows(first, texts, text);
+  const std::size_t rows = text.bytes > 0 ? foretold_rows(first, texts, text) : 0;
   if (rows > 0) {
     for (const auto& r : readers) r->reserve(rows);
   }
@@ -812,10 +834,7 @@ frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bo
     }
     pipeline.finish();
   }
-  std::vector<frame::Series> series;
-  series.reserve(names.size());
-  for (std::size_t c = 0; c < names.size(); ++c) series.emplace_back(names[c], readers[c]->finish());
-  return frame::DataFrame(std::move(series));
+  return frame_of(names, readers);
 }
 
 // ---- schema metadata ----

@@ -465,9 +465,12 @@ Connection connect_shared(RowOrder order) {
       // Rows in any order: a streamed result need not be made on one thread.
       if (order == RowOrder::Any) setup.query("SET GLOBAL preserve_insertion_order = false");
       // A streamed result in the rows' order holds what DuckDB's threads
-      // read ahead of the fetching; at the default (about 1 MB) they wait on
-      // it, and the fetching thread reads most of the file alone.
-      fresh->fill_pool(kPooledConnections, "SET streaming_buffer_size = '16MB'");
+      // read ahead of the fetching: at the default (about 1 MB) they wait on
+      // it, and the fetching thread reads most of the file alone. Less than
+      // half of the buffer holds the batches read ahead, and a batch of a
+      // CSV file's texts takes a few MB: 64 MB lets eight threads read at
+      // once (at 16 MB the fetching thread still parsed half the file).
+      fresh->fill_pool(kPooledConnections, "SET streaming_buffer_size = '64MB'");
       setup.query("SET lock_configuration = true");
       for (const auto& registration : functions.registrations) registration(setup.get());
       shared.current = std::move(fresh);
