@@ -792,10 +792,6 @@ frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bo
                              const ReaderFactory& factory, TextSize text) {
   std::vector<std::string> names;
   const auto readers = readers_for(result, wanted, names, refuse_infinite, factory);
-  std::vector<bool> texts(readers.size());
-  if (text.bytes > 0) {
-    for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = result.column_type(c).id() == DUCKDB_TYPE_VARCHAR;
-  }
   // Known only of a materialised result.
   if (const std::size_t held = result.row_count(); held > 0) {
     // DuckDB holds every row already and a chunk is fetched as a copy: it
@@ -816,7 +812,12 @@ frame::DataFrame materialize(duck::Result& result, const WantedTypes& wanted, bo
     if (!chunk) break;
     first.push_back(std::move(chunk));
   }
-  const std::size_t rows = text.bytes > 0 ? foretold_rows(first, texts, text) : 0;
+  std::size_t rows = 0;
+  if (text.bytes > 0) {
+    std::vector<bool> texts(readers.size());
+    for (std::size_t c = 0; c < texts.size(); ++c) texts[c] = result.column_type(c).id() == DUCKDB_TYPE_VARCHAR;
+    rows = foretold_rows(first, texts, text);
+  }
   if (rows > 0) {
     for (const auto& r : readers) r->reserve(rows);
   }

@@ -203,10 +203,6 @@ CodeSpan CompactLabels::code_span() const noexcept {
   return std::visit([](const auto& v) -> CodeSpan { return std::span(v.data(), v.size()); }, codes);
 }
 
-std::size_t CompactLabels::n_rows() const noexcept {
-  return std::visit([](const auto& v) { return v.size(); }, codes);
-}
-
 std::size_t code_count(const CodeSpan& codes) noexcept {
   return std::visit([](auto c) { return c.size(); }, codes);
 }

@@ -39,8 +39,6 @@ struct CompactLabels {
   std::vector<Value> levels{};
 
   [[nodiscard]] CodeSpan code_span() const noexcept;
-  [[nodiscard]] std::size_t n_rows() const noexcept;
-  [[nodiscard]] std::size_t n_groups() const noexcept { return levels.size(); }
 };
 
 /// The number of codes of a CodeSpan.
